@@ -1,0 +1,27 @@
+// Configuration access: data-source settings read through unixODBC's
+// installer library (SQLGetPrivateProfileString), plus a small registry of
+// named values that refuses every request (the driver keeps no registry).
+#pragma once
+
+struct REGISTRY;
+
+typedef int (*PROFILE_READER)(const char* section, const char* entry, const char* default_value,
+                              char* buffer, int buffer_length, const char* file);
+
+REGISTRY* open_registry();
+void close_registry(REGISTRY* registry);
+void set_ini_function(REGISTRY* registry, PROFILE_READER reader);
+// The data source the registry reads for (set at connect).
+void set_dsn(REGISTRY* registry, const char* dsn);
+const char* get_dsn(REGISTRY* registry);
+
+enum { PROFILE_ODBCINST = 1, PROFILE_DSN = 2 };
+// Fills buffer with the setting (mode PROFILE_DSN or 0: odbc.ini;
+// PROFILE_ODBCINST: odbcinst.ini) or the default; returns its length.
+int get_profile_string(REGISTRY* registry, int mode, const char* section, const char* key,
+                       const char* default_value, char* buffer, int length);
+
+// The named-value store used for views: every operation fails (non-zero).
+int registry_get_value(REGISTRY* registry, const char* path, const char* name, char* buffer, int length);
+int registry_set_value(REGISTRY* registry, const char* path, const char* name, const char* value);
+int registry_delete_key(REGISTRY* registry, const char* path);

@@ -1,0 +1,1 @@
+/* The driver library is made of tvcore; this file gives the target a source. */

@@ -1,0 +1,50 @@
+#include "util/test_util.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace tvtest {
+
+TempDir::TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/tvcrm-test-XXXXXX";
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = templ;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+void TempDir::write(const std::string& name, const std::string& content) const {
+    std::ofstream out(file(name), std::ios::binary | std::ios::trunc);
+    out << content;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string driver_path() { return TV_DRIVER_PATH; }
+std::string source_dir() { return TV_SOURCE_DIR; }
+
+void setup_odbc_ini(const TempDir& dir, const std::string& sections) {
+    dir.write("odbcinst.ini", "[TVCRM]\nDescription=SugarCRM ODBC driver\nDriver=" + driver_path() +
+                                  "\nSetup=\nThreading=0\n");
+    dir.write("odbc.ini", sections);
+    setenv("ODBCSYSINI", dir.path().c_str(), 1);
+    setenv("ODBCINSTINI", "odbcinst.ini", 1);
+    setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
+}
+
+}  // namespace tvtest
