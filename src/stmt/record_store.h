@@ -1,0 +1,38 @@
+// RS_FILE: fixed-length records addressed by number, kept in a small cache of
+// slots and spilled to a private temporary file only when a changed slot must
+// make room for another record.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+
+struct CONN_ATTR_LIST;
+struct DBC;
+
+struct RS_FILE {
+    int32_t record_length;
+    int64_t offset;          // position inside the current record
+    FILE* file;              // none until the first slot is written out
+    int64_t current;         // current record number
+    unsigned char* slot_data;  // slot_count x record_length bytes
+    int64_t* slot_record;      // record in each slot, -1 when empty
+    unsigned char* slot_clean; // 1 when loaded from the file and unchanged
+    const CONN_ATTR_LIST* attrs;  // supplies work_dir_size and work_dir_path
+    int32_t slot_count;
+    char work_dir[4096];
+};
+
+// Largest accepted work_dir_size; larger values are refused (the default is used).
+constexpr int32_t RS_MAX_SLOTS = 1000000;
+
+RS_FILE* rs_open_file(int32_t record_length, const CONN_ATTR_LIST* attrs);
+RS_FILE* rs_open_file_dbc(int32_t record_length, DBC* dbc);
+int rs_file_seek(RS_FILE* rs, int64_t record);
+int64_t rs_file_tell(RS_FILE* rs);
+int64_t rs_file_write(const void* data, int64_t length, RS_FILE* rs);
+int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs);
+void rs_file_reset(RS_FILE* rs);
+int rs_file_close(RS_FILE* rs);
+const char* rs_file_error(RS_FILE* rs, int* error_number, const char** text);
+
+// Forgets the slot count kept for the process (tests).
+void rs_file_forget_slot_count();
