@@ -1,0 +1,72 @@
+// The client log: one line per event tagged "ZAZUZEZO", written to the
+// context's log file (optionally one per process), to standard error, or kept
+// in a process-wide memory ring that is written out after an ERROR line or
+// when the process receives SIGUSR1. Secrets never reach a line.
+#pragma once
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include "http/context.h"
+
+enum : uint32_t {
+    SUGAR_LOG_ENTRY = 0x01,
+    SUGAR_LOG_EXIT = 0x02,
+    SUGAR_LOG_DETAIL = 0x04,
+    SUGAR_LOG_ERROR = 0x08,
+    SUGAR_LOG_PKTDUMP = 0x10,
+    SUGAR_LOG_PER_PROCESS = 0x20,
+    SUGAR_LOG_MEMORY = 0x40,
+    SUGAR_LOG_CONTINUE = 0x1000,  // a continuation line (kind only)
+};
+
+// Source labels of the log lines.
+#define SUGAR_SRC_CONNECT "sugar_connect"
+#define SUGAR_SRC_RESPONSE "sugar_response"
+#define SUGAR_SRC_SSL "sugar_ssl"
+#define SUGAR_SRC_LINK "sugar_vek"
+
+void log_msg(const SUGARHEAD* record, const char* source, int line, int kind, const char* format, ...);
+void log_pkt(const SUGARHEAD* record, const char* source, int line, int kind, const void* buffer,
+             size_t length, const char* format, ...);
+void sugar_log_mem_msg(const SUGARHEAD* record, const char* source, int line, int kind,
+                       const char* format, va_list args);
+void sugar_log_mem_pkt(const SUGARHEAD* record, const char* source, int line, int kind,
+                       const void* buffer, size_t length, const char* format, va_list args);
+void sugar_log_mem_string(const SUGARHEAD* record, const char* source, int line, int kind,
+                          const void* buffer, size_t length, const char* format, ...);
+
+// True when a line of this kind would be written for the record.
+bool sugar_log_enabled(const SUGARHEAD* record, int kind);
+
+// Writes the memory ring out now (what a SIGUSR1 asks for; the signal
+// handler itself only raises a flag that the next log line acts on).
+void sugar_log_dump_ring();
+// Lines currently held in the ring, oldest first (tests and tools).
+size_t sugar_log_ring_lines(void (*visit)(const char* line, void* arg), void* arg);
+// Forgets the ring's lines and dump target (tests).
+void sugar_log_ring_reset();
+
+// The client's formatter: %d %c %x %X %l (64-bit) %u (64-bit) %p %s %q %Q %T
+// %S (SUGARSTRING*) %r; no flags or widths. Always NUL-terminates.
+int sugar_vsprintf(char* buffer, size_t capacity, const char* format, va_list args);
+int sugar_sprintf(char* buffer, size_t capacity, const char* format, ...);
+
+// Appends addition to a heap text of the given capacity, growing it when
+// needed; none when growing fails (the old block stays allocated).
+char* strcat_expand_if_needed(char* text, size_t* capacity, const char* addition);
+
+// Replaces the values of secrets (Authorization headers, password, token
+// and client-secret fields in forms and JSON, and the context's own secrets)
+// by "****" in a copy of the buffer.
+void sugar_mask_secrets(const SUGARCONTEXT* context, char* buffer, size_t length);
+
+// One-shot listener for an OAuth redirect on 127.0.0.1:9998: waits up to 60
+// seconds for one request and returns the value of its "code" query
+// parameter (heap text, or none). Always 0.
+int listen_for_response(SUGARCONTEXT* context, char** code);
+// The same on a listening socket the caller made (tests).
+int accept_redirect(SUGARCONTEXT* context, int listen_socket, int timeout_seconds, char** code);
+
+#define SUGAR_LOG(record, src, kind, ...) \
+    do { if (sugar_log_enabled((record), (kind))) log_msg((record), (src), __LINE__, (kind), __VA_ARGS__); } while (0)
