@@ -1,0 +1,79 @@
+// The expression evaluator: turns a validated expression tree into a VALUE
+// for the current row of a statement, with three-valued logic, arithmetic,
+// comparisons, column references read on demand, literals fixed at execution,
+// parameters, predicates, set functions, CAST, LIKE and scalar functions.
+//
+// Errors: the evaluator posts one diagnostic on the context's statement
+// (origin "ODBC3.0", level 1), sets the context's status to -1 and throws
+// EngineError (support/engine_error.h). Whoever builds an EVALCTX catches it
+// there; cb_eval_expression and check_expression do so for their callers.
+#pragma once
+#include <cstdint>
+
+#include "support/pool.h"
+#include "support/value.h"
+
+struct STMT;
+struct NODE;
+struct SELECT_ITEM;
+struct EVALCTX;
+
+// Visit mode: called with every column reference (without a stored value)
+// that the walked expression needs, and the caller's argument.
+using EVAL_VISIT = void (*)(NODE* node, void* arg);
+using EVALUATOR = VALUE* (*)(void* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg, int flags);
+
+// Flags of evaluate_expr.
+enum : int {
+    EVAL_AND_EARLY_STOP = 1,  // an AND may stop once its left side is not TRUE
+    EVAL_PLAIN = 2,           // what the ENGINE_TABLE entries pass; no effect
+    EVAL_RESTRICTION = 4,     // LIKE and IS NULL yield NULL unevaluated
+};
+
+// Truth values (set_trivalue_in_value / get_trivalue_from_value).
+enum : int { TRUTH_FALSE = 0, TRUTH_TRUE = 1, TRUTH_UNKNOWN = 2 };
+
+// Built by each caller on its own stack.
+struct EVALCTX {
+    int32_t status;       // 0 while the evaluation runs, -1 after an error
+    STMT* statement;      // whose row, parameters, diagnostics and start instant are used
+    MEM_HANDLE pool;      // where every result VALUE is made
+    EVALUATOR evaluator;  // evaluate_expr, for scalar-function handlers
+};
+
+// A fresh context for statement, results in pool.
+inline EVALCTX make_evalctx(STMT* statement, MEM_HANDLE pool);
+
+// Evaluates node (a parse-tree expression node or a SELECT_ITEM) into a new
+// VALUE of ctx->pool that the caller releases with release_value. No node
+// gives a NULL value. With a visit function the tree is walked instead and
+// most nodes give none. Throws EngineError after posting the diagnostic.
+VALUE* evaluate_expr(void* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg, int flags);
+
+// ENGINE_TABLE entries: evaluate with their own context. cb_eval_expression
+// gives the value or none after an error (diagnostic posted); check_expression
+// stores 1 in *truth when the predicate is TRUE, else 0, and returns 0, or -1
+// when there was no value or an error.
+VALUE* cb_eval_expression(void* node, MEM_HANDLE pool, STMT* statement);
+int check_expression(int* truth, void* node, MEM_HANDLE pool, STMT* statement);
+
+// Posts sqlstate/message on the context's statement and throws EngineError.
+[[noreturn]] void evaluate_distinct_error(EVALCTX* ctx, const char* sqlstate, const char* message);
+// As evaluate_distinct_error when a called routine (a literal parser) has
+// already posted the diagnostic: just marks the failure and leaves.
+[[noreturn]] void evaluate_posted_error(EVALCTX* ctx);
+
+// Sets (flag non-zero) or clears the all-NULL switch of a select item; while
+// it is set the item evaluates to NULL (outer-join NULL rows).
+void null_expr(SELECT_ITEM* item, int flag);
+
+// Reads a value whose reading was put off when its row was fetched: -1 when
+// the link failed, else the link's result (0, or 1 with information).
+int deferred_read(VALUE* value);
+
+// Truth values in VALUEs, in the pool.
+VALUE* make_truth(EVALCTX* ctx, int truth);
+
+inline EVALCTX make_evalctx(STMT* statement, MEM_HANDLE pool) {
+    return EVALCTX{0, statement, pool, evaluate_expr};
+}
