@@ -17,7 +17,7 @@ struct LONGBUF {
     int32_t complete;        // 1 once every piece has been appended
     unsigned char chunk[LONGBUF_CHUNK];  // transfer buffer
     int32_t is_null;
-    FILE* file;              // spool file (already unlinked), none while empty
+    FILE* file;              // spool file (already unlinked), open from allocation on
     DAL_ITERATOR* iterator;  // the iterator the value is re-read through
     int32_t sql_type;        // -1 character data, otherwise binary
     int32_t table;           // table index the value belongs to
@@ -25,3 +25,35 @@ struct LONGBUF {
     REGISTRY* config;
     int32_t mode;            // 0 character, 1 binary reads
 };
+
+// A long-value buffer with an open, private spool file (in the data source's
+// work_dir_path when set, else $TMPDIR or /tmp); closed when pool is
+// released. sql_type -1 (or any negative other than -4/-3/-2) character, -4
+// binary. None on failure.
+LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* config,
+                              int sql_type);
+// Closes the spool file now (the record stays in its pool).
+void free_long_buffer(LONGBUF* buffer);
+// Appends length bytes (0 on success, -1 on a write error). Clears the NULL
+// flag and leaves the value complete.
+int append_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length);
+// Marks the value NULL and empty.
+void set_long_buffer_null(LONGBUF* buffer);
+// Restarts reading at the first byte.
+void rewind_long_buffer(LONGBUF* buffer);
+// The next piece from the read position. mode 0: character data, at most
+// size - 1 bytes and a NUL; mode 1: binary, at most size bytes. *length gets
+// the bytes that remained before this read (-1 for NULL). Returns 0 when the
+// rest was delivered (or nothing remained), 1 when more remains, 2 on a read
+// error.
+int extract_from_long_buffer(LONGBUF* buffer, void* data, int64_t size, int64_t* length, int mode);
+// Raw bytes, as binary mode, whatever the buffer's own mode.
+int extract_from_long_nbuffer(LONGBUF* buffer, void* data, int64_t size, int64_t* length);
+// Reads length bytes at offset without moving the read position: the count
+// read, -1 on error.
+int64_t read_long_buffer_at(const LONGBUF* buffer, int64_t offset, void* data, int64_t length);
+
+// Plain file helpers for spool files: bytes moved (or -1), 0 / -1 for a seek.
+int64_t file_read(FILE* file, void* data, int64_t length);
+int64_t file_write(FILE* file, const void* data, int64_t length);
+int file_seek(FILE* file, int64_t offset);

@@ -1,0 +1,56 @@
+// Exact numerics in ODBC's SQL_NUMERIC_STRUCT: precision, scale, sign (1
+// positive, 0 negative) and a 128-bit little-endian magnitude. Results are
+// exact; a value that needs more digits than its precision allows (at most 38)
+// is VALUE_OVERFLOW, digits beyond the scale are rounded half away from zero.
+// Every function returns a ValueStatus (see value.h) unless said otherwise.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+
+enum { NUMERIC_MAX_PRECISION = 38 };
+
+// A decimal text ("-123.45", " +1.5e3 ", ".5") as a numeric of precision p and
+// scale s. p of 0 (or above 38) means 38; s is clamped to 0..p. Leading and
+// trailing blanks are allowed; anything else is VALUE_BAD_TEXT (out becomes
+// 0). Digits beyond s are rounded. To build a number from separate integer
+// and fraction digit strings, join them with a point.
+int string_to_numeric(const char* text, SQL_NUMERIC_STRUCT* out, int precision, int scale);
+// The same conversion (the name CAST and parameter conversion use).
+int create_numeric(const char* text, SQL_NUMERIC_STRUCT* out, int precision, int scale);
+// Text of the number ("-123.45", "0.5", "12"): at most buffer_length - 1
+// characters and a NUL are written; *length_out (may be none) gets the full
+// length. Returns 1 when the text was cut, else 0.
+int numeric_to_string(const SQL_NUMERIC_STRUCT* num, char* buffer, int64_t buffer_length,
+                      int64_t* length_out);
+// Toward zero; saturated at the target's limits.
+int32_t numeric_to_int(const SQL_NUMERIC_STRUCT* num);
+int64_t numeric_to_bigint(const SQL_NUMERIC_STRUCT* num);
+double numeric_to_double(const SQL_NUMERIC_STRUCT* num);
+int int_to_numeric(int32_t value, SQL_NUMERIC_STRUCT* out, int precision, int scale);
+int bigint_to_numeric(int64_t value, SQL_NUMERIC_STRUCT* out, int precision, int scale);
+// NaN and infinities are VALUE_OVERFLOW. The double's shortest exact decimal
+// text (17 significant digits at most) is what gets rounded to s.
+int double_to_numeric(double value, SQL_NUMERIC_STRUCT* out, int precision, int scale);
+
+int numeric_is_zero(const SQL_NUMERIC_STRUCT* num);
+// Order of two numerics of any scales: below, 0 or above 0.
+int numeric_compare(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b);
+// out = a op b (OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE). out may be a or
+// b. Result scale: the larger scale for + and -, the sum for *, and for / the
+// sum but at least 6; the scale is reduced (rounding) when the digits would
+// exceed 38; VALUE_OVERFLOW when even the integer part does not fit;
+// VALUE_DIVISION_BY_ZERO for a zero divisor. The result's precision is the
+// number of digits it needs (at least scale + 1).
+int numeric_arith(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b, int op,
+                  SQL_NUMERIC_STRUCT* out);
+inline int add_numeric(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b,
+                       SQL_NUMERIC_STRUCT* out) {
+    return numeric_arith(a, b, 1, out);
+}
+// Rounds (half away from zero) or extends num to scale s and checks it against
+// precision p (0 means 38). out may be num.
+int numeric_rescale(const SQL_NUMERIC_STRUCT* num, int precision, int scale, SQL_NUMERIC_STRUCT* out);
+// Flips the sign (zero stays positive).
+void numeric_negate(SQL_NUMERIC_STRUCT* num);
