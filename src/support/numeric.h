@@ -37,7 +37,7 @@ int double_to_numeric(double value, SQL_NUMERIC_STRUCT* out, int precision, int 
 int numeric_is_zero(const SQL_NUMERIC_STRUCT* num);
 // Order of two numerics of any scales: below, 0 or above 0.
 int numeric_compare(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b);
-// out = a op b (OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE). out may be a or
+// out = a op b (1 add, 2 subtract, 4 multiply, 5 divide). out may be a or
 // b. Result scale: the larger scale for + and -, the sum for *, and for / the
 // sum but at least 6; the scale is reduced (rounding) when the digits would
 // exceed 38; VALUE_OVERFLOW when even the integer part does not fit;

@@ -95,14 +95,9 @@ enum ValueStatus {
 const char* value_status_sqlstate(int status);
 const char* value_status_message(int status);
 
-// Truth values (three-valued logic).
-enum { TRUTH_FALSE = 0, TRUTH_TRUE = 1, TRUTH_UNKNOWN = 2 };
-
-// Operator codes shared with the parse tree's operator nodes.
-enum {
-    OP_ADD = 1, OP_SUBTRACT = 2, OP_CONCAT = 3, OP_MULTIPLY = 4, OP_DIVIDE = 5, OP_NEGATE = 6,
-    OP_LT = 7, OP_GT = 8, OP_GE = 9, OP_LE = 10, OP_EQ = 11, OP_NE = 12,
-};
+// Truth values are 0 FALSE, 1 TRUE, 2 UNKNOWN; operator codes are those of the
+// parse tree's operator nodes (1 "+", 2 "-", 4 "*", 5 "/", 6 unary minus,
+// 7 "<", 8 ">", 9 ">=", 10 "<=", 11 "=", 12 "<>"; sql/nodes.h names them).
 
 // ---- Making, copying and releasing ----------------------------------------
 
@@ -177,16 +172,16 @@ int get_trivalue_from_value(const VALUE* value);
 // 22012). A NULL operand gives a NULL result of the result's type (UNKNOWN for
 // comparisons).
 
-// Exact-numeric arithmetic (OP_ADD, OP_SUBTRACT, OP_MULTIPLY, OP_DIVIDE) or
-// comparison (OP_LT .. OP_NE, a truth result). The other operand may be an
+// Exact-numeric arithmetic (1 add, 2 subtract, 4 multiply, 5 divide) or
+// comparison (7 .. 12, a truth result). The other operand may be an
 // integer, bit, bigint, double or numeric character text.
 int numeric_operation(const VALUE* left, const VALUE* right, VALUE* result, int op);
 // 64-bit arithmetic or comparison; a double operand makes the arithmetic run
 // in doubles, the result converted back to 64 bits with a range check.
 int bigint_operation(const VALUE* left, const VALUE* right, VALUE* result, int op);
-// OP_ADD, OP_SUBTRACT: interval +/- interval (same class), date, time or
+// 1 add, 2 subtract: interval +/- interval (same class), date, time or
 // timestamp +/- interval (left is the datetime), integer or bigint + interval
-// (the number counts units of the interval's leading field); OP_NEGATE: -left
+// (the number counts units of the interval's leading field); 6 negate: -left
 // (right none).
 int interval_operation(const VALUE* left, const VALUE* right, VALUE* result, int op);
 
