@@ -103,6 +103,8 @@ struct SUGARCONTEXT : SUGARHEAD {
     // are masked as well.
     std::string log_secret_password;
     std::string log_secret_proxy;
+    // Why the latest reply was refused by the reader (empty after a good one).
+    char read_error[256] = {};
 };
 
 // Rows of the connection error table.

@@ -44,6 +44,8 @@ constexpr size_t SUGAR_MAX_BODY_BYTES = 512u * 1024 * 1024;
 // Reads one reply from the context's connection. None when no complete reply
 // could be read (truncated, too large, corrupt compressed body).
 SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context);
+// Why the latest sugar_response_read gave none ("reply body ended after ...").
+const char* sugar_last_read_error(const SUGARCONTEXT* context);
 int sugar_read_line(SUGARCONTEXT* context, char* buffer, int size, int* length);
 SUGARRESPONSE* sugar_new_response(SUGARCONTEXT* context);
 void sugar_release_response(SUGARRESPONSE* response);

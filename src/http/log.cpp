@@ -1,0 +1,282 @@
+// Client log lines and packet dumps written to a file or standard error, and
+// the masking of secrets in everything that is logged.
+#include "http/log.h"
+
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "http/log_internal.h"
+
+namespace {
+
+const char* kind_label(int kind) {
+    switch (kind) {
+        case SUGAR_LOG_ENTRY: return "ENTRY:\t";
+        case SUGAR_LOG_EXIT: return "EXIT:\t";
+        case SUGAR_LOG_DETAIL: return "DETAIL:\t";
+        case SUGAR_LOG_ERROR: return "ERROR:\t";
+        case SUGAR_LOG_PKTDUMP: return "PKTDUMP:\t";
+        default: return "UNKNOWN MODE";
+    }
+}
+
+bool ieq_prefix(const char* text, size_t length, size_t at, const char* word) {
+    size_t n = strlen(word);
+    if (at + n > length) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (tolower(static_cast<unsigned char>(text[at + i])) != word[i]) return false;
+    return true;
+}
+
+void mask_range(char* buffer, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) buffer[i] = '*';
+}
+
+// "Authorization: <scheme> <secret>" up to the line end.
+void mask_authorization(char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (!ieq_prefix(b, n, i, "authorization:")) continue;
+        size_t p = i + 14;
+        while (p < n && b[p] == ' ') ++p;
+        while (p < n && b[p] != ' ' && b[p] != '\r' && b[p] != '\n') ++p;  // scheme
+        while (p < n && b[p] == ' ') ++p;
+        size_t end = p;
+        while (end < n && b[end] != '\r' && b[end] != '\n') ++end;
+        mask_range(b, p, end);
+        i = end;
+    }
+}
+
+const char* const kSecretKeys[] = {"password", "client_secret", "refresh_token", "access_token", "proxy_pass",
+                                   "pwd"};
+
+// name=value pairs of forms and query strings.
+void mask_form_fields(char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (i > 0 && b[i - 1] != '&' && b[i - 1] != '?' && b[i - 1] != ' ' && b[i - 1] != '\n' && b[i - 1] != ';')
+            continue;
+        for (const char* key : kSecretKeys) {
+            size_t k = strlen(key);
+            if (!ieq_prefix(b, n, i, key) || i + k >= n || b[i + k] != '=') continue;
+            size_t end = i + k + 1;
+            while (end < n && b[end] != '&' && b[end] != ' ' && b[end] != '\r' && b[end] != '\n' && b[end] != '"')
+                ++end;
+            mask_range(b, i + k + 1, end);
+            break;
+        }
+    }
+}
+
+// "key": "value" members of JSON texts.
+void mask_json_members(char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        if (b[i] != '"') continue;
+        for (const char* key : kSecretKeys) {
+            size_t k = strlen(key);
+            if (!ieq_prefix(b, n, i + 1, key) || i + k + 1 >= n || b[i + k + 1] != '"') continue;
+            size_t p = i + k + 2;
+            while (p < n && isspace(static_cast<unsigned char>(b[p]))) ++p;
+            if (p >= n || b[p] != ':') break;
+            ++p;
+            while (p < n && isspace(static_cast<unsigned char>(b[p]))) ++p;
+            if (p >= n || b[p] != '"') break;
+            size_t end = ++p;
+            while (end < n && b[end] != '"') end += (b[end] == '\\' && end + 1 < n) ? 2 : 1;
+            if (end > n) end = n;
+            mask_range(b, p, end);
+            i = end;
+            break;
+        }
+    }
+}
+
+void mask_literal(char* b, size_t n, const char* secret) {
+    if (!secret) return;
+    size_t k = strlen(secret);
+    if (k < 4 || k > n) return;  // very short secrets are left to the patterns
+    for (size_t i = 0; i + k <= n; ++i)
+        if (memcmp(b + i, secret, k) == 0) {
+            mask_range(b, i, i + k);
+            i += k - 1;
+        }
+}
+
+}  // namespace
+
+void sugar_mask_secrets(const SUGARCONTEXT* context, char* buffer, size_t length) {
+    if (!buffer || !length) return;
+    mask_authorization(buffer, length);
+    mask_form_fields(buffer, length);
+    mask_json_members(buffer, length);
+    if (context) {
+        mask_literal(buffer, length, context->access_token);
+        mask_literal(buffer, length, context->refresh_token);
+        mask_literal(buffer, length, context->client_secret);
+        mask_literal(buffer, length, context->oauth1_token_secret);
+        mask_literal(buffer, length, context->log_secret_password.c_str());
+        mask_literal(buffer, length, context->log_secret_proxy.c_str());
+    }
+}
+
+namespace tvlog {
+
+uint32_t record_flags(const SUGARHEAD* record) {
+    if (!record) return 0;
+    if (record->magic == SUGAR_MAGIC_RESPONSE) record = static_cast<const SUGARHEAD*>(record->parent);
+    const SUGARCONTEXT* context = sugar_extract_context(record);
+    return context ? context->log_flags : 0;
+}
+
+const SUGARCONTEXT* record_context(const SUGARHEAD* record) {
+    if (record && record->magic == SUGAR_MAGIC_RESPONSE) record = static_cast<const SUGARHEAD*>(record->parent);
+    return sugar_extract_context(record);
+}
+
+bool kind_enabled(uint32_t flags, int kind) {
+    if (kind & SUGAR_LOG_CONTINUE) return (flags & SUGAR_LOG_DETAIL) != 0;
+    return (static_cast<uint32_t>(kind) & flags) != 0;
+}
+
+std::string file_name(const char* path, uint32_t flags) {
+    if (!(flags & SUGAR_LOG_PER_PROCESS)) return path;
+    char name[300];
+    unsigned pid = static_cast<unsigned>(sugar_getpid());
+    snprintf(name, sizeof name, "%s.%08X.%08X", path, pid, pid);
+    return name;
+}
+
+void write_out(const char* path, uint32_t flags, const std::string& text) {
+    if (!path || !*path) {
+        fwrite(text.data(), 1, text.size(), stderr);
+        fflush(stderr);
+        return;
+    }
+    std::string name = file_name(path, flags);
+    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd < 0) return;
+    size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    close(fd);
+}
+
+std::string format_line(const SUGARHEAD* record, const char* source, int line, int kind, const char* tag,
+                        bool millis, const char* format, va_list args) {
+    char buffer[2048];
+    size_t used = 0;
+    const char* label = kind_label(kind & ~SUGAR_LOG_CONTINUE);
+    if (kind & SUGAR_LOG_CONTINUE) {
+        used = static_cast<size_t>(snprintf(buffer, sizeof buffer, "\t\t%s ", kind == SUGAR_LOG_CONTINUE ? "+\t" : label));
+    } else {
+        struct timeval now;
+        gettimeofday(&now, nullptr);
+        const char* marker = record && record->magic == SUGAR_MAGIC_CONTEXT ? "(SUGARCONTEXT)" : "";
+        if (millis)
+            used = static_cast<size_t>(snprintf(buffer, sizeof buffer, "%s:[TID=%X][TIME=%ld.%03d][%s:%d][%p%s]\n\t\t%s ",
+                                                tag, static_cast<unsigned>(sugar_getpid()), static_cast<long>(now.tv_sec),
+                                                static_cast<int>(now.tv_usec / 1000), source ? source : "", line,
+                                                static_cast<const void*>(record), marker, label));
+        else
+            used = static_cast<size_t>(snprintf(buffer, sizeof buffer, "%s:[TID=%X][TIME=%ld.%06ld][%s:%d][%p%s]\n\t\t%s ",
+                                                tag, static_cast<unsigned>(sugar_getpid()), static_cast<long>(now.tv_sec),
+                                                static_cast<long>(now.tv_usec), source ? source : "", line,
+                                                static_cast<const void*>(record), marker, label));
+    }
+    if (used >= sizeof buffer) used = sizeof buffer - 1;
+    sugar_vsprintf(buffer + used, sizeof buffer - used, format, args);
+    std::string text(buffer);
+    sugar_mask_secrets(record_context(record), text.data(), text.size());
+    return text;
+}
+
+// One row of a packet dump: hex bytes (padded to 16), two blanks, characters.
+std::string dump_row(const unsigned char* bytes, size_t n) {
+    std::string out;
+    char hex[8];
+    for (size_t i = 0; i < n; ++i) {
+        snprintf(hex, sizeof hex, "%02X ", bytes[i]);
+        out += hex;
+    }
+    out.append(3 * (16 - n), ' ');
+    out += "  ";
+    for (size_t i = 0; i < n; ++i) out += isprint(bytes[i]) ? static_cast<char>(bytes[i]) : '.';
+    return out;
+}
+
+std::string dump_rows(const unsigned char* bytes, size_t length) {
+    std::string out = "\n          ";
+    for (size_t row = 0; row < length; row += 16) {
+        size_t n = length - row < 16 ? length - row : 16;
+        out += dump_row(bytes + row, n);
+        out += n == 16 ? "\n          " : "\n";
+    }
+    out += '\n';
+    return out;
+}
+
+}  // namespace tvlog
+
+bool sugar_log_enabled(const SUGARHEAD* record, int kind) {
+    return tvlog::kind_enabled(tvlog::record_flags(record), kind);
+}
+
+void log_msg(const SUGARHEAD* record, const char* source, int line, int kind, const char* format, ...) {
+    tvlog::check_dump_request();
+    uint32_t flags = tvlog::record_flags(record);
+    if (!tvlog::kind_enabled(flags, kind)) return;
+    va_list args;
+    va_start(args, format);
+    if (flags & SUGAR_LOG_MEMORY) {
+        sugar_log_mem_msg(record, source, line, kind, format, args);
+        va_end(args);
+        return;
+    }
+    SUGARCONTEXT* context = const_cast<SUGARCONTEXT*>(tvlog::record_context(record));
+    if (!context) {
+        va_end(args);
+        return;
+    }
+    std::string text = tvlog::format_line(record, source, line, kind, "ZAZUZEZO", false, format, args);
+    va_end(args);
+    text += '\n';
+    std::lock_guard<SUGARMUTEX> hold(context->log_lock);
+    tvlog::write_out(context->log_file, flags, text);
+}
+
+void log_pkt(const SUGARHEAD* record, const char* source, int line, int kind, const void* buffer, size_t length,
+             const char* format, ...) {
+    tvlog::check_dump_request();
+    uint32_t flags = tvlog::record_flags(record);
+    if (!(flags & SUGAR_LOG_PKTDUMP)) return;
+    va_list args;
+    va_start(args, format);
+    if (flags & SUGAR_LOG_MEMORY) {
+        sugar_log_mem_pkt(record, source, line, kind, buffer, length, format, args);
+        va_end(args);
+        return;
+    }
+    SUGARCONTEXT* context = const_cast<SUGARCONTEXT*>(tvlog::record_context(record));
+    if (!context) {
+        va_end(args);
+        return;
+    }
+    std::string text = tvlog::format_line(record, source, line, kind, "ZAZUZEZO", false, format, args);
+    va_end(args);
+    text += '\n';
+    if (buffer && length) {
+        std::string copy(static_cast<const char*>(buffer), length);
+        sugar_mask_secrets(context, copy.data(), copy.size());
+        text += tvlog::dump_rows(reinterpret_cast<const unsigned char*>(copy.data()), copy.size());
+    }
+    std::lock_guard<SUGARMUTEX> hold(context->log_lock);
+    tvlog::write_out(context->log_file, flags, text);
+}
