@@ -20,6 +20,7 @@ struct QUERY_SPEC;       // validated query specification (kind 400)
 struct SELECT_ITEM;      // validated select item (kind 402)
 struct TREE;             // keyed red-black tree of the engine
 struct AGGREGATE_RECORD; // accumulator of a set function (kind 406)
+struct JOIN_RECORD;      // validated joined table (kind 419)
 
 enum NodeKind : int32_t {
     // Statements.
@@ -198,6 +199,11 @@ struct QUALIFIED_NAME {
 struct PARAM_MARKER {
     int32_t kind;
     int32_t number;
+    // Validator: where the marker's type comes from (Part of describing
+    // parameters): an expression it is compared with or assigned to, or the
+    // target column of an INSERT value or SET item.
+    NODE* type_source;
+    DAL_COLUMNINFO* type_column;
 };
 
 struct QUERY_SPEC_NODE;
@@ -408,6 +414,7 @@ struct QUERY_NODE {
     QUERY_SPEC_NODE* spec;
     LIST_NODE* group_by;      // expressions or none
     NODE* having;
+    QUERY_SPEC* validated;    // validator: the query made for this sub-query or derived table
 };
 
 // 123: a single query (query set) or left UNION [ALL] right.
@@ -571,6 +578,7 @@ struct JOINED_TABLE_NODE {
     TABLE_REF_NODE* right;
     NODE* on;
     LIST_NODE* using_columns; // IDENTIFIERs or none
+    JOIN_RECORD* record;      // validator: the join record
 };
 
 // 139: precision and scale.
@@ -615,6 +623,7 @@ struct FUNCTION_NODE {
     NODE* operand2;
     NODE* operand3;
     const FUNCTION_ENTRY* entry;
+    int32_t result_type;      // validator: result type where the call decides it (TIMESTAMPADD)
 };
 
 // 144: a set function.
@@ -627,6 +636,7 @@ struct SET_FUNCTION_NODE {
     // Aggregate run.
     AGGREGATE_RECORD* aggregate;
     int32_t arg_sql_type;
+    int32_t result_type;      // validator: SQL type of the result
 };
 
 // 145: TRIM([side] [character] [FROM] source).

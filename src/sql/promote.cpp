@@ -22,31 +22,31 @@ bool is_whole_number(int32_t t) {
     return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT;
 }
 
-bool is_numeric_type(int32_t t) { return type_base(t) == TC_NUMERIC; }
+bool is_numeric_type(int32_t t) { return type_base(t) == TCLASS_NUMERIC; }
 
 // Rules shared by the integer and exact-numeric sets; true when they decided.
 bool integer_prelude(int32_t l, int32_t r, int32_t op, int32_t* out) {
-    if (op == OP_NEGATE) return *out = r, true;
-    if (is_char_varchar(l) && (op == OP_PLUS || op == OP_CONCAT)) return *out = SQL_VARCHAR, true;
+    if (op == OP_NEG) return *out = r, true;
+    if (is_char_varchar(l) && (op == OP_ADD || op == OP_CONCAT)) return *out = SQL_VARCHAR, true;
     if (op == OP_CONCAT) return *out = TYPE_CONFLICT, true;
-    if (is_datetime(l) && op != OP_PLUS && op != OP_MINUS) return *out = TYPE_CONFLICT, true;
+    if (is_datetime(l) && op != OP_ADD && op != OP_SUB) return *out = TYPE_CONFLICT, true;
     if (is_char_varchar(l)) return *out = is_comparison_op(op) ? TYPE_TRUTH : TYPE_CONFLICT, true;
     if (is_comparison_op(op)) return *out = TYPE_TRUTH, true;
     return false;
 }
 
 int32_t right_character(int32_t l, int32_t r, int32_t op) {
-    if (op == OP_NEGATE) return TYPE_CONFLICT;
+    if (op == OP_NEG) return TYPE_CONFLICT;
     if (is_datetime(l)) return is_comparison_op(op) ? TYPE_TRUTH : TYPE_CONFLICT;
     if (is_char_varchar(r) && is_comparison_op(op)) return TYPE_TRUTH;
-    if (type_base(l) == TC_CHARACTER) {
-        if (op == OP_PLUS || op == OP_CONCAT) {
+    if (type_base(l) == TCLASS_CHARACTER) {
+        if (op == OP_ADD || op == OP_CONCAT) {
             if (l == SQL_LONGVARCHAR || r == SQL_LONGVARCHAR) return TYPE_CONFLICT;
             return (l == SQL_VARCHAR || r == SQL_VARCHAR) ? SQL_VARCHAR : SQL_CHAR;
         }
         return is_comparison_op(op) ? TYPE_TRUTH : TYPE_CONFLICT;
     }
-    return (op == OP_PLUS || op == OP_CONCAT) ? SQL_VARCHAR : TYPE_CONFLICT;
+    return (op == OP_ADD || op == OP_CONCAT) ? SQL_VARCHAR : TYPE_CONFLICT;
 }
 
 int32_t right_integer(int32_t l, int32_t r) {
@@ -73,9 +73,9 @@ int32_t right_exact(int32_t l, int32_t r, int32_t t) {
 
 int32_t right_approximate(int32_t l, int32_t r, int32_t op) {
     if (is_comparison_op(op)) return TYPE_TRUTH;
-    if (is_char_varchar(l) && (op == OP_PLUS || op == OP_CONCAT)) return SQL_VARCHAR;
+    if (is_char_varchar(l) && (op == OP_ADD || op == OP_CONCAT)) return SQL_VARCHAR;
     if (op == OP_CONCAT) return TYPE_CONFLICT;
-    if (is_datetime(l) && op != OP_PLUS && op != OP_MINUS) return TYPE_CONFLICT;
+    if (is_datetime(l) && op != OP_ADD && op != OP_SUB) return TYPE_CONFLICT;
     if (is_char_varchar(l)) return TYPE_CONFLICT;
     if (l == SQL_BIGINT) return SQL_DOUBLE;  // a BIGINT operand must not drop the fraction
     if (r == SQL_DOUBLE) return SQL_DOUBLE;
@@ -96,40 +96,40 @@ int32_t right_numeric(int32_t l, int32_t r, int32_t op) {
 }
 
 int32_t right_binary(int32_t l, int32_t r, int32_t op) {
-    if (op == OP_NEGATE || op == OP_CONCAT || l != r) return TYPE_CONFLICT;
+    if (op == OP_NEG || op == OP_CONCAT || l != r) return TYPE_CONFLICT;
     return r;
 }
 
 // DATE (same_class 3) and TIME (same_class 4) on the right.
 int32_t right_date_or_time(int32_t l, int32_t r, int32_t op, int same_class) {
-    if (op == OP_NEGATE || op == OP_CONCAT) return TYPE_CONFLICT;
+    if (op == OP_NEG || op == OP_CONCAT) return TYPE_CONFLICT;
     int lc = type_base(l);
-    if (lc == TC_CHARACTER || lc == same_class || lc == TC_TIMESTAMP)
+    if (lc == TCLASS_CHARACTER || lc == same_class || lc == TCLASS_TIMESTAMP)
         return is_comparison_op(op) ? TYPE_TRUTH : TYPE_CONFLICT;
-    if (lc == TC_NUMERIC || lc == TC_INTERVAL_YM || lc == TC_INTERVAL_DT) {
-        if (op != OP_PLUS && op != OP_MINUS) return TYPE_CONFLICT;
+    if (lc == TCLASS_NUMERIC || lc == TCLASS_INTERVAL_YM || lc == TCLASS_INTERVAL_DT) {
+        if (op != OP_ADD && op != OP_SUB) return TYPE_CONFLICT;
         return is_odbc3_datetime(r) ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP;
     }
     return TYPE_CONFLICT;
 }
 
 int32_t right_timestamp(int32_t l, int32_t r, int32_t op) {
-    if (op == OP_NEGATE || op == OP_CONCAT) return TYPE_CONFLICT;
+    if (op == OP_NEG || op == OP_CONCAT) return TYPE_CONFLICT;
     int lc = type_base(l);
-    if (lc == TC_CHARACTER || lc == TC_DATE || lc == TC_TIME || lc == TC_TIMESTAMP)
+    if (lc == TCLASS_CHARACTER || lc == TCLASS_DATE || lc == TCLASS_TIME || lc == TCLASS_TIMESTAMP)
         return is_comparison_op(op) ? TYPE_TRUTH : TYPE_CONFLICT;
-    if (lc == TC_NUMERIC || lc == TC_INTERVAL_YM || lc == TC_INTERVAL_DT)
-        return (op == OP_PLUS || op == OP_MINUS) ? r : TYPE_CONFLICT;
+    if (lc == TCLASS_NUMERIC || lc == TCLASS_INTERVAL_YM || lc == TCLASS_INTERVAL_DT)
+        return (op == OP_ADD || op == OP_SUB) ? r : TYPE_CONFLICT;
     return TYPE_CONFLICT;
 }
 
 int32_t right_interval(int32_t l, int32_t r, int32_t op, bool year_month) {
     if (op == OP_CONCAT) return TYPE_CONFLICT;
-    if (op == OP_NEGATE) return r;
+    if (op == OP_NEG) return r;
     if (is_comparison_op(op)) return TYPE_TRUTH;
     if (!is_arithmetic_op(op)) return TYPE_CONFLICT;
     if (is_whole_number(l)) return r;
-    if (is_odbc3_datetime(l)) return (op == OP_PLUS || op == OP_MINUS) ? l : TYPE_CONFLICT;
+    if (is_odbc3_datetime(l)) return (op == OP_ADD || op == OP_SUB) ? l : TYPE_CONFLICT;
     if (year_month) {
         switch (l) {
             case SQL_INTERVAL_YEAR:
@@ -168,7 +168,7 @@ int type_base(int32_t type) {
         case SQL_CHAR:
         case SQL_VARCHAR:
         case SQL_LONGVARCHAR:
-            return TC_CHARACTER;
+            return TCLASS_CHARACTER;
         case SQL_NUMERIC:
         case SQL_DECIMAL:
         case SQL_INTEGER:
@@ -179,53 +179,53 @@ int type_base(int32_t type) {
         case SQL_BIT:
         case SQL_TINYINT:
         case SQL_BIGINT:
-            return TC_NUMERIC;
+            return TCLASS_NUMERIC;
         case SQL_LONGVARBINARY:
         case SQL_VARBINARY:
         case SQL_BINARY:
-            return TC_BINARY;
+            return TCLASS_BINARY;
         case SQL_DATE:
         case SQL_TYPE_DATE:
-            return TC_DATE;
+            return TCLASS_DATE;
         case SQL_TIME:
         case SQL_TYPE_TIME:
-            return TC_TIME;
+            return TCLASS_TIME;
         case SQL_TIMESTAMP:
         case SQL_TYPE_TIMESTAMP:
-            return TC_TIMESTAMP;
+            return TCLASS_TIMESTAMP;
         case SQL_INTERVAL_YEAR:
         case SQL_INTERVAL_MONTH:
         case SQL_INTERVAL_YEAR_TO_MONTH:
-            return TC_INTERVAL_YM;
+            return TCLASS_INTERVAL_YM;
         default:
             if (type >= SQL_INTERVAL_DAY && type <= SQL_INTERVAL_MINUTE_TO_SECOND && type != SQL_INTERVAL_YEAR_TO_MONTH)
-                return TC_INTERVAL_DT;
-            return TC_NO_CLASS;
+                return TCLASS_INTERVAL_DT;
+            return TCLASS_NO_CLASS;
     }
 }
 
 int type_base_viacast(int32_t type) {
     int c = type_base(type);
-    return (c == TC_DATE || c == TC_TIME) ? TC_TIMESTAMP : c;
+    return (c == TCLASS_DATE || c == TCLASS_TIME) ? TCLASS_TIMESTAMP : c;
 }
 
 int32_t promote_operation_type(int32_t left, int32_t right, int32_t op) {
     switch (type_base(right)) {
-        case TC_CHARACTER:
+        case TCLASS_CHARACTER:
             return right_character(left, right, op);
-        case TC_NUMERIC:
+        case TCLASS_NUMERIC:
             return right_numeric(left, right, op);
-        case TC_BINARY:
+        case TCLASS_BINARY:
             return right_binary(left, right, op);
-        case TC_DATE:
-            return right_date_or_time(left, right, op, TC_DATE);
-        case TC_TIME:
-            return right_date_or_time(left, right, op, TC_TIME);
-        case TC_TIMESTAMP:
+        case TCLASS_DATE:
+            return right_date_or_time(left, right, op, TCLASS_DATE);
+        case TCLASS_TIME:
+            return right_date_or_time(left, right, op, TCLASS_TIME);
+        case TCLASS_TIMESTAMP:
             return right_timestamp(left, right, op);
-        case TC_INTERVAL_YM:
+        case TCLASS_INTERVAL_YM:
             return right_interval(left, right, op, true);
-        case TC_INTERVAL_DT:
+        case TCLASS_INTERVAL_DT:
             return right_interval(left, right, op, false);
         default:
             return TYPE_CONFLICT;

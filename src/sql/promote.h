@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "sql/nodes.h"
+
 struct TYPEINFO;
 
 // Type values that are not SQL types.
@@ -17,31 +19,15 @@ enum : int32_t {
 // Type classes; TYPE_NO_CLASS for codes outside the class table (0, 99, 100,
 // wide-character types, GUID, ...).
 enum TypeClass : int32_t {
-    TC_NO_CLASS = -1,
-    TC_CHARACTER = 0,
-    TC_NUMERIC = 1,
-    TC_BINARY = 2,
-    TC_DATE = 3,
-    TC_TIME = 4,
-    TC_TIMESTAMP = 5,
-    TC_INTERVAL_YM = 6,
-    TC_INTERVAL_DT = 7,
-};
-
-// Operator codes of OPERATOR_NODE (class 4).
-enum : int32_t {
-    OP_PLUS = 1,
-    OP_MINUS = 2,
-    OP_CONCAT = 3,
-    OP_TIMES = 4,
-    OP_DIVIDE = 5,
-    OP_NEGATE = 6,
-    OP_LT = 7,
-    OP_GT = 8,
-    OP_GE = 9,
-    OP_LE = 10,
-    OP_EQ = 11,
-    OP_NE = 12,
+    TCLASS_NO_CLASS = -1,
+    TCLASS_CHARACTER = 0,
+    TCLASS_NUMERIC = 1,
+    TCLASS_BINARY = 2,
+    TCLASS_DATE = 3,
+    TCLASS_TIME = 4,
+    TCLASS_TIMESTAMP = 5,
+    TCLASS_INTERVAL_YM = 6,
+    TCLASS_INTERVAL_DT = 7,
 };
 
 int type_base(int32_t type);
@@ -60,5 +46,5 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
 
 inline bool is_comparison_op(int32_t op) { return op >= OP_LT && op <= OP_NE; }
 inline bool is_arithmetic_op(int32_t op) {
-    return op == OP_PLUS || op == OP_MINUS || op == OP_TIMES || op == OP_DIVIDE;
+    return op == OP_ADD || op == OP_SUB || op == OP_MUL || op == OP_DIV;
 }
