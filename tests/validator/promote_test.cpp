@@ -274,3 +274,9 @@ TEST(PromoteOperationType, NumericPairsGiveTheHigherType) {
 }
 
 }  // namespace
+
+// The validated records compile on their own and keep their kind tags first.
+#include "sql/validated.h"
+static_assert(offsetof(QUERY_SPEC, kind) == 0 && offsetof(TABLE_SLOT, kind) == 0 &&
+              offsetof(SELECT_ITEM, kind) == 0 && offsetof(VALIDATED_LIST, kind) == 0,
+              "validated records start with their kind");
