@@ -1,0 +1,610 @@
+"""The REST endpoints of the fake SugarCRM instance (v10 and v11_x)."""
+
+import hashlib
+import json
+import re
+import secrets
+import threading
+import time
+import urllib.parse
+import uuid
+
+import sugar_data as D
+import sugar_filter as SF
+import sugar_schema as S
+import sugar_values as V
+from sugar_http import Reply
+
+VERSION_RE = re.compile(r"^v(10|11(_\d+)?)$")
+PLATFORMS = {"base", "mobile", "portal", "opi", "lpi", "tvx"}
+INVALID_TOKEN = "The access token provided is invalid."
+
+
+class ApiError(Exception):
+    def __init__(self, status, code, message):
+        super().__init__(message)
+        self.status, self.code, self.message = status, code, message
+
+
+def _hash(text):
+    return hashlib.md5(text.encode("utf-8")).hexdigest()
+
+
+class Tokens:
+    """Access and refresh tokens, kept in memory."""
+
+    def __init__(self):
+        self._lock = threading.Lock()
+        self.access = {}     # token -> (user id, expiry, platform)
+        self.refresh = {}    # token -> (user id, expiry, platform)
+
+    def issue(self, user_id, platform, lifetime, refresh_lifetime):
+        now = time.time()
+        access = str(uuid.uuid4())
+        refresh = str(uuid.uuid4())
+        with self._lock:
+            self.access[access] = (user_id, now + lifetime, platform)
+            self.refresh[refresh] = (user_id, now + refresh_lifetime, platform)
+        return access, refresh
+
+    def check(self, token):
+        with self._lock:
+            entry = self.access.get(token)
+            if entry is None:
+                return None
+            if entry[1] <= time.time():
+                del self.access[token]
+                return None
+            return entry[0]
+
+    def use_refresh(self, token):
+        """The refresh token's user and platform; the token is spent (rotation)."""
+        with self._lock:
+            entry = self.refresh.pop(token, None)
+        if entry is None or entry[1] <= time.time():
+            return None
+        return entry
+
+    def expire_all(self, refresh_too=False):
+        with self._lock:
+            self.access.clear()
+            if refresh_too:
+                self.refresh.clear()
+
+    def revoke(self, token):
+        with self._lock:
+            self.access.pop(token, None)
+
+
+class RateLimits:
+    def __init__(self):
+        self._lock = threading.Lock()
+        self.minute_start = time.time()
+        self.minute_count = 0
+        self.day_start = time.time()
+        self.day_count = 0
+
+    def count(self, minute_limit, day_limit):
+        """(minute remaining, day remaining, problem or None) after counting one request."""
+        now = time.time()
+        with self._lock:
+            if now - self.minute_start >= 60:
+                self.minute_start, self.minute_count = now, 0
+            if now - self.day_start >= 86400:
+                self.day_start, self.day_count = now, 0
+            problem = None
+            if self.minute_count >= minute_limit:
+                problem = "Minute"
+            elif self.day_count >= day_limit:
+                problem = "Day"
+            else:
+                self.minute_count += 1
+                self.day_count += 1
+            return (max(0, minute_limit - self.minute_count), max(0, day_limit - self.day_count),
+                    problem)
+
+
+class Api:
+    def __init__(self, db_path, config):
+        self.db_path = db_path
+        self.config = config
+        self.tokens = Tokens()
+        self.limits = RateLimits()
+        self.local = threading.local()
+        self.write_lock = threading.Lock()
+        self.metadata_hash = _hash(json.dumps(sorted(S.MODULES)))
+
+    # -- plumbing ------------------------------------------------------------
+    def db(self):
+        db = getattr(self.local, "db", None)
+        if db is None:
+            db = D.connect(self.db_path)
+            self.local.db = db
+        return db
+
+    def __call__(self, req):
+        try:
+            reply = self.dispatch(req)
+        except ApiError as e:
+            reply = Reply.error(e.status, e.code, e.message)
+        if req.fault and req.fault["mode"] == "malformed_json":
+            text = reply.body
+            reply.body = text[:max(1, len(text) // 2)] + b"\x00<br />\n<b>Fatal error</b>"
+        return reply
+
+    def dispatch(self, req):
+        fault = req.fault
+        if fault and fault["mode"] == "status":
+            status = int(fault.get("status", 500))
+            if "body" in fault:
+                return Reply(status, fault["body"], content_type=fault.get("content_type", "text/html"))
+            return Reply.error(status, fault.get("error", "fatal_error"),
+                               fault.get("message", "Internal server error"))
+        if fault and fault["mode"] == "invalid_token":
+            return Reply.error(401, "invalid_grant", INVALID_TOKEN)
+
+        marker = req.path.find("/rest/")
+        if marker < 0:
+            raise ApiError(404, "not_found", "Could not find a route for %s" % req.path)
+        parts = [urllib.parse.unquote(p) for p in req.path[marker + 6:].split("/") if p != ""]
+        if not parts or not VERSION_RE.match(parts[0]):
+            raise ApiError(404, "not_found", "Unsupported REST API version")
+        route = parts[1:]
+        cfg = self.config.snapshot()
+        minute_left, day_left, problem = self.limits.count(cfg["minute_limit"], cfg["day_limit"])
+        limit_headers = [("X-MinLimit-Remaining", str(minute_left)),
+                         ("X-DayLimit-Remaining", str(day_left))]
+        if problem:
+            r = Reply.error(429, "too_many_requests",
+                            "%s request limit exceeded" % problem, headers=limit_headers)
+            r.headers.append(("X-Rate-Limit-Problem", "%s limit exceeded" % problem))
+            return r
+        args = self.arguments(req)
+        if route[:2] == ["oauth2", "token"]:
+            if req.method != "POST":
+                raise ApiError(404, "no_method", "Could not find a route with 2 elements")
+            reply = self.token(args, cfg)
+        elif route[:2] == ["oauth2", "logout"]:
+            user = self.authenticate(req)
+            self.tokens.revoke(self.bearer(req))
+            reply = Reply.json({"success": True})
+            del user
+        else:
+            user = self.authenticate(req)
+            reply = self.route(req, route, args, user, cfg)
+        reply.headers.extend(limit_headers)
+        return reply
+
+    @staticmethod
+    def arguments(req):
+        """Request arguments: the query string, then a form or JSON body over it."""
+        args = {}
+        for k, v in req.query_params():
+            _put_bracketed(args, k, v)
+        body = req.body.decode("utf-8", "replace").strip()
+        ctype = (req.header("Content-Type") or "").lower()
+        if body:
+            if body[:1] in "{[" and "x-www-form-urlencoded" not in ctype:
+                try:
+                    parsed = json.loads(body)
+                except ValueError:
+                    raise ApiError(400, "invalid_parameter", "Invalid JSON in the request body")
+                if isinstance(parsed, dict):
+                    args.update(parsed)
+                else:
+                    args["__body__"] = parsed
+            elif "=" in body:
+                for k, v in urllib.parse.parse_qsl(body, keep_blank_values=True):
+                    _put_bracketed(args, k, v)
+        return args
+
+    @staticmethod
+    def bearer(req):
+        auth = req.header("Authorization") or ""
+        if auth[:7].lower() == "bearer ":
+            return auth[7:].strip()
+        return req.header("OAuth-Token")
+
+    def authenticate(self, req):
+        token = self.bearer(req)
+        if not token:
+            raise ApiError(401, "need_login", "No valid authentication for user.")
+        user = self.tokens.check(token)
+        if user is None:
+            raise ApiError(401, "invalid_grant", INVALID_TOKEN)
+        return user
+
+    # -- OAuth2 ----------------------------------------------------------------
+    def token(self, args, cfg):
+        grant = args.get("grant_type")
+        if not grant:
+            raise ApiError(400, "invalid_request", "The grant type was not specified in the request")
+        if args.get("client_id", "") != "sugar" or args.get("client_secret", "") not in ("", None):
+            raise ApiError(400, "invalid_client", "The client credentials are invalid")
+        platform = args.get("platform") or "base"
+        if platform not in PLATFORMS:
+            raise ApiError(400, "invalid_parameter", "The platform %s is not allowed for this instance" % platform)
+        if grant == "password":
+            user, password = args.get("username"), args.get("password")
+            if not user or password is None:
+                raise ApiError(400, "invalid_request", 'The request is missing a required parameter: "username" and "password"')
+            row = self.db().execute("SELECT user_id, hash FROM auth WHERE user_name = ?", (user,)).fetchone()
+            if row is None or row[1] != D.password_hash(password):
+                raise ApiError(401, "need_login", "You must specify a valid username and password.")
+            user_id = row[0]
+        elif grant == "refresh_token":
+            entry = self.tokens.use_refresh(args.get("refresh_token") or "")
+            if entry is None:
+                raise ApiError(400, "invalid_grant", "Invalid refresh token")
+            user_id, _, platform = entry
+        else:
+            raise ApiError(400, "unsupported_grant_type", "Invalid grant_type parameter or parameter missing")
+        access, refresh = self.tokens.issue(user_id, platform, cfg["token_lifetime"], cfg["refresh_lifetime"])
+        reply = Reply.json({"access_token": access, "expires_in": cfg["token_lifetime"],
+                            "token_type": "bearer", "scope": None, "refresh_token": refresh,
+                            "refresh_expires_in": cfg["refresh_lifetime"],
+                            "download_token": secrets.token_hex(16)})
+        if cfg["cookies"]:
+            reply.headers.append(("Set-Cookie", "PHPSESSID=%s; path=/; HttpOnly" % secrets.token_hex(13)))
+        return reply
+
+    # -- routing -----------------------------------------------------------------
+    def route(self, req, route, args, user, cfg):
+        m = req.method
+        if not route:
+            raise ApiError(404, "no_method", "Could not find a route with 0 elements")
+        head = route[0]
+        if head == "ping" and m == "GET":
+            return Reply.json("pong")
+        if head == "me" and m == "GET":
+            return Reply.json({"current_user": self.read_record("Users", user, None, user)})
+        if head == "metadata" and m == "GET":
+            return self.metadata(args)
+        if head not in S.MODULES:
+            raise ApiError(404, "no_method", "Could not find a route with %d elements" % len(route))
+        module = head
+        rest = route[1:]
+        if not rest:
+            if m == "GET":
+                return self.query(req, module, args, user, cfg)
+            if m == "POST":
+                return self.create(module, args, user)
+        elif rest == ["filter"] and m in ("GET", "POST"):
+            return self.query(req, module, args, user, cfg)
+        elif rest in (["count"], ["filter", "count"]) and m in ("GET", "POST"):
+            return self.count(module, args, user, cfg)
+        elif len(rest) == 1:
+            rid = rest[0]
+            if m == "GET":
+                return Reply.json(self.read_record(module, rid, _fields_arg(args.get("fields")), user,
+                                                   required=True))
+            if m == "PUT":
+                return self.update(module, rid, args, user)
+            if m == "DELETE":
+                return self.delete(module, rid, user)
+        elif len(rest) == 2 and rest[1] == "audit" and m == "GET":
+            return self.audit(module, rest[0])
+        raise ApiError(404, "no_method", "Could not find a route with %d elements" % len(route))
+
+    # -- metadata --------------------------------------------------------------
+    def metadata(self, args):
+        filters = args.get("type_filter")
+        wanted = set(filters.split(",")) if isinstance(filters, str) and filters else \
+            {"full_module_list", "modules", "relationships", "server_info"}
+        module_filter = args.get("module_filter")
+        only = set(module_filter.split(",")) if isinstance(module_filter, str) and module_filter else None
+        out = {}
+        names = list(S.MODULES) + ["Audit"] + S.FIELDLESS_MODULES
+        if "full_module_list" in wanted:
+            fml = {n: n for n in names}
+            fml["_hash"] = _hash("fml")
+            out["full_module_list"] = fml
+        if "modules" in wanted:
+            mods = {}
+            for name in names:
+                if only is not None and name not in only:
+                    continue
+                mods[name] = self.module_metadata(name)
+            mods["_hash"] = _hash("modules")
+            out["modules"] = mods
+        if "relationships" in wanted:
+            rels = {}
+            for name, rel in S.RELATIONSHIPS.items():
+                rels[name] = dict(rel)
+            rels["_hash"] = _hash("relationships")
+            out["relationships"] = rels
+        if "server_info" in wanted:
+            out["server_info"] = {"flavor": "ENT", "version": "13.0.1", "build": "243",
+                                  "marketing_version": "Spring '24", "site_id": "fake-sugar",
+                                  "fts": {"enabled": False, "type": "Elastic"}}
+        out["_hash"] = self.metadata_hash
+        return Reply.json(out)
+
+    @staticmethod
+    def module_metadata(name):
+        if name in S.MODULES:
+            fields = {f.name: f.metadata() for f in S.MODULES[name]}
+            fields["_hash"] = _hash(name + "fields")
+            return {"fields": fields, "nameFormat": None, "views": {}, "layouts": {},
+                    "isBwcEnabled": False, "favoritesEnabled": True, "activityStreamEnabled": False,
+                    "isAudited": name in S.AUDITED_MODULES, "_hash": _hash(name)}
+        if name == "Audit":
+            fields = {n: {"name": n, "type": t, "len": ln} if ln else {"name": n, "type": t}
+                      for n, t, ln in [("id", "id", 36), ("parent_id", "id", 36),
+                                       ("event_id", "id", 36), ("date_created", "datetime", None),
+                                       ("created_by", "id", 36), ("field_name", "varchar", 100),
+                                       ("data_type", "varchar", 100),
+                                       ("before_value_string", "varchar", 255),
+                                       ("after_value_string", "varchar", 255),
+                                       ("before_value_text", "text", None),
+                                       ("after_value_text", "text", None)]}
+            return {"fields": fields, "_hash": _hash("Audit")}
+        return {"isBwcEnabled": name == "Calendar", "_hash": _hash(name)}
+
+    # -- records -----------------------------------------------------------------
+    def render(self, module, row_cols, row, fields):
+        """A stored row -> the record the API writes (fields: names or None for all)."""
+        stored = dict(zip(row_cols, row))
+        fmap = S.field_map(module)
+        offset = V.offset_for(stored.get("id"))
+        names = fields if fields is not None else [f.name for f in S.MODULES[module] if f.type != "link"]
+        rec = {}
+        for name in ["id"] + [n for n in names if n != "id"] + ["date_modified"]:
+            f = fmap.get(name)
+            if f is None or f.type == "link" or name in rec:
+                continue
+            if f.computed:
+                rec[name] = computed_value(f, stored)
+            elif name in stored:
+                rec[name] = V.from_storage(f, stored[name], offset)
+        rec["_acl"] = {"fields": {}}
+        rec["_module"] = module
+        return rec
+
+    def read_record(self, module, rid, fields, user, required=False):
+        db = self.db()
+        cur = db.execute('SELECT * FROM "%s" WHERE id = ? AND deleted = 0' % S.table_name(module), (rid,))
+        row = cur.fetchone()
+        if row is None:
+            if required:
+                raise ApiError(404, "not_found", "Could not find record: %s in module: %s" % (rid, module))
+            return None
+        return self.render(module, [d[0] for d in cur.description], row, fields)
+
+    def query(self, req, module, args, user, cfg):
+        filt = args.get("filter")
+        if isinstance(filt, str):
+            try:
+                filt = json.loads(filt)
+            except ValueError:
+                raise ApiError(422, "invalid_parameter", "Invalid filter definition")
+        comp = SF.Compiler(module, cfg["case_sensitive"], user)
+        try:
+            where = comp.compile(filt)
+            order = comp.order_by(args.get("order_by"))
+        except SF.FilterError as e:
+            raise ApiError(422, "invalid_parameter", str(e))
+        max_num = _int_arg(args.get("max_num"), cfg["default_max_num"])
+        if max_num < 1:
+            max_num = cfg["default_max_num"]
+        max_num = min(max_num, cfg["max_fetch"])
+        offset = _int_arg(args.get("offset"), 0)
+        if offset < 0:
+            offset = 0
+        fields = _fields_arg(args.get("fields"))
+        sql = 'SELECT * FROM "%s" WHERE deleted = 0 AND (%s) ORDER BY %s LIMIT ? OFFSET ?' % (
+            S.table_name(module), where, order)
+        cur = self.db().execute(sql, comp.params + [max_num + 1, offset])
+        rows = cur.fetchall()
+        cols = [d[0] for d in cur.description]
+        more = len(rows) > max_num
+        records = [self.render(module, cols, r, fields) for r in rows[:max_num]]
+        next_offset = offset + len(records) if more else -1
+        if req.fault and req.fault["mode"] == "stuck_offset":
+            next_offset = offset if offset > 0 else len(records)
+        return Reply.json({"next_offset": next_offset, "records": records})
+
+    def count(self, module, args, user, cfg):
+        filt = args.get("filter")
+        comp = SF.Compiler(module, cfg["case_sensitive"], user)
+        try:
+            where = comp.compile(json.loads(filt) if isinstance(filt, str) else filt)
+        except (SF.FilterError, ValueError) as e:
+            raise ApiError(422, "invalid_parameter", str(e))
+        n = self.db().execute('SELECT COUNT(*) FROM "%s" WHERE deleted = 0 AND (%s)' % (
+            S.table_name(module), where), comp.params).fetchone()[0]
+        return Reply.json({"record_count": n})
+
+    def values_from(self, module, args, for_update):
+        """Stored values for the writable fields given in args."""
+        out = {}
+        for f in S.stored_fields(module):
+            if f.name not in args or f.name in ("id", "deleted", "date_entered", "date_modified",
+                                                "created_by", "modified_user_id", "case_number"):
+                continue
+            if f.attrs.get("readonly") and f.type not in ("relate",):
+                continue
+            try:
+                out[f.name] = V.to_storage(f, args[f.name])
+            except (V.ValueError422, ValueError, TypeError) as e:
+                raise ApiError(422, "invalid_parameter", str(e))
+        return out
+
+    def create(self, module, args, user):
+        if "__body__" in args:
+            raise ApiError(422, "invalid_parameter", "The request body must be a JSON object")
+        values = self.values_from(module, args, False)
+        rid = args.get("id") if isinstance(args.get("id"), str) and args.get("id") else str(uuid.uuid4())
+        now = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime())
+        values.update(id=rid, deleted=0, date_entered=now, date_modified=now, created_by=user,
+                      modified_user_id=user)
+        if "assigned_user_id" not in values and "assigned_user_id" in S.field_map(module):
+            values["assigned_user_id"] = user
+        fmap = S.field_map(module)
+        for name in list(values):
+            if name not in fmap or fmap[name].storage is None:
+                del values[name]
+        table = S.table_name(module)
+        with self.write_lock:
+            db = self.db()
+            if db.execute('SELECT 1 FROM "%s" WHERE id = ?' % table, (rid,)).fetchone():
+                raise ApiError(422, "invalid_parameter", "A record with id %s already exists" % rid)
+            if "case_number" in fmap:
+                values["case_number"] = (db.execute('SELECT COALESCE(MAX(case_number), 0) + 1 FROM "%s"'
+                                                    % table).fetchone()[0])
+            cols = list(values)
+            db.execute('INSERT INTO "%s" (%s) VALUES (%s)' % (
+                table, ", ".join('"%s"' % c for c in cols), ", ".join("?" * len(cols))),
+                [values[c] for c in cols])
+            db.commit()
+        return Reply.json(self.read_record(module, rid, None, user))
+
+    def update(self, module, rid, args, user):
+        if "__body__" in args:
+            raise ApiError(422, "invalid_parameter", "The request body must be a JSON object")
+        values = self.values_from(module, args, True)
+        table = S.table_name(module)
+        fmap = S.field_map(module)
+        with self.write_lock:
+            db = self.db()
+            cur = db.execute('SELECT * FROM "%s" WHERE id = ? AND deleted = 0' % table, (rid,))
+            row = cur.fetchone()
+            if row is None:
+                raise ApiError(404, "not_found", "Could not find record: %s in module: %s" % (rid, module))
+            old = dict(zip([d[0] for d in cur.description], row))
+            now = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime())
+            changed = {k: v for k, v in values.items() if old.get(k) != v}
+            event = str(uuid.uuid4())
+            if module in S.AUDITED_MODULES:
+                uname = (db.execute("SELECT user_name FROM auth WHERE user_id = ?", (user,)).fetchone()
+                         or [None])[0]
+                for name, new in changed.items():
+                    if fmap[name].attrs.get("audited"):
+                        db.execute("INSERT INTO audit VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?)", (
+                            str(uuid.uuid4()), module, rid, event, now, user, uname, name,
+                            fmap[name].type, _audit_text(old.get(name)), _audit_text(new), "update",
+                            json.dumps({"subject": {"_type": "user", "id": user, "_module": "Users",
+                                                    "client": {"_type": "rest-api"}}})))
+            values.update(date_modified=now, modified_user_id=user)
+            cols = list(values)
+            db.execute('UPDATE "%s" SET %s WHERE id = ?' % (table, ", ".join('"%s" = ?' % c for c in cols)),
+                       [values[c] for c in cols] + [rid])
+            db.commit()
+        return Reply.json(self.read_record(module, rid, None, user))
+
+    def delete(self, module, rid, user):
+        table = S.table_name(module)
+        with self.write_lock:
+            db = self.db()
+            now = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime())
+            cur = db.execute('UPDATE "%s" SET deleted = 1, date_modified = ?, modified_user_id = ? '
+                             'WHERE id = ? AND deleted = 0' % table, (now, user, rid))
+            db.commit()
+            if cur.rowcount == 0:
+                raise ApiError(404, "not_found", "Could not find record: %s in module: %s" % (rid, module))
+        return Reply.json({"id": rid})
+
+    def audit(self, module, rid):
+        db = self.db()
+        if db.execute('SELECT 1 FROM "%s" WHERE id = ?' % S.table_name(module), (rid,)).fetchone() is None:
+            raise ApiError(404, "not_found", "Could not find record: %s in module: %s" % (rid, module))
+        cur = db.execute("SELECT id, parent_id, event_id, date_created, created_by, created_by_username, "
+                         "field_name, data_type, before_value, after_value, event_type, source "
+                         "FROM audit WHERE module = ? AND parent_id = ? ORDER BY date_created DESC, id",
+                         (module, rid))
+        records = []
+        offset = V.offset_for(rid)
+        for (aid, pid, eid, created, by, uname, field, dtype, before, after, etype, source) in cur:
+            records.append({
+                "id": aid, "parent_id": pid, "event_id": eid,
+                "date_created": V.render_datetime(created, offset),
+                "created_by": by, "date_updated": V.render_datetime(created, offset),
+                "field_name": field, "data_type": dtype, "before": before, "after": after,
+                "created_by_username": uname,
+                "source": json.loads(source) if source else None,
+                "event_type": etype, "_module": "Audit",
+            })
+        return Reply.json({"next_offset": -1, "records": records})
+
+
+def _audit_text(v):
+    return None if v is None else str(v)
+
+
+def computed_value(f, stored):
+    c = f.computed
+    if c == "full_name":
+        return " ".join(p for p in (stored.get("salutation"), stored.get("first_name"),
+                                    stored.get("last_name")) if p) if f.type == "fullname" else \
+            " ".join(p for p in (stored.get("first_name"), stored.get("last_name")) if p)
+    if c == "email1":
+        try:
+            addrs = json.loads(stored.get("email") or "[]")
+        except ValueError:
+            return None
+        for a in addrs:
+            if a.get("primary_address"):
+                return a.get("email_address")
+        return addrs[0]["email_address"] if addrs else None
+    if c == "false":
+        return False
+    if c == "true":
+        return True
+    if c == "one":
+        return 1
+    if c == "team":
+        return "Global"
+    if c == "label":
+        return "%s #%s" % (stored.get("name") or "", stored.get("serial_number") or "")
+    if c in ("attachments", "invitees"):
+        return {"records": [], "next_offset": {}}
+    return None
+
+
+def _int_arg(value, default):
+    if value is None or value == "":
+        return default
+    try:
+        return int(value)
+    except (TypeError, ValueError):
+        try:
+            return int(float(value))
+        except (TypeError, ValueError):
+            raise ApiError(422, "invalid_parameter", "Invalid number: %s" % value)
+
+
+def _fields_arg(value):
+    if value is None or value == "":
+        return None
+    if isinstance(value, list):
+        return [str(v).strip() for v in value if str(v).strip()]
+    return [p.strip() for p in str(value).split(",") if p.strip()]
+
+
+def _put_bracketed(args, key, value):
+    """Query arguments in PHP's bracket form: filter[0][name][$starts]=A."""
+    if "[" not in key:
+        args[key] = value
+        return
+    base, rest = key.split("[", 1)
+    path = [base] + [p.rstrip("]") for p in rest.split("[")]
+    node = args
+    for k, nxt in zip(path, path[1:] + [None]):
+        is_last = nxt is None
+        if isinstance(node, list):
+            idx = int(k) if k.isdigit() else len(node)
+            while len(node) <= idx:
+                node.append(None)
+            if is_last:
+                node[idx] = value
+            else:
+                if not isinstance(node[idx], (dict, list)):
+                    node[idx] = [] if (nxt.isdigit() or nxt == "") else {}
+                node = node[idx]
+        else:
+            if is_last:
+                node[k] = value
+            else:
+                if not isinstance(node.get(k), (dict, list)):
+                    node[k] = [] if (nxt.isdigit() or nxt == "") else {}
+                node = node[k]

@@ -1,0 +1,300 @@
+"""Sugar's filter language compiled into SQLite conditions.
+
+Text comparisons follow MySQL's default collation: case-insensitive (Unicode
+case folding) with trailing blanks ignored, unless the server runs
+case-sensitive.
+"""
+
+import json
+
+import sugar_schema as S
+import sugar_values as V
+
+
+class FilterError(Exception):
+    """A filter the API refuses (HTTP 422 invalid_parameter)."""
+
+
+def _fold(text):
+    return text.casefold().rstrip(" ")
+
+
+def _collate_ci(a, b):
+    a, b = _fold(a), _fold(b)
+    return (a > b) - (a < b)
+
+
+def _text_op(value, op, needle, cs):
+    """starts / ends / contains on a text, case folded unless cs."""
+    if value is None or needle is None:
+        return None
+    if not cs:
+        value, needle = value.casefold(), needle.casefold()
+    if op == "starts":
+        return int(value.startswith(needle))
+    if op == "ends":
+        return int(value.rstrip(" ").endswith(needle.rstrip(" ")))
+    return int(needle in value)
+
+
+def _json_match(stored, key, op, needle, cs):
+    """Whether an email or tag array has an item whose key matches."""
+    if stored is None:
+        return 0
+    try:
+        items = json.loads(stored)
+    except ValueError:
+        return 0
+    for item in items if isinstance(items, list) else []:
+        text = item.get(key) if isinstance(item, dict) else None
+        if not isinstance(text, str):
+            continue
+        if op == "equals":
+            hit = text == needle if cs else _fold(text) == _fold(needle)
+        else:
+            hit = _text_op(text, op, needle, cs)
+        if hit:
+            return 1
+    return 0
+
+
+def _json_count(stored):
+    if stored is None:
+        return 0
+    try:
+        items = json.loads(stored)
+    except ValueError:
+        return 0
+    return len(items) if isinstance(items, list) else 0
+
+
+def _menum_has(stored, option, cs):
+    if stored is None or option is None:
+        return 0
+    opts = V.decode_multienum(stored)
+    if cs:
+        return int(option in opts)
+    return int(_fold(option) in (_fold(o) for o in opts))
+
+
+def install(db):
+    db.create_collation("SUGAR_CI", _collate_ci)
+    db.create_function("sugar_text_op", 4, _text_op, deterministic=True)
+    db.create_function("sugar_json_match", 5, _json_match, deterministic=True)
+    db.create_function("sugar_json_count", 1, _json_count, deterministic=True)
+    db.create_function("sugar_menum_has", 3, _menum_has, deterministic=True)
+
+
+COMPARISONS = {"$equals": "=", "$not_equals": "<>", "$lt": "<", "$lte": "<=", "$gt": ">",
+               "$gte": ">="}
+
+
+class Compiler:
+    """Builds a WHERE condition and its parameters from a filter definition."""
+
+    def __init__(self, module, case_sensitive=False, user_id=None):
+        self.module = module
+        self.fields = S.field_map(module)
+        self.cs = case_sensitive
+        self.user_id = user_id
+        self.params = []
+
+    # The SQL expression for a field and how its values compare.
+    def column(self, name):
+        f = self.fields.get(name)
+        if f is None or f.type == "link":
+            raise FilterError("Unknown field: %s" % name)
+        if f.computed == "full_name":
+            return f, "TRIM(COALESCE(\"first_name\", '') || ' ' || COALESCE(\"last_name\", ''))", S.TEXT
+        if f.computed == "email1":
+            return f, '"email"', "email1"
+        if f.computed in ("false", "null"):
+            return f, "NULL", S.TEXT
+        if f.storage is None:
+            raise FilterError("Unknown field: %s" % name)
+        return f, '"%s"' % name, f.storage
+
+    def value(self, f, kind, value):
+        """A filter value -> the parameter compared with the stored column."""
+        if kind == S.BOOL:
+            return V.to_bool(value)
+        if kind in (S.INT, S.REAL, S.DEC):
+            return V.to_number(value)
+        try:
+            if kind == S.DT:
+                return V.parse_datetime(value)
+            if kind == S.DATE:
+                return V.parse_date(value)
+            if kind == S.TIME:
+                return V.parse_time(value)
+        except V.ValueError422 as e:
+            raise FilterError(str(e))
+        if isinstance(value, bool):
+            return "1" if value else "0"
+        if isinstance(value, (dict, list)):
+            raise FilterError("Invalid value for field %s" % f.name)
+        return None if value is None else str(value)
+
+    def p(self, value):
+        self.params.append(value)
+        return "?"
+
+    def compare(self, expr, kind, sql_op, param):
+        if kind in (S.INT, S.REAL, S.DEC):
+            lhs = "CAST(%s AS REAL)" % expr if kind == S.DEC else expr
+            return "%s %s %s" % (lhs, sql_op, self.p(param))
+        collate = "" if (self.cs or kind in (S.DT, S.DATE, S.TIME, S.BOOL)) else " COLLATE SUGAR_CI"
+        return "%s %s %s%s" % (expr, sql_op, self.p(param), collate)
+
+    def field_op(self, name, op, arg):
+        f, expr, kind = self.column(name)
+        cs = 1 if self.cs else 0
+        if op == "$is_null":
+            if kind in (S.JSON, "email1"):
+                return "sugar_json_count(%s) = 0" % expr
+            return "%s IS NULL" % expr
+        if op == "$not_null":
+            if kind in (S.JSON, "email1"):
+                return "sugar_json_count(%s) > 0" % expr
+            return "%s IS NOT NULL" % expr
+        if op == "$empty":
+            if kind in (S.JSON, "email1"):
+                return "sugar_json_count(%s) = 0" % expr
+            return "(%s IS NULL OR %s = '')" % (expr, expr)
+        if op == "$not_empty":
+            if kind in (S.JSON, "email1"):
+                return "sugar_json_count(%s) > 0" % expr
+            return "(%s IS NOT NULL AND %s <> '')" % (expr, expr)
+        if kind in (S.JSON, "email1"):
+            key = "name" if f.type == "tag" else "email_address"
+            if op in ("$equals", "$starts", "$ends", "$contains"):
+                return "sugar_json_match(%s, '%s', '%s', %s, %d) = 1" % (
+                    expr, key, op[1:], self.p(self.text_arg(arg)), cs)
+            if op in ("$in", "$not_in"):
+                items = self.list_arg(op, arg)
+                if not items:
+                    return "0" if op == "$in" else "1"
+                parts = ["sugar_json_match(%s, '%s', 'equals', %s, %d) = 1" % (
+                    expr, key, self.p(self.text_arg(v)), cs) for v in items]
+                joined = " OR ".join(parts)
+                return "(%s)" % joined if op == "$in" else "NOT (%s)" % joined
+            if op == "$not_equals":
+                return "sugar_json_match(%s, '%s', 'equals', %s, %d) = 0" % (
+                    expr, key, self.p(self.text_arg(arg)), cs)
+            raise FilterError("Did not recognize the operand: %s" % op)
+        if kind == S.MENUM:
+            if op in ("$equals", "$contains", "$not_equals"):
+                test = "sugar_menum_has(%s, %s, %d)" % (expr, self.p(self.text_arg(arg)), cs)
+                return "%s = %d" % (test, 0 if op == "$not_equals" else 1)
+            if op in ("$in", "$not_in"):
+                items = self.list_arg(op, arg)
+                if not items:
+                    return "0" if op == "$in" else "1"
+                parts = ["sugar_menum_has(%s, %s, %d) = 1" % (expr, self.p(self.text_arg(v)), cs)
+                         for v in items]
+                joined = " OR ".join(parts)
+                return "(%s)" % joined if op == "$in" else "(%s IS NOT NULL AND NOT (%s))" % (expr, joined)
+            raise FilterError("Did not recognize the operand: %s" % op)
+        if op in COMPARISONS:
+            if arg is None:
+                return "0"          # MySQL: a comparison with NULL is never true
+            return self.compare(expr, kind, COMPARISONS[op], self.value(f, kind, arg))
+        if op in ("$starts", "$ends", "$contains", "$not_contains"):
+            test = "sugar_text_op(%s, '%s', %s, %d)" % (
+                expr, "contains" if op == "$not_contains" else op[1:], self.p(self.text_arg(arg)), cs)
+            return "%s = %d" % (test, 0 if op == "$not_contains" else 1)
+        if op in ("$in", "$not_in"):
+            items = self.list_arg(op, arg)
+            if not items:
+                return "0" if op == "$in" else "%s IS NOT NULL" % expr
+            parts = [self.compare(expr, kind, "=", self.value(f, kind, v)) for v in items if v is not None]
+            if not parts:
+                return "0" if op == "$in" else "%s IS NOT NULL" % expr
+            joined = " OR ".join(parts)
+            return "(%s)" % joined if op == "$in" else "(%s IS NOT NULL AND NOT (%s))" % (expr, joined)
+        if op in ("$between", "$dateBetween"):
+            if not isinstance(arg, list) or len(arg) != 2:
+                raise FilterError("%s requires an array with two values." % op)
+            return "(%s AND %s)" % (self.compare(expr, kind, ">=", self.value(f, kind, arg[0])),
+                                    self.compare(expr, kind, "<=", self.value(f, kind, arg[1])))
+        raise FilterError("Did not recognize the operand: %s" % op)
+
+    @staticmethod
+    def text_arg(arg):
+        if isinstance(arg, bool):
+            return "1" if arg else "0"
+        if isinstance(arg, (dict, list)) or arg is None:
+            raise FilterError("Invalid filter value")
+        return str(arg)
+
+    @staticmethod
+    def list_arg(op, arg):
+        if not isinstance(arg, list):
+            raise FilterError("%s requires an array" % op)
+        return arg
+
+    def clause(self, obj):
+        """One filter object: its members are ANDed."""
+        if not isinstance(obj, dict):
+            raise FilterError("Invalid filter definition")
+        parts = []
+        for key, cond in obj.items():
+            if key in ("$or", "$and"):
+                if not isinstance(cond, list):
+                    raise FilterError("%s requires an array" % key)
+                inner = [self.clause(o) for o in cond]
+                if not inner:
+                    continue
+                parts.append("(%s)" % (" OR " if key == "$or" else " AND ").join(inner))
+            elif key in ("$owner", "$creator"):
+                col = "assigned_user_id" if key == "$owner" else "created_by"
+                parts.append('"%s" = %s' % (col, self.p(self.user_id)))
+            elif key in ("$favorite", "$following"):
+                parts.append("0")
+            elif key.startswith("$"):
+                raise FilterError("Did not recognize the operand: %s" % key)
+            elif isinstance(cond, dict):
+                if not cond:
+                    raise FilterError("Invalid filter definition for field %s" % key)
+                parts.extend(self.field_op(key, op, arg) for op, arg in cond.items())
+            else:
+                parts.append(self.field_op(key, "$equals", cond))
+        return "(%s)" % " AND ".join(parts) if parts else "1"
+
+    def compile(self, filter_def):
+        """A filter definition (an array of objects, or one object) -> SQL condition."""
+        if filter_def is None:
+            return "1"
+        if isinstance(filter_def, dict):
+            filter_def = [filter_def]
+        if not isinstance(filter_def, list):
+            raise FilterError("Invalid filter definition")
+        parts = [self.clause(o) for o in filter_def]
+        return " AND ".join(parts) if parts else "1"
+
+    def order_by(self, cond):
+        """"name:asc,date_modified:desc" -> ORDER BY terms (id added as the last key)."""
+        terms = []
+        seen_id = False
+        if cond is None or cond == "":
+            cond = "date_modified:desc"
+        items = cond if isinstance(cond, list) else str(cond).split(",")
+        for item in items:
+            item = str(item).strip()
+            if not item:
+                continue
+            name, _, direction = item.partition(":")
+            direction = direction.strip().lower() or "asc"
+            if direction not in ("asc", "desc"):
+                raise FilterError("Invalid order by direction: %s" % direction)
+            f, expr, kind = self.column(name.strip())
+            collate = " COLLATE SUGAR_CI" if kind == S.TEXT and not self.cs else ""
+            if kind == S.DEC:
+                expr = "CAST(%s AS REAL)" % expr
+            terms.append("%s%s %s" % (expr, collate, direction.upper()))
+            if name.strip() == "id":
+                seen_id = True
+        if not seen_id:
+            last = terms[-1].rsplit(" ", 1)[1] if terms else "DESC"
+            terms.append('"id" %s' % last)
+        return ", ".join(terms)
