@@ -1,0 +1,143 @@
+// Asynchronous execution: with SQL_ATTR_ASYNC_ENABLE on, the sixteen
+// asynchronous-capable statement functions run their work on a worker thread
+// and answer SQL_STILL_EXECUTING until the application, calling the same
+// function again, collects the result. SQLCancel lives here too.
+//
+// Hand-over: the caller's thread alone touches the asynchronous fields while
+// the call runs; the worker stores its result and then signals the second
+// semaphore, and the caller reads the result only after seeing the signal.
+// The worker holds the connection's lock while it works.
+#include <functional>
+#include <mutex>
+
+#include "frame/external.h"
+#include "frame/frame_internal.h"
+#include "frame/handles.h"
+#include "support/threads.h"
+
+namespace {
+
+struct WorkBlock {
+    STMT* stmt;
+    std::function<SQLRETURN()> work;
+};
+
+std::atomic_ref<int32_t> async_function_ref(STMT* s) { return std::atomic_ref<int32_t>(s->async_function); }
+std::atomic_ref<int32_t> cancel_ref(STMT* s) { return std::atomic_ref<int32_t>(s->cancel_requested); }
+
+void worker_body(void* argument) {
+    WorkBlock* block = static_cast<WorkBlock*>(argument);
+    STMT* s = block->stmt;
+    SQLRETURN rc;
+    {
+        std::lock_guard<std::recursive_mutex> guard(s->dbc->mutex);
+        try {
+            rc = block->work();
+        } catch (...) {
+            rc = frame_detail::exception_to_diag(s->diag);
+        }
+        delete block;
+    }
+    // Last act: after this the caller may collect and free the statement.
+    exit_async_operation(s, rc);
+}
+
+// Ends the call on the caller's side: the state from before the call comes
+// back and the statement is free for other functions again.
+void end_async_call(STMT* s) {
+    s->state = s->async_saved_state;
+    async_function_ref(s).store(0);
+    async_counter(s->dbc).fetch_sub(1);
+}
+
+}  // namespace
+
+bool is_async_function(int fn) {
+    switch (fn) {
+        case SQL_API_SQLCOLUMNS: case SQL_API_SQLCOLUMNPRIVILEGES: case SQL_API_SQLEXECDIRECT:
+        case SQL_API_SQLEXECUTE: case SQL_API_SQLFETCH: case SQL_API_SQLFETCHSCROLL:
+        case SQL_API_SQLFOREIGNKEYS: case SQL_API_SQLGETTYPEINFO: case SQL_API_SQLPRIMARYKEYS:
+        case SQL_API_SQLPROCEDURECOLUMNS: case SQL_API_SQLPROCEDURES: case SQL_API_SQLSETPOS:
+        case SQL_API_SQLSPECIALCOLUMNS: case SQL_API_SQLSTATISTICS: case SQL_API_SQLTABLEPRIVILEGES:
+        case SQL_API_SQLTABLES:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int enter_async_operation(STMT* s, int fn) {
+    int previous = s->state;
+    s->async_saved_state = previous;
+    s->async_result = SQL_STILL_EXECUTING;
+    cancel_ref(s).store(0);
+    s->state = S11;
+    async_counter(s->dbc).fetch_add(1);
+    async_function_ref(s).store(fn);
+    return previous;
+}
+
+int is_stmt_async(STMT* s) { return async_function_ref(s).load() != 0 ? 1 : 0; }
+
+SQLRETURN async_status_code(STMT* s, int fn, int ticks) {
+    if (fn != async_function_ref(s).load()) {
+        post_error(s->diag, "HY010", "Function sequence error");
+        return SQL_ERROR;
+    }
+    if (thread_wait_on_semaphore(s->async_done, ticks) != 0) return SQL_STILL_EXECUTING;
+    thread_cleanup(s->async_thread);
+    thread_close_semaphore(s->async_started);
+    thread_close_semaphore(s->async_done);
+    s->async_thread = nullptr;
+    s->async_started = s->async_done = nullptr;
+    SQLRETURN rc = static_cast<SQLRETURN>(s->async_result);
+    end_async_call(s);
+    return rc;
+}
+
+void exit_async_operation(STMT* s, SQLRETURN result) {
+    s->async_result = result;
+    thread_clear_semaphore(s->async_done);
+}
+
+SQLRETURN frame_detail::start_worker(STMT* s, int fn, std::function<SQLRETURN()> work) {
+    WorkBlock* block = new WorkBlock{s, std::move(work)};
+    enter_async_operation(s, fn);
+    if (odbc_thread_create(&s->async_thread, worker_body, block, &s->async_started, &s->async_done) != 0) {
+        // No worker: the call ends at once with -1 and no diagnostic of its own.
+        delete block;
+        s->async_result = SQL_ERROR;
+        end_async_call(s);
+        return SQL_ERROR;
+    }
+    // The worker waits for the connection's lock, which this call holds, so
+    // the first answer is "still executing".
+    return async_status_code(s, fn, 0);
+}
+
+int check_timeout(STMT* s) {
+    if (!s) return 0;
+    if (cancel_ref(s).load()) return 1;
+    return check_deadline(s->deadline);
+}
+
+extern "C" SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
+    TV_TRACE(TRACE_ENTRY, "SQLCancel( %h )", handle);
+    STMT* s = as_stmt(handle);
+    if (s && is_stmt_async(s)) {
+        // The worker holds the connection's lock; only the asynchronous
+        // fields are touched here. Its diagnostics are kept for the result.
+        stmt_state_transition(1, s, SQL_API_SQLCANCEL);
+        cancel_ref(s).store(1);
+        TV_TRACE(TRACE_ENTRY, "SQLCancel() returns %e", SQL_SUCCESS);
+        return SQL_SUCCESS;
+    }
+    return call_frame<STMT>(handle, {SQL_API_SQLCANCEL, FRAME_NO_MACHINE, 0, 0, "SQLCancel"},
+                            [](STMT* st) -> SQLRETURN {
+        const int before = st->state;
+        if (stmt_state_transition(0, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
+        if (stmt_state_transition(1, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
+        if (before >= S8 && before <= S10) release_exec(st);
+        return SQL_SUCCESS;
+    });
+}

@@ -1,0 +1,397 @@
+// The four ODBC handle records (environment, connection, statement,
+// descriptor), the engine entry-point table every connection carries, and the
+// frame-level services that the rest of the driver reaches them through.
+//
+// Every handle is a pointer to one of these records; the first 32-bit word is
+// its kind tag. Records are made zero-filled in a pool: the environment in a
+// root pool, a connection in its environment's pool, statements and
+// descriptors in their connection's pool, each with a child pool of its own.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "support/config.h"
+#include "support/connattr.h"
+#include "support/diag.h"
+#include "support/list.h"
+#include "support/longbuf.h"
+#include "support/pool.h"
+#include "support/value.h"
+
+// Kind tags.
+enum HandleKind : int32_t { KIND_ENV = 200, KIND_DBC = 201, KIND_STMT = 202, KIND_DESC = 203 };
+
+// Descriptor kinds.
+enum DescKind : int32_t { DESC_ARD = 10010, DESC_APD = 10011, DESC_IRD = 10012, DESC_IPD = 10013 };
+
+// Environment states.
+enum EnvState : int32_t { E0_FREED = 0, E1_ALLOCATED = 1, E2_CONNECTIONS = 2 };
+// Connection states.
+enum DbcState : int32_t {
+    C0_FREED = 0,
+    C1_DISCONNECTED = 1,
+    C2_ALLOCATED = 2,
+    C3_BROWSING = 3,
+    C4_CONNECTED = 4,
+    C5_STATEMENTS = 5,
+};
+// Statement states S0..S12.
+enum StmtState : int32_t {
+    S0 = 0, S1 = 1, S2 = 2, S3 = 3, S4 = 4, S5 = 5, S6 = 6,
+    S7 = 7, S8 = 8, S9 = 9, S10 = 10, S11 = 11, S12 = 12,
+};
+// Descriptor states.
+enum DescState : int32_t { D0_FREED = 0, D1_IMPLICIT = 1, D2_EXPLICIT = 2 };
+
+// Records of other subsystems, reached through pointers only.
+struct DAL_HANDLE;
+struct PARSE_HANDLE;
+struct RECORDSET;
+struct SORT_HANDLE;
+struct VALIDATED_LIST;
+struct DESCREC;
+struct NODE;
+struct QUERY_SPEC;
+struct EVALCTX;
+struct VALIDATE_CTX;
+struct LIKE_NODE;
+struct CAST_NODE;
+struct TV_THREAD;
+struct TV_SEMAPHORE;
+struct CURSOR_NAMES;
+
+struct ENV;
+struct DBC;
+struct STMT;
+struct DESC;
+
+// Argument block of the tables catalog set-up callback.
+struct TABLE_SETUP_ARGS {
+    STMT* stmt;
+    int32_t empty_tables;  // 1: only the table type "EMPTY TABLES"
+};
+
+// The engine entry points, filled by init_dbc in this order. Links and
+// internal statements call the engine through them instead of linking to it.
+struct ENGINE_TABLE {
+    int (*create_pd)(DESC* desc);
+    void (*setup_descriptor_defaults)(DESC* desc, int kind);
+    SQLRETURN (*LocalSQLAllocDesc)(DBC* dbc, STMT* stmt, DESC** out, int implicit);
+    int (*init_stmt)(STMT* stmt, DBC* dbc);
+    int (*load_first_exec)(STMT* stmt);
+    int (*sql92_validate)(STMT* stmt);
+    void (*sql92_free_handle)(PARSE_HANDLE* parse);
+    const char* (*sql92_geterror)(PARSE_HANDLE* parse);
+    int (*sql92_parse)(PARSE_HANDLE* parse, char* text, int reserved, void* reserved2);
+    PARSE_HANDLE* (*sql92_alloc_handle)(MEM_HANDLE pool);
+    int (*term_stmt)(STMT* stmt);
+    SQLRETURN (*LocalFreeDesc)(DESC* desc);
+    void (*release_pd)(DESC* desc);
+    void (*release_exec)(STMT* stmt);
+    int (*fetch_positioned)(STMT* stmt, int orientation, SQLLEN offset);
+    int (*extract_data)(STMT* stmt, int column, int c_type, int precision, SQLPOINTER data,
+                        SQLLEN buffer_length, SQLLEN* indicator, SQLLEN* octet_length, int first_call);
+    int (*initialise_exec)(STMT* stmt);
+    int (*check_like)(LIKE_NODE* like, VALUE* operand);
+    int (*compile_like)(LIKE_NODE* like, MEM_HANDLE pool, EVALCTX* ctx);
+    int (*check_expression)(int* truth, void* node, MEM_HANDLE pool, STMT* stmt);
+    VALUE* (*cb_eval_expression)(void* node, MEM_HANDLE pool, STMT* stmt);
+    VALUE* (*eval_cast)(CAST_NODE* cast, EVALCTX* ctx, VALUE* source);
+    int (*callback_table_setup)(TABLE_SETUP_ARGS* args);
+    int (*callback_cpriv_setup)(STMT* stmt, const char* catalog, const char* schema, const char* table);
+    int (*callback_columns_setup)(STMT* stmt);
+    int (*callback_indexes_setup)(STMT* stmt, const char* catalog, const char* schema, const char* table);
+    int (*callback_tpriv_setup)(STMT* stmt);
+    int (*callback_views_setup)(STMT* stmt);
+    SQLRETURN (*callback_get_info)(DBC* dbc, SQLUSMALLINT info_type, SQLPOINTER value,
+                                   SQLSMALLINT buffer_length, SQLSMALLINT* string_length);
+    int (*refresh_correlated_querie)(QUERY_SPEC* query, int* changed);
+    VALUE* (*extract_deferred)(DESCREC* record);
+    int (*extract_from_long_buffer)(LONGBUF* buffer, void* data, int64_t size, int64_t* length, int mode);
+    void (*rewind_long_buffer)(LONGBUF* buffer);
+    int (*validate_query_specification)(NODE* term, VALIDATE_CTX* ctx);
+    int (*extract_type_from_node)(NODE* node, VALIDATE_CTX* ctx);
+};
+
+// The environment (kind 200).
+struct ENV {
+    int32_t kind;
+    MEM_HANDLE pool;          // root pool
+    int32_t odbc_version;     // -1 until set; 2, 3 (380 is kept as 380)
+    int32_t output_nts;       // always SQL_TRUE
+    DIAG_HEADER* diag;
+    int32_t state;            // EnvState
+    int32_t connection_count;
+    REGISTRY* config;         // data-source settings
+    // Not part of the observable layout: guards state and count when several
+    // connections are allocated or freed from different threads.
+    std::recursive_mutex mutex;
+};
+
+// The connection (kind 201).
+struct DBC {
+    int32_t kind;
+    MEM_HANDLE pool;
+    ENV* env;
+    DIAG_HEADER* diag;
+    int32_t state;                  // DbcState
+    int32_t statement_count;
+    STMT* statements;               // newest first, linked through STMT::next
+    int32_t async_enable;           // SQL_ATTR_ASYNC_ENABLE
+    int32_t auto_ipd;               // value new statements take for SQL_ATTR_ENABLE_AUTO_IPD
+    int32_t access_mode;            // SQL_ATTR_ACCESS_MODE
+    int32_t autocommit;             // SQL_ATTR_AUTOCOMMIT
+    int32_t connection_timeout;     // SQL_ATTR_CONNECTION_TIMEOUT
+    char* current_catalog;          // in the connection's pool
+    int32_t login_timeout;          // SQL_ATTR_LOGIN_TIMEOUT
+    int32_t metadata_id;            // SQL_ATTR_METADATA_ID
+    int32_t odbc_cursors;           // SQL_ATTR_ODBC_CURSORS
+    int32_t packet_size;            // SQL_ATTR_PACKET_SIZE
+    void* quiet_mode;               // SQL_ATTR_QUIET_MODE window
+    int32_t trace;                  // SQL_ATTR_TRACE
+    char* tracefile;                // SQL_ATTR_TRACEFILE (heap)
+    char* translate_lib;            // SQL_ATTR_TRANSLATE_LIB (heap)
+    int32_t translate_option;       // SQL_ATTR_TRANSLATE_OPTION
+    int32_t txn_isolation;          // SQL_ATTR_TXN_ISOLATION
+    int32_t fixed_isolation;        // while 1 every isolation is stored as 1
+    DAL_HANDLE* dal;
+    void* schema;                   // schema hook handle (never set)
+    CONN_ATTR_LIST* attributes;     // connection-string keys
+    ENGINE_TABLE engine;
+    PROFILE_READER profile_reader;  // unixODBC's SQLGetPrivateProfileString
+    STMT* defaults;                 // statement attributes set on the connection
+    LIST* replicas;                 // replica list (none until read)
+    char replication_path[128];
+    int32_t relational_opt;
+    int32_t in_expansion;
+    int32_t catalog_schema_check;
+    int32_t no_catalogs;
+    int32_t no_schemas;
+    // Not part of the observable layout.
+    CURSOR_NAMES* cursor_names;     // registered cursor names of the statements
+    int32_t async_calls;            // statements in an uncollected asynchronous call
+    SQLULEN rowset_size;            // SQL_ROWSET_SIZE set on the connection (0: none)
+    SQLULEN row_array_size;         // SQL_ATTR_ROW_ARRAY_SIZE set on the connection (0: none)
+    // Guards the connection's shared state: statement list, links, HTTP
+    // context. Held by every call on the connection or its statements and by a
+    // statement's worker while it works. Recursive: the driver calls itself.
+    std::recursive_mutex mutex;
+};
+
+// The statement (kind 202).
+struct STMT {
+    int32_t kind;
+    MEM_HANDLE pool;
+    ENV* env;
+    DBC* dbc;
+    DIAG_HEADER* diag;
+    NODE* current_exec;             // QUERY_SPEC (400), CATALOG_EXEC (404) or procedure (432)
+    int32_t state;                  // StmtState
+    int32_t prepared;
+    DESC* implicit_ard;
+    DESC* implicit_apd;
+    DESC* implicit_ird;
+    DESC* implicit_ipd;
+    DESC* ard;                      // the descriptors in use
+    DESC* apd;
+    DESC* ird;
+    DESC* ipd;
+    int32_t concurrency;            // SQL_ATTR_CONCURRENCY
+    int32_t cursor_scrollable;      // SQL_ATTR_CURSOR_SCROLLABLE
+    int32_t cursor_sensitivity;     // SQL_ATTR_CURSOR_SENSITIVITY
+    int32_t cursor_type;            // SQL_ATTR_CURSOR_TYPE
+    int32_t enable_auto_ipd;        // SQL_ATTR_ENABLE_AUTO_IPD
+    SQLPOINTER fetch_bookmark_ptr;  // SQL_ATTR_FETCH_BOOKMARK_PTR
+    int32_t keyset_size;            // SQL_ATTR_KEYSET_SIZE
+    int32_t max_length;             // SQL_ATTR_MAX_LENGTH
+    int32_t query_row_limit;        // row limit of the running query
+    int32_t max_rows;               // SQL_ATTR_MAX_ROWS
+    int32_t metadata_id;            // SQL_ATTR_METADATA_ID
+    int32_t noscan;                 // SQL_ATTR_NOSCAN
+    int32_t query_timeout;          // SQL_ATTR_QUERY_TIMEOUT, seconds
+    int32_t retrieve_data;          // SQL_ATTR_RETRIEVE_DATA
+    int32_t simulate_cursor;        // SQL_ATTR_SIMULATE_CURSOR
+    int32_t row_number;             // SQL_ATTR_ROW_NUMBER
+    int32_t use_bookmarks;          // SQL_ATTR_USE_BOOKMARKS
+    PARSE_HANDLE* parse;            // current statement text
+    MEM_HANDLE stmt_pool;           // parse and execution data
+    int32_t result_sets_loaded;     // result-set statements of the text, as loaded
+    int32_t result_sets_validated;  // ... as counted by the validator
+    VALIDATED_LIST* validated;
+    LISTPOS validated_next;         // next statement of the list to load
+    NODE* current_validated;
+    RECORDSET* recordset;
+    void* sort_record;              // statement-level sort
+    int32_t sort_record_length;
+    SORT_HANDLE* sort;
+    int32_t param_set_index;
+    int32_t current_row;            // row of the rowset being delivered
+    SQLLEN row_count;               // rows of the last execution
+    int32_t cursor_name_set;        // 1 while a cursor name is registered
+    int64_t stmt_time;              // seconds
+    int64_t fixed_stmt_time;
+    STMT* next;                     // next statement of the connection
+    STMT* parent;                   // parent of a sub-statement
+    int32_t resume_function;        // 11 or 12 while need-data runs
+    int32_t extended_fetch;         // 1 while SQLExtendedFetch fetches
+    int32_t positioned_op;          // 1 while a positioned operation re-fetches
+    VALUE* bookmark;
+    int32_t aggregate_row_pending;  // select execution flags
+    int32_t first_group_call;
+    int32_t tableless_row;
+    int32_t empty_aggregate;
+    int32_t async_enable;           // copy of the connection's switch
+    int32_t async_result;           // 2 while the worker runs
+    int32_t async_saved_state;
+    int32_t async_function;
+    TV_THREAD* async_thread;
+    TV_SEMAPHORE* async_started;
+    TV_SEMAPHORE* async_done;       // signalled once async_result is stored
+    int32_t cancel_requested;
+    int64_t deadline;               // seconds; 0: none
+    int32_t data_at_exec_param;
+    int32_t rebuild_ipd;
+};
+
+// The descriptor (kind 203).
+struct DESC {
+    int32_t kind;
+    MEM_HANDLE pool;
+    MEM_HANDLE record_pool;         // made by create_pd
+    ENV* env;
+    DBC* dbc;
+    STMT* stmt;                     // none when the application allocated it
+    DIAG_HEADER* diag;
+    int32_t state;                  // DescState
+    int32_t records_valid;          // 0 for an IRD until a statement is prepared
+    int32_t implicit;
+    int32_t desc_kind;              // DescKind
+    int16_t alloc_type;             // SQL_DESC_ALLOC_TYPE
+    SQLULEN array_size;             // SQL_DESC_ARRAY_SIZE
+    SQLULEN rowset_size;            // SQL_ROWSET_SIZE (ODBC 2)
+    SQLUSMALLINT* array_status_ptr; // SQL_DESC_ARRAY_STATUS_PTR
+    SQLLEN* bind_offset_ptr;        // SQL_DESC_BIND_OFFSET_PTR
+    SQLINTEGER bind_type;           // SQL_DESC_BIND_TYPE
+    int16_t count;                  // SQL_DESC_COUNT
+    SQLULEN* rows_processed_ptr;    // SQL_DESC_ROWS_PROCESSED_PTR
+    DESCREC* records;               // record 0 is the bookmark record
+    int32_t records_allocated;      // entries of records
+};
+
+// ---- Allocation and release -------------------------------------------------
+
+SQLRETURN _SQLAllocHandle(SQLSMALLINT handle_type, SQLHANDLE input, SQLHANDLE* output);
+SQLRETURN _SQLFreeHandle(SQLSMALLINT handle_type, SQLHANDLE handle);
+int init_env(ENV* env);
+int init_dbc(DBC* dbc);
+int init_stmt(STMT* stmt, DBC* dbc);
+int init_desc(DESC* desc);
+int term_env(ENV* env);
+int term_dbc(DBC* dbc);
+int term_stmt(STMT* stmt);
+void setup_descriptor_defaults(DESC* desc, int kind);
+SQLRETURN LocalSQLAllocDesc(DBC* dbc, STMT* stmt, DESC** out, int implicit);
+SQLRETURN LocalFreeDesc(DESC* desc);
+// Frees every remaining statement of the connection (SQLDisconnect). -1 with
+// HY010 on the connection, freeing nothing, while any of them is in an
+// asynchronous call.
+SQLRETURN free_connection_statements(DBC* dbc);
+// True while any statement of the connection is in an uncollected
+// asynchronous call.
+bool dbc_has_async_call(DBC* dbc);
+
+// ---- State machines ---------------------------------------------------------
+// phase 0 asks, phase 1 applies. 0 allowed, -1 refused (diagnostic posted);
+// the connection machine answers 1 for a transaction end with information.
+// Arguments by function as the callers pass them (see states.cpp).
+int env_state_transition(int phase, ENV* env, int function, intptr_t a1 = 0, intptr_t a2 = 0);
+int dbc_state_transition(int phase, DBC* dbc, int function, intptr_t a1 = 0, intptr_t a2 = 0);
+int stmt_state_transition(int phase, STMT* stmt, int function, intptr_t a1 = 0, intptr_t a2 = 0,
+                          intptr_t a3 = 0, intptr_t a4 = 0);
+int desc_state_transition(int phase, DESC* desc, int function, intptr_t a1 = 0, intptr_t a2 = 0);
+// Phase 1 of a statement function with the arguments derived from its result
+// (success, need data, ...), for the functions whose outcome the result alone
+// decides. Functions without such a rule are left unchanged (0).
+int stmt_apply_outcome(STMT* stmt, int function, intptr_t arg, SQLRETURN rc);
+
+// ---- Asynchronous execution -------------------------------------------------
+
+bool is_async_function(int function);
+// Saves the state, stores the function, sets the result to 2, enters S11.
+int enter_async_operation(STMT* stmt, int function);
+int is_stmt_async(STMT* stmt);
+// HY010 for another function's call; 2 while running (after waiting up to
+// ticks * 100us); otherwise the saved state is back and the worker's result
+// is returned.
+SQLRETURN async_status_code(STMT* stmt, int function, int ticks = 100);
+// The worker's last act: store the result and signal.
+void exit_async_operation(STMT* stmt, SQLRETURN result);
+// Runs work on the statement: on a worker thread (holding the connection's
+// lock) when the statement's asynchronous switch is on, answering 2 (or -1
+// when no thread could be started), else directly with its result.
+template <class F>
+SQLRETURN run_statement_work(STMT* stmt, int function, F&& work);
+
+// ---- Cursor names -----------------------------------------------------------
+
+const char* get_cursor_name(STMT* stmt);
+void generate_cursor_name(STMT* stmt);
+void insert_cursor_name(STMT* stmt, const char* name);
+void remove_cursor_name(STMT* stmt, const char* name);
+STMT* get_stmt_by_cursor(STMT* stmt, const char* name);
+
+// ---- Attributes (bodies shared by the narrow, W and ODBC 2 forms) -----------
+
+SQLRETURN _SQLSetEnvAttr(ENV* env, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+SQLRETURN _SQLGetConnectAttr(DBC* dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
+                             SQLINTEGER* string_length, int* is_text);
+SQLRETURN _SQLSetConnectAttr(DBC* dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+SQLRETURN _SQLGetStmtAttr(STMT* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
+                          SQLINTEGER* string_length);
+SQLRETURN _SQLSetStmtAttr(STMT* stmt, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length);
+
+// ---- Diagnostics ------------------------------------------------------------
+
+SQLRETURN _SQLGetDiagRec(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* sqlstate,
+                         SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT buffer_length,
+                         SQLSMALLINT* text_length);
+SQLRETURN _SQLGetDiagField(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT record,
+                           SQLSMALLINT field, SQLPOINTER buffer, SQLSMALLINT buffer_length,
+                           SQLSMALLINT* string_length);
+// The ODBC 2 SQLSTATE for an ODBC 3 one, none when unmapped.
+const char* map32_sql_state(const char* sqlstate);
+// Posts an error as a link reports it, on a DBC or STMT record (a level-2
+// record with return code -1). Anything else is ignored.
+void PostDalError(void* handle, const char* origin, int native, const char* sqlstate, const char* message);
+// Posts a level-2 error on header with return code -1 (origin "ISO 9075"
+// unless given).
+void post_error(DIAG_HEADER* header, const char* sqlstate, const char* message,
+                const char* origin = "ISO 9075");
+void post_warning(DIAG_HEADER* header, const char* sqlstate, const char* message,
+                  const char* origin = "ISO 9075");
+
+// ---- Time-out ---------------------------------------------------------------
+
+// Non-zero once the statement's deadline has passed, or once the application
+// cancelled its asynchronous call.
+int check_timeout(STMT* stmt);
+
+// ---- Record helpers ---------------------------------------------------------
+
+inline ENV* as_env(SQLHANDLE h) {
+    return node_kind(h) == KIND_ENV ? static_cast<ENV*>(h) : nullptr;
+}
+inline DBC* as_dbc(SQLHANDLE h) {
+    return node_kind(h) == KIND_DBC ? static_cast<DBC*>(h) : nullptr;
+}
+inline STMT* as_stmt(SQLHANDLE h) {
+    return node_kind(h) == KIND_STMT ? static_cast<STMT*>(h) : nullptr;
+}
+inline DESC* as_desc(SQLHANDLE h) {
+    return node_kind(h) == KIND_DESC ? static_cast<DESC*>(h) : nullptr;
+}
+
+#include "frame/callframe.h"

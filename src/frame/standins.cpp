@@ -1,0 +1,81 @@
+// Stand-ins for functions of subsystems that are not built yet. Each owner
+// deletes its functions from this file when the real ones land (a duplicate
+// definition at link time is the reminder). Nothing else may live here.
+#include <ctime>
+
+#include "frame/external.h"
+
+// Multiplexor: a connection without links.
+int DALOpen(DBC*, DAL_HANDLE** slot, int, const char*) {
+    *slot = nullptr;
+    return 0;
+}
+int DALClose(DAL_HANDLE*) { return 0; }
+int DALEndTransaction(DBC*, DAL_HANDLE*, int) { return 0; }
+
+// Replication: no replication file.
+int init_replication(STMT*) { return 0; }
+
+// Statement life cycle and descriptors: nothing to release or build.
+void release_exec(STMT*) {}
+int create_pd(DESC* desc) {
+    if (desc->record_pool) tv_mem_release_handle(desc->record_pool);
+    desc->record_pool = nullptr;
+    desc->count = 0;
+    return 0;
+}
+void release_pd(DESC* desc) {
+    if (desc->record_pool) tv_mem_release_handle(desc->record_pool);
+    desc->record_pool = nullptr;
+}
+int load_first_exec(STMT*) { return -1; }
+int fetch_positioned(STMT*, int, SQLLEN) { return -1; }
+int extract_data(STMT*, int, int, int, SQLPOINTER, SQLLEN, SQLLEN*, SQLLEN*, int) { return -1; }
+int initialise_exec(STMT*) { return -1; }
+VALUE* extract_deferred(DESCREC*) { return nullptr; }
+
+// SQL front end.
+PARSE_HANDLE* sql92_alloc_handle(MEM_HANDLE) { return nullptr; }
+void sql92_free_handle(PARSE_HANDLE*) {}
+int sql92_parse(PARSE_HANDLE*, char*, int, void*) { return 1; }
+const char* sql92_geterror(PARSE_HANDLE*) { return ""; }
+int sql92_validate(STMT*) { return -1; }
+int validate_query_specification(NODE*, VALIDATE_CTX*) { return -1; }
+int extract_type_from_node(NODE*, VALIDATE_CTX*) { return -1; }
+
+// Engine.
+int check_like(LIKE_NODE*, VALUE*) { return 0; }
+int compile_like(LIKE_NODE*, MEM_HANDLE, EVALCTX*) { return -1; }
+int check_expression(int* truth, void*, MEM_HANDLE, STMT*) {
+    *truth = 0;
+    return -1;
+}
+VALUE* cb_eval_expression(void*, MEM_HANDLE, STMT*) { return nullptr; }
+VALUE* eval_cast(CAST_NODE*, EVALCTX*, VALUE*) { return nullptr; }
+int refresh_correlated_querie(QUERY_SPEC*, int* changed) {
+    *changed = 0;
+    return -1;
+}
+
+// Catalog set-up callbacks and driver information.
+int callback_table_setup(TABLE_SETUP_ARGS*) { return -1; }
+int callback_cpriv_setup(STMT*, const char*, const char*, const char*) { return -1; }
+int callback_columns_setup(STMT*) { return -1; }
+int callback_indexes_setup(STMT*, const char*, const char*, const char*) { return -1; }
+int callback_tpriv_setup(STMT*) { return -1; }
+int callback_views_setup(STMT*) { return -1; }
+SQLRETURN callback_get_info(DBC*, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*) { return SQL_ERROR; }
+
+// Long-value buffers and deadlines (support library).
+int extract_from_long_buffer(LONGBUF*, void*, int64_t, int64_t* length, int) {
+    *length = -1;
+    return 2;
+}
+void rewind_long_buffer(LONGBUF*) {}
+int check_deadline(int64_t deadline) { return deadline > 0 && static_cast<int64_t>(time(nullptr)) >= deadline; }
+
+// Statement entry-point bodies.
+SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
+    post_error(stmt->diag, "HY010", "Function sequence error");
+    return SQL_ERROR;
+}
