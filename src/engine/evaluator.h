@@ -17,11 +17,13 @@ struct STMT;
 struct NODE;
 struct SELECT_ITEM;
 struct EVALCTX;
+struct DAL_ITERATOR;
+struct TABLE_SLOT;
 
 // Visit mode: called with every column reference (without a stored value)
 // that the walked expression needs, and the caller's argument.
-using EVAL_VISIT = void (*)(NODE* node, void* arg);
-using EVALUATOR = VALUE* (*)(void* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg, int flags);
+using EVAL_VISIT = void (*)(void* node, void* arg);
+using EVALUATOR = VALUE* (*)(NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg, int flags);
 
 // Flags of evaluate_expr.
 enum : int {
@@ -44,18 +46,19 @@ struct EVALCTX {
 // A fresh context for statement, results in pool.
 inline EVALCTX make_evalctx(STMT* statement, MEM_HANDLE pool);
 
-// Evaluates node (a parse-tree expression node or a SELECT_ITEM) into a new
+// Evaluates node (a parse-tree expression node, or a SELECT_ITEM seen as a
+// NODE) into a new
 // VALUE of ctx->pool that the caller releases with release_value. No node
 // gives a NULL value. With a visit function the tree is walked instead and
 // most nodes give none. Throws EngineError after posting the diagnostic.
-VALUE* evaluate_expr(void* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg, int flags);
+VALUE* evaluate_expr(NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg, int flags);
 
 // ENGINE_TABLE entries: evaluate with their own context. cb_eval_expression
 // gives the value or none after an error (diagnostic posted); check_expression
 // stores 1 in *truth when the predicate is TRUE, else 0, and returns 0, or -1
 // when there was no value or an error.
-VALUE* cb_eval_expression(void* node, MEM_HANDLE pool, STMT* statement);
-int check_expression(int* truth, void* node, MEM_HANDLE pool, STMT* statement);
+VALUE* cb_eval_expression(NODE* node, MEM_HANDLE pool, STMT* statement);
+int check_expression(int* truth, NODE* node, MEM_HANDLE pool, STMT* statement);
 
 // Posts sqlstate/message on the context's statement and throws EngineError.
 [[noreturn]] void evaluate_distinct_error(EVALCTX* ctx, const char* sqlstate, const char* message);
@@ -66,6 +69,14 @@ int check_expression(int* truth, void* node, MEM_HANDLE pool, STMT* statement);
 // Sets (flag non-zero) or clears the all-NULL switch of a select item; while
 // it is set the item evaluates to NULL (outer-join NULL rows).
 void null_expr(SELECT_ITEM* item, int flag);
+
+// Where a column value whose reading was put off comes from. The executor
+// marks such a value with deferred = 1, owner = its DEFERRED_SOURCE and
+// flags = the column number (from 1).
+struct DEFERRED_SOURCE {
+    DAL_ITERATOR* iterator;
+    TABLE_SLOT* table;  // remembers whether the link delivers numeric structures
+};
 
 // Reads a value whose reading was put off when its row was fetched: -1 when
 // the link failed, else the link's result (0, or 1 with information).

@@ -243,6 +243,7 @@ struct STMT {
     int32_t first_group_call;
     int32_t tableless_row;
     int32_t empty_aggregate;
+    int32_t accumulate;             // set while a row's set-function arguments are taken in
     int32_t async_enable;           // copy of the connection's switch
     int32_t async_result;           // 2 while the worker runs
     int32_t async_saved_state;

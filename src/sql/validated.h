@@ -99,6 +99,7 @@ struct SELECT_ITEM {
     int32_t sql_type;     // from extract_type_from_node
     TYPEINFO type;        // from extract_extended_type
     int32_t typed;        // 1 once sql_type and type are filled
+    int32_t all_null;     // engine: while set the item evaluates to NULL (null_expr)
 };
 
 // The accumulator of one set function (the engine keeps its running state here).
