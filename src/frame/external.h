@@ -6,10 +6,8 @@
 #include "frame/handles.h"
 #include "support/longbuf.h"
 
-// Multiplexor (results: 0 success, 1 with information, 3 error).
-int DALOpen(DBC* dbc, DAL_HANDLE** slot, int reserved, const char* name);
-int DALClose(DAL_HANDLE* dal);
-int DALEndTransaction(DBC* dbc, DAL_HANDLE* dal, int completion);
+// Multiplexor: DALOpen, DALClose, DALEndTransaction.
+#include "dal/dal.h"
 
 // Replication: 0, 1 (information), -1 after a diagnostic.
 int init_replication(STMT* stmt);

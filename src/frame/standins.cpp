@@ -5,14 +5,6 @@
 
 #include "frame/external.h"
 
-// Multiplexor: a connection without links.
-int DALOpen(DBC*, DAL_HANDLE** slot, int, const char*) {
-    *slot = nullptr;
-    return 0;
-}
-int DALClose(DAL_HANDLE*) { return 0; }
-int DALEndTransaction(DBC*, DAL_HANDLE*, int) { return 0; }
-
 // Replication: no replication file.
 int init_replication(STMT*) { return 0; }
 
@@ -64,7 +56,6 @@ int callback_columns_setup(STMT*) { return -1; }
 int callback_indexes_setup(STMT*, const char*, const char*, const char*) { return -1; }
 int callback_tpriv_setup(STMT*) { return -1; }
 int callback_views_setup(STMT*) { return -1; }
-SQLRETURN callback_get_info(DBC*, SQLUSMALLINT, SQLPOINTER, SQLSMALLINT, SQLSMALLINT*) { return SQL_ERROR; }
 
 // Long-value buffers and deadlines (support library).
 int extract_from_long_buffer(LONGBUF*, void*, int64_t, int64_t* length, int) {

@@ -1,0 +1,79 @@
+// Long values read again through the multiplexor: a long column of the
+// iterator's current row is spooled into the buffer's file piece by piece.
+#include <algorithm>
+#include <cstdio>
+
+#include "dal/dal.h"
+#include "support/longbuf.h"
+
+namespace {
+
+bool spool(FILE* file, const void* data, int64_t n) {
+    return file && std::fwrite(data, 1, static_cast<size_t>(n), file) == static_cast<size_t>(n);
+}
+
+void rewind_spool(FILE* file) {
+    if (file) {
+        std::fflush(file);
+        fseeko(file, 0, SEEK_SET);
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int32_t restart_long_buffer(LONGBUF* b, DAL_ITERATOR* it) {
+    if (!b) return -1;
+    b->iterator = it;
+    b->complete = 0;
+    b->is_null = 0;
+    b->position = 0;
+    b->total_length = 0;
+    rewind_spool(b->file);
+    bool character = b->sql_type == -1;
+    const int64_t piece = character ? LONGBUF_CHUNK - 1 : LONGBUF_CHUNK;
+    for (;;) {
+        SQLLEN length = 0;
+        DAL_RESULT r = DALGetData(it, b->column + 1, character ? SQL_C_CHAR : SQL_C_BINARY, b->chunk, LONGBUF_CHUNK,
+                                  &length);
+        if (r == DAL_ERROR) return -1;
+        if (r == DAL_INFO) {
+            if (!spool(b->file, b->chunk, piece)) break;
+            b->total_length += piece;
+            continue;
+        }
+        if (r != DAL_OK) break;
+        b->complete = 1;
+        if (length == SQL_NULL_DATA) {
+            b->is_null = 1;
+            break;
+        }
+        // The last piece never extends past the transfer buffer.
+        int64_t n = std::clamp<int64_t>(length, 0, piece);
+        if (n > 0 && !spool(b->file, b->chunk, n)) {
+            b->complete = 0;
+            break;
+        }
+        b->total_length += n;
+        break;
+    }
+    rewind_spool(b->file);
+    b->position = 0;
+    return 0;
+}
+
+int32_t restart_long_buffer_null(LONGBUF* b, DAL_ITERATOR* it) {
+    if (!b) return 0;
+    b->iterator = it;
+    b->complete = 1;
+    b->is_null = 1;
+    b->total_length = 0;
+    b->position = 0;
+    rewind_spool(b->file);
+    return 0;
+}
+
+int64_t long_buffer_length(LONGBUF* b) { return b ? b->total_length : 0; }
+
+}  // extern "C"

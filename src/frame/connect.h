@@ -1,0 +1,42 @@
+// Connection establishment and driver information: the bodies shared by the
+// narrow, wide and ODBC 2 entry points.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+struct DBC;
+struct CONN_ATTR_LIST;
+struct REGISTRY;
+
+SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
+                            SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr, SQLUSMALLINT completion);
+SQLRETURN connect_common(DBC* dbc, const SQLCHAR* dsn, SQLSMALLINT dsn_length, const SQLCHAR* user,
+                         SQLSMALLINT user_length, const SQLCHAR* password, SQLSMALLINT password_length);
+SQLRETURN _SQLBrowseConnect(DBC* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
+                            SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr);
+SQLRETURN _SQLDisconnect(DBC* dbc);
+
+// The prompting hook: prompts nothing and answers SQL_NO_DATA.
+SQLRETURN complete_info(CONN_ATTR_LIST* attributes, SQLUSMALLINT completion, SQLHWND window, int from_dsn,
+                        DBC* dbc);
+// The schema hook: does nothing, 0.
+int initialise_schema(REGISTRY* config, void** schema);
+
+// SQLGetInfo's body. is_text (may be none) is set to 1 for a text answer.
+SQLRETURN _SQLGetInfo(DBC* dbc, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
+                      SQLSMALLINT* string_length, int* is_text);
+SQLRETURN _SQLGetFunctions(DBC* dbc, SQLUSMALLINT function, SQLUSMALLINT* supported);
+
+// The 71 supported function identifiers.
+extern const SQLUSMALLINT supported_functions[71];
+
+// The registry operations behind the view store: each refuses (-1).
+int reg_open_key(REGISTRY* config, void* parent, const char* name, void** key);
+int reg_create_key(REGISTRY* config, void* parent, const char* name, void** key);
+int reg_set_value(REGISTRY* config, void* key, const char* name, int type, const void* data, int length);
+int reg_close_key(REGISTRY* config, void* key);
+int reg_query_value(REGISTRY* config, void* key, const char* name, int* type, void* data, int* length);
+int reg_enum_value(REGISTRY* config, void* key, int index, char* name, int name_length);
+int reg_enum_key(REGISTRY* config, void* key, int index, char* name, int name_length);
+int reg_delete_key(REGISTRY* config, void* parent, const char* name);
+int reg_delete_value(REGISTRY* config, void* key, const char* name);

@@ -1,0 +1,199 @@
+// The SugarCRM link's settings, login, metadata load and request cycle
+// against the fake SugarCRM server.
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <ctime>
+#include <string>
+
+#include "crm_fixture.h"
+#include "http/response.h"
+#include "support/connattr.h"
+#include "util/fake_sugar.h"
+
+namespace {
+
+using crmtest::Link;
+using crmtest::posted;
+
+class LinkConnect : public tvtest::FakeSugarTest {
+protected:
+    DAL_RESULT connect(Link& link, const std::string& text) {
+        CONN_ATTR_LIST list;
+        EXPECT_EQ(0, parse_connection_string(&list, nullptr, text.c_str(), SQL_NTS, 0));
+        char out[DAL_OUTPUT_SIZE] = "";
+        return VEKConnect(link.conn, &list, nullptr, out, DAL_OUTPUT_SIZE - 1);
+    }
+    std::string good() const {
+        return "uri=" + sugar().base_url() + ";uid=" + tvtest::FakeSugar::user() +
+               ";pwd=" + tvtest::FakeSugar::password();
+    }
+    static std::string messages() {
+        std::string out;
+        for (const auto& p : posted) out += p.sqlstate + " " + p.message + "\n";
+        return out;
+    }
+};
+
+TEST_F(LinkConnect, LogsInWithThePasswordGrantAndReadsTheMetadataOnce) {
+    Link link;
+    ASSERT_EQ(DAL_OK, connect(link, good())) << messages();
+    EXPECT_TRUE(posted.empty()) << messages();
+    std::vector<tvtest::LoggedRequest> log = sugar().requests();
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("POST", log[0].method);
+    EXPECT_EQ("/rest/v11_4/oauth2/token", log[0].path);
+    std::string form = log[0].body + "&" + log[0].query;
+    EXPECT_NE(std::string::npos, form.find("grant_type=password"));
+    EXPECT_EQ("GET", log[1].method);
+    EXPECT_EQ("/rest/v11_4/metadata", log[1].path);
+    EXPECT_EQ("type_filter=full_module_list,modules", log[1].query);
+    EXPECT_NE(std::string::npos, log[1].header("Authorization").find("Bearer "));
+
+    DAL_TABLEINFO info;
+    ASSERT_EQ(DAL_OK, link.table("Accounts", &info));
+    EXPECT_EQ(1, info.key_count);
+    EXPECT_EQ("id", link.column_names("Accounts").front());
+    ASSERT_EQ(DAL_OK, link.table("Audit", &info));
+    EXPECT_STREQ("audit", info.table) << "the server's Audit module is not a table of its own";
+    EXPECT_EQ(1000, link.conn->max_num);
+    EXPECT_EQ("v11_4", link.conn->rest_version);
+}
+
+TEST_F(LinkConnect, FailuresPostTheirMessageAndLeaveTheLinkReusable) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* sqlstate;
+        std::string message;
+    } cases[] = {
+        {"no uri", "uid=admin;pwd=asdf", "HY000", "Unable to connect without a uri"},
+        {"no host", "uri=ftp://x;uid=admin;pwd=asdf", "HY000", "Unable to extract host from uri"},
+        {"no user", "uri=" + sugar().base_url() + ";pwd=asdf", "HY000", "User and Password must be provided"},
+        {"no password", "uri=" + sugar().base_url() + ";uid=admin", "HY000", "User and Password must be provided"},
+        {"wrong password", "uri=" + sugar().base_url() + ";uid=admin;pwd=wrong", "HY000",
+         "Failed to obtain SugarCRM auth token: 'need_login: You must specify a valid username and password.'"},
+    };
+    Link link;
+    for (const Case& c : cases) {
+        posted.clear();
+        EXPECT_EQ(DAL_ERROR, connect(link, c.text)) << c.name;
+        ASSERT_EQ(1u, posted.size()) << c.name << "\n" << messages();
+        EXPECT_EQ(c.sqlstate, posted[0].sqlstate) << c.name;
+        EXPECT_EQ(c.message, posted[0].message) << c.name;
+        EXPECT_EQ("Tavelin Marlpit Driver", posted[0].origin) << c.name;
+        EXPECT_EQ(nullptr, link.conn->settings) << c.name << ": what Connect built is released";
+        EXPECT_TRUE(link.conn->tables.empty()) << c.name;
+    }
+    posted.clear();
+    EXPECT_EQ(DAL_OK, connect(link, good())) << messages();
+}
+
+TEST_F(LinkConnect, AnUnreachableServerIsAConnectionError) {
+    int port;
+    {
+        tvtest::FakeSugar gone;
+        port = gone.port();
+    }
+    Link link;
+    EXPECT_EQ(DAL_ERROR, connect(link, "uri=http://127.0.0.1:" + std::to_string(port) + ";uid=admin;pwd=asdf"));
+    ASSERT_FALSE(posted.empty());
+    EXPECT_EQ("08001", posted.front().sqlstate) << messages();
+    EXPECT_EQ(0u, posted.back().message.find("Failed to obtain SugarCRM auth token: '")) << messages();
+}
+
+TEST_F(LinkConnect, RefusedMetadataFailsTheConnect) {
+    sugar().add_fault(R"({"mode":"status","status":500,"path":"/metadata"})");
+    Link link;
+    EXPECT_EQ(DAL_ERROR, connect(link, good()));
+    ASSERT_EQ(1u, posted.size()) << messages();
+    EXPECT_EQ("Failed to extract metadata from endpoint", posted[0].message);
+    sugar().clear_faults();
+    sugar().add_fault(R"({"mode":"malformed_json","path":"/metadata"})");
+    posted.clear();
+    EXPECT_EQ(DAL_ERROR, connect(link, good()));
+    ASSERT_EQ(1u, posted.size()) << messages();
+    EXPECT_EQ("Failed to extract metadata from endpoint", posted[0].message);
+}
+
+TEST_F(LinkConnect, SettingsAreReadWithTheirDefaultsAndSwitches) {
+    struct Case {
+        std::string extra;
+        int32_t include_links, flush, max_num, disguise, ts_as_varchar, query_timeout;
+    } cases[] = {
+        {"", 0, 1, 1000, 0, 0, 0},
+        {";include_links=", 1, 1, 1000, 0, 0, 0},
+        {";include_links=0;flush_on_update=FALSE;max_num=20", 0, 0, 20, 0, 0, 0},
+        {";flush_on_update=2;disguise_long=Yes;ts_as_varchar=1;query_timeout=30", 0, 1, 1000, 1, 1, 30},
+        {";flush_on_update=no;disguise_long=2;max_num=", 0, 0, 1000, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        Link link;
+        ASSERT_EQ(DAL_OK, connect(link, good() + c.extra)) << c.extra << messages();
+        EXPECT_EQ(c.include_links, link.conn->include_links) << c.extra;
+        EXPECT_EQ(c.flush, link.conn->flush_on_update) << c.extra;
+        EXPECT_EQ(c.max_num, link.conn->max_num) << c.extra;
+        EXPECT_EQ(c.disguise, link.conn->disguise_long) << c.extra;
+        EXPECT_EQ(c.ts_as_varchar, link.conn->ts_as_varchar) << c.extra;
+        EXPECT_EQ(c.query_timeout, link.conn->query_timeout) << c.extra;
+    }
+}
+
+TEST_F(LinkConnect, ADomainIsAppendedToTheUserName) {
+    Link link;
+    EXPECT_EQ(DAL_ERROR, connect(link, good() + ";domain=example.org"));
+    std::vector<tvtest::LoggedRequest> log = sugar().requests();
+    ASSERT_FALSE(log.empty());
+    std::string form = log[0].body + "&" + log[0].query;
+    EXPECT_NE(std::string::npos, form.find("username=admin%40example.org")) << form;
+}
+
+TEST(LinkSettings, LoggingValuesStandForClientLogFlags) {
+    struct Case {
+        const char* value;
+        uint32_t flags;
+    } cases[] = {{"yes", 31},  {"TRUE", 31},     {"OnError", 95}, {"Process", 63}, {"error", 95}, {"on", 31},
+                 {"no", 0},    {"off", 0},       {"0x1f", 31},    {"017", 15},     {"12", 12},    {"junk", 0}};
+    for (const Case& c : cases) EXPECT_EQ(c.flags, vek_logging_flags(c.value)) << c.value;
+}
+
+TEST_F(LinkConnect, TheRequestCycleRenewsAnExpiredTokenAndRetriesOnceAfterAnInvalidOne) {
+    Link link;
+    ASSERT_EQ(DAL_OK, connect(link, good())) << messages();
+    VekRequest request;
+    request.path = "rest/v11_4/Accounts";
+    SUGARRESPONSE* reply = nullptr;
+
+    // An expired token is renewed with the refresh grant first.
+    link.conn->settings->context->token_expiry = 0;
+    sugar().clear_log();
+    ASSERT_EQ(DAL_OK, vek_rest_request(link.conn, request, &reply)) << messages();
+    sugar_release_response(reply);
+    std::vector<tvtest::LoggedRequest> log = sugar().requests();
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("/rest/v11_4/oauth2/token", log[0].path);
+    EXPECT_NE(std::string::npos, (log[0].body + log[0].query).find("grant_type=refresh_token"));
+    EXPECT_GT(link.conn->settings->context->token_expiry, static_cast<int64_t>(std::time(nullptr)));
+
+    // One invalid-token refusal: log in again with the password, then retry.
+    sugar().add_fault(R"({"mode":"invalid_token","path":"/Accounts"})");
+    sugar().clear_log();
+    ASSERT_EQ(DAL_OK, vek_rest_request(link.conn, request, &reply)) << messages();
+    EXPECT_EQ(200, reply->status);
+    sugar_release_response(reply);
+    log = sugar().requests();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_EQ("/rest/v11_4/Accounts", log[0].path);
+    EXPECT_NE(std::string::npos, (log[1].body + log[1].query).find("grant_type=password"));
+    EXPECT_EQ("/rest/v11_4/Accounts", log[2].path);
+
+    // A second refusal in the same operation is an error.
+    sugar().add_fault(R"({"mode":"invalid_token","path":"/Accounts","times":2})");
+    posted.clear();
+    EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, request, &reply));
+    EXPECT_EQ(nullptr, reply);
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ("fails to connect <invalid_grant: The access token provided is invalid.>", posted[0].message);
+}
+
+}  // namespace
