@@ -31,13 +31,11 @@ PARSE_HANDLE* sql92_alloc_handle(MEM_HANDLE) { return nullptr; }
 void sql92_free_handle(PARSE_HANDLE*) {}
 int sql92_parse(PARSE_HANDLE*, char*, int, void*) { return 1; }
 const char* sql92_geterror(PARSE_HANDLE*) { return ""; }
-int sql92_validate(STMT*) { return -1; }
-int validate_query_specification(NODE*, VALIDATE_CTX*) { return -1; }
-int extract_type_from_node(NODE*, VALIDATE_CTX*) { return -1; }
 
 // Engine.
 int check_like(LIKE_NODE*, VALUE*) { return 0; }
-int compile_like(LIKE_NODE*, MEM_HANDLE, EVALCTX*) { return -1; }
+// Accepts every pattern at validation; the evaluator compiles it when it runs.
+int compile_like(LIKE_NODE*, MEM_HANDLE, EVALCTX*) { return 0; }
 int check_expression(int* truth, void*, MEM_HANDLE, STMT*) {
     *truth = 0;
     return -1;

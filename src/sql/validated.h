@@ -256,6 +256,20 @@ struct UPDATE_POS_RECORD {
     char cursor_name[DAL_NAME_SIZE];
 };
 
+// CREATE USER and DROP USER.
+struct CREATE_USER_RECORD {
+    int32_t kind;          // 433
+    char* user;
+    char* authorization;   // handed to the multiplexor as the password; none when absent
+    char* in;              // link name; none when absent
+};
+
+struct DROP_USER_RECORD {
+    int32_t kind;  // 434
+    char* user;
+    char* in;
+};
+
 // Join-condition resolution side flag values.
 enum : int32_t { JOIN_SIDE_SECOND = 0, JOIN_SIDE_FIRST = 1 };
 
@@ -287,10 +301,11 @@ inline QUERY_SPEC* ctx_query(const VALIDATE_CTX* ctx) {
 int sql92_validate(STMT* stmt);
 
 // One query term (query specification with GROUP BY and HAVING) into the
-// context's current QUERY_SPEC. Leaves by EngineError on failure.
-void validate_query_specification(NODE* query, VALIDATE_CTX* ctx);
-// The same behind the ENGINE_TABLE: 0, or -1 with the diagnostic posted.
-int validate_query_specification_entry(NODE* query, VALIDATE_CTX* ctx);
+// context's current QUERY_SPEC: 0, or -1 with the diagnostic posted. The
+// links and global rewriting reach it through the ENGINE_TABLE.
+int validate_query_specification(NODE* query, VALIDATE_CTX* ctx);
+// The same inside the validator: leaves by EngineError on failure.
+void validate_query_term(NODE* query, VALIDATE_CTX* ctx);
 void validate_query_expression(NODE* expression, VALIDATE_CTX* ctx);
 
 // Error exits: post one diagnostic and throw EngineError. Never return.
@@ -301,7 +316,10 @@ void validate_query_expression(NODE* expression, VALIDATE_CTX* ctx);
 [[noreturn]] void validate_link_error(VALIDATE_CTX* ctx);
 
 // Typing (expression type or TYPE_UNTYPED / TYPE_NULL / TYPE_TRUTH / TYPE_CONFLICT).
-int32_t extract_type_from_node(NODE* node, VALIDATE_CTX* ctx);
+// expression_type leaves by EngineError after posting a typing error;
+// extract_type_from_node (the ENGINE_TABLE entry) answers TYPE_CONFLICT then.
+int32_t expression_type(NODE* node, VALIDATE_CTX* ctx);
+int extract_type_from_node(NODE* node, VALIDATE_CTX* ctx);
 // Description of an expression; nodes it does not describe leave dest as it
 // was. context is any record whose first word is the STMT.
 void extract_extended_type(NODE* node, void* context, TYPEINFO* dest);

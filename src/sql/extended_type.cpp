@@ -1,0 +1,522 @@
+// Full type descriptions (TYPEINFO) of expressions, and of operator results
+// with precision and scale. Used for select items, parameters and by the
+// result descriptors.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/function_catalogue.h"
+#include "frame/handles.h"
+#include "frame/typeinfo.h"
+#include "sql/promote.h"
+#include "sql/validator_internal.h"
+
+namespace {
+
+enum : int32_t {
+    MAX_NUMERIC_PRECISION = 38,
+    DEFAULT_PRECISION = 15,
+    FN_CONCAT = 10,
+    FN_DATABASE = 17,
+    FN_DAYNAME = 18,
+    FN_IFNULL = 28,
+    FN_INSERT = 29,
+    FN_LCASE = 30,
+    FN_LEFT = 31,
+    FN_LTRIM = 36,
+    FN_MONTHNAME = 40,
+    FN_REPEAT = 49,
+    FN_RTRIM = 53,
+    FN_SOUNDEX = 57,
+    FN_SPACE = 58,
+    FN_MID = 60,
+    FN_UCASE = 65,
+    FN_USER = 66,
+};
+
+struct Context {
+    STMT* stmt;
+    int depth;
+};
+
+void describe(NODE* node, Context* c, TYPEINFO* dest);
+
+bool set_row(TYPEINFO* dest, int32_t type) { return get_extended_type_info(dest, type) == 0; }
+
+void set_text_length(TYPEINFO* t, int64_t length) {
+    t->length = length_sum(length, 0);
+    t->display_size = t->length;
+    t->column_size = t->length;
+}
+
+bool is_exact(int32_t t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
+bool is_whole(int32_t t) {
+    return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT || t == SQL_BIT;
+}
+bool is_datetime_type(int32_t t) {
+    int c = type_base(t);
+    return c == TCLASS_DATE || c == TCLASS_TIME || c == TCLASS_TIMESTAMP;
+}
+
+bool odbc2(const Context* c) { return c->stmt && c->stmt->env && c->stmt->env->odbc_version == SQL_OV_ODBC2; }
+
+int32_t interval_display(int code, int32_t lead, int32_t frac) {
+    switch (code) {
+        case 1: case 2: case 3: case 4: case 5:
+            return lead;
+        case 6:
+            return frac ? lead + 1 + frac : lead;
+        case 7: case 8: case 11:
+            return lead + 3;
+        case 9:
+            return lead + 6;
+        case 10:
+            return frac ? lead + 10 + frac : lead + 9;
+        case 12:
+            return frac ? lead + 7 + frac : lead + 6;
+        case 13:
+            return frac ? lead + 4 + frac : lead + 3;
+        default:
+            return lead;
+    }
+}
+
+void describe_literal(const VALUE* v, Context* c, TYPEINFO* dest) {
+    switch (v->type) {
+        case VT_DOUBLE:
+            set_row(dest, SQL_DOUBLE);
+            break;
+        case VT_CHAR:
+            set_row(dest, SQL_CHAR);
+            set_text_length(dest, v->length);
+            break;
+        case VT_BIT:
+            set_row(dest, SQL_BIT);
+            break;
+        case VT_BINARY:
+            set_row(dest, SQL_BINARY);
+            dest->length = length_sum(v->length, 0);
+            dest->display_size = length_product(v->length, 2);
+            dest->column_size = dest->length;
+            break;
+        case VT_DATE:
+        case VT_CURRENT_DATE:
+            set_row(dest, odbc2(c) ? SQL_DATE : SQL_TYPE_DATE);
+            break;
+        case VT_TIME:
+        case VT_CURRENT_TIME:
+            set_row(dest, odbc2(c) ? SQL_TIME : SQL_TYPE_TIME);
+            break;
+        case VT_TIMESTAMP:
+        case VT_CURRENT_TIMESTAMP:
+            set_row(dest, odbc2(c) ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP);
+            break;
+        case VT_NUMERIC:
+            set_row(dest, SQL_NUMERIC);
+            dest->precision = v->precision;
+            dest->scale = v->scale;
+            dest->length = v->precision + 2;
+            dest->display_size = v->precision + 2;
+            dest->column_size = v->precision;
+            break;
+        case VT_USER:
+            set_row(dest, SQL_CHAR);
+            break;
+        case VT_LONG_CHAR:
+            set_row(dest, SQL_LONGVARCHAR);
+            break;
+        case VT_LONG_BINARY:
+            set_row(dest, SQL_LONGVARBINARY);
+            break;
+        case VT_INTERVAL_YM:
+        case VT_INTERVAL_DS: {
+            int code = static_cast<int>(v->data.iv.interval_type);
+            if (code < 1 || code > 13 || !set_row(dest, 100 + code)) break;
+            dest->interval_precision = v->lead_precision;
+            dest->display_size = interval_display(code, v->lead_precision, v->frac_precision);
+            dest->column_size = dest->display_size;
+            break;
+        }
+        default:  // integer, NULL, bigint, identity and the rest
+            set_row(dest, SQL_INTEGER);
+            break;
+    }
+}
+
+void describe_cast(const CAST_NODE* cast, TYPEINFO* dest) {
+    const DATA_TYPE_NODE* t = cast->type;
+    if (!t || !set_row(dest, t->sql_type)) return;
+    int32_t n = t->length;
+    const PREC_SCALE_NODE* ps = t->prec_scale;
+    switch (t->sql_type) {
+        case SQL_CHAR:
+        case SQL_WCHAR:
+        case SQL_VARCHAR:
+        case SQL_WVARCHAR:
+            if (n) set_text_length(dest, n);
+            break;
+        case SQL_BINARY:
+        case SQL_VARBINARY:
+            if (n) {
+                dest->length = n;
+                dest->column_size = n;
+                dest->display_size = length_product(n, 2);
+            }
+            break;
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+            if (ps) {
+                dest->length = dest->display_size = dest->precision = dest->column_size = ps->precision;
+                dest->scale = ps->scale;
+            }
+            break;
+        case SQL_FLOAT:
+            if (n) dest->precision = n;
+            break;
+        case SQL_TIME:
+        case SQL_TYPE_TIME:
+            if (n) {
+                dest->display_size = dest->column_size = n + 9;
+                dest->precision = n;
+            }
+            break;
+        case SQL_TIMESTAMP:
+        case SQL_TYPE_TIMESTAMP:
+            if (n) {
+                dest->display_size = dest->column_size = n + 20;
+                dest->precision = n;
+            }
+            break;
+        case SQL_INTERVAL_SECOND:
+            if (ps) {
+                dest->interval_precision = ps->precision;
+                dest->scale = ps->scale;
+                dest->length = dest->display_size = ps->precision;
+            } else if (n) {
+                dest->interval_precision = n;
+            }
+            break;
+        default:
+            if (t->sql_type >= SQL_INTERVAL_YEAR && t->sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+                if (n) dest->interval_precision = n;
+                bool seconds = t->sql_type == SQL_INTERVAL_DAY_TO_SECOND || t->sql_type == SQL_INTERVAL_HOUR_TO_SECOND ||
+                               t->sql_type == SQL_INTERVAL_MINUTE_TO_SECOND;
+                if (seconds && t->frac_precision) dest->scale = t->frac_precision;
+            }
+            break;
+    }
+}
+
+NODE* nth(const FUNCTION_NODE* f, int n) { return static_cast<NODE*>(ListNth(list_of(f->args), n)); }
+
+int32_t literal_int(const NODE* n) {
+    if (node_kind(n) != NODE_VALUE) return -1;
+    auto* v = node_as<VALUE>(n);
+    if (v->type == VT_INTEGER) return v->data.i;
+    if (v->type == VT_BIGINT && v->data.big >= 0 && v->data.big <= INT32_MAX) return static_cast<int32_t>(v->data.big);
+    return -1;
+}
+
+int32_t text_length_of(NODE* arg, Context* c) {
+    TYPEINFO t{};
+    describe(arg, c, &t);
+    return t.sql_type == SQL_LONGVARCHAR ? 255 : t.length;
+}
+
+void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
+    switch (f->id) {
+        case FN_UPPER_SYNTAX:
+        case FN_LOWER_SYNTAX:
+        case FN_TRIM_SYNTAX: {
+            NODE* operand = f->operand1;
+            if (node_kind(operand) == NODE_TRIM) operand = node_as<TRIM_NODE>(operand)->source;
+            if (!operand) break;
+            TYPEINFO t{};
+            describe(operand, c, &t);
+            if (t.sql_type == SQL_LONGVARCHAR) {
+                *dest = t;
+            } else if (set_row(dest, SQL_VARCHAR)) {
+                set_text_length(dest, 255);
+            }
+            return;
+        }
+        case FN_BIT_LENGTH_SYNTAX:
+        case FN_POSITION_SYNTAX:
+        case FN_OCTET_LENGTH_SYNTAX:
+        case FN_CHAR_LENGTH_SYNTAX:
+            set_row(dest, SQL_INTEGER);
+            return;
+        case FN_SUBSTRING_SYNTAX:
+            describe(f->operand1, c, dest);
+            return;
+        case FN_IFNULL:
+            describe(nth(f, 0), c, dest);
+            return;
+        default:
+            break;
+    }
+    if (f->result_type > 0) {  // decided by typing (TIMESTAMPADD)
+        set_row(dest, f->result_type);
+        return;
+    }
+    const FUNCTION_ENTRY* row = f->entry ? f->entry : sql92_get_function_info(f->id);
+    if (!row) return;
+    uint32_t mask = row->result_mask & ~static_cast<uint32_t>(FM_ANY);
+    bool follows = (row->result_mask & FM_ANY) != 0;
+    switch (mask) {
+        case FM_INT:
+            set_row(dest, SQL_INTEGER);
+            return;
+        case FM_STR:
+            set_row(dest, SQL_CHAR);
+            return;
+        case FM_DATE:
+            set_row(dest, SQL_TYPE_DATE);
+            return;
+        case FM_TIME:
+            set_row(dest, SQL_TYPE_TIME);
+            return;
+        case FM_TS:
+            set_row(dest, SQL_TYPE_TIMESTAMP);
+            return;
+        case FM_DBL: {
+            TYPEINFO first{};
+            if (follows && nth(f, 0)) describe(nth(f, 0), c, &first);
+            if (follows && is_exact(first.sql_type)) *dest = first;
+            else set_row(dest, SQL_DOUBLE);
+            return;
+        }
+        case FM_CHR: {
+            if (!set_row(dest, SQL_VARCHAR)) return;
+            int64_t length = 255;
+            switch (f->id) {
+                case FN_CONCAT:
+                    length = int64_t{text_length_of(nth(f, 0), c)} + text_length_of(nth(f, 1), c);
+                    break;
+                case FN_INSERT:
+                    length = int64_t{text_length_of(nth(f, 0), c)} + text_length_of(nth(f, 3), c);
+                    break;
+                case FN_DATABASE:
+                case FN_DAYNAME:
+                case FN_MONTHNAME:
+                case FN_USER:
+                    length = 64;
+                    break;
+                case FN_LCASE:
+                case FN_LEFT:
+                case FN_LTRIM:
+                case FN_RTRIM:
+                case FN_MID:
+                case FN_UCASE:
+                    length = text_length_of(nth(f, 0), c);
+                    break;
+                case FN_REPEAT: {
+                    int32_t times = literal_int(nth(f, 1));
+                    if (times >= 0) length = int64_t{text_length_of(nth(f, 0), c)} * times;
+                    break;
+                }
+                case FN_SOUNDEX:
+                    length = 4;
+                    break;
+                case FN_SPACE: {
+                    int32_t n = literal_int(nth(f, 0));
+                    if (n >= 0) length = n;
+                    break;
+                }
+                default:
+                    break;
+            }
+            set_text_length(dest, std::min<int64_t>(length, INT32_MAX));
+            return;
+        }
+        default:
+            return;
+    }
+}
+
+void describe_set_function(SET_FUNCTION_NODE* sf, Context* c, TYPEINFO* dest) {
+    NODE* arg = (sf->distinct && sf->distinct_arg) ? reinterpret_cast<NODE*>(sf->distinct_arg) : sf->arg;
+    switch (sf->function) {
+        case SF_COUNT:
+        case SF_COUNT_STAR:
+            set_row(dest, SQL_INTEGER);
+            break;
+        case SF_AVG: {
+            TYPEINFO t{};
+            describe(arg, c, &t);
+            if (type_base(t.sql_type) == TCLASS_NUMERIC) set_row(dest, SQL_DOUBLE);
+            else *dest = t;
+            break;
+        }
+        default: {
+            TYPEINFO t{};
+            describe(arg, c, &t);
+            // SUM of a small integer type is summed as INTEGER (typing).
+            if (sf->result_type > 0 && t.sql_type != sf->result_type && type_base(sf->result_type) == TCLASS_NUMERIC &&
+                !is_exact(sf->result_type))
+                set_row(&t, sf->result_type);
+            *dest = t;
+            break;
+        }
+    }
+    if (sf->aggregate) sf->aggregate->argument_length = dest->length;
+}
+
+void describe_case(CASE_NODE* cn, Context* c, TYPEINFO* dest) {
+    auto* first = static_cast<WHEN_NODE*>(ListNth(list_of(cn->whens), 0));
+    if (!first) return;
+    describe(first->result, c, dest);
+    int32_t t = dest->sql_type;
+    if (t != SQL_CHAR && t != SQL_VARCHAR && t != SQL_BINARY && t != SQL_VARBINARY) return;
+    int32_t longest = dest->length;
+    auto consider = [&](NODE* n) {
+        TYPEINFO b{};
+        describe(n, c, &b);
+        longest = std::max(longest, b.length);
+    };
+    for (void* x : ListItems(list_of(cn->whens))) consider(node_as<WHEN_NODE>(x)->result);
+    if (cn->else_expr) consider(cn->else_expr);
+    dest->length = longest;
+    dest->display_size = (t == SQL_BINARY || t == SQL_VARBINARY) ? length_product(longest, 2) : longest;
+    dest->column_size = longest;
+}
+
+void describe_column(const COLUMN_REF* ref, Context* c, TYPEINFO* dest) {
+    if (ref->column_info) {
+        *dest = ref->column_info->type;
+    } else if (ref->select_item) {
+        if (ref->select_item->typed) *dest = ref->select_item->type;
+        else if (node_kind(ref->select_item->item) == NODE_SELECT_ITEM)
+            describe(node_as<SELECT_ITEM_NODE>(ref->select_item->item)->expr, c, dest);
+    } else if (ref->owner && ref->column_number >= 0 && ref->column_number < ref->owner->item_count) {
+        *dest = ref->owner->items[ref->column_number]->type;
+    }
+}
+
+void describe(NODE* node, Context* c, TYPEINFO* dest) {
+    if (!node || c->depth > SQL92_MAX_DEPTH * 2) return;
+    ++c->depth;
+    switch (node_kind(node)) {
+        case NODE_OPERATOR: {
+            auto* op = node_as<OPERATOR_NODE>(node);
+            if (op->op_class != OPC_OPERATOR) break;
+            if (op->op == OP_NEG) {
+                describe(op->right, c, dest);
+            } else if (op->op == OP_CONCAT) {
+                TYPEINFO l{}, r{};
+                describe(op->left, c, &l);
+                describe(op->right, c, &r);
+                *dest = (r.sql_type == SQL_LONGVARCHAR || r.sql_type == SQL_VARCHAR) ? r : l;
+                dest->length = length_sum(l.length, r.length);
+                dest->display_size = length_sum(l.display_size, r.display_size);
+                dest->column_size = dest->length;
+            } else if (is_arithmetic_op(op->op)) {
+                TYPEINFO l{}, r{};
+                describe(op->left, c, &l);
+                describe(op->right, c, &r);
+                promote_operation(&l, &r, op->op, dest);
+            }
+            break;
+        }
+        case NODE_CAST:
+            describe_cast(node_as<CAST_NODE>(node), dest);
+            break;
+        case NODE_FUNCTION:
+            describe_function(node_as<FUNCTION_NODE>(node), c, dest);
+            break;
+        case NODE_SET_FUNCTION:
+            describe_set_function(node_as<SET_FUNCTION_NODE>(node), c, dest);
+            break;
+        case NODE_VALUE:
+            describe_literal(node_as<VALUE>(node), c, dest);
+            break;
+        case NODE_COLUMN_REF:
+            describe_column(node_as<COLUMN_REF>(node), c, dest);
+            break;
+        case NODE_CASE:
+            describe_case(node_as<CASE_NODE>(node), c, dest);
+            break;
+        case NODE_NULLIF:
+            describe(node_as<NULLIF_NODE>(node)->first, c, dest);
+            break;
+        case NODE_COALESCE:
+            describe(static_cast<NODE*>(ListNth(list_of(node_as<COALESCE_NODE>(node)->args), 0)), c, dest);
+            break;
+        case NODE_PARAM_MARKER: {
+            auto* p = node_as<PARAM_MARKER>(node);
+            if (p->type_column) *dest = p->type_column->type;
+            else if (p->type_source) describe(p->type_source, c, dest);
+            break;
+        }
+        case NODE_QUERY: {
+            QUERY_SPEC* q = node_as<QUERY_NODE>(node)->validated;
+            if (q && q->item_count == 1) *dest = q->items[0]->type;
+            break;
+        }
+        case VK_SELECT_ITEM: {
+            auto* item = reinterpret_cast<SELECT_ITEM*>(node);
+            if (item->typed) *dest = item->type;
+            break;
+        }
+        default:
+            break;
+    }
+    --c->depth;
+}
+
+}  // namespace
+
+void extract_extended_type(NODE* node, void* context, TYPEINFO* dest) {
+    Context c{context ? *static_cast<STMT**>(context) : nullptr, 0};
+    describe(node, &c, dest);
+}
+
+int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t op, TYPEINFO* result) {
+    int32_t lt = left ? left->sql_type : TYPE_CONFLICT;
+    int32_t rt = right ? right->sql_type : TYPE_CONFLICT;
+    int32_t code = promote_operation_type(lt, rt, op);
+    if (!result) return code;
+    if (op == OP_NEG) {
+        // The negation of a number is described as the number.
+        if (right && (is_whole(rt) || is_exact(rt))) {
+            *result = *right;
+            return code;
+        }
+    }
+    if (code == TYPE_CONFLICT || code == TYPE_TRUTH || get_extended_type_info(result, code) != 0) return code;
+    if (is_exact(code)) {
+        if (is_datetime_type(lt)) {
+            get_extended_type_info(result, SQL_TYPE_TIMESTAMP);
+            return code;
+        }
+        int32_t p1 = left ? left->precision : DEFAULT_PRECISION, s1 = left ? left->scale : 0;
+        int32_t p2 = right ? right->precision : DEFAULT_PRECISION, s2 = right ? right->scale : 0;
+        int32_t p, s;
+        if (op == OP_MUL || op == OP_DIV) {
+            p = p1 + p2;
+            s = s1 + s2;
+        } else {
+            // Room for the larger integral part, the larger fraction and a carry.
+            s = std::max(s1, s2);
+            p = std::max(p1 - s1, p2 - s2) + s + 1;
+        }
+        p = std::min<int32_t>(p, MAX_NUMERIC_PRECISION);
+        s = std::min(s, p);
+        result->precision = p;
+        result->scale = s;
+        result->column_size = p;
+        result->display_size = p + 2;
+        return code;
+    }
+    int cls = type_base(code);
+    if (cls == TCLASS_INTERVAL_YM || cls == TCLASS_INTERVAL_DT) {
+        int32_t lp = (left && type_base(lt) == cls) ? left->interval_precision : 0;
+        int32_t rp = (right && type_base(rt) == cls) ? right->interval_precision : 0;
+        result->interval_precision = std::max({lp, rp, result->interval_precision});
+        if (cls == TCLASS_INTERVAL_DT) {
+            int32_t ls = (left && type_base(lt) == cls) ? left->scale : 0;
+            int32_t rs = (right && type_base(rt) == cls) ? right->scale : 0;
+            result->scale = std::max({ls, rs, result->scale});
+        }
+    }
+    return code;
+}

@@ -1,0 +1,48 @@
+// What the validator needs from the statement, the connection and the engine.
+#include <type_traits>
+
+#include "engine/cast.h"
+#include "frame/handles.h"
+#include "sql/parser.h"
+#include "sql/validator_internal.h"
+
+static_assert(std::is_trivially_copyable_v<STMT>, "statement copies are plain record copies");
+
+STMT* copy_statement(VALIDATE_CTX* ctx, STMT* parent_link) {
+    auto* copy = static_cast<STMT*>(valloc(ctx, sizeof(STMT)));
+    *copy = *ctx->stmt;
+    copy->parent = parent_link;
+    copy->validated = nullptr;
+    copy->current_exec = nullptr;
+    copy->next = nullptr;
+    return copy;
+}
+
+void apply_transaction_step(VALIDATE_CTX* ctx) {
+    DBC* dbc = ctx->stmt->dbc;
+    if (dbc) dbc_state_transition(1, dbc, SQL_API_SQLPREPARE);
+}
+
+PARSE_HANDLE* statement_parse(STMT* stmt) { return stmt->parse; }
+void set_statement_parse(STMT* stmt, PARSE_HANDLE* parse) { stmt->parse = parse; }
+
+PARSE_HANDLE* new_sub_parse(VALIDATE_CTX* ctx, NODE* subquery) {
+    PARSE_HANDLE* parse = sql92_alloc_handle(vpool(ctx));
+    if (!parse) validate_memory_error(ctx);
+    auto* list = static_cast<LIST_NODE*>(newNode(sizeof(LIST_NODE), NODE_LIST, parse->pool));
+    if (!list) validate_memory_error(ctx);
+    list->list = ListAppend(subquery, nullptr, parse->pool);
+    if (!list->list) validate_memory_error(ctx);
+    parse->statements = list;
+    return parse;
+}
+
+int32_t statement_odbc_version(STMT* stmt) { return stmt && stmt->env ? stmt->env->odbc_version : SQL_OV_ODBC3; }
+
+int can_cast(int32_t source, int32_t target) { return can_cast_types(source, target); }
+
+int compile_like_pattern(VALIDATE_CTX* ctx, NODE* like) {
+    DBC* dbc = ctx->stmt->dbc;
+    if (!dbc || !dbc->engine.compile_like) return 0;
+    return dbc->engine.compile_like(node_as<LIKE_NODE>(like), vpool(ctx), nullptr);
+}

@@ -1,0 +1,506 @@
+// Expression typing: the SQL type of every expression the validator accepts,
+// the typing rules of predicates, set functions, scalar functions, CASE,
+// NULLIF and COALESCE, and the type sources of parameter markers.
+#include <strings.h>
+
+#include <cstring>
+
+#include "engine/function_catalogue.h"
+#include "sql/promote.h"
+#include "sql/validator_internal.h"
+
+namespace {
+
+enum : int32_t {
+    FN_IFNULL = 28,
+    FN_TIMESTAMPADD = 62,
+};
+
+bool untyped(int32_t t) { return t == TYPE_UNTYPED; }
+// Operands that take their type from the other side.
+bool adopts_type(int32_t t) { return t == TYPE_UNTYPED || t == TYPE_NULL; }
+
+void give_type_source(NODE* operand, NODE* source) {
+    if (node_kind(operand) == NODE_PARAM_MARKER && source) {
+        auto* p = node_as<PARAM_MARKER>(operand);
+        if (!p->type_source && !p->type_column) p->type_source = source;
+    }
+}
+
+bool is_character(int32_t t) { return type_base(t) == TCLASS_CHARACTER; }
+bool is_numeric(int32_t t) { return type_base(t) == TCLASS_NUMERIC; }
+bool is_interval(int32_t t) {
+    int c = type_base(t);
+    return c == TCLASS_INTERVAL_YM || c == TCLASS_INTERVAL_DT;
+}
+// Compatible for comparison (a NULL literal or an untyped marker fits anything).
+bool compatible(int32_t a, int32_t b) {
+    if (adopts_type(a) || adopts_type(b)) return true;
+    int ca = type_base_viacast(a);
+    return ca != TCLASS_NO_CLASS && ca == type_base_viacast(b);
+}
+
+QUERY_SPEC* subquery_spec(const QUERY_NODE* q) { return q ? q->validated : nullptr; }
+
+int32_t literal_type(const VALUE* v) {
+    switch (v->type) {
+        case VT_INTEGER:
+        case VT_IDENTITY:
+            return SQL_INTEGER;
+        case VT_DOUBLE:
+            return SQL_DOUBLE;
+        case VT_CHAR:
+        case VT_USER:
+            return SQL_VARCHAR;
+        case VT_BIT:
+            return SQL_BIT;
+        case VT_BINARY:
+            return SQL_BINARY;
+        case VT_DATE:
+        case VT_CURRENT_DATE:
+            return SQL_TYPE_DATE;
+        case VT_TIME:
+        case VT_CURRENT_TIME:
+            return SQL_TYPE_TIME;
+        case VT_TIMESTAMP:
+        case VT_CURRENT_TIMESTAMP:
+            return SQL_TYPE_TIMESTAMP;
+        case VT_NUMERIC:
+            return SQL_NUMERIC;
+        case VT_NULL:
+            return TYPE_NULL;
+        case VT_BIGINT:  // values put into a tree by global rewriting
+            return SQL_BIGINT;
+        case VT_LONG_CHAR:
+            return SQL_LONGVARCHAR;
+        case VT_LONG_BINARY:
+            return SQL_LONGVARBINARY;
+        case VT_INTERVAL_YM:
+        case VT_INTERVAL_DS: {
+            int code = static_cast<int>(v->data.iv.interval_type);
+            return (code >= 1 && code <= 13) ? 100 + code : 0;
+        }
+        default:
+            return TYPE_CONFLICT;
+    }
+}
+
+// Type of a scalar sub-query used as a value: its one select item.
+int32_t scalar_subquery_type(QUERY_NODE* node, VALIDATE_CTX* ctx) {
+    QUERY_SPEC* q = subquery_spec(node);
+    if (!q || q->item_count != 1) validate_general_error(ctx, "op ( sub_query ) degree not one");
+    return q->items[0]->sql_type;
+}
+
+int32_t operand_type(NODE* operand, VALIDATE_CTX* ctx) {
+    if (node_kind(operand) == NODE_QUERY) return scalar_subquery_type(node_as<QUERY_NODE>(operand), ctx);
+    return expression_type(operand, ctx);
+}
+
+int32_t type_operator(OPERATOR_NODE* op, VALIDATE_CTX* ctx) {
+    if (op->join_condition) return TYPE_TRUTH;
+    int32_t l = op->left ? operand_type(op->left, ctx) : TYPE_CONFLICT;
+    int32_t r = op->right ? operand_type(op->right, ctx) : TYPE_CONFLICT;
+    if (op->op_class != OPC_OPERATOR) {
+        if (op->op_class == OPC_NOT) return TYPE_TRUTH;
+        if (untyped(l) && untyped(r)) validate_general_error(ctx, "can't have dynamic parameters on both sides");
+        return TYPE_TRUTH;
+    }
+    if (untyped(l) && untyped(r)) validate_general_error(ctx, "can't have dynamic parameters on both sides");
+    if (op->op == OP_NEG && !op->left) {
+        if (adopts_type(r)) return r;
+        int32_t t = promote_operation_type(TYPE_CONFLICT, r, OP_NEG);
+        if (t == TYPE_CONFLICT) validate_general_error(ctx, "expression type conflict");
+        return t;
+    }
+    // A marker (or the NULL literal) takes the other side's type.
+    if (adopts_type(l) && !adopts_type(r)) {
+        if (untyped(l)) give_type_source(op->left, op->right);
+        l = r;
+    } else if (adopts_type(r) && !adopts_type(l)) {
+        if (untyped(r)) give_type_source(op->right, op->left);
+        r = l;
+    } else if (adopts_type(l) && adopts_type(r)) {
+        // NULL against NULL (or a marker against NULL)
+        return is_comparison_op(op->op) ? TYPE_TRUTH : TYPE_NULL;
+    }
+    int32_t t = promote_operation_type(l, r, op->op);
+    if (t == TYPE_CONFLICT) validate_general_error(ctx, "expression type conflict");
+    return t;
+}
+
+int32_t type_set_function(SET_FUNCTION_NODE* sf, VALIDATE_CTX* ctx) {
+    NODE* arg = (sf->distinct && sf->distinct_arg) ? reinterpret_cast<NODE*>(sf->distinct_arg) : sf->arg;
+    int32_t t = TYPE_CONFLICT;
+    switch (sf->function) {
+        case SF_COUNT:
+        case SF_COUNT_STAR:
+            if (arg) expression_type(arg, ctx);
+            t = SQL_INTEGER;
+            break;
+        case SF_MAX:
+        case SF_MIN:
+        case SF_FIRST:
+        case SF_LAST:
+            t = expression_type(arg, ctx);
+            break;
+        case SF_SUM: {
+            int32_t a = expression_type(arg, ctx);
+            if (is_numeric(a)) t = promote_operation_type(SQL_INTEGER, a, OP_ADD);
+            else if (is_interval(a)) t = a;
+            else validate_general_error(ctx, "SUM() requires numeric argument");
+            break;
+        }
+        case SF_AVG: {
+            int32_t a = expression_type(arg, ctx);
+            if (is_numeric(a)) t = SQL_DOUBLE;
+            else if (is_interval(a)) t = a;
+            else validate_general_error(ctx, "AVG() requires numeric argument");
+            break;
+        }
+        default:
+            break;
+    }
+    sf->result_type = t;
+    return t;
+}
+
+void require_string(NODE* operand, VALIDATE_CTX* ctx, const char* message) {
+    int32_t t = expression_type(operand, ctx);
+    if (!is_character(t) && !adopts_type(t)) validate_general_error(ctx, "%s", message);
+}
+
+void require_number(NODE* operand, VALIDATE_CTX* ctx, const char* message) {
+    int32_t t = expression_type(operand, ctx);
+    if (!is_numeric(t) && !adopts_type(t)) validate_general_error(ctx, "%s", message);
+}
+
+uint32_t class_bits(int32_t t) {
+    switch (type_base(t)) {
+        case TCLASS_CHARACTER:
+        case TCLASS_BINARY:
+            return FM_CHR | FM_STR;
+        case TCLASS_NUMERIC:
+            return FM_INT | FM_DBL;
+        case TCLASS_DATE:
+        case TCLASS_TIME:
+        case TCLASS_TIMESTAMP:
+            return FM_TS;
+        case TCLASS_INTERVAL_YM:
+        case TCLASS_INTERVAL_DT:
+            return FM_IVL;
+        default:
+            return 0;
+    }
+}
+
+int32_t mask_type(uint32_t mask) {
+    switch (mask) {
+        case FM_CHR:
+        case FM_STR:
+            return SQL_VARCHAR;
+        case FM_INT:
+            return SQL_INTEGER;
+        case FM_DBL:
+            return SQL_DOUBLE;
+        case FM_DATE:
+            return SQL_TYPE_DATE;
+        case FM_TIME:
+            return SQL_TYPE_TIME;
+        case FM_TS:
+            return SQL_TYPE_TIMESTAMP;
+        default:
+            return TYPE_UNTYPED;
+    }
+}
+
+NODE* nth_arg(const FUNCTION_NODE* f, int n) { return static_cast<NODE*>(ListNth(list_of(f->args), n)); }
+
+int32_t type_timestampadd(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
+    NODE* unit = nth_arg(f, 0);
+    if (node_kind(unit) != NODE_COLUMN_REF || !node_as<COLUMN_REF>(unit)->column)
+        validate_general_error(ctx, "First argument to TIMESTAPADD must be a interval specifier");
+    expression_type(nth_arg(f, 1), ctx);
+    int32_t base = expression_type(nth_arg(f, 2), ctx);
+    const char* name = node_as<COLUMN_REF>(unit)->column->text;
+    static const char* const time_units[] = {"SQL_TSI_FRAC_SECOND", "SQL_TSI_SECOND", "SQL_TSI_MINUTE",
+                                             "SQL_TSI_HOUR"};
+    static const char* const date_units[] = {"SQL_TSI_DAY", "SQL_TSI_WEEK", "SQL_TSI_MONTH", "SQL_TSI_QUARTER",
+                                             "SQL_TSI_YEAR"};
+    int32_t t = TYPE_CONFLICT;
+    for (const char* u : time_units)
+        if (strcasecmp(name, u) == 0) t = base == SQL_TYPE_TIME ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP;
+    for (const char* u : date_units)
+        if (strcasecmp(name, u) == 0) t = base == SQL_TYPE_DATE ? SQL_TYPE_DATE : SQL_TYPE_TIMESTAMP;
+    if (t == TYPE_CONFLICT)
+        validate_general_error(ctx, "First argument to TIMESTAPADD must be a interval specifier not '%s'", name);
+    // Kept in the call node: two calls in one statement keep their own types.
+    f->result_type = t;
+    return t;
+}
+
+int32_t type_function_general(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
+    const FUNCTION_ENTRY* row = f->entry ? f->entry : sql92_get_function_info(f->id);
+    const char* name = row && row->name ? row->name : "";
+    int i = 0;
+    uint32_t first_mask = 0;
+    for (void* x : ListItems(list_of(f->args))) {
+        uint32_t mask = (row && i < FUNCTION_MAX_ARGS) ? row->arg_masks[i] : 0;
+        if (i == 0) first_mask = mask;
+        ++i;
+        uint32_t kind_bits = mask & ~static_cast<uint32_t>(FM_OPT);
+        if (kind_bits == FM_KEY || kind_bits == FM_ANY) continue;
+        int32_t t = expression_type(static_cast<NODE*>(x), ctx);
+        if (t == TYPE_CONFLICT) validate_general_error(ctx, "argument %d to %s() invalid type", i, name);
+        if (adopts_type(t)) continue;
+        if (!(class_bits(t) & kind_bits)) validate_general_error(ctx, "argument %d to %s() invalid type", i, name);
+    }
+    if (!row) return TYPE_UNTYPED;
+    uint32_t mask = row->result_mask;
+    if (mask & FM_ANY) mask = first_mask;
+    return mask_type(mask & ~static_cast<uint32_t>(FM_OPT));
+}
+
+int32_t type_function(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
+    switch (f->id) {
+        case FN_UPPER_SYNTAX:
+            if (!f->operand1) break;
+            require_string(f->operand1, ctx, "argument to UPPER must be of type 'string'");
+            return SQL_VARCHAR;
+        case FN_LOWER_SYNTAX:
+            if (!f->operand1) break;
+            require_string(f->operand1, ctx, "argument to LOWER must be of type 'string'");
+            return SQL_VARCHAR;
+        case FN_BIT_LENGTH_SYNTAX:
+            if (!f->operand1) break;
+            require_string(f->operand1, ctx, "argument to BIT_LENGTH must be of type 'string'");
+            return SQL_INTEGER;
+        case FN_TRIM_SYNTAX: {
+            NODE* source = f->operand1;
+            if (node_kind(source) == NODE_TRIM) {
+                auto* t = node_as<TRIM_NODE>(source);
+                if (t->character) expression_type(t->character, ctx);
+                source = t->source;
+            }
+            require_string(source, ctx, "argument to TRIM must be of type 'string'");
+            return SQL_VARCHAR;
+        }
+        case FN_SUBSTRING_SYNTAX:
+            require_string(f->operand1, ctx, "first argument to SUBSTR must be of type 'string'");
+            require_number(f->operand2, ctx, "second argument to SUBSTR must be of type 'number'");
+            if (f->operand3) require_number(f->operand3, ctx, "third argument to SUBSTR must be of type 'number'");
+            return SQL_VARCHAR;
+        case FN_POSITION_SYNTAX:
+            require_string(f->operand1, ctx, "first argument to POSITION must be of type 'string'");
+            require_string(f->operand2, ctx, "second argument to POSITION must be of type 'string'");
+            return SQL_INTEGER;
+        case FN_OCTET_LENGTH_SYNTAX:
+            require_string(f->operand1, ctx, "argument to OCTET_LENGTH must be of type 'string'");
+            return SQL_INTEGER;
+        case FN_CHAR_LENGTH_SYNTAX:
+            require_string(f->operand1, ctx, "argument to CHARACTER_LENGTH must be of type 'string'");
+            return SQL_INTEGER;
+        case FN_IFNULL: {
+            NODE* a = nth_arg(f, 0);
+            NODE* b = nth_arg(f, 1);
+            int32_t ta = expression_type(a, ctx);
+            int32_t tb = expression_type(b, ctx);
+            if (!compatible(ta, tb)) validate_general_error(ctx, "incompatible types across ISNULL()");
+            if (untyped(ta)) give_type_source(a, b);
+            if (untyped(tb)) give_type_source(b, a);
+            return adopts_type(ta) && !adopts_type(tb) ? tb : ta;
+        }
+        case FN_TIMESTAMPADD:
+            return type_timestampadd(f, ctx);
+        default:
+            break;
+    }
+    return type_function_general(f, ctx);
+}
+
+void type_like(LIKE_NODE* like, VALIDATE_CTX* ctx) {
+    int32_t t = expression_type(like->expr, ctx);
+    if (!is_character(t)) validate_general_error(ctx, "LIKE only applies to 'string' expressions");
+    QUERY_SPEC* q = ctx_query(ctx);
+    bool dynamic = false;
+    for (NODE* part : {like->pattern, like->escape}) {
+        if (node_kind(part) != NODE_PARAM_MARKER) continue;
+        dynamic = true;
+        give_type_source(part, like->expr);
+        if (q) q->parameters = vappend_once(ctx, q->parameters, part);
+        else if (ctx->join_params) *ctx->join_params = vappend_once(ctx, *ctx->join_params, part);
+    }
+    if (dynamic) {
+        if (q) q->like_params = vappend_once(ctx, q->like_params, like);
+        return;
+    }
+    if (compile_like_pattern(ctx, reinterpret_cast<NODE*>(like)) != 0)
+        validate_general_error(ctx, "error in LIKE expressions");
+}
+
+void check_subquery_predicate(NODE* tested, QUERY_NODE* query, VALIDATE_CTX* ctx, const char* degree,
+                              const char* mismatch) {
+    int32_t t = expression_type(tested, ctx);
+    QUERY_SPEC* q = subquery_spec(query);
+    if (!q || q->item_count != 1) validate_general_error(ctx, "%s", degree);
+    int32_t s = q->items[0]->sql_type;
+    if (!compatible(t, s)) validate_general_error(ctx, "%s", mismatch);
+    if (untyped(t)) give_type_source(tested, reinterpret_cast<NODE*>(q->items[0]));
+}
+
+int32_t type_case(CASE_NODE* c, VALIDATE_CTX* ctx) {
+    int32_t operand = TYPE_UNTYPED;
+    if (c->operand) {
+        operand = expression_type(c->operand, ctx);
+        if (untyped(operand)) validate_general_error(ctx, "can't have dynamic parameters in CASE operand");
+    }
+    int32_t running = TYPE_UNTYPED;
+    auto add_branch = [&](NODE* result, const char* mismatch) {
+        int32_t t = expression_type(result, ctx);
+        if (adopts_type(t)) return;
+        if (adopts_type(running)) {
+            int32_t p = promote_operation_type(t, t, OP_ADD);
+            running = p == TYPE_CONFLICT ? t : p;
+            return;
+        }
+        if (type_base_viacast(t) != type_base_viacast(running)) validate_general_error(ctx, "%s", mismatch);
+        int32_t p = promote_operation_type(running, t, OP_ADD);
+        // Branches of one class that "+" cannot combine (dates, long texts)
+        // keep the running type.
+        if (p != TYPE_CONFLICT) running = p;
+    };
+    for (void* x : ListItems(list_of(c->whens))) {
+        auto* w = node_as<WHEN_NODE>(x);
+        int32_t wt = expression_type(w->condition, ctx);
+        if (c->operand) {
+            if (wt == TYPE_TRUTH) validate_general_error(ctx, "can't have search_condition in CASE with operand");
+            if (!compatible(wt, operand))
+                validate_general_error(ctx, "type mismatch between operand and when clause in CASE");
+            if (untyped(wt)) give_type_source(w->condition, c->operand);
+        } else if (wt != TYPE_TRUTH) {
+            validate_general_error(ctx, "can't have non search_condition in CASE without operand");
+        }
+        add_branch(w->result, "type mismatch between then clauses in CASE");
+    }
+    if (c->else_expr) add_branch(c->else_expr, "type mismatch between then and else clauses in CASE");
+    c->result_type = running;
+    return running;
+}
+
+int32_t type_nullif(NULLIF_NODE* n, VALIDATE_CTX* ctx) {
+    int32_t a = expression_type(n->first, ctx);
+    int32_t b = expression_type(n->second, ctx);
+    if (untyped(a) && untyped(b)) validate_general_error(ctx, "can't have dynamic parameters on both sides of a NULLIF");
+    if (untyped(a)) {
+        give_type_source(n->first, n->second);
+        a = b;
+    } else if (untyped(b)) {
+        give_type_source(n->second, n->first);
+        b = a;
+    }
+    if (!compatible(a, b)) validate_general_error(ctx, "Unmatched types in NULLIF");
+    return a;
+}
+
+int32_t type_coalesce(COALESCE_NODE* n, VALIDATE_CTX* ctx) {
+    int32_t first = TYPE_UNTYPED;
+    NODE* first_node = nullptr;
+    int untyped_count = 0;
+    for (void* x : ListItems(list_of(n->args))) {
+        int32_t t = expression_type(static_cast<NODE*>(x), ctx);
+        if (untyped(t)) {
+            ++untyped_count;
+            continue;
+        }
+        if (!first_node) {
+            first = t;
+            first_node = static_cast<NODE*>(x);
+        } else if (!compatible(first, t)) {
+            validate_general_error(ctx, "Unmatched types in COALESCE");
+        }
+    }
+    if (!first_node) validate_general_error(ctx, "can't have dynamic parameters in all parts of a COALESCE");
+    if (untyped_count)
+        for (void* x : ListItems(list_of(n->args))) give_type_source(static_cast<NODE*>(x), first_node);
+    return first;
+}
+
+}  // namespace
+
+int32_t column_ref_type(const COLUMN_REF* ref) {
+    if (ref->column_info) return ref->column_info->type.sql_type;
+    if (ref->select_item) return ref->select_item->sql_type;
+    if (ref->owner && ref->column_number >= 0 && ref->column_number < ref->owner->item_count)
+        return ref->owner->items[ref->column_number]->sql_type;
+    return TYPE_CONFLICT;
+}
+
+bool value_fits_column(int32_t v, int32_t t) {
+    int cv = type_base_viacast(v);
+    if (cv != TCLASS_NO_CLASS && cv == type_base_viacast(t)) return true;
+    return can_cast(v, t) != 0;
+}
+
+int32_t expression_type(NODE* node, VALIDATE_CTX* ctx) {
+    if (!node) return TYPE_CONFLICT;
+    switch (node_kind(node)) {
+        case NODE_COLUMN_REF:
+            return column_ref_type(node_as<COLUMN_REF>(node));
+        case NODE_CAST: {
+            auto* c = node_as<CAST_NODE>(node);
+            if (c->operand) expression_type(c->operand, ctx);
+            return c->type ? c->type->sql_type : TYPE_CONFLICT;
+        }
+        case NODE_FUNCTION:
+            return type_function(node_as<FUNCTION_NODE>(node), ctx);
+        case NODE_SET_FUNCTION:
+            return type_set_function(node_as<SET_FUNCTION_NODE>(node), ctx);
+        case NODE_EXISTS:
+            return TYPE_TRUTH;
+        case NODE_IS_NULL:
+            expression_type(node_as<IS_NULL_NODE>(node)->expr, ctx);
+            return TYPE_TRUTH;
+        case NODE_LIKE:
+            type_like(node_as<LIKE_NODE>(node), ctx);
+            return TYPE_TRUTH;
+        case NODE_IN_QUERY: {
+            auto* in = node_as<IN_QUERY_NODE>(node);
+            if (in->query) {
+                check_subquery_predicate(in->expr, in->query, ctx, "IN ( sub_query ) degree not one",
+                                         "type mismatch across IN predicate");
+            } else {
+                int32_t t = expression_type(in->expr, ctx);
+                for (void* v : ListItems(list_of(in->values)))
+                    if (!compatible(t, expression_type(static_cast<NODE*>(v), ctx)))
+                        validate_general_error(ctx, "type mismatch across IN predicate");
+            }
+            return TYPE_TRUTH;
+        }
+        case NODE_QUANTIFIED: {
+            auto* qn = node_as<QUANTIFIED_NODE>(node);
+            check_subquery_predicate(qn->expr, qn->query, ctx, "Quantified predicate, degree not one",
+                                     "type mismatch across Quantified predicate");
+            return TYPE_TRUTH;
+        }
+        case NODE_OPERATOR:
+            return type_operator(node_as<OPERATOR_NODE>(node), ctx);
+        case NODE_VALUE:
+            return literal_type(node_as<VALUE>(node));
+        case NODE_CASE:
+            return type_case(node_as<CASE_NODE>(node), ctx);
+        case NODE_NULLIF:
+            return type_nullif(node_as<NULLIF_NODE>(node), ctx);
+        case NODE_COALESCE:
+            return type_coalesce(node_as<COALESCE_NODE>(node), ctx);
+        case NODE_QUERY:
+            return scalar_subquery_type(node_as<QUERY_NODE>(node), ctx);
+        case NODE_TRIM:
+            return expression_type(node_as<TRIM_NODE>(node)->source, ctx);
+        case VK_SELECT_ITEM: {
+            auto* item = reinterpret_cast<SELECT_ITEM*>(node);
+            return item->typed ? item->sql_type : TYPE_UNTYPED;
+        }
+        default:
+            return TYPE_UNTYPED;
+    }
+}
