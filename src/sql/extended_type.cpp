@@ -511,11 +511,10 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
     if (cls == TCLASS_INTERVAL_YM || cls == TCLASS_INTERVAL_DT) {
         int32_t lp = (left && type_base(lt) == cls) ? left->interval_precision : 0;
         int32_t rp = (right && type_base(rt) == cls) ? right->interval_precision : 0;
-        result->interval_precision = std::max({lp, rp, result->interval_precision});
+        if (lp || rp) result->interval_precision = std::max(lp, rp);
         if (cls == TCLASS_INTERVAL_DT) {
-            int32_t ls = (left && type_base(lt) == cls) ? left->scale : 0;
-            int32_t rs = (right && type_base(rt) == cls) ? right->scale : 0;
-            result->scale = std::max({ls, rs, result->scale});
+            bool l_iv = left && type_base(lt) == cls, r_iv = right && type_base(rt) == cls;
+            if (l_iv || r_iv) result->scale = std::max(l_iv ? left->scale : 0, r_iv ? right->scale : 0);
         }
     }
     return code;
