@@ -138,7 +138,8 @@ TEST_F(FakeSugarHttp, MetadataCarriesModulesFieldsAndQuirks) {
 
 TEST_F(FakeSugarHttp, FilteredPagedQueryReturnsEveryMatchOnce) {
     std::string token = login();
-    const std::string filter = R"([{"industry":{"$in":["Banking","Energy","Retail"]}}])";
+    const std::string filter =
+        R"([{"$or":[{"industry":{"$in":["Banking","Energy","Retail"]}},{"verified_c":{"$equals":true}}]}])";
     HttpReply count = data_request(sugar().port(), "POST", "/rest/v11_4/Accounts/filter/count", token,
                                    R"({"filter":)" + filter + "}");
     ASSERT_EQ(count.status, 200) << count.body;
@@ -149,7 +150,7 @@ TEST_F(FakeSugarHttp, FilteredPagedQueryReturnsEveryMatchOnce) {
     long long offset = 0;
     int pages = 0;
     while (offset >= 0 && pages < 100) {
-        std::string body = R"({"filter":)" + filter + R"(,"fields":"id,industry","max_num":7)";
+        std::string body = R"({"filter":)" + filter + R"(,"fields":"id,industry,verified_c","max_num":7)";
         if (offset > 0) body += R"(,"offset":)" + std::to_string(offset);
         body += "}";
         HttpReply r = data_request(sugar().port(), "GET", "/rest/v11_4/Accounts", token, body);
@@ -164,7 +165,9 @@ TEST_F(FakeSugarHttp, FilteredPagedQueryReturnsEveryMatchOnce) {
             std::string industry = json_string_value(json_object_get(rec, "industry"))
                                        ? json_string_value(json_object_get(rec, "industry"))
                                        : "";
-            EXPECT_TRUE(industry == "Banking" || industry == "Energy" || industry == "Retail") << industry;
+            bool verified = json_is_true(json_object_get(rec, "verified_c"));
+            EXPECT_TRUE(verified || industry == "Banking" || industry == "Energy" || industry == "Retail")
+                << industry;
             EXPECT_TRUE(seen.insert(json_string_value(json_object_get(rec, "id"))).second)
                 << "record returned twice";
             EXPECT_EQ(json_object_get(rec, "name"), nullptr) << "only the requested fields come back";

@@ -59,7 +59,7 @@ class ServerState:
             tls.load_cert_chain(args.tls_cert, args.tls_key or None)
         self.server = sugar_http.Server(self.api, self.config, self.faults, self.log, args.port, tls,
                                         "api", self.stop)
-        self.control = sugar_http.Server(sugar_control.Control(self), self.config, None,
+        self.control = sugar_http.Server(sugar_control.Control(self), sugar_http.Config(), None,
                                          sugar_http.RequestLog(limit=1), args.control_port, None,
                                          "control", self.stop)
         self.proxy = sugar_proxy.Proxy(self.config, self.faults, self.log, args.proxy_port, self.stop) \

@@ -17,7 +17,19 @@ import time
 import sugar_schema as S
 import sugar_values as V
 
-SCHEMA_VERSION = "3"
+
+
+def _source_digest():
+    """Identifies the generator: a database made by other code is made again."""
+    h = hashlib.sha256()
+    here = os.path.dirname(os.path.abspath(__file__))
+    for name in ("sugar_schema.py", "sugar_data.py", "sugar_values.py"):
+        with open(os.path.join(here, name), "rb") as f:
+            h.update(f.read())
+    return h.hexdigest()[:16]
+
+
+SCHEMA_VERSION = _source_digest()
 
 FIRST_NAMES = ["James", "Mary", "José", "Zoë", "Renée", "Jürgen", "François", "Björk", "Siobhán",
                "Ólafur", "太郎", "美咲", "Wei", "Ngozi", "Aarav", "Olga", "Chloé", "D'Angelo",
@@ -541,10 +553,21 @@ def ensure_database(path, seed, rows, admin_user, admin_password, cache_dir=None
             os.unlink(path + suffix)
     if cache_dir:
         os.makedirs(cache_dir, mode=0o700, exist_ok=True)
+        st = os.lstat(cache_dir)
+        if st.st_uid != os.getuid() or not os.path.isdir(cache_dir) or os.path.islink(cache_dir):
+            cache_dir = None          # not ours: do without
+    if cache_dir:
         key = hashlib.sha256(("%s|%s|%s|%s|%s" % (SCHEMA_VERSION, seed, rows, admin_user,
                                                    admin_password)).encode()).hexdigest()[:16]
-        cached = os.path.join(cache_dir, "sugar-%s-%s-%s.sqlite" % (seed, rows, key))
+        cached = os.path.join(cache_dir, "sugar-%s-%s-%s-%s.sqlite" % (SCHEMA_VERSION, seed, rows, key))
         if not os.path.exists(cached):
+            # Databases of an older generator are of no further use.
+            for name in os.listdir(cache_dir):
+                if name.startswith("sugar-") and not name.startswith("sugar-%s-" % SCHEMA_VERSION):
+                    try:
+                        os.unlink(os.path.join(cache_dir, name))
+                    except OSError:
+                        pass
             generate(cached, seed, rows, admin_user, admin_password)
         _copy(cached, path)
         return "copied"

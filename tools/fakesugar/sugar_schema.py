@@ -35,7 +35,10 @@ class Field:
         self.type = ftype
         self.attrs = attrs
         self.computed = computed          # name of a value computed at read time
-        if computed or attrs.get("source") == "non-db" and ftype != "relate":
+        # Fields of relationships (relate names, email addresses, tags) are
+        # kept denormalised in the module's table; links and computed values
+        # are not stored.
+        if computed or ftype == "link":
             self.storage = None
         else:
             self.storage = _STORAGE.get(ftype, TEXT)

@@ -196,6 +196,12 @@ def to_storage(field, value):
         return None if value == "" else parse_date(value)
     if kind == S.TIME:
         return None if value == "" else parse_time(value)
+    if kind in (S.MENUM, S.JSON) and isinstance(value, str) and value.strip()[:1] in ("[", "{"):
+        # A client that shows these fields as text sends their JSON text back.
+        try:
+            value = json.loads(value)
+        except ValueError:
+            pass
     if kind == S.MENUM:
         if isinstance(value, list):
             return encode_multienum(str(v) for v in value)

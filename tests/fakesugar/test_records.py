@@ -1,0 +1,160 @@
+"""Records: value shapes, create/update/delete with Sugar's replies, audit, persistence."""
+
+import re
+import unittest
+
+from _common import ApiFailure, FakeSugar, SugarClient
+
+ISO_OFFSET = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$")
+
+
+class Records(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.sugar = FakeSugar(rows=120)
+        cls.api = SugarClient(cls.sugar.base_url)
+        cls.api.login(cls.sugar.user, cls.sugar.password)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sugar.close()
+
+    def setUp(self):
+        self.api.login(self.sugar.user, self.sugar.password)
+
+    def test_value_shapes(self):
+        records = self.api.scan("Accounts", max_num=500)
+        offsets = set()
+        for rec in records:
+            for name in ("date_modified", "date_entered", "last_audit_c"):
+                if rec.get(name) is not None:
+                    self.assertRegex(rec[name], ISO_OFFSET, name)
+                    offsets.add(rec[name][-6:])
+            self.assertIsInstance(rec["deleted"], bool)
+            self.assertIn(type(rec["credit_limit_c"]), (str, type(None)), "decimals travel as text")
+            self.assertIn(type(rec["headcount_c"]), (int, type(None)))
+            self.assertIn(type(rec["score_c"]), (float, type(None)))
+            self.assertIn(type(rec["regions_c"]), (list, type(None)))
+            self.assertIn(type(rec["email"]), (list, type(None)))
+            self.assertNotIn("contacts", rec, "link fields are not part of records")
+        self.assertGreaterEqual(len(offsets), 4, "datetimes come in several UTC offsets")
+        texts = [r["description"] for r in records if r.get("description")]
+        self.assertTrue(any(len(t) > 10000 for t in texts))
+        names = [r["name"] for r in records]
+        self.assertIn(None, names)
+        self.assertIn("", names)
+        self.assertTrue(any(n and "\\" in n and '"' in n and "'" in n for n in names))
+        self.assertTrue(any(n and re.search("[\u4e00-\u9fff]", n) for n in names))
+        self.assertTrue(any(n and re.search("[\U0001F300-\U0001FAFF]", n) for n in names))
+        self.assertIn("12345678901234567890.12345678", [r["credit_limit_c"] for r in records])
+        self.assertTrue({"1899-12-31", "2000-02-29", "9999-12-31"} <= {r["founded_c"] for r in records})
+        email = next(r["email"] for r in records if r.get("email"))
+        self.assertEqual(set(email[0]), {"email_address", "email_address_id", "primary_address",
+                                         "reply_to_address", "invalid_email", "opt_out"})
+
+    def test_create_update_delete(self):
+        rec = self.api.call("POST", "Accounts", {
+            "name": "Ærø Test Ltd", "regions_c": ["emea", "apac"], "verified_c": True,
+            "credit_limit_c": "1234.5", "last_audit_c": "2014-03-31T23:30:00+02:00",
+            "email": [{"email_address": "a@example.com", "primary_address": True}],
+            "no_such_field": "ignored", "headcount_c": "77"})
+        rid = rec["id"]
+        self.assertRegex(rid, r"^[0-9a-f-]{36}$")
+        self.assertEqual(rec["regions_c"], ["emea", "apac"])
+        self.assertIs(rec["verified_c"], True)
+        self.assertEqual(rec["credit_limit_c"], "1234.50000000")
+        self.assertEqual(rec["headcount_c"], 77)
+        self.assertEqual(rec["email"][0]["email_address"], "a@example.com")
+        self.assertEqual(rec["email1"], "a@example.com")
+        self.assertEqual(rec["created_by"], "1")
+        # The instant survives whatever offset the record is written in.
+        got = self.api.query("Accounts", filter=[{"last_audit_c": "2014-03-31T21:30:00+00:00"}], fields="id")
+        self.assertIn(rid, [r["id"] for r in got["records"]])
+
+        upd = self.api.call("PUT", "Accounts/" + rid, {"name": "Renamed", "industry": "Energy"})
+        self.assertEqual((upd["name"], upd["industry"], upd["regions_c"]), ("Renamed", "Energy", ["emea", "apac"]))
+        self.assertEqual(self.api.call("GET", "Accounts/" + rid)["name"], "Renamed")
+        audit = self.api.call("GET", "Accounts/%s/audit" % rid)
+        self.assertEqual(audit["next_offset"], -1)
+        changes = {(a["field_name"], a["before"], a["after"]) for a in audit["records"]}
+        self.assertIn(("name", "Ærø Test Ltd", "Renamed"), changes)
+        self.assertEqual(audit["records"][0]["parent_id"], rid)
+        self.assertEqual(audit["records"][0]["event_type"], "update")
+
+        self.assertEqual(self.api.call("DELETE", "Accounts/" + rid), {"id": rid})
+        for method in ("GET", "PUT", "DELETE"):
+            with self.subTest(method):
+                with self.assertRaises(ApiFailure) as cm:
+                    self.api.call(method, "Accounts/" + rid, {"name": "x"} if method == "PUT" else None)
+                self.assertEqual(cm.exception.status, 404)
+                self.assertEqual(cm.exception.body, {
+                    "error": "not_found",
+                    "error_message": "Could not find record: %s in module: Accounts" % rid})
+
+    def test_json_fields_sent_as_their_text(self):
+        rec = self.api.call("POST", "Contacts", {
+            "last_name": "Text", "dp_business_purpose": '["Business Communications"]',
+            "email": '[{"email_address": "t@example.com", "primary_address": true}]'})
+        self.assertEqual(rec["dp_business_purpose"], ["Business Communications"])
+        self.assertEqual(rec["email"][0]["email_address"], "t@example.com")
+        self.assertEqual(rec["full_name"], "Text")
+
+    def test_refused_values_and_routes(self):
+        for body in ({"last_audit_c": "not a date"}, {"founded_c": "2001-02-30"}, {"headcount_c": "many"}):
+            with self.subTest(body):
+                with self.assertRaises(ApiFailure) as cm:
+                    self.api.call("POST", "Accounts", body)
+                self.assertEqual((cm.exception.status, cm.exception.body["error"]), (422, "invalid_parameter"))
+        for path in ("NoSuchModule", "Audit", "Home", "Accounts/x/y/z"):
+            with self.subTest(path):
+                with self.assertRaises(ApiFailure) as cm:
+                    self.api.call("GET", path)
+                self.assertEqual(cm.exception.status, 404)
+
+    def test_audit_of_seeded_records(self):
+        ids = [r["id"] for r in self.api.scan("Contacts", fields="id", max_num=500)]
+        total = sum(len(self.api.call("GET", "Contacts/%s/audit" % i)["records"]) for i in ids[:40])
+        self.assertGreater(total, 0)
+
+    def test_relationships_and_module_metadata(self):
+        meta = self.api.metadata("relationships")
+        rels = meta["relationships"]
+        self.assertIsInstance(rels["_hash"], str)
+        rel = rels["accounts_contacts"]
+        self.assertEqual((rel["lhs_module"], rel["rhs_module"], rel["join_table"]),
+                         ("Accounts", "Contacts", "accounts_contacts"))
+        self.assertIs(rel["primary_flag_default"], True)
+        modules = self.api.metadata()["modules"]
+        types = {f["type"] for m in modules.values() if isinstance(m, dict)
+                 for f in m.get("fields", {}).values() if isinstance(f, dict)}
+        for t in ("id", "varchar", "name", "text", "longtext", "enum", "multienum", "bool", "int", "long",
+                  "decimal", "currency", "float", "date", "datetime", "datetimecombo", "time", "email",
+                  "phone", "url", "relate", "link", "assigned_user_name", "tag", "locked_fields", "fullname",
+                  "parent", "parent_type", "currency_id", "tinyint", "short", "smallint", "ulong", "discount",
+                  "file", "image", "html", "json", "textarea", "collection", "encrypt", "radioenum", "iframe"):
+            self.assertIn(t, types)
+        fields = modules["Accounts"]["fields"]
+        self.assertEqual((fields["credit_limit_c"]["len"], fields["credit_limit_c"]["precision"]), (26, 8))
+        self.assertEqual(fields["contacts"]["relationship"], "accounts_contacts")
+        self.assertIn("_internal_marker", modules["tvx_Specimens"]["fields"])
+        only = self.api.call("GET", "metadata?type_filter=modules&module_filter=Contacts")["modules"]
+        self.assertEqual(set(only), {"Contacts", "_hash"})
+
+
+class Persistence(unittest.TestCase):
+    def test_changes_survive_a_restart(self):
+        with FakeSugar(rows=30) as sugar:
+            api = SugarClient(sugar.base_url)
+            api.login(sugar.user, sugar.password)
+            rid = api.call("POST", "Leads", {"last_name": "Østergaard", "status": "New"})["id"]
+            first = api.scan("Accounts", fields="id")[0]["id"]
+            api.call("PUT", "Accounts/" + first, {"name": "Kept after restart"})
+            sugar.restart()
+            api = SugarClient(sugar.base_url)
+            api.login(sugar.user, sugar.password)
+            self.assertEqual(api.call("GET", "Leads/" + rid)["last_name"], "Østergaard")
+            self.assertEqual(api.call("GET", "Accounts/" + first)["name"], "Kept after restart")
+
+
+if __name__ == "__main__":
+    unittest.main()
