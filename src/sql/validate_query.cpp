@@ -402,9 +402,10 @@ void validate_from_and_select(QUERY_SPEC_NODE* spec, VALIDATE_CTX* ctx) {
         for (void* x : ListItems(list_of(spec->select_list))) {
             auto* it = node_as<SELECT_ITEM_NODE>(x);
             if (it->wildcard_table) {
+                // A t.* that matches nothing is reported when the items are
+                // made ("Unable to find table ... for wildcard expansion").
                 ColumnSource src = find_wildcard_source(q, it->wildcard_table);
-                if (!src.found()) validate_table_not_found(&c, it->wildcard_table);
-                count += source_column_count(src);
+                if (src.found()) count += source_column_count(src);
             } else {
                 count += 1;
             }

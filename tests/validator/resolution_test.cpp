@@ -1,0 +1,388 @@
+// Name resolution, wildcard expansion, ORDER BY and the link's answers,
+// through sql92_validate on a connection whose links are fakes behind the
+// multiplexor's link seam. Statements are built as parse trees by hand.
+#include <gtest/gtest.h>
+#include <sqlext.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dal/dal.h"
+#include "frame/handles.h"
+#include "frame/typeinfo.h"
+#include "sql/parser.h"
+#include "sql/promote.h"
+#include "sql/validated.h"
+#include "support/connattr.h"
+#include "support/diag.h"
+
+namespace {
+
+struct FakeColumn {
+    const char* name;
+    int32_t type;
+    int32_t size;
+};
+struct FakeTable {
+    std::vector<FakeColumn> columns;
+    std::vector<std::string> keys;  // key column names; "#-3" for an unusable key
+    DAL_RESULT column_result = DAL_OK;
+};
+
+std::map<std::string, FakeTable>& schema() {
+    static std::map<std::string, FakeTable> tables;
+    return tables;
+}
+DAL_SERVICE g_service = nullptr;
+
+DAL_RESULT fake_open(DBC*, void** h, DAL_SERVICE service, const char*) {
+    g_service = service;
+    *h = &g_service;
+    return DAL_OK;
+}
+DAL_RESULT fake_close(void*) { return DAL_OK; }
+DAL_RESULT fake_connect(void*, CONN_ATTR_LIST*, void*, char*, int32_t) { return DAL_OK; }
+DAL_RESULT fake_disconnect(void*) { return DAL_OK; }
+
+const FakeTable* find(const char* table) {
+    auto it = schema().find(table ? table : "");
+    return it == schema().end() ? nullptr : &it->second;
+}
+
+DAL_RESULT fake_table_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                           DAL_TABLEINFO* info) {
+    const FakeTable* t = find(table);
+    if (!t) return DAL_NOT_FOUND;
+    std::snprintf(info->table, sizeof info->table, "%s", table);
+    std::snprintf(info->schema, sizeof info->schema, "crm");
+    info->column_count = static_cast<int32_t>(t->columns.size());
+    info->key_count = static_cast<int32_t>(t->keys.size());
+    return DAL_OK;
+}
+
+DAL_RESULT fake_column_info(void* caller, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                            int32_t count, DAL_COLUMNINFO* rows) {
+    const FakeTable* t = find(table);
+    if (!t) return DAL_NOT_FOUND;
+    if (t->column_result != DAL_OK) {
+        DAL_REQUEST r{};
+        r.post = DAL_REQ_POST{caller, "Tavelin Marlpit Driver", 0, "HY000", "link refused the columns"};
+        g_service(DAL_REQUEST_POST_ERROR, &r);
+        return t->column_result;
+    }
+    for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
+        std::snprintf(rows[i].table, sizeof rows[i].table, "%s", table);
+        std::snprintf(rows[i].schema, sizeof rows[i].schema, "crm");
+        std::snprintf(rows[i].column, sizeof rows[i].column, "%s", t->columns[i].name);
+        get_extended_type_info(&rows[i].type, t->columns[i].type);
+        if (t->columns[i].size) rows[i].type.length = rows[i].type.column_size = t->columns[i].size;
+        rows[i].ordinal = i + 1;
+    }
+    return DAL_OK;
+}
+
+DAL_RESULT fake_pk_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t, int32_t count,
+                        DAL_PKINFO* keys, DAL_TABLEINFO*, void*) {
+    const FakeTable* t = find(table);
+    if (!t) return DAL_ERROR;
+    for (int32_t i = 0; i < count; ++i) {
+        const std::string& k = t->keys[static_cast<size_t>(i)];
+        if (k[0] == '#') {
+            keys[i].position = std::stoi(k.substr(1));
+        } else {
+            std::snprintf(keys[i].column, sizeof keys[i].column, "%s", k.c_str());
+            keys[i].position = i + 1;
+        }
+    }
+    return DAL_OK;
+}
+
+DAL_RESULT no_tables(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TABLEINFO*) {
+    return DAL_NOT_FOUND;
+}
+
+DAL_LINK_OPS crm_ops() {
+    DAL_LINK_OPS ops{};
+    ops.Open = fake_open;
+    ops.Close = fake_close;
+    ops.Connect = fake_connect;
+    ops.Disconnect = fake_disconnect;
+    ops.GetTableInfo = fake_table_info;
+    ops.GetColumnInfo = fake_column_info;
+    ops.TablePKInfo = fake_pk_info;
+    return ops;
+}
+DAL_LINK_OPS empty_ops() {
+    DAL_LINK_OPS ops = crm_ops();
+    ops.GetTableInfo = no_tables;
+    return ops;
+}
+const DAL_LINK_OPS g_crm = crm_ops();
+const DAL_LINK_OPS g_empty = empty_ops();
+
+class Resolution : public ::testing::Test {
+protected:
+    void SetUp() override {
+        schema().clear();
+        schema()["t"] = {{{"a", SQL_INTEGER, 0}, {"b", SQL_VARCHAR, 20}, {"c", SQL_TYPE_DATE, 0}}, {"a"}};
+        schema()["u"] = {{{"a", SQL_INTEGER, 0}, {"x", SQL_DOUBLE, 0}}, {"#-1"}};
+        schema()["nokeys"] = {{{"k", SQL_INTEGER, 0}}, {}};
+        schema()["broken"] = {{{"k", SQL_INTEGER, 0}}, {}, DAL_ERROR};
+        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
+        _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_));
+        DBC* dbc = as_dbc(dbc_);
+        dal_set_link_tables(dbc->dal, {&g_empty, &g_empty, &g_crm}, {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
+        attributes_ = init_con_str(nullptr);
+        ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_));
+        stmt()->stmt_pool = tv_mem_alloc_handle(stmt()->pool);
+    }
+    void TearDown() override {
+        stmt()->parse = nullptr;
+        _SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        DALDisconnect(as_dbc(dbc_)->dal);
+        delete attributes_;
+        _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    STMT* stmt() { return as_stmt(stmt_); }
+    MEM_HANDLE pool() { return stmt()->stmt_pool; }
+
+    template <typename T>
+    T* make(int32_t kind) {
+        return static_cast<T*>(newNode(sizeof(T), kind, pool()));
+    }
+    IDENTIFIER* id(const char* s) {
+        if (!s) return nullptr;
+        auto* i = make<IDENTIFIER>(NODE_IDENTIFIER);
+        i->text = tv_mem_strdup(pool(), s);
+        return i;
+    }
+    LIST_NODE* list(std::vector<void*> items) {
+        auto* l = make<LIST_NODE>(NODE_LIST);
+        for (void* n : items) l->list = ListAppend(n, l->list, pool());
+        return l;
+    }
+    // "t.a" or "a".
+    NODE* col(const char* dotted) {
+        auto* c = make<COLUMN_REF>(NODE_COLUMN_REF);
+        std::string s(dotted);
+        size_t dot = s.find('.');
+        if (dot != std::string::npos) {
+            c->table = id(s.substr(0, dot).c_str());
+            c->column = id(s.substr(dot + 1).c_str());
+        } else {
+            c->column = id(dotted);
+        }
+        return reinterpret_cast<NODE*>(c);
+    }
+    NODE* integer(int v) {
+        auto* n = make<VALUE>(NODE_VALUE);
+        n->type = VT_INTEGER;
+        n->data.i = v;
+        return reinterpret_cast<NODE*>(n);
+    }
+    NODE* item(NODE* e, const char* alias = nullptr) {
+        auto* i = make<SELECT_ITEM_NODE>(NODE_SELECT_ITEM);
+        i->expr = e;
+        i->alias = id(alias);
+        return reinterpret_cast<NODE*>(i);
+    }
+    NODE* wildcard(const char* table) {
+        auto* i = make<SELECT_ITEM_NODE>(NODE_SELECT_ITEM);
+        i->wildcard_table = make<QUALIFIED_NAME>(NODE_QUALIFIED_NAME);
+        i->wildcard_table->table = id(table);
+        return reinterpret_cast<NODE*>(i);
+    }
+    NODE* table(const char* name, const char* correlation = nullptr) {
+        auto* t = make<TABLE_REF_NODE>(NODE_TABLE_REF);
+        t->table = make<QUALIFIED_NAME>(NODE_QUALIFIED_NAME);
+        t->table->table = id(name);
+        t->correlation = id(correlation);
+        return reinterpret_cast<NODE*>(t);
+    }
+    NODE* cmp(NODE* l, NODE* r, int32_t op = OP_GT) {
+        auto* n = make<OPERATOR_NODE>(NODE_OPERATOR);
+        n->op_class = OPC_OPERATOR;
+        n->op = op;
+        n->left = l;
+        n->right = r;
+        return reinterpret_cast<NODE*>(n);
+    }
+    QUERY_NODE* query(std::vector<void*> items, std::vector<void*> from, NODE* where = nullptr) {
+        auto* spec = make<QUERY_SPEC_NODE>(NODE_QUERY_SPEC);
+        spec->select_list = items.empty() ? nullptr : list(items);
+        spec->from = list(from);
+        spec->where = where;
+        auto* q = make<QUERY_NODE>(NODE_QUERY);
+        q->spec = spec;
+        return q;
+    }
+    NODE* select(QUERY_NODE* q, std::vector<void*> order = {}) {
+        auto* e = make<QUERY_EXPR_NODE>(NODE_QUERY_EXPR);
+        e->query = q;
+        auto* s = make<QUERY_STMT_NODE>(NODE_QUERY_STMT);
+        s->query = e;
+        if (!order.empty()) {
+            std::vector<void*> items;
+            for (void* o : order) {
+                auto* it = make<ORDER_ITEM_NODE>(NODE_ORDER_ITEM);
+                it->expr = static_cast<NODE*>(o);
+                it->direction = ORDER_ASC;
+                items.push_back(it);
+            }
+            s->order_by = list(items);
+        }
+        return reinterpret_cast<NODE*>(s);
+    }
+    // Validates one statement: 0 or -1; message holds the first diagnostic.
+    int validate(NODE* statement) {
+        parse_ = PARSE_HANDLE{};
+        parse_.statements = list({statement});
+        stmt()->parse = &parse_;
+        SetupErrorHeader(stmt()->diag, 0);
+        int rc = sql92_validate(stmt());
+        DiagRecordView r;
+        sqlstate.clear();
+        message.clear();
+        if (DiagGetRecord(stmt()->diag, 1, &r)) {
+            sqlstate = r.sqlstate;
+            message = r.message;
+        }
+        records = DiagRecordCount(stmt()->diag);
+        return rc;
+    }
+    QUERY_SPEC* result() {
+        return stmt()->validated ? static_cast<QUERY_SPEC*>(ListNth(stmt()->validated->records, 0)) : nullptr;
+    }
+    static COLUMN_REF* item_ref(QUERY_SPEC* q, int i) {
+        return node_as<COLUMN_REF>(node_as<SELECT_ITEM_NODE>(q->items[i]->item)->expr);
+    }
+
+    SQLHANDLE env_ = nullptr, dbc_ = nullptr, stmt_ = nullptr;
+    CONN_ATTR_LIST* attributes_ = nullptr;
+    PARSE_HANDLE parse_{};
+    std::string sqlstate, message;
+    int records = 0;
+};
+
+TEST_F(Resolution, StarExpandsEveryColumnTyped) {
+    ASSERT_EQ(validate(select(query({}, {table("t")}))), 0) << message;
+    QUERY_SPEC* q = result();
+    ASSERT_EQ(q->item_count, 3);
+    const char* names[] = {"a", "b", "c"};
+    const int32_t types[] = {SQL_INTEGER, SQL_VARCHAR, SQL_TYPE_DATE};
+    for (int i = 0; i < 3; ++i) {
+        COLUMN_REF* r = item_ref(q, i);
+        EXPECT_STREQ(r->column->text, names[i]);
+        EXPECT_EQ(r->column_number, i);
+        EXPECT_EQ(r->slot, 0);
+        EXPECT_EQ(r->column_info, &q->tables[0]->columns[i]);
+        EXPECT_EQ(q->items[i]->sql_type, types[i]);
+        EXPECT_TRUE(q->items[i]->typed);
+        EXPECT_EQ(q->tables[0]->columns[i].used, 1);
+    }
+    EXPECT_EQ(q->items[1]->type.length, 20);
+    // Key a found at position 0 and flagged; the query can serve a keyset.
+    ASSERT_NE(q->tables[0]->key_positions, nullptr);
+    EXPECT_EQ(q->tables[0]->key_positions[0], 0);
+    EXPECT_EQ(q->tables[0]->column_flags[0], COLUMN_FLAG_KEY);
+    EXPECT_EQ(q->keyset_capable, 1);
+    EXPECT_EQ(stmt()->result_sets_validated, 1);
+}
+
+TEST_F(Resolution, QualifiedWildcardThenItem) {
+    ASSERT_EQ(validate(select(query({wildcard("t"), item(col("x"))}, {table("t"), table("u")}))), 0) << message;
+    QUERY_SPEC* q = result();
+    ASSERT_EQ(q->item_count, 4);
+    EXPECT_STREQ(item_ref(q, 2)->column->text, "c");
+    EXPECT_EQ(q->items[3]->sql_type, SQL_DOUBLE);
+    EXPECT_EQ(item_ref(q, 3)->slot, 1);
+    // u's key is a row identifier; only t's a, b, c and u's x are read.
+    EXPECT_EQ(q->tables[1]->key_positions[0], KEY_ROW_ID_INT);
+    EXPECT_EQ(q->tables[1]->columns[0].used, 0);
+    EXPECT_EQ(q->tables[1]->columns[1].used, 1);
+}
+
+TEST_F(Resolution, ErrorTable) {
+    struct Row {
+        const char* name;
+        NODE* statement;
+        const char* sqlstate;
+        const char* message;
+    };
+    std::vector<Row> rows = {
+        {"unknown table", select(query({}, {table("nosuch")})), "42S02", "Base table or view nosuch not found"},
+        {"unknown column", select(query({item(col("zz"))}, {table("t")})), "S1000",
+         "General error column 'zz' not found in specified tables"},
+        {"ambiguous column", select(query({item(col("a"))}, {table("t"), table("u")})), "S1000",
+         "General error column 'a' not unique in specified tables"},
+        {"table name hidden by correlation", select(query({item(col("t.a"))}, {table("t", "x")})), "S1000",
+         "General error column 'a' not found in specified tables"},
+        {"wildcard of unknown table", select(query({wildcard("x")}, {table("t")})), "HY001",
+         "Unable to find table x for wildcard expansion"},
+        {"ORDER BY 0", select(query({item(col("a")), item(col("b"))}, {table("t")}), {integer(0)}), "S1000",
+         "General error ORDER BY column number out of range"},
+        {"ORDER BY 3", select(query({item(col("a")), item(col("b"))}, {table("t")}), {integer(3)}), "S1000",
+         "General error ORDER BY column number out of range"},
+        {"alias inside the select list", select(query({item(col("a"), "z"), item(col("z"))}, {table("t")})), "S1000",
+         "General error column 'z' not found in specified tables"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(validate(r.statement), -1) << r.name;
+        EXPECT_EQ(sqlstate, r.sqlstate) << r.name;
+        EXPECT_EQ(message, r.message) << r.name;
+        EXPECT_EQ(records, 1) << r.name;
+    }
+}
+
+TEST_F(Resolution, QualifiersAliasesAndOrderBy) {
+    // t1.a is unique where a alone is not.
+    ASSERT_EQ(validate(select(query({item(col("t.a"))}, {table("t"), table("u")}))), 0) << message;
+    EXPECT_EQ(item_ref(result(), 0)->slot, 0);
+    // With FROM t x, x.a resolves.
+    ASSERT_EQ(validate(select(query({item(col("x.a"))}, {table("t", "x")}))), 0) << message;
+    // An alias is visible in WHERE, resolving to its select item.
+    NODE* where_ref = col("z");
+    ASSERT_EQ(validate(select(query({item(col("a"), "z")}, {table("t")}, cmp(where_ref, integer(1))))), 0) << message;
+    auto* w = node_as<COLUMN_REF>(where_ref);
+    EXPECT_EQ(w->select_item, result()->items[0]);
+    EXPECT_EQ(w->slot, SLOT_SELECT_ALIAS);
+    EXPECT_EQ(w->column_number, 1);
+    // ORDER BY by position and by name.
+    NODE* by_name = col("b");
+    ASSERT_EQ(validate(select(query({item(col("a")), item(col("b"))}, {table("t")}), {integer(2), by_name})), 0)
+        << message;
+    QUERY_SPEC* q = result();
+    ASSERT_EQ(ListCount(q->order_by), 2);
+    EXPECT_EQ(node_as<ORDER_ITEM_NODE>(ListNth(q->order_by, 0))->column_number, 2);
+    EXPECT_EQ(node_as<ORDER_ITEM_NODE>(ListNth(q->order_by, 1))->column_number, -1);
+    EXPECT_EQ(node_as<COLUMN_REF>(by_name)->column_info, &q->tables[0]->columns[1]);
+}
+
+// A link that fails GetColumnInfo: -1 with the link's diagnostic alone.
+TEST_F(Resolution, LinkFailureKeepsOnlyTheLinksDiagnostic) {
+    EXPECT_EQ(validate(select(query({}, {table("broken")}))), -1);
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(message, "link refused the columns");
+}
+
+TEST_F(Resolution, ParametersAreCollectedAndTyped) {
+    auto* marker = make<PARAM_MARKER>(NODE_PARAM_MARKER);
+    NODE* a = col("a");
+    ASSERT_EQ(validate(select(query({item(col("b"))}, {table("t")}, cmp(a, reinterpret_cast<NODE*>(marker), OP_EQ)))), 0)
+        << message;
+    QUERY_SPEC* q = result();
+    ASSERT_EQ(ListCount(q->parameters), 1);
+    EXPECT_EQ(ListNth(q->parameters, 0), marker);
+    EXPECT_EQ(marker->type_source, a);
+    // Not in the select list.
+    auto* m2 = make<PARAM_MARKER>(NODE_PARAM_MARKER);
+    EXPECT_EQ(validate(select(query({item(reinterpret_cast<NODE*>(m2))}, {table("t")}))), -1);
+    EXPECT_EQ(message, "General error parameter not allowed in select list");
+}
+
+}  // namespace
