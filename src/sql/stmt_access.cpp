@@ -26,13 +26,16 @@ void apply_transaction_step(VALIDATE_CTX* ctx) {
 PARSE_HANDLE* statement_parse(STMT* stmt) { return stmt->parse; }
 void set_statement_parse(STMT* stmt, PARSE_HANDLE* parse) { stmt->parse = parse; }
 
+// A sub-query's parse handle: its statement list holds the sub-query alone.
+// It and its (empty) own pool live in the statement's pool; the nodes stay in
+// the pool of the parse that made them.
 PARSE_HANDLE* new_sub_parse(VALIDATE_CTX* ctx, NODE* subquery) {
-    PARSE_HANDLE* parse = sql92_alloc_handle(vpool(ctx));
-    if (!parse) validate_memory_error(ctx);
-    auto* list = static_cast<LIST_NODE*>(newNode(sizeof(LIST_NODE), NODE_LIST, parse->pool));
-    if (!list) validate_memory_error(ctx);
-    list->list = ListAppend(subquery, nullptr, parse->pool);
-    if (!list->list) validate_memory_error(ctx);
+    auto* parse = static_cast<PARSE_HANDLE*>(valloc(ctx, sizeof(PARSE_HANDLE)));
+    parse->pool = tv_mem_alloc_handle(vpool(ctx));  // released with the statement's pool
+    if (!parse->pool) validate_memory_error(ctx);
+    parse->caller_pool = vpool(ctx);
+    auto* list = vnew<LIST_NODE>(ctx, NODE_LIST);
+    list->list = vappend(ctx, nullptr, subquery);
     parse->statements = list;
     return parse;
 }

@@ -238,6 +238,79 @@ protected:
         }
         return reinterpret_cast<NODE*>(s);
     }
+    NODE* join(NODE* left, NODE* right, NODE* on, bool natural = false, std::vector<const char*> using_cols = {}) {
+        auto* j = make<JOINED_TABLE_NODE>(NODE_JOINED_TABLE);
+        j->left = node_as<TABLE_REF_NODE>(left);
+        j->right = node_as<TABLE_REF_NODE>(right);
+        j->on = on;
+        j->natural = natural;
+        j->join_kind = JOIN_INNER_OR_LEFT;
+        j->outer = JOIN_IS_INNER;
+        if (!using_cols.empty()) {
+            std::vector<void*> ids;
+            for (const char* c : using_cols) ids.push_back(id(c));
+            j->using_columns = list(ids);
+        }
+        auto* t = make<TABLE_REF_NODE>(NODE_TABLE_REF);
+        t->join = j;
+        return reinterpret_cast<NODE*>(t);
+    }
+    NODE* exists(QUERY_NODE* q) {
+        auto* e = make<EXISTS_NODE>(NODE_EXISTS);
+        e->query = q;
+        return reinterpret_cast<NODE*>(e);
+    }
+    NODE* derived(QUERY_NODE* q, const char* correlation) {
+        auto* t = make<TABLE_REF_NODE>(NODE_TABLE_REF);
+        t->derived = q;
+        t->correlation = id(correlation);
+        return reinterpret_cast<NODE*>(t);
+    }
+    QUALIFIED_NAME* qname(const char* table) {
+        auto* q = make<QUALIFIED_NAME>(NODE_QUALIFIED_NAME);
+        q->table = id(table);
+        return q;
+    }
+    NODE* insert(const char* table, std::vector<const char*> columns, std::vector<void*> values) {
+        auto* src = make<INSERT_SOURCE_NODE>(NODE_INSERT_SOURCE);
+        if (!columns.empty()) {
+            std::vector<void*> ids;
+            for (const char* c : columns) ids.push_back(id(c));
+            src->columns = list(ids);
+        }
+        src->values = list(values);
+        auto* n = make<INSERT_NODE>(NODE_INSERT);
+        n->table = qname(table);
+        n->source = src;
+        return reinterpret_cast<NODE*>(n);
+    }
+    NODE* update(const char* table, const char* column, NODE* value, QUERY_NODE* sub = nullptr) {
+        auto* set = make<SET_ITEM_NODE>(NODE_SET_ITEM);
+        set->column = id(column);
+        set->value = value;
+        set->query = sub;
+        auto* n = make<UPDATE_SEARCHED_NODE>(NODE_UPDATE_SEARCHED);
+        n->table = qname(table);
+        n->set_list = list({set});
+        return reinterpret_cast<NODE*>(n);
+    }
+    NODE* remove(const char* table) {
+        auto* n = make<DELETE_SEARCHED_NODE>(NODE_DELETE_SEARCHED);
+        n->table = qname(table);
+        return reinterpret_cast<NODE*>(n);
+    }
+    NODE* date() {
+        auto* n = make<VALUE>(NODE_VALUE);
+        n->type = VT_DATE;
+        return reinterpret_cast<NODE*>(n);
+    }
+    NODE* text(const char* s) {
+        auto* n = make<VALUE>(NODE_VALUE);
+        n->type = VT_CHAR;
+        n->data.s = tv_mem_strdup(pool(), s);
+        n->length = static_cast<int64_t>(strlen(s));
+        return reinterpret_cast<NODE*>(n);
+    }
     // Validates one statement: 0 or -1; message holds the first diagnostic.
     int validate(NODE* statement) {
         parse_ = PARSE_HANDLE{};
@@ -383,6 +456,132 @@ TEST_F(Resolution, ParametersAreCollectedAndTyped) {
     auto* m2 = make<PARAM_MARKER>(NODE_PARAM_MARKER);
     EXPECT_EQ(validate(select(query({item(reinterpret_cast<NODE*>(m2))}, {table("t")}))), -1);
     EXPECT_EQ(message, "General error parameter not allowed in select list");
+}
+
+TEST_F(Resolution, JoinsAndDerivedTables) {
+    // NATURAL JOIN: t's columns, then u's without the merged a.
+    ASSERT_EQ(validate(select(query({}, {join(table("t"), table("u"), nullptr, true)}))), 0) << message;
+    QUERY_SPEC* q = result();
+    ASSERT_EQ(q->item_count, 4);
+    EXPECT_STREQ(item_ref(q, 3)->column->text, "x");
+    EXPECT_EQ(item_ref(q, 3)->slot, SLOT_JOIN_RIGHT);
+    // USING keeps both columns.
+    ASSERT_EQ(validate(select(query({}, {join(table("t"), table("u"), nullptr, false, {"a"})}))), 0) << message;
+    EXPECT_EQ(result()->item_count, 5);
+    // An unqualified column of both sides in ON.
+    EXPECT_EQ(validate(select(query({}, {join(table("t"), table("u"), cmp(col("a"), integer(1), OP_EQ))}))), -1);
+    EXPECT_EQ(message, "General error column 'a' not unique in either join sources");
+    EXPECT_EQ(validate(select(query({}, {join(table("t"), table("u"), exists(query({}, {table("t")})))}))), -1);
+    EXPECT_EQ(sqlstate, "HY000");
+    EXPECT_EQ(message, "EXISTS predicate not allowed in joining expr");
+    EXPECT_EQ(validate(select(query({}, {join(table("t"), table("nokeys"), nullptr, true)}))), -1);
+    EXPECT_EQ(message, "No joinable columns");
+    // A marker in ON reaches the statement's parameter list.
+    auto* marker = make<PARAM_MARKER>(NODE_PARAM_MARKER);
+    ASSERT_EQ(validate(select(query({}, {join(table("t"), table("u"),
+                                              cmp(col("u.x"), reinterpret_cast<NODE*>(marker), OP_EQ))}))),
+              0)
+        << message;
+    EXPECT_EQ(ListCount(result()->parameters), 1);
+    EXPECT_EQ(ListNth(result()->parameters, 0), marker);
+    // A derived table marks only the columns its items read.
+    auto* sum = cmp(col("a"), col("a"), OP_ADD);
+    ASSERT_EQ(validate(select(query({item(col("y"))}, {derived(query({item(sum, "y")}, {table("t")}), "d")}))), 0)
+        << message;
+    QUERY_SPEC* d = static_cast<QUERY_SPEC*>(ListNth(result()->derived, 0));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->tables[0]->columns[0].used, 1);
+    EXPECT_EQ(d->tables[0]->columns[1].used, 0);
+    EXPECT_EQ(result()->items[0]->sql_type, SQL_INTEGER);
+    // d.y: an alias is matched by unqualified references only.
+    EXPECT_EQ(validate(select(query({item(col("d.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), -1);
+}
+
+// A sub-query two levels deep that refers to the outermost query makes the
+// intermediate one correlated as well, and the parse handle is restored.
+TEST_F(Resolution, CorrelatedTwoLevelsDeep) {
+    QUERY_NODE* inner = query({item(col("x"))}, {table("u")}, cmp(col("u.x"), col("outer_t.a"), OP_EQ));
+    QUERY_NODE* middle = query({item(col("x"))}, {table("u")}, exists(inner));
+    ASSERT_EQ(validate(select(query({item(col("b"))}, {table("t", "outer_t")}, exists(middle)))), 0) << message;
+    QUERY_SPEC* top = result();
+    QUERY_SPEC* m = middle->validated;
+    QUERY_SPEC* i = inner->validated;
+    ASSERT_TRUE(m && i);
+    EXPECT_EQ(i->outer, m);
+    EXPECT_EQ(m->outer, top);
+    EXPECT_EQ(i->correlated, 1);
+    EXPECT_EQ(m->correlated, 1);
+    bool has_m = false, has_i = false;
+    for (void* x : ListItems(top->correlated_inner)) {
+        has_m |= x == m;
+        has_i |= x == i;
+    }
+    EXPECT_TRUE(has_m);
+    EXPECT_TRUE(has_i);
+    EXPECT_EQ(stmt()->parse, &parse_);
+    EXPECT_EQ(top->tables[0]->columns[0].used, 1);  // read by the inner query
+    // An error inside a sub-query still restores the statement's parse handle.
+    QUERY_NODE* bad = query({item(col("nosuch"))}, {table("u")});
+    EXPECT_EQ(validate(select(query({item(col("b"))}, {table("t")}, exists(bad)))), -1);
+    EXPECT_EQ(stmt()->parse, &parse_);
+}
+
+TEST_F(Resolution, DataChangeErrors) {
+    struct Row {
+        const char* name;
+        NODE* statement;
+        const char* sqlstate;
+        const char* message;
+    };
+    std::vector<Row> rows = {
+        {"too few values", insert("t", {}, {integer(1), integer(2)}), "21S01", "Insert value list does not match column list"},
+        {"list longer than values", insert("t", {"a", "b"}, {integer(1)}), "21S01",
+         "Insert value list does not match column list"},
+        {"column in values", insert("t", {"a"}, {col("b")}), "HY000", "Unexpected column name found in Value list"},
+        {"date into integer", insert("t", {"a"}, {date()}), "S1000",
+         "General error Insert value list type does not match column list"},
+        {"unknown insert column", insert("t", {"zz"}, {integer(1)}), "S1000",
+         "General error column 'zz' not found in specified tables"},
+        {"unknown SET column", update("t", "nosuch", integer(1)), "42S22", "Column not found"},
+        {"unknown column in SET value", update("t", "a", col("nosuch")), "S1000",
+         "General error column 'nosuch' not found in table"},
+        {"sub-query degree", update("t", "a", nullptr, query({item(col("a")), item(col("x"))}, {table("u")})), "21S01",
+         "Degree of sub query does not match column list"},
+        {"delete without keys", remove("nokeys"), "HY000", "Base table has no distinct key information, so is not updatable"},
+        {"unknown target", remove("nosuch"), "42S02", "Base table or view nosuch not found"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(validate(r.statement), -1) << r.name;
+        EXPECT_EQ(sqlstate, r.sqlstate) << r.name;
+        EXPECT_EQ(message, r.message) << r.name;
+    }
+}
+
+TEST_F(Resolution, DataChangeRecords) {
+    // Column names are found without regard to case; text fits a date column;
+    // a lone marker is described by its target column.
+    auto* marker = make<PARAM_MARKER>(NODE_PARAM_MARKER);
+    ASSERT_EQ(validate(insert("t", {"A", "c", "b"}, {integer(1), text("2001-01-01"), reinterpret_cast<NODE*>(marker)})), 0)
+        << message;
+    auto* ins = static_cast<INSERT_RECORD*>(ListNth(stmt()->validated->records, 0));
+    ASSERT_EQ(node_kind(ins), VK_INSERT);
+    ASSERT_EQ(ListCount(ins->values), 3);
+    EXPECT_EQ(static_cast<VALUE_RECORD*>(ListNth(ins->values, 0))->column_index, 0);
+    EXPECT_EQ(marker->type_column, &ins->columns[1]);
+    EXPECT_EQ(ListNth(ins->parameters, 0), marker);
+    // Searched DELETE: a keyset query over the target.
+    ASSERT_EQ(validate(remove("t")), 0) << message;
+    auto* del = static_cast<DELETE_RECORD*>(ListNth(stmt()->validated->records, 0));
+    ASSERT_EQ(node_kind(del), VK_DELETE);
+    ASSERT_NE(del->keyset, nullptr);
+    EXPECT_EQ(del->keyset->item_count, 3);
+    EXPECT_EQ(del->keyset->keyset_capable, 1);
+    EXPECT_NE(del->keyset_stmt, nullptr);
+    // Searched UPDATE: SET b = b resolves against the target.
+    NODE* rhs = col("b");
+    ASSERT_EQ(validate(update("t", "B", rhs)), 0) << message;
+    auto* upd = static_cast<UPDATE_RECORD*>(ListNth(stmt()->validated->records, 0));
+    EXPECT_EQ(node_as<COLUMN_REF>(rhs)->column_info, &upd->columns[1]);
 }
 
 }  // namespace
