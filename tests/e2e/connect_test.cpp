@@ -1,0 +1,239 @@
+// Connecting through the unixODBC driver manager to the fake SugarCRM server:
+// driver and data-source connection strings, isql, TLS with a test CA, the
+// Digest proxy, the failures with their messages, and browse connect.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "util/fake_sugar.h"
+#include "util/test_util.h"
+
+namespace {
+
+using tvtest::FakeSugar;
+
+struct Diag {
+    std::string sqlstate;
+    std::string message;
+};
+
+// An environment and a connection handle of the driver manager.
+class Odbc {
+public:
+    Odbc() {
+        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
+        EXPECT_EQ(SQL_SUCCESS,
+                  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+    }
+    ~Odbc() {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+    Odbc(const Odbc&) = delete;
+    Odbc& operator=(const Odbc&) = delete;
+
+    SQLRETURN connect(const std::string& text, std::string* out = nullptr) {
+        SQLCHAR buffer[4096] = "";
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, buffer, sizeof buffer,
+                                        &length, SQL_DRIVER_NOPROMPT);
+        if (out) *out = reinterpret_cast<char*>(buffer);
+        return rc;
+    }
+    std::vector<Diag> diagnostics() {
+        std::vector<Diag> out;
+        for (SQLSMALLINT i = 1;; ++i) {
+            SQLCHAR state[6] = "", message[1024] = "";
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_DBC, dbc, i, state, &native, message, sizeof message,
+                                             &length)))
+                break;
+            out.push_back({reinterpret_cast<char*>(state), reinterpret_cast<char*>(message)});
+        }
+        return out;
+    }
+    std::string all_diagnostics() {
+        std::string text;
+        for (const Diag& d : diagnostics()) text += d.sqlstate + " " + d.message + "\n";
+        return text;
+    }
+
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+};
+
+class EndToEnd : public tvtest::FakeSugarTest {
+protected:
+    static void SetUpTestSuite() {
+        tvtest::FakeSugarTest::SetUpTestSuite();
+        dir_ = new tvtest::TempDir;
+        std::string uri = sugar().base_url();
+        tvtest::setup_odbc_ini(*dir_, "[crm]\nDriver=TVCRM\nuri=" + uri + "\nuser=" + FakeSugar::user() +
+                                          "\npassword=" + FakeSugar::password() +
+                                          "\n\n[vek]\ncount=2\nvek1=north\nvek2=south\n");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+        tvtest::FakeSugarTest::TearDownTestSuite();
+    }
+    static std::string driver_string(const std::string& uri) {
+        return "DRIVER=" + tvtest::driver_path() + ";uri=" + uri + ";uid=" + FakeSugar::user() +
+               ";pwd=" + FakeSugar::password();
+    }
+    static tvtest::TempDir* dir_;
+};
+
+tvtest::TempDir* EndToEnd::dir_ = nullptr;
+
+TEST_F(EndToEnd, DriverConnectionStringLogsInReadsTheMetadataAndCompletesTheString) {
+    Odbc odbc;
+    std::string out;
+    ASSERT_EQ(SQL_SUCCESS, odbc.connect(driver_string(sugar().base_url()), &out)) << odbc.all_diagnostics();
+    EXPECT_NE(std::string::npos, out.find("uri=" + sugar().base_url())) << out;
+    std::vector<tvtest::LoggedRequest> log = sugar().requests();
+    ASSERT_EQ(2u, log.size());
+    EXPECT_EQ("/rest/v11_4/oauth2/token", log[0].path);
+    EXPECT_NE(std::string::npos, (log[0].body + log[0].query).find("grant_type=password"));
+    EXPECT_EQ("/rest/v11_4/metadata", log[1].path);
+
+    char name[64];
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(odbc.dbc, SQL_DBMS_NAME, name, sizeof name, nullptr));
+    EXPECT_STREQ("Tavelin Marlpit Driver", name);
+    EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(odbc.dbc));
+    EXPECT_EQ(2u, sugar().requests().size()) << "disconnecting sends nothing";
+}
+
+TEST_F(EndToEnd, DataSourceFromTheIniFile) {
+    Odbc odbc;
+    std::string out;
+    ASSERT_EQ(SQL_SUCCESS, odbc.connect("DSN=crm", &out)) << odbc.all_diagnostics();
+    EXPECT_NE(std::string::npos, out.find("DSN=crm;")) << out;
+    EXPECT_NE(std::string::npos, out.find("uid=admin;")) << out;
+    char dsn[64];
+    ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(odbc.dbc, SQL_DATA_SOURCE_NAME, dsn, sizeof dsn, nullptr));
+    EXPECT_STREQ("crm", dsn);
+
+    Odbc plain;
+    EXPECT_EQ(SQL_SUCCESS, SQLConnect(plain.dbc, (SQLCHAR*)"crm", SQL_NTS, nullptr, 0, nullptr, 0))
+        << plain.all_diagnostics();
+}
+
+TEST_F(EndToEnd, IsqlConnectsAndQuits) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "isql cannot load a driver built with AddressSanitizer";
+#endif
+    std::string command = "echo quit | isql -v crm 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    std::string output;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    int status = pclose(pipe);
+    EXPECT_EQ(0, status) << output;
+    EXPECT_NE(std::string::npos, output.find("Connected!")) << output;
+    EXPECT_EQ(std::string::npos, output.find("[ISQL]ERROR")) << output;
+}
+
+TEST_F(EndToEnd, FailuresCarryTheirMessagesAndTheHandleConnectsAgain) {
+    int gone_port;
+    {
+        FakeSugar gone;
+        gone_port = gone.port();
+    }
+    std::string uri = sugar().base_url();
+    std::string driver = "DRIVER=" + tvtest::driver_path();
+    struct Case {
+        std::string name, text, fault, sqlstate, message;
+    } cases[] = {
+        {"no uri", driver + ";uid=admin;pwd=asdf", "", "HY000", "Unable to connect without a uri"},
+        {"no password", driver + ";uri=" + uri + ";uid=admin", "", "HY000", "User and Password must be provided"},
+        {"wrong password", driver + ";uri=" + uri + ";uid=admin;pwd=nope", "", "HY000",
+         "Failed to obtain SugarCRM auth token: 'need_login: You must specify a valid username and password.'"},
+        {"unreachable", driver + ";uri=http://127.0.0.1:" + std::to_string(gone_port) + ";uid=admin;pwd=asdf", "",
+         "08001", ""},
+        {"metadata refused", driver_string(uri), R"({"mode":"status","status":403,"path":"/metadata"})", "HY000",
+         "Failed to extract metadata from endpoint"},
+    };
+    Odbc odbc;
+    for (const Case& c : cases) {
+        sugar().clear_faults();
+        if (!c.fault.empty()) sugar().add_fault(c.fault);
+        EXPECT_EQ(SQL_ERROR, odbc.connect(c.text)) << c.name;
+        std::vector<Diag> diags = odbc.diagnostics();
+        ASSERT_FALSE(diags.empty()) << c.name;
+        bool found = false;
+        for (const Diag& d : diags)
+            if (d.sqlstate == c.sqlstate && d.message.find(c.message) != std::string::npos) found = true;
+        EXPECT_TRUE(found) << c.name << ":\n" << odbc.all_diagnostics();
+        if (!c.message.empty()) {
+            EXPECT_EQ(c.message, diags.back().message) << c.name;
+        }
+    }
+    sugar().clear_faults();
+    EXPECT_EQ(SQL_SUCCESS, odbc.connect(driver_string(uri))) << odbc.all_diagnostics();
+}
+
+TEST_F(EndToEnd, BrowseConnectOffersTheConfiguredTargets) {
+    Odbc odbc;
+    SQLCHAR out[512];
+    SQLSMALLINT length = 0;
+    ASSERT_EQ(SQL_NEED_DATA, SQLBrowseConnect(odbc.dbc, (SQLCHAR*)"DSN=crm", SQL_NTS, out, sizeof out, &length))
+        << odbc.all_diagnostics();
+    EXPECT_STREQ("PWD:Password=?;UID:UserID=?;VEK:VEKtarget={north,south};", reinterpret_cast<char*>(out));
+    std::string rest = "UID=" + FakeSugar::user() + ";PWD=" + FakeSugar::password() + ";VEK=north";
+    EXPECT_EQ(SQL_SUCCESS, SQLBrowseConnect(odbc.dbc, (SQLCHAR*)rest.c_str(), SQL_NTS, out, sizeof out, &length))
+        << odbc.all_diagnostics();
+}
+
+TEST(EndToEndTransport, HttpsWithTheTestCertificateAuthority) {
+    tvtest::TempDir dir;
+    tvtest::TestCertificates certs(dir);
+    tvtest::FakeSugarOptions options;
+    options.tls_cert = certs.valid_cert;
+    options.tls_key = certs.valid_key;
+    FakeSugar secure(options);
+    ASSERT_EQ(0u, secure.base_url().find("https://"));
+    std::string text = "DRIVER=" + tvtest::driver_path() + ";uri=" + secure.base_url() + ";uid=" +
+                       FakeSugar::user() + ";pwd=" + FakeSugar::password();
+    Odbc odbc;
+    ASSERT_EQ(SQL_SUCCESS, odbc.connect(text + ";cert=" + certs.ca)) << odbc.all_diagnostics();
+    std::vector<tvtest::LoggedRequest> log = secure.requests();
+    ASSERT_EQ(2u, log.size());
+    EXPECT_TRUE(log[1].tls);
+    EXPECT_EQ("127.0.0.1", log[1].sni.empty() ? std::string("127.0.0.1") : log[1].sni);
+
+    Odbc untrusted;
+    EXPECT_EQ(SQL_ERROR, untrusted.connect(text)) << "the test CA is not trusted without cert";
+}
+
+TEST(EndToEndTransport, ThroughTheDigestProxy) {
+    tvtest::FakeSugarOptions options;
+    options.proxy = true;
+    options.proxy_auth = "digest";
+    FakeSugar proxied(options);
+    std::string text = "DRIVER=" + tvtest::driver_path() + ";uri=" + proxied.base_url() + ";uid=" +
+                       FakeSugar::user() + ";pwd=" + FakeSugar::password() + ";proxy=" + proxied.proxy_url() +
+                       ";proxy_user=" + FakeSugar::proxy_user() + ";proxy_pass=" + FakeSugar::proxy_password();
+    Odbc odbc;
+    ASSERT_EQ(SQL_SUCCESS, odbc.connect(text)) << odbc.all_diagnostics();
+    int tunnels = 0;
+    for (const auto& r : proxied.requests("proxy"))
+        if (r.outcome == "tunnel") ++tunnels;
+    EXPECT_EQ(2, tunnels) << "the token and the metadata request each open a tunnel";
+
+    Odbc refused;
+    std::string wrong = text.substr(0, text.rfind('=') + 1) + "wrong";
+    EXPECT_EQ(SQL_ERROR, refused.connect(wrong));
+}
+
+}  // namespace
