@@ -58,7 +58,7 @@ char* strcat_expand_if_needed(char* text, size_t* capacity, const char* addition
 
 // Replaces the values of secrets (Authorization headers, password, token
 // and client-secret fields in forms and JSON, and the context's own secrets)
-// by "****" in a copy of the buffer.
+// by asterisks, in place (the length is kept).
 void sugar_mask_secrets(const SUGARCONTEXT* context, char* buffer, size_t length);
 
 // One-shot listener for an OAuth redirect on 127.0.0.1:9998: waits up to 60
