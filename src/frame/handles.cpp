@@ -232,14 +232,19 @@ SQLRETURN free_env(ENV* env) {
     return SQL_SUCCESS;
 }
 
-SQLRETURN free_dbc(DBC* dbc) {
-    std::unique_lock<std::recursive_mutex> guard(dbc->mutex);
+// A statement's worker still uses the connection: refused at once, without
+// waiting for the lock the worker holds.
+SQLRETURN refuse_while_async(DBC* dbc) {
     SetupErrorHeader(dbc->diag, 0);
-    // A statement's worker still uses the connection.
-    if (dbc_has_async_call(dbc)) {
-        post_error(dbc->diag, "HY010", "Function sequence error");
-        return SQL_ERROR;
-    }
+    post_error(dbc->diag, "HY010", "Function sequence error");
+    return SQL_ERROR;
+}
+
+SQLRETURN free_dbc(DBC* dbc) {
+    if (dbc_has_async_call(dbc)) return refuse_while_async(dbc);
+    std::unique_lock<std::recursive_mutex> guard(dbc->mutex);
+    if (dbc_has_async_call(dbc)) return refuse_while_async(dbc);
+    SetupErrorHeader(dbc->diag, 0);
     if (dbc_state_transition(1, dbc, SQL_API_SQLFREEHANDLE, SQL_HANDLE_DBC) == -1) return SQL_ERROR;
     // Statements allocated before connecting are released properly too.
     while (dbc->statements) free_statement(dbc->statements, false);
@@ -477,11 +482,9 @@ SQLRETURN free_statement(STMT* s, bool consult) {
 }
 
 SQLRETURN free_connection_statements(DBC* dbc) {
+    if (dbc_has_async_call(dbc)) return refuse_while_async(dbc);
     std::lock_guard<std::recursive_mutex> guard(dbc->mutex);
-    if (dbc_has_async_call(dbc)) {
-        post_error(dbc->diag, "HY010", "Function sequence error");
-        return SQL_ERROR;
-    }
+    if (dbc_has_async_call(dbc)) return refuse_while_async(dbc);
     while (dbc->statements) free_statement(dbc->statements, false);
     dbc->statement_count = 0;
     return SQL_SUCCESS;

@@ -1,0 +1,159 @@
+// Asynchronous execution, with a worker held on a latch: the protocol of the
+// asynchronous-capable entry points, refusals meanwhile, cancel, and release
+// while a worker runs.
+#include <condition_variable>
+#include <mutex>
+
+#include "frame_fixture.h"
+
+using frametest::Handles;
+using frametest::sqlstate;
+
+namespace {
+
+struct Latch {
+    std::mutex m;
+    std::condition_variable cv;
+    bool open = false;
+    void release() {
+        {
+            std::lock_guard<std::mutex> g(m);
+            open = true;
+        }
+        cv.notify_all();
+    }
+    void wait() {
+        std::unique_lock<std::mutex> g(m);
+        cv.wait(g, [this] { return open; });
+    }
+};
+
+// An asynchronous-capable entry point as the statement functions build
+// them: the work waits for the latch, posts a warning and reports it.
+SQLRETURN latched_exec(SQLHSTMT handle, Latch* latch, int function = SQL_API_SQLEXECDIRECT) {
+    return call_frame<STMT>(handle, {function, FRAME_ASYNC}, [&](STMT* s) {
+        return run_statement_work(s, function, [latch, s]() -> SQLRETURN {
+            latch->wait();
+            post_warning(s->diag, "01000", "General warning");
+            return SQL_SUCCESS_WITH_INFO;
+        });
+    });
+}
+
+// Polls the call until its result is in.
+SQLRETURN collect(SQLHSTMT handle, Latch* latch, int function = SQL_API_SQLEXECDIRECT) {
+    SQLRETURN rc;
+    while ((rc = latched_exec(handle, latch, function)) == SQL_STILL_EXECUTING) {
+    }
+    return rc;
+}
+
+}  // namespace
+
+TEST_F(Handles, AsynchronousCallLifeCycle) {
+    connect();
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+    SQLHSTMT h = new_statement();
+    STMT* s = as_stmt(h);
+    Latch latch;
+    ASSERT_EQ(latched_exec(h, &latch), SQL_STILL_EXECUTING);
+    EXPECT_EQ(s->state, S11);
+    EXPECT_EQ(latched_exec(h, &latch), SQL_STILL_EXECUTING);
+
+    // Meanwhile: another asynchronous function, a statement function, a
+    // release, a disconnect: all refused at once.
+    EXPECT_EQ(latched_exec(h, &latch, SQL_API_SQLFETCH), SQL_ERROR);
+    SQLLEN value = 0;
+    EXPECT_EQ(SQLGetStmtAttr(h, SQL_ATTR_MAX_ROWS, &value, 0, nullptr), SQL_ERROR);
+    EXPECT_EQ(SQLSetCursorName(h, (SQLCHAR*)"c1", SQL_NTS), SQL_ERROR);
+    EXPECT_EQ(SQLFreeStmt(h, SQL_CLOSE), SQL_ERROR);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_ERROR);
+    EXPECT_EQ(call_frame<DESC>(s->implicit_ard, {SQL_API_SQLGETDESCFIELD, FRAME_PHASE0_ONLY},
+                               [](DESC*) { return SQL_SUCCESS; }),
+              SQL_ERROR);
+    EXPECT_EQ(free_connection_statements(as_dbc(dbc)), SQL_ERROR);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY010");
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_ERROR);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY010");
+
+    // The statement's diagnostics are not readable while the call runs.
+    SQLCHAR state[6];
+    EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, state, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
+    SQLRETURN code = 0;
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, h, 0, SQL_DIAG_RETURNCODE, &code, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(code, SQL_STILL_EXECUTING);
+    SQLINTEGER count = -1;
+    EXPECT_EQ(SQLGetDiagField(SQL_HANDLE_STMT, h, 0, SQL_DIAG_NUMBER, &count, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(s->state, S11);
+
+    latch.release();
+    // The worker's own result, in the state the synchronous call leaves.
+    EXPECT_EQ(collect(h, &latch), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(s->state, S4);
+    EXPECT_FALSE(is_stmt_async(s));
+    // The worker's warning is there, with the refusals posted meanwhile.
+    bool warning = false;
+    for (int i = 1; i <= frametest::record_count(SQL_HANDLE_STMT, h); ++i)
+        warning |= sqlstate(SQL_HANDLE_STMT, h, i) == "01000";
+    EXPECT_TRUE(warning);
+    // Free again for other functions.
+    EXPECT_EQ(SQLGetStmtAttr(h, SQL_ATTR_MAX_ROWS, &value, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_SUCCESS);
+}
+
+TEST_F(Handles, CancelDuringAsynchronousCall) {
+    connect();
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+    SQLHSTMT h = new_statement();
+    STMT* s = as_stmt(h);
+    Latch latch;
+    ASSERT_EQ(latched_exec(h, &latch), SQL_STILL_EXECUTING);
+    EXPECT_EQ(check_timeout(s), 0);
+    EXPECT_EQ(SQLCancel(h), SQL_SUCCESS);
+    EXPECT_EQ(s->state, S12);
+    // The work sees the request through its time-out check.
+    EXPECT_NE(check_timeout(s), 0);
+    EXPECT_EQ(latched_exec(h, &latch), SQL_STILL_EXECUTING);
+    latch.release();
+    EXPECT_EQ(collect(h, &latch), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(s->state, S4);
+}
+
+TEST_F(Handles, SynchronousStatementsAndCancel) {
+    connect();
+    SQLHSTMT h = new_statement();
+    Latch latch;
+    latch.release();
+    // Without the switch the work runs on the caller's thread.
+    EXPECT_EQ(latched_exec(h, &latch), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(as_stmt(h)->state, S4);
+    // Cancel on a statement that is not executing changes nothing.
+    as_stmt(h)->state = S6;
+    EXPECT_EQ(SQLCancel(h), SQL_SUCCESS);
+    EXPECT_EQ(as_stmt(h)->state, S6);
+    // Cancel ends a need-data sequence.
+    as_stmt(h)->state = S9;
+    as_stmt(h)->resume_function = SQL_API_SQLEXECDIRECT;
+    EXPECT_EQ(SQLCancel(h), SQL_SUCCESS);
+    EXPECT_EQ(as_stmt(h)->state, S1);
+    EXPECT_EQ(SQLCancel(dbc), SQL_INVALID_HANDLE);
+}
+
+TEST_F(Handles, TwoStatementsRunWorkersOneAfterTheOther) {
+    connect();
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+    SQLHSTMT a = new_statement();
+    SQLHSTMT b = new_statement();
+    Latch la, lb;
+    lb.release();
+    ASSERT_EQ(latched_exec(a, &la), SQL_STILL_EXECUTING);
+    la.release();
+    ASSERT_EQ(collect(a, &la), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(latched_exec(b, &lb), SQL_STILL_EXECUTING);
+    EXPECT_EQ(collect(b, &lb), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(as_dbc(dbc)->async_calls, 0);
+}
