@@ -1,0 +1,191 @@
+// Validation of SELECT * over a 300-column table with 50 column references in
+// WHERE, against SQLite preparing the same statement on the same schema, in
+// one run. The driver's tree is built directly (as the parser would leave
+// it), then validated on a fresh statement pool each iteration.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "dal/dal.h"
+#include "frame/handles.h"
+#include "frame/typeinfo.h"
+#include "sql/parser.h"
+#include "sql/validated.h"
+#include "support/connattr.h"
+#include "support/diag.h"
+
+namespace {
+
+constexpr int kColumns = 300;
+constexpr int kReferences = 50;
+
+std::string column_name(int i) { return "c" + std::to_string(i); }
+
+DAL_RESULT open_link(DBC*, void** h, DAL_SERVICE, const char*) {
+    static int handle;
+    *h = &handle;
+    return DAL_OK;
+}
+DAL_RESULT ok_link(void*) { return DAL_OK; }
+DAL_RESULT connect_link(void*, CONN_ATTR_LIST*, void*, char*, int32_t) { return DAL_OK; }
+DAL_RESULT table_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t, DAL_TABLEINFO* info) {
+    if (std::string(table) != "wide") return DAL_NOT_FOUND;
+    std::snprintf(info->table, sizeof info->table, "wide");
+    info->column_count = kColumns;
+    info->key_count = 1;
+    return DAL_OK;
+}
+DAL_RESULT no_table(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TABLEINFO*) {
+    return DAL_NOT_FOUND;
+}
+DAL_RESULT column_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, int32_t count,
+                       DAL_COLUMNINFO* rows) {
+    static TYPEINFO integer, text;
+    static bool ready = (get_extended_type_info(&integer, SQL_INTEGER), get_extended_type_info(&text, SQL_VARCHAR), true);
+    (void)ready;
+    for (int32_t i = 0; i < count; ++i) {
+        std::snprintf(rows[i].table, sizeof rows[i].table, "wide");
+        std::snprintf(rows[i].column, sizeof rows[i].column, "c%d", i);
+        rows[i].type = (i % 2) ? text : integer;
+        rows[i].ordinal = i + 1;
+    }
+    return DAL_OK;
+}
+DAL_RESULT pk_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, int32_t, DAL_PKINFO* keys,
+                   DAL_TABLEINFO*, void*) {
+    std::snprintf(keys[0].column, sizeof keys[0].column, "c0");
+    keys[0].position = 1;
+    return DAL_OK;
+}
+
+DAL_LINK_OPS make_ops(bool knows_tables) {
+    DAL_LINK_OPS ops{};
+    ops.Open = open_link;
+    ops.Close = ok_link;
+    ops.Connect = connect_link;
+    ops.Disconnect = ok_link;
+    ops.GetTableInfo = knows_tables ? table_info : no_table;
+    ops.GetColumnInfo = column_info;
+    ops.TablePKInfo = pk_info;
+    return ops;
+}
+const DAL_LINK_OPS crm_ops = make_ops(true);
+const DAL_LINK_OPS other_ops = make_ops(false);
+
+struct Driver {
+    SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
+    CONN_ATTR_LIST* attributes = nullptr;
+    Driver() {
+        _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+        _SQLSetEnvAttr(as_env(env), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        _SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+        dal_set_link_tables(as_dbc(dbc)->dal, {&other_ops, &other_ops, &crm_ops}, {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
+        attributes = init_con_str(nullptr);
+        DALConnect(as_dbc(dbc)->dal, attributes, nullptr);
+        _SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    }
+    ~Driver() {
+        _SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        DALDisconnect(as_dbc(dbc)->dal);
+        delete attributes;
+        _SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        _SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+};
+
+template <typename T>
+T* make(MEM_HANDLE pool, int32_t kind) {
+    return static_cast<T*>(newNode(sizeof(T), kind, pool));
+}
+
+// SELECT * FROM wide WHERE c0 = 0 AND c2 = 2 AND ... (50 references).
+NODE* build_statement(MEM_HANDLE pool) {
+    auto ident = [&](const std::string& s) {
+        auto* id = make<IDENTIFIER>(pool, NODE_IDENTIFIER);
+        id->text = tv_mem_strdup(pool, s.c_str());
+        return id;
+    };
+    NODE* where = nullptr;
+    for (int i = 0; i < kReferences; ++i) {
+        auto* ref = make<COLUMN_REF>(pool, NODE_COLUMN_REF);
+        ref->column = ident(column_name(i * 2));
+        auto* v = make<VALUE>(pool, NODE_VALUE);
+        v->type = VT_INTEGER;
+        v->data.i = i;
+        auto* eq = make<OPERATOR_NODE>(pool, NODE_OPERATOR);
+        eq->op_class = OPC_OPERATOR;
+        eq->op = OP_EQ;
+        eq->left = reinterpret_cast<NODE*>(ref);
+        eq->right = reinterpret_cast<NODE*>(v);
+        if (!where) {
+            where = reinterpret_cast<NODE*>(eq);
+        } else {
+            auto* conj = make<OPERATOR_NODE>(pool, NODE_OPERATOR);
+            conj->op_class = OPC_AND;
+            conj->left = where;
+            conj->right = reinterpret_cast<NODE*>(eq);
+            where = reinterpret_cast<NODE*>(conj);
+        }
+    }
+    auto* tref = make<TABLE_REF_NODE>(pool, NODE_TABLE_REF);
+    tref->table = make<QUALIFIED_NAME>(pool, NODE_QUALIFIED_NAME);
+    tref->table->table = ident("wide");
+    auto* from = make<LIST_NODE>(pool, NODE_LIST);
+    from->list = ListAppend(tref, nullptr, pool);
+    auto* spec = make<QUERY_SPEC_NODE>(pool, NODE_QUERY_SPEC);
+    spec->from = from;
+    spec->where = where;
+    auto* query = make<QUERY_NODE>(pool, NODE_QUERY);
+    query->spec = spec;
+    auto* expr = make<QUERY_EXPR_NODE>(pool, NODE_QUERY_EXPR);
+    expr->query = query;
+    auto* select = make<QUERY_STMT_NODE>(pool, NODE_QUERY_STMT);
+    select->query = expr;
+    return reinterpret_cast<NODE*>(select);
+}
+
+void BM_DriverBuildAndValidate(benchmark::State& state) {
+    Driver driver;
+    STMT* stmt = as_stmt(driver.stmt);
+    for (auto _ : state) {
+        stmt->stmt_pool = tv_mem_alloc_handle(stmt->pool);
+        PARSE_HANDLE parse{};
+        auto* statements = make<LIST_NODE>(stmt->stmt_pool, NODE_LIST);
+        statements->list = ListAppend(build_statement(stmt->stmt_pool), nullptr, stmt->stmt_pool);
+        parse.statements = statements;
+        stmt->parse = &parse;
+        if (sql92_validate(stmt) != 0) state.SkipWithError("validation failed");
+        benchmark::DoNotOptimize(stmt->validated);
+        stmt->parse = nullptr;
+        stmt->validated = nullptr;
+        tv_mem_release_handle(stmt->stmt_pool);
+        stmt->stmt_pool = nullptr;
+    }
+}
+BENCHMARK(BM_DriverBuildAndValidate);
+
+void BM_SqlitePrepare(benchmark::State& state) {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    std::string create = "CREATE TABLE wide (";
+    for (int i = 0; i < kColumns; ++i) create += (i ? ", " : "") + column_name(i) + ((i % 2) ? " VARCHAR(255)" : " INTEGER");
+    create += ", PRIMARY KEY (c0))";
+    sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
+    std::string sql = "SELECT * FROM wide WHERE ";
+    for (int i = 0; i < kReferences; ++i) sql += (i ? " AND " : "") + column_name(i * 2) + " = " + std::to_string(i);
+    for (auto _ : state) {
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) state.SkipWithError("prepare failed");
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+}
+BENCHMARK(BM_SqlitePrepare);
+
+}  // namespace
+
+BENCHMARK_MAIN();
