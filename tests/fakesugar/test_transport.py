@@ -86,6 +86,20 @@ class Encodings(ServerTest):
         self.assertIsNotNone(header(headers, "X-DayLimit-Remaining"))
         self.assertEqual(len(json.loads(body)["records"]), 50)
 
+    def test_non_ascii_escaped_or_raw(self):
+        body = b'{"filter":[{"name":{"$starts":"\xe5\x8c\x97\xe4\xba\xac"}}],"fields":"id,name"}'
+        _, _, escaped = self.fetch(body=body)
+        self.assertIn(b"\\u5317\\u4eac", escaped)
+        self.assertTrue(escaped.isascii())
+        self.sugar.configure(json_unicode=True)
+        try:
+            _, _, raw = self.fetch(body=body)
+        finally:
+            self.sugar.configure(json_unicode=False)
+        self.assertIn("北京".encode(), raw)
+        self.assertEqual(json.loads(raw), json.loads(escaped))
+        self.assertTrue(json.loads(raw)["records"])
+
     def test_chunked_with_extensions_and_trailers(self):
         self.sugar.configure(chunked=True, chunk_size=1000, chunk_extensions=True, trailers=["X-Checksum: 1"])
         status, headers, body = self.fetch()

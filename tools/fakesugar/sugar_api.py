@@ -1,5 +1,6 @@
 """The REST endpoints of the fake SugarCRM instance (v10 and v11_x)."""
 
+import functools
 import hashlib
 import json
 import re
@@ -127,6 +128,12 @@ class Api:
             reply = self.dispatch(req)
         except ApiError as e:
             reply = Reply.error(e.status, e.code, e.message)
+        if self.config.get("json_unicode") and reply.content_type.startswith("application/json"):
+            try:
+                reply.body = json.dumps(json.loads(reply.body), ensure_ascii=False,
+                                        separators=(",", ":")).encode("utf-8")
+            except ValueError:
+                pass
         if req.fault and req.fault["mode"] == "malformed_json":
             text = reply.body
             reply.body = text[:max(1, len(text) // 2)] + b"\x00<br />\n<b>Fatal error</b>"
@@ -344,22 +351,7 @@ class Api:
     # -- records -----------------------------------------------------------------
     def render(self, module, row_cols, row, fields):
         """A stored row -> the record the API writes (fields: names or None for all)."""
-        stored = dict(zip(row_cols, row))
-        fmap = S.field_map(module)
-        offset = V.offset_for(stored.get("id"))
-        names = fields if fields is not None else [f.name for f in S.MODULES[module] if f.type != "link"]
-        rec = {}
-        for name in ["id"] + [n for n in names if n != "id"] + ["date_modified"]:
-            f = fmap.get(name)
-            if f is None or f.type == "link" or name in rec:
-                continue
-            if f.computed:
-                rec[name] = computed_value(f, stored)
-            elif name in stored:
-                rec[name] = V.from_storage(f, stored[name], offset)
-        rec["_acl"] = {"fields": {}}
-        rec["_module"] = module
-        return rec
+        return projection(module, tuple(fields) if fields is not None else None).render(dict(zip(row_cols, row)))
 
     def read_record(self, module, rid, fields, user, required=False):
         db = self.db()
@@ -392,13 +384,12 @@ class Api:
         if offset < 0:
             offset = 0
         fields = _fields_arg(args.get("fields"))
-        sql = 'SELECT * FROM "%s" WHERE deleted = 0 AND (%s) ORDER BY %s LIMIT ? OFFSET ?' % (
-            S.table_name(module), where, order)
-        cur = self.db().execute(sql, comp.params + [max_num + 1, offset])
-        rows = cur.fetchall()
-        cols = [d[0] for d in cur.description]
+        proj = projection(module, tuple(fields) if fields is not None else None)
+        sql = 'SELECT %s FROM "%s" WHERE deleted = 0 AND (%s) ORDER BY %s LIMIT ? OFFSET ?' % (
+            proj.select, S.table_name(module), where, order)
+        rows = self.db().execute(sql, comp.params + [max_num + 1, offset]).fetchall()
         more = len(rows) > max_num
-        records = [self.render(module, cols, r, fields) for r in rows[:max_num]]
+        records = [proj.render_row(r) for r in rows[:max_num]]
         next_offset = offset + len(records) if more else -1
         if req.fault and req.fault["mode"] == "stuck_offset":
             next_offset = offset if offset > 0 else len(records)
@@ -525,6 +516,61 @@ class Api:
                 "event_type": etype, "_module": "Audit",
             })
         return Reply.json({"next_offset": -1, "records": records})
+
+
+class Projection:
+    """How the records of one module and one field list are read and written."""
+
+    def __init__(self, module, fields):
+        fmap = S.field_map(module)
+        names = list(fields) if fields is not None else [f.name for f in S.MODULES[module] if f.type != "link"]
+        wanted = []
+        for name in ["id"] + [n for n in names if n != "id"] + ["date_modified"]:
+            f = fmap.get(name)
+            if f is not None and f.type != "link" and f not in wanted:
+                wanted.append(f)
+        columns = ["id"]
+        stored = {f.name for f in S.stored_fields(module)}
+        for f in wanted:
+            needs = [f.name] if f.storage else COMPUTED_NEEDS.get(f.computed, [])
+            columns.extend(c for c in needs if c not in columns and c in stored)
+        self.columns = columns
+        self.select = ", ".join('"%s"' % c for c in columns)
+        self.module = module
+        self.items = []
+        for f in wanted:
+            if f.computed:
+                self.items.append((f.name, None, f))
+            else:
+                self.items.append((f.name, columns.index(f.name), f))
+
+    def render_row(self, row):
+        offset = V.offset_for(row[0])
+        rec = {}
+        stored = None
+        for name, idx, f in self.items:
+            if idx is None:
+                if stored is None:
+                    stored = dict(zip(self.columns, row))
+                rec[name] = computed_value(f, stored)
+            else:
+                v = row[idx]
+                rec[name] = v if (v is None or f.storage == S.TEXT) else V.from_storage(f, v, offset)
+        rec["_acl"] = {"fields": {}}
+        rec["_module"] = self.module
+        return rec
+
+    def render(self, stored):
+        return self.render_row([stored.get(c) for c in self.columns])
+
+
+COMPUTED_NEEDS = {"full_name": ["salutation", "first_name", "last_name"], "email1": ["email"],
+                  "label": ["name", "serial_number"]}
+
+
+@functools.lru_cache(maxsize=512)
+def projection(module, fields):
+    return Projection(module, fields)
 
 
 def _audit_text(v):

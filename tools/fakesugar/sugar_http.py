@@ -48,6 +48,7 @@ class Config:
         "minute_limit": 100000,
         "day_limit": 10000000,
         "cookies": False,           # the token endpoint sets a session cookie
+        "json_unicode": False,      # write non-ASCII text in replies as UTF-8 instead of \u escapes
         "proxy_auth": "none",       # "none", "basic" or "digest"
         "proxy_user": "proxyuser",
         "proxy_password": "proxypass",
@@ -130,16 +131,26 @@ class FaultBook:
 class RequestLog:
     """The requests the server received, oldest first (bounded)."""
 
-    def __init__(self, limit=20000):
+    def __init__(self, limit=20000, max_bytes=64 << 20):
         self._lock = threading.Lock()
-        self._entries = collections.deque(maxlen=limit)
+        self._entries = collections.deque()
+        self._limit = limit
+        self._max_bytes = max_bytes
+        self._bytes = 0
         self._seq = 0
+
+    @staticmethod
+    def _size(entry):
+        return len(entry.get("body", "")) + len(entry.get("head", "")) + 256
 
     def add(self, entry):
         with self._lock:
             self._seq += 1
             entry["seq"] = self._seq
             self._entries.append(entry)
+            self._bytes += self._size(entry)
+            while len(self._entries) > 1 and (len(self._entries) > self._limit or self._bytes > self._max_bytes):
+                self._bytes -= self._size(self._entries.popleft())
             return self._seq
 
     def since(self, seq=0):
@@ -149,6 +160,7 @@ class RequestLog:
     def clear(self):
         with self._lock:
             self._entries.clear()
+            self._bytes = 0
 
 
 class Request:
@@ -187,7 +199,7 @@ class Request:
             "version": self.version,
             "headers": [[k, v] for k, v in self.headers],
             "head": self.raw_head.decode("latin-1"),
-            "body": self.body[:1 << 20].decode("utf-8", "replace"),
+            "body": self.body[:256 << 10].decode("utf-8", "replace"),
             "body_length": len(self.body),
             "tls": self.tls,
             "sni": self.sni,
@@ -206,7 +218,8 @@ class Reply:
 
     @classmethod
     def json(cls, value, status=200, headers=None):
-        return cls(status, json.dumps(value, ensure_ascii=False, separators=(",", ":")), headers=headers)
+        # Non-ASCII text goes out as \u escapes (surrogate pairs beyond the BMP), as PHP writes it.
+        return cls(status, json.dumps(value, separators=(",", ":")), headers=headers)
 
     @classmethod
     def error(cls, status, code, message, headers=None):
@@ -224,8 +237,11 @@ def read_line(rfile, limit):
     return line
 
 
-def read_request(rfile):
-    """One request from rfile, or None at the end of the stream."""
+def read_request(rfile, send_continue=None):
+    """One request from rfile, or None at the end of the stream.
+
+    send_continue, when given, is called before the body is read of a request
+    that asks for "Expect: 100-continue"."""
     req = Request()
     head = bytearray()
     # Skip blank lines before the request line (RFC 9112 leniency).
@@ -259,6 +275,8 @@ def read_request(rfile):
     if target.startswith("http://") or target.startswith("https://"):
         target = "/" + target.split("/", 3)[3] if target.count("/") >= 3 else "/"
     req.path, _, req.query = target.partition("?")
+    if send_continue is not None and (req.header("Expect") or "").lower() == "100-continue":
+        send_continue()
     te = (req.header("Transfer-Encoding") or "").lower()
     if "chunked" in te:
         body = bytearray()
@@ -500,7 +518,7 @@ class Server:
             writer = ReplyWriter(conn, self.config, self.stop_event)
             while not self.stop_event.is_set():
                 try:
-                    req = read_request(rfile)
+                    req = read_request(rfile, lambda: conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"))
                 except BadRequest as e:
                     writer.write(None, Reply.error(400, "bad_request", str(e)))
                     break

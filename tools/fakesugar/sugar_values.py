@@ -32,22 +32,25 @@ def format_offset(minutes):
     return "%s%02d:%02d" % (sign, minutes // 60, minutes % 60)
 
 
-_UTC_FMT = "%Y-%m-%d %H:%M:%S"
-
-
 def render_datetime(stored, offset_minutes):
     """UTC storage text -> ISO 8601 text in the given offset."""
     if stored is None:
         return None
     try:
-        t = _dt.datetime.strptime(stored, _UTC_FMT)
-    except ValueError:
+        t = _dt.datetime(int(stored[0:4]), int(stored[5:7]), int(stored[8:10]),
+                         int(stored[11:13]), int(stored[14:16]), int(stored[17:19]))
+    except (ValueError, TypeError):
         return stored
-    try:
-        local = t + _dt.timedelta(minutes=offset_minutes)
-    except OverflowError:
-        local, offset_minutes = t, 0
-    return local.strftime("%Y-%m-%dT%H:%M:%S").rjust(19, "0") + format_offset(offset_minutes)
+    if offset_minutes:
+        try:
+            t = t + _dt.timedelta(minutes=offset_minutes)
+        except OverflowError:
+            offset_minutes = 0
+    return "%04d-%02d-%02dT%02d:%02d:%02d%s" % (t.year, t.month, t.day, t.hour, t.minute, t.second,
+                                                _OFFSET_TEXT[offset_minutes])
+
+
+_OFFSET_TEXT = {m: format_offset(m) for m in OFFSETS + [0]}
 
 
 _DT_RE = re.compile(
@@ -73,7 +76,7 @@ def parse_datetime(text):
             t = t - _dt.timedelta(minutes=off)
         except OverflowError:
             raise ValueError422("Invalid datetime: %s" % text)
-    return t.strftime(_UTC_FMT).rjust(19, "0")
+    return "%04d-%02d-%02d %02d:%02d:%02d" % (t.year, t.month, t.day, t.hour, t.minute, t.second)
 
 
 def parse_date(text):
