@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "client_fixture.h"
+#include "http/log.h"
 #include "http/tls.h"
 #include "util/test_util.h"
 
@@ -230,4 +231,21 @@ TEST_F(TlsTest, ServerClosingDuringTheHandshakeIsAnErrorNotASignal) {
     EXPECT_EQ(owner.errors[0].message.rfind("SSL connection failed", 0), 0u) << owner.messages();
     disconnect_from_socket(context);
     signal(SIGPIPE, previous);
+}
+
+TEST_F(TlsTest, AcceptSwitchLetsListedProblemsThroughButNeverAWrongHost) {
+    tvtest::TempDir dir;
+    sugar_logging_file(context, dir.file("tls.log").c_str());
+    sugar_logging_state(context, SUGAR_LOG_DETAIL | SUGAR_LOG_ERROR);
+    context->accept_cert_problems = 1;
+    {
+        TlsServer server(cert("self.pem"), cert("self.key"));
+        EXPECT_EQ(handshake(server, "localhost", ""), 0) << owner.messages();
+    }
+    EXPECT_NE(tvtest::read_file(dir.file("tls.log")).find("Connection was encrypted but self signed certificate"),
+              std::string::npos);
+    {
+        TlsServer server(cert("wrong.pem"), cert("srv.key"));
+        EXPECT_EQ(handshake(server, "localhost", cert("ca.pem")), -6);
+    }
 }
