@@ -3,7 +3,6 @@
 import hashlib
 import os
 import sqlite3
-import sys
 import tempfile
 import unittest
 

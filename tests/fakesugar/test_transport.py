@@ -7,7 +7,6 @@ import ssl
 import subprocess
 import tempfile
 import unittest
-import zlib
 
 from _common import (FakeSugar, ServerTest, SugarClient, TOOLS, data_request, dechunk, exchange, header,
                      split_reply)

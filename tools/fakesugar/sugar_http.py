@@ -452,16 +452,10 @@ class ReplyWriter:
         return keep
 
 
-class Server:
-    """A threaded TCP (optionally TLS) server calling handler(request) -> Reply."""
+class Listener:
+    """A loopback listening socket whose connections each get a thread running _serve."""
 
-    def __init__(self, handler, config, faults, log, port=0, tls_context=None, kind="api",
-                 stop_event=None):
-        self.handler = handler
-        self.config = config
-        self.faults = faults
-        self.log = log
-        self.tls_context = tls_context
+    def __init__(self, port, kind, stop_event=None):
         self.kind = kind
         self.stop_event = stop_event or threading.Event()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
@@ -469,17 +463,9 @@ class Server:
         self.sock.bind(("127.0.0.1", port))
         self.sock.listen(128)
         self.port = self.sock.getsockname()[1]
-        self.thread = None
-        if tls_context is not None:
-            tls_context.sni_callback = self._remember_sni
-
-    @staticmethod
-    def _remember_sni(sslsock, name, _ctx):
-        sslsock.tv_sni = name
 
     def start(self):
-        self.thread = threading.Thread(target=self._accept_loop, name="%s-accept" % self.kind, daemon=True)
-        self.thread.start()
+        threading.Thread(target=self._accept_loop, name="%s-accept" % self.kind, daemon=True).start()
 
     def close(self):
         self.stop_event.set()
@@ -499,6 +485,28 @@ class Server:
                 break
             conn.settimeout(None)
             threading.Thread(target=self._serve, args=(conn, peer), daemon=True).start()
+
+    def _serve(self, conn, peer):
+        raise NotImplementedError
+
+
+class Server(Listener):
+    """A threaded TCP (optionally TLS) server calling handler(request) -> Reply."""
+
+    def __init__(self, handler, config, faults, log, port=0, tls_context=None, kind="api",
+                 stop_event=None):
+        super().__init__(port, kind, stop_event)
+        self.handler = handler
+        self.config = config
+        self.faults = faults
+        self.log = log
+        self.tls_context = tls_context
+        if tls_context is not None:
+            tls_context.sni_callback = self._remember_sni
+
+    @staticmethod
+    def _remember_sni(sslsock, name, _ctx):
+        sslsock.tv_sni = name
 
     def _serve(self, conn, peer):
         sni = None

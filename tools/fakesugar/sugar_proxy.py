@@ -14,7 +14,7 @@ import socket
 import threading
 import time
 
-from sugar_http import BadRequest, read_request
+from sugar_http import BadRequest, Listener, read_request
 
 LOOPBACK_NAMES = {"localhost", "127.0.0.1", "::1", "[::1]"}
 
@@ -73,41 +73,14 @@ def is_loopback(host):
     return host in LOOPBACK_NAMES or host.startswith("127.")
 
 
-class Proxy:
+class Proxy(Listener):
     def __init__(self, config, faults, log, port=0, stop_event=None):
+        super().__init__(port, "proxy", stop_event)
         self.config = config
         self.faults = faults
         self.log = log
-        self.stop_event = stop_event or threading.Event()
         self.nonces = {}
         self.nonce_lock = threading.Lock()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-
-    def start(self):
-        threading.Thread(target=self._accept_loop, name="proxy-accept", daemon=True).start()
-
-    def close(self):
-        self.stop_event.set()
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-
-    def _accept_loop(self):
-        self.sock.settimeout(0.2)
-        while not self.stop_event.is_set():
-            try:
-                conn, _ = self.sock.accept()
-            except socket.timeout:
-                continue
-            except OSError:
-                break
-            conn.settimeout(None)
-            threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     # -- replies ----------------------------------------------------------------
     @staticmethod
@@ -187,7 +160,7 @@ class Proxy:
         return None if p.get("response") == expected else "wrong response"
 
     # -- one client -----------------------------------------------------------------
-    def _serve(self, conn):
+    def _serve(self, conn, peer):
         try:
             rfile = SockReader(conn)
             while not self.stop_event.is_set():
