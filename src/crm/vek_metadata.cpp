@@ -224,7 +224,7 @@ void set_text(char* field, size_t size, const char* text) { copy_fixed(field, si
 
 // The type description of one column (ODBC 3 or 2 date and time codes).
 bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
-    bool odbc3 = conn->odbc_version == 3;
+    bool odbc3 = conn->odbc_version >= 3;
     std::memset(t, 0, sizeof *t);
     auto sizes = [t](int32_t display, int32_t octet, int32_t column_size) {
         t->display_size = display;

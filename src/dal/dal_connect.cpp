@@ -150,7 +150,9 @@ DAL_RESULT DALConnect(DAL_HANDLE* dal, CONN_ATTR_LIST* attributes, void* window)
     }
 
     const char* dsn = get_attribute_value(attributes, "DSN");
+    // ODBC 3.8 applications are served as ODBC 3 ones.
     int32_t version = dbc->env ? dbc->env->odbc_version : 3;
+    if (version == SQL_OV_ODBC3_80) version = SQL_OV_ODBC3;
     bool info = false;
     char out[DAL_OUTPUT_SIZE];
     for (size_t i = 0; i < n; ++i) {

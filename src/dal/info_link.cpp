@@ -2,17 +2,17 @@
 // and its refusals; it answers no table yet, so lookups go on to the next
 // link and catalog calls give no rows from it.
 #include <new>
+#include <string>
 
 #include "dal/dal.h"
 #include "frame/handles.h"
-#include "support/strcopy.h"
 
 namespace {
 
 struct INFO_LINK {
     DBC* dbc;
     DAL_SERVICE service;
-    char dsn[136];
+    std::string dsn;  // any length
 };
 
 struct INFO_ITERATOR {
@@ -23,10 +23,12 @@ struct INFO_ITERATOR {
 };
 
 DAL_RESULT info_open(DBC* dbc, void** h, DAL_SERVICE service, const char* dsn) {
-    auto* link = new (std::nothrow) INFO_LINK{dbc, service, {}};
-    if (!link) return DAL_ERROR;
-    // The data source name is kept for display only; a longer one is cut.
-    copy_fixed(link->dsn, sizeof link->dsn, dsn ? dsn : "");
+    INFO_LINK* link = nullptr;
+    try {
+        link = new INFO_LINK{dbc, service, dsn ? dsn : ""};
+    } catch (const std::bad_alloc&) {
+        return DAL_ERROR;
+    }
     *h = link;
     return DAL_OK;
 }
