@@ -19,10 +19,9 @@ struct PARSE_HANDLE {
     // Working state of the parse in progress.
     void* scanner;             // the reentrant scanner
     int32_t in_select_list;    // a qualified wildcard is allowed here
-    int32_t in_function;       // scanner: every word is an identifier
-    int32_t in_datatype;       // scanner: INTERVAL names a data type
-    int32_t in_interval;       // scanner: DAY is a keyword
-    int32_t failed;            // an action rejected the text (result -1)
+    int32_t wildcards;         // qualified wildcards seen in the current select item
+    int32_t in_function;       // scanner: the next word is an identifier (after a qualifier, {fn, {call)
+    int32_t in_interval;       // scanner: DAY is a keyword (interval qualifiers)
     const char* token;         // text of the last token read (for messages)
 };
 

@@ -1,0 +1,47 @@
+// Internal interfaces of the SQL front end (scanner, grammar, parse driver,
+// tree helpers and printer). Not for use outside src/sql.
+#pragma once
+#include <string>
+
+#include "sql/parser.h"
+
+// Value helpers of the support library not there yet (standins.cpp).
+namespace sql_standin {
+// Digits (no sign, no point) into an exact numeric with that precision and
+// scale; false when they do not fit in 128 bits.
+bool digits_to_numeric(const char* digits, int precision, int scale, SQL_NUMERIC_STRUCT* out);
+// The text of an exact numeric, with a point before its scale digits.
+std::string numeric_text(const SQL_NUMERIC_STRUCT& num);
+// INTERVAL '...' qualifier, with a trailing blank.
+std::string interval_literal_text(const VALUE* interval);
+}  // namespace sql_standin
+
+// ---- Parse driver services used by the scanner and the grammar ---------------
+
+// Writes "%s near '%s'" with the message and the current token into the error
+// text of the parse (bounded to the field).
+void sql92_set_error(PARSE_HANDLE* handle, const char* message);
+// An action rejected the text: the error text as above, and the parse ends
+// with -1.
+void sql92_reject(PARSE_HANDLE* handle, const char* format, ...) __attribute__((format(printf, 2, 3)));
+// A copy of text (len bytes, or NUL-terminated) in the parse's pool.
+char* sql92string_replicate(PARSE_HANDLE* handle, const char* text, size_t len = SIZE_MAX);
+
+// Keyword lookup of the scanner: the grammar terminal of a word, or 0.
+int sql92_keyword_token(const char* word, size_t len);
+// True when text is a keyword of the dialect (any case).
+bool sql92_is_keyword(const char* text);
+
+
+// Ends the parse in progress from deep inside an action or the scanner; caught
+// by sql92_parse, which returns result with the error text already written.
+// Used only inside the parser: never leaves sql92_parse.
+struct ParseAbort {
+    int result;
+};
+// Out of memory in the parse: "memory exhausted", result 2.
+[[noreturn]] void sql92_out_of_memory(PARSE_HANDLE* handle);
+
+// The scanner of one parse (scanner.l): started on a copy of text.
+void* sql92_scanner_start(PARSE_HANDLE* handle, const char* text);
+void sql92_scanner_stop(void* scanner);
