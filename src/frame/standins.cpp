@@ -26,12 +26,6 @@ int extract_data(STMT*, int, int, int, SQLPOINTER, SQLLEN, SQLLEN*, SQLLEN*, int
 int initialise_exec(STMT*) { return -1; }
 VALUE* extract_deferred(DESCREC*) { return nullptr; }
 
-// SQL front end.
-PARSE_HANDLE* sql92_alloc_handle(MEM_HANDLE) { return nullptr; }
-void sql92_free_handle(PARSE_HANDLE*) {}
-int sql92_parse(PARSE_HANDLE*, char*, int, void*) { return 1; }
-const char* sql92_geterror(PARSE_HANDLE*) { return ""; }
-
 // Engine.
 int check_like(LIKE_NODE*, VALUE*) { return 0; }
 // Accepts every pattern at validation; the evaluator compiles it when it runs.

@@ -21,9 +21,6 @@ std::string interval_literal_text(const VALUE* interval);
 // Writes "%s near '%s'" with the message and the current token into the error
 // text of the parse (bounded to the field).
 void sql92_set_error(PARSE_HANDLE* handle, const char* message);
-// An action rejected the text: the error text as above, and the parse ends
-// with -1.
-void sql92_reject(PARSE_HANDLE* handle, const char* format, ...) __attribute__((format(printf, 2, 3)));
 // A copy of text (len bytes, or NUL-terminated) in the parse's pool.
 char* sql92string_replicate(PARSE_HANDLE* handle, const char* text, size_t len = SIZE_MAX);
 
