@@ -227,6 +227,15 @@ void validate_drop_user(DROP_USER_NODE* n, VALIDATE_CTX* ctx);
 // dispatcher does afterwards.
 Disposition validate_statement(NODE* node, VALIDATE_CTX* ctx, int* function_code) {
     switch (node_kind(node)) {
+        case NODE_ALTER_ADD:
+        case NODE_ALTER_DROP:
+        case NODE_CREATE_INDEX:
+        case NODE_CREATE_TABLE:
+        case NODE_DROP_INDEX:
+        case NODE_DROP_TABLE:
+            SetupErrorHeader(vdiag(ctx), *function_code = validate_ddl_function_code(node_kind(node)));
+            validate_ddl(node, ctx);
+            return APPEND_TRANSACTION;
         case NODE_CREATE_VIEW:
             SetupErrorHeader(vdiag(ctx), *function_code = SQL_DIAG_CREATE_VIEW);
             refuse(ctx, "Current driver is read only, CREATE VIEW not supported");

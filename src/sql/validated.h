@@ -256,6 +256,99 @@ struct UPDATE_POS_RECORD {
     char cursor_name[DAL_NAME_SIZE];
 };
 
+// ---- Definition statements
+
+// One column of CREATE TABLE or ALTER TABLE ADD.
+struct COLUMN_DEF_RECORD {
+    int32_t kind;               // 408
+    char* name;                 // at most 127 characters
+    int32_t sql_type;
+    int32_t length;             // character and binary lengths, leading precision of intervals
+    int32_t size_word;          // not used by the runners
+    int32_t precision;          // exact numerics; interval leading precision
+    int32_t scale;              // exact numerics; interval fractional precision
+    int32_t attribute;          // 1 signed, 0 UNSIGNED
+    NODE* default_value;
+    int32_t not_null;
+    DAL_TABLEINFO ref_table;    // REFERENCES
+    DAL_COLUMNINFO* ref_columns;
+    int32_t ref_column;         // index of the referenced column, -1 for none
+    int32_t reference;          // 1 with REFERENCES
+    int32_t seed;               // identity seed and increment
+    int32_t increment;
+    int32_t identity;           // 1 when the column is an identity column
+    char* as_text;
+    int32_t on_key;             // column-level PRIMARY KEY ON KEY (n)
+};
+
+// A UNIQUE or CHECK constraint gathered by the validator.
+struct DDL_CONSTRAINT {
+    int32_t kind;        // 136
+    int32_t constraint;  // 1 UNIQUE, 3 CHECK
+    LIST* columns;       // UNIQUE: COLUMN_DEF_RECORD* (CREATE TABLE) or IDENTIFIER* (ALTER TABLE)
+    NODE* condition;     // CHECK
+};
+
+struct CREATE_TABLE_RECORD {
+    int32_t kind;             // 407
+    DAL_TABLEINFO info;       // names copied from the statement
+    LIST* columns;            // COLUMN_DEF_RECORD*
+    LIST* constraints;        // DDL_CONSTRAINT*
+    LIST* primary_key;        // COLUMN_DEF_RECORD*
+    char* location;           // CREATE TABLE t ON 'text'
+    int32_t on_key;
+};
+
+struct ALTER_ADD_RECORD {
+    int32_t kind;             // 425
+    DAL_TABLEINFO info;
+    DAL_COLUMNINFO* rows;
+    LIST* columns;            // COLUMN_DEF_RECORD*
+    LIST* constraints;        // DDL_CONSTRAINT*
+    LIST* primary_key;        // DAL_COLUMNINFO* of each key column
+};
+
+struct ALTER_DROP_RECORD {
+    int32_t kind;             // 424
+    DAL_TABLEINFO info;
+    DAL_COLUMNINFO* rows;
+    char* column;
+    int32_t column_number;    // from 1
+    int32_t drop_behaviour;
+};
+
+struct INDEX_COLUMN_RECORD {
+    int32_t kind;             // 412
+    DAL_COLUMNINFO* column;
+    int32_t order;            // 1 ascending, 2 descending
+};
+
+struct CREATE_INDEX_RECORD {
+    int32_t kind;             // 411
+    DAL_TABLEINFO info;
+    char catalog[DAL_NAME_SIZE];
+    char schema[DAL_NAME_SIZE];
+    char name[DAL_NAME_SIZE];
+    DAL_COLUMNINFO* rows;
+    LIST* columns;            // INDEX_COLUMN_RECORD*
+    int32_t unique;
+    int32_t on_key;
+};
+
+struct DROP_INDEX_RECORD {
+    int32_t kind;             // 410
+    char catalog[DAL_NAME_SIZE];
+    char schema[DAL_NAME_SIZE];
+    char name[DAL_NAME_SIZE];
+    DAL_TABLEINFO info;
+};
+
+struct DROP_TABLE_RECORD {
+    int32_t kind;             // 409
+    DAL_TABLEINFO info;
+    int32_t drop_behaviour;
+};
+
 // CREATE USER and DROP USER.
 struct CREATE_USER_RECORD {
     int32_t kind;          // 433

@@ -87,6 +87,10 @@ void validate_delete(DELETE_SEARCHED_NODE* stmt, VALIDATE_CTX* ctx);
 void validate_update_pos(UPDATE_POSITIONED_NODE* stmt, VALIDATE_CTX* ctx);
 void validate_delete_pos(DELETE_POSITIONED_NODE* stmt, VALIDATE_CTX* ctx);
 
+// ---- Definition statements (validate_ddl.cpp)
+void validate_ddl(NODE* statement, VALIDATE_CTX* ctx);
+int validate_ddl_function_code(int32_t kind);
+
 // ---- Typing helpers (typing.cpp)
 // Type of a column reference after resolution (TYPE_CONFLICT when unresolved).
 int32_t column_ref_type(const COLUMN_REF* ref);

@@ -311,6 +311,39 @@ protected:
         n->length = static_cast<int64_t>(strlen(s));
         return reinterpret_cast<NODE*>(n);
     }
+    NODE* column_def(const char* name, int32_t type, std::vector<int32_t> constraints = {}) {
+        auto* d = make<COLUMN_DEF_NODE>(NODE_COLUMN_DEF);
+        d->column = id(name);
+        d->type = make<DATA_TYPE_NODE>(NODE_DATA_TYPE);
+        d->type->sql_type = type;
+        d->type->is_signed = 1;
+        std::vector<void*> cs;
+        for (int32_t c : constraints) {
+            auto* k = make<COLUMN_CONSTRAINT_NODE>(NODE_COLUMN_CONSTRAINT);
+            k->constraint = c;
+            cs.push_back(k);
+        }
+        if (!cs.empty()) d->constraints = list(cs);
+        auto* e = make<TABLE_ELEMENT_NODE>(NODE_TABLE_ELEMENT);
+        e->column = d;
+        return reinterpret_cast<NODE*>(e);
+    }
+    NODE* table_key(int32_t constraint, std::vector<const char*> columns) {
+        auto* k = make<TABLE_CONSTRAINT_NODE>(NODE_TABLE_CONSTRAINT);
+        k->constraint = constraint;
+        std::vector<void*> ids;
+        for (const char* c : columns) ids.push_back(id(c));
+        k->columns = list(ids);
+        auto* e = make<TABLE_ELEMENT_NODE>(NODE_TABLE_ELEMENT);
+        e->constraint = k;
+        return reinterpret_cast<NODE*>(e);
+    }
+    NODE* create_table(const char* name, std::vector<void*> elements) {
+        auto* n = make<CREATE_TABLE_NODE>(NODE_CREATE_TABLE);
+        n->table = qname(name);
+        n->elements = list(elements);
+        return reinterpret_cast<NODE*>(n);
+    }
     // Validates one statement: 0 or -1; message holds the first diagnostic.
     int validate(NODE* statement) {
         parse_ = PARSE_HANDLE{};
@@ -582,6 +615,51 @@ TEST_F(Resolution, DataChangeRecords) {
     ASSERT_EQ(validate(update("t", "B", rhs)), 0) << message;
     auto* upd = static_cast<UPDATE_RECORD*>(ListNth(stmt()->validated->records, 0));
     EXPECT_EQ(node_as<COLUMN_REF>(rhs)->column_info, &upd->columns[1]);
+}
+
+TEST_F(Resolution, DefinitionStatements) {
+    ASSERT_EQ(validate(create_table("fresh", {column_def("a", SQL_INTEGER, {CC_NOT_NULL}), column_def("b", SQL_CHAR),
+                                              table_key(TC_PRIMARY_KEY, {"a", "b"})})),
+              0)
+        << message;
+    auto* ct = static_cast<CREATE_TABLE_RECORD*>(ListNth(stmt()->validated->records, 0));
+    ASSERT_EQ(node_kind(ct), VK_CREATE_TABLE);
+    EXPECT_STREQ(ct->info.table, "fresh");
+    ASSERT_EQ(ListCount(ct->primary_key), 2);
+    EXPECT_STREQ(static_cast<COLUMN_DEF_RECORD*>(ListNth(ct->primary_key, 1))->name, "b");
+    EXPECT_EQ(static_cast<COLUMN_DEF_RECORD*>(ListNth(ct->columns, 0))->not_null, 1);
+
+    struct Row {
+        const char* name;
+        NODE* statement;
+        const char* sqlstate;
+        const char* message;
+    };
+    auto* drop_col = make<ALTER_DROP_NODE>(NODE_ALTER_DROP);
+    drop_col->table = qname("t");
+    drop_col->column = id("x");
+    auto* drop_index = make<DROP_INDEX_NODE>(NODE_DROP_INDEX);
+    drop_index->index = qname("i");
+    std::vector<Row> rows = {
+        {"existing table", create_table("t", {column_def("a", SQL_INTEGER)}), "42S01", "Base table or view already exists"},
+        {"two column keys",
+         create_table("fresh", {column_def("a", SQL_INTEGER, {CC_PRIMARY_KEY}), column_def("b", SQL_CHAR, {CC_PRIMARY_KEY})}),
+         "HY000", "Column constraint primary key on more than one column"},
+        {"key not a column", create_table("fresh", {column_def("a", SQL_INTEGER), table_key(TC_PRIMARY_KEY, {"z"})}),
+         "HY000", "Primary key column not in table"},
+        {"long table name", create_table(std::string(128, 'n').c_str(), {column_def("a", SQL_INTEGER)}), "HY000",
+         "Table name exceeds limit"},
+        {"long column name", create_table("fresh", {column_def(std::string(128, 'c').c_str(), SQL_INTEGER)}), "HY000",
+         "Column name exceeds limits"},
+        {"drop missing column", reinterpret_cast<NODE*>(drop_col), "42S22", "Column x not found in table t"},
+        {"drop index without table", reinterpret_cast<NODE*>(drop_index), "HY000",
+         "General error: Tablename must be specified to drop a index"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(validate(r.statement), -1) << r.name;
+        EXPECT_EQ(sqlstate, r.sqlstate) << r.name;
+        EXPECT_EQ(message, r.message) << r.name;
+    }
 }
 
 }  // namespace
