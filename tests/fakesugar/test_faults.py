@@ -52,6 +52,10 @@ class Faults(ServerTest):
              lambda st, h, b, raw: st == 200 and len(json.loads(b)["records"]) == 5),
             ({"mode": "never_end", "hold": 0.5},
              lambda st, h, b, raw: st == 200 and len(b) < content_length(raw)),
+            ({"mode": "long_body", "extra": 1000},
+             lambda st, h, b, raw: len(b) == content_length(raw) + 1000 and b.endswith(b"x" * 1000)),
+            ({"mode": "huge_body", "size": 5 << 20},
+             lambda st, h, b, raw: content_length(raw) == len(b) == 5 << 20 and len(json.loads(b)["records"]) == 5),
             ({"mode": "gzip_corrupt", "where": "header"},
              lambda st, h, b, raw: header(h, "Content-Encoding") == "gzip" and b[0] == 0x1e),
         ]

@@ -118,7 +118,7 @@ bool LoggedRequest::has_header(const std::string& name) const {
 
 TestCertificates::TestCertificates(const TempDir& dir) {
     std::string d = dir.file("certs");
-    if (run_command({python(), tool("make_certs.py"), d}) != 0)
+    if (run_command({python(), "-B", tool("make_certs.py"), d}) != 0)
         throw std::runtime_error("make_certs.py failed (is openssl installed?)");
     ca = d + "/ca.pem";
     valid_cert = d + "/valid.pem", valid_key = d + "/valid.key";
@@ -128,7 +128,7 @@ TestCertificates::TestCertificates(const TempDir& dir) {
 }
 
 FakeSugar::FakeSugar(FakeSugarOptions options) : dir_(std::make_unique<TempDir>()) {
-    std::vector<std::string> args = {python(), tool("fakesugar.py"), "--db", dir_->file("sugar.sqlite"),
+    std::vector<std::string> args = {python(), "-B", tool("fakesugar.py"), "--db", dir_->file("sugar.sqlite"),
                                       "--rows", std::to_string(options.rows), "--seed",
                                       std::to_string(options.seed), "--cache-dir", "auto"};
     if (!options.tls_cert.empty()) {

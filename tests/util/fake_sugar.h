@@ -90,8 +90,9 @@ public:
     // A fault for the next matching request(s): a JSON object with "mode" and
     // optionally "path" (substring), "method", "times" (default 1, 0 = always).
     // Modes: status, invalid_token, malformed_json, drop_mid_body, short_body,
-    // huge_length, huge_chunk, slow, never_end, stuck_offset, raw, headers,
-    // close, gzip_corrupt (see tools/fakesugar/README.md). Returns its id.
+    // huge_length, huge_chunk, long_body, huge_body, slow, never_end,
+    // stuck_offset, raw, headers, close, gzip_corrupt (see
+    // tools/fakesugar/README.md). Returns its id.
     int add_fault(const std::string& fault_json);
     void clear_faults();
     // Changes switches, e.g. {"chunked":true} or {"proxy_auth":"digest"}.

@@ -40,7 +40,7 @@ class FakeSugar:
             db = os.path.join(self._tmp.name, "sugar.sqlite")
         self.db = db
         self.tls = bool(tls_cert)
-        self.args = [PYTHON, os.path.join(HERE, "fakesugar.py"), "--db", db, "--rows", str(rows),
+        self.args = [PYTHON, "-B", os.path.join(HERE, "fakesugar.py"), "--db", db, "--rows", str(rows),
                      "--seed", str(seed)]
         if cache_dir:
             self.args += ["--cache-dir", cache_dir]

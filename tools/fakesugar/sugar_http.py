@@ -84,7 +84,7 @@ class FaultBook:
 
     MODES = {"status", "invalid_token", "malformed_json", "drop_mid_body", "short_body",
              "huge_length", "huge_chunk", "slow", "never_end", "stuck_offset", "raw", "headers",
-             "close", "gzip_corrupt"}
+             "close", "gzip_corrupt", "long_body", "huge_body"}
 
     def __init__(self):
         self._lock = threading.Lock()
@@ -413,9 +413,13 @@ class ReplyWriter:
             headers.append(("Transfer-Encoding", "chunked"))
         elif mode == "huge_length":
             headers.append(("Content-Length", str(fault.get("length", 99999999999999))))
+        elif mode == "huge_body":
+            padding = max(0, int(fault.get("size", 300 << 20)) - len(body))
+            headers.append(("Content-Length", str(padding + len(body))))
         else:
             headers.append(("Content-Length", str(len(body))))
-        if mode in ("drop_mid_body", "short_body", "huge_length", "huge_chunk", "never_end"):
+        if mode in ("drop_mid_body", "short_body", "huge_length", "huge_chunk", "never_end", "long_body",
+                    "huge_body"):
             keep = False
         headers.append(("Connection", "keep-alive" if keep else "close"))
 
@@ -429,6 +433,19 @@ class ReplyWriter:
         if mode == "short_body":
             missing = int(fault.get("missing", max(1, len(body) // 3)))
             self.send(head + body[:max(0, len(body) - missing)])
+            return False
+        if mode == "long_body":
+            self.send(head + body + b"x" * int(fault.get("extra", 65536)))
+            return False
+        if mode == "huge_body":
+            # Valid JSON led by blanks, streamed so that it never sits in memory whole.
+            self.send(head)
+            block = b" " * (1 << 20)
+            while padding > 0 and not self.stop.is_set():
+                n = min(padding, len(block))
+                self.send(block[:n])
+                padding -= n
+            self.send(body)
             return False
         if mode == "huge_chunk":
             size = fault.get("size_hex", "FFFFFFFFFFFFFFFF")
