@@ -148,6 +148,25 @@ TEST_F(LinkConnect, ADomainIsAppendedToTheUserName) {
     EXPECT_NE(std::string::npos, form.find("username=admin%40example.org")) << form;
 }
 
+TEST_F(LinkConnect, EmptyKeysOfTheConnectionFallBackToTheDataSource) {
+    tvtest::TempDir dir;
+    tvtest::setup_odbc_ini(dir, "[crmdsn]\nDriver=TVCRM\nuri=" + sugar().base_url() + "\nuser=" +
+                                    tvtest::FakeSugar::user() + "\npassword=" + tvtest::FakeSugar::password() +
+                                    "\nmax_num=50\n");
+    posted.clear();
+    void* h = nullptr;
+    ASSERT_EQ(DAL_OK, VEKOpen(nullptr, &h, crmtest::record_request, "crmdsn"));
+    auto* conn = static_cast<VEKCONN*>(h);
+    CONN_ATTR_LIST list;
+    parse_connection_string(&list, nullptr, "PWD=;UID=", SQL_NTS, 0);
+    char out[DAL_OUTPUT_SIZE] = "";
+    EXPECT_EQ(DAL_OK, VEKConnect(conn, &list, nullptr, out, DAL_OUTPUT_SIZE - 1)) << messages();
+    EXPECT_EQ(50, conn->max_num) << "settings absent from the list come from the section";
+    EXPECT_STREQ("", out) << "the link writes no output";
+    VEKDisconnect(conn);
+    VEKClose(conn);
+}
+
 TEST(LinkSettings, LoggingValuesStandForClientLogFlags) {
     struct Case {
         const char* value;

@@ -239,3 +239,27 @@ TEST(Metadata, AReplyWithoutModulesIsNotMetadata) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LinkInformation, CapabilityAnswers) {
+    crmtest::Link link;
+    struct Case {
+        int32_t item;
+        int32_t answer;
+    } cases[] = {{1, 4}, {3, 0}, {4, 1}, {5, 1}, {7, 1}, {6, -9}, {99, -9}};
+    DAL_TABLEINFO info{};
+    info.link_index = 2;
+    DAL_ITERATOR it{};
+    it.dal = &link.dal;
+    for (const Case& c : cases) {
+        int32_t answer = -9;
+        EXPECT_EQ(DAL_OK, DALGetInfo(&it, &info, c.item, &answer)) << c.item;
+        EXPECT_EQ(c.answer, answer) << c.item;
+    }
+    double factor = 0;
+    EXPECT_EQ(DAL_OK, DALGetInfo(&it, &info, 2, &factor));
+    EXPECT_EQ(1.0, factor);
+}
+
+}  // namespace
