@@ -190,6 +190,17 @@ TEST_F(FakeSugarHttp, FilteredPagedQueryReturnsEveryMatchOnce) {
     EXPECT_EQ(last.header("Authorization"), "Bearer " + token);
 }
 
+TEST_F(FakeSugarHttp, DatabaseIsTheOneServed) {
+    // The file the server serves is the one tests may read as an oracle.
+    EXPECT_EQ(tvtest::read_file(sugar().database_path()).substr(0, 15), "SQLite format 3");
+    std::string token = login();
+    HttpReply created = data_request(sugar().port(), "POST", "/rest/v11_4/Leads", token,
+                                     R"({"last_name":"Oracle check"})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    std::string stored = tvtest::read_file(sugar().database_path()) + tvtest::read_file(sugar().database_path() + "-wal");
+    EXPECT_NE(stored.find("Oracle check"), std::string::npos);
+}
+
 TEST_F(FakeSugarHttp, FaultsApplyToTheMatchingRequestOnly) {
     std::string token = login();
     sugar().add_fault(R"({"mode":"status","status":500,"path":"/Contacts"})");

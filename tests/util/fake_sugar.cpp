@@ -201,6 +201,17 @@ std::string FakeSugar::base_url() const {
     return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
 }
 
+std::string FakeSugar::database_path() const { return dir_->file("sugar.sqlite"); }
+
+std::string FakeSugar::odbc_section(const std::string& dsn, const std::string& extra) const {
+    return "[" + dsn + "]\nDriver=TVCRM\nuri=" + base_url() + "\nuser=" + user() + "\npassword=" + password() +
+           "\n" + extra;
+}
+
+std::string FakeSugar::connection_string(const std::string& extra) const {
+    return "DRIVER=TVCRM;uri=" + base_url() + ";UID=" + user() + ";PWD=" + password() + ";" + extra;
+}
+
 std::string FakeSugar::proxy_url() const {
     return proxy_port_ ? "http://127.0.0.1:" + std::to_string(proxy_port_) : "";
 }

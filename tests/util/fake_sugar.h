@@ -81,6 +81,14 @@ public:
     std::string base_url() const;
     // "http://127.0.0.1:<proxy port>" (empty without proxy).
     std::string proxy_url() const;
+    // The server's SQLite file (one table per module, named in lower case;
+    // datetimes stored in UTC, multienums as ^a^,^b^, booleans as 0/1).
+    std::string database_path() const;
+    // An odbc.ini section for tvtest::setup_odbc_ini naming this server, and a
+    // connection string doing the same; extra is appended (for example
+    // "cert=/path/ca.pem\n" or "max_num=20;").
+    std::string odbc_section(const std::string& dsn, const std::string& extra = "") const;
+    std::string connection_string(const std::string& extra = "") const;
     // Credentials of the server's administrator and of its proxy.
     static std::string user() { return "admin"; }
     static std::string password() { return "asdf"; }
