@@ -296,6 +296,9 @@ class Generator:
         if kind == S.TIME:
             return lambda r, row, i: "%02d:%02d:%02d" % (int(r.random() * 24), int(r.random() * 60),
                                                          int(r.random() * 60))
+        if ftype in ("file", "image"):
+            return lambda r, row, i: "%s_%d.%s" % (pick(r, ["scan", "photo", "contract", "Übersicht"]), i,
+                                                   pick(r, ["jpg", "png", "pdf"])) if r.random() < 0.6 else None
         if ftype in S.LONG_TEXT_TYPES:
             if ftype == "json":
                 return lambda r, row, i: json.dumps({"shelf": int(r.random() * 50), "labels": [words(r, 1)]},
@@ -418,7 +421,7 @@ class Generator:
             db.executemany(sql, batch)
 
     def generate_users(self, db):
-        fixed = [("1", self.admin_user, self.admin_password, "Administrator", "Admin", 1),
+        fixed = [("1", self.admin_user, self.admin_password, None, "Administrator", 1),
                  ("seed_jim_id", "jim", "jim", "Jim", "Brennan", 0),
                  ("seed_sally_id", "sally", "sally", "Sally", "Bronsen", 0),
                  ("seed_max_id", "max", "max", "Max", "Jensen", 0),
@@ -435,7 +438,7 @@ class Generator:
         for k in range(extra):
             all_users.append((self.uuid(r), "user%d" % k, "user%d" % k, pick_static(r, FIRST_NAMES),
                               pick_static(r, LAST_NAMES), 0))
-        self.users = [(u[0], "%s %s" % (u[3], u[4]), u[1]) for u in all_users]
+        self.users = [(u[0], " ".join(p for p in (u[3], u[4]) if p), u[1]) for u in all_users]
         rows = []
         for i, (uid, uname, pw, fn, ln, adm) in enumerate(all_users):
             row = {}
