@@ -214,9 +214,12 @@ bool copy_name(VEKCONN* conn, void* caller, char* field, const std::string& name
     return true;
 }
 
+// A table argument: a counted text, or NUL-terminated for SQL_NTS (and for
+// 0, which some callers pass with a NUL-terminated name; an empty name
+// matches no table either way).
 std::string table_argument(DAL_TEXT table, int32_t length) {
     if (!table) return {};
-    if (length == SQL_NTS || length < 0) return table;
+    if (length <= 0) return table;
     return std::string(table, strnlen(table, static_cast<size_t>(length)));
 }
 
@@ -426,8 +429,8 @@ DAL_RESULT VEKGetColumnInfo(void* caller, void* h, DAL_TEXT, int32_t, DAL_TEXT, 
     return DAL_OK;
 }
 
-DAL_RESULT VEKTablePKInfo(void*, void* h, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t table_len,
-                          int32_t count, DAL_PKINFO* keys, DAL_TABLEINFO*, void*) {
+DAL_RESULT VEKTablePKInfo(void* caller, void* h, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table,
+                          int32_t table_len, int32_t count, DAL_PKINFO* keys, DAL_TABLEINFO*, void*) {
     auto* conn = static_cast<VEKCONN*>(h);
     VEKTABLE* t = vek_find_table(conn, table_argument(table, table_len).c_str());
     if (!t || t->columns.empty() || !(t->columns[0].flags & VEK_COL_KEY) || !keys) return DAL_OK;
@@ -435,7 +438,7 @@ DAL_RESULT VEKTablePKInfo(void*, void* h, DAL_TEXT, int32_t, DAL_TEXT, int32_t, 
     for (size_t i = 0; i < t->columns.size() && n < count; ++i) {
         const VEKCOLUMN& c = t->columns[i];
         if (!(c.flags & VEK_COL_KEY)) continue;
-        set_text(keys[n].column, sizeof keys[n].column, c.name.c_str());
+        if (!copy_name(conn, caller, keys[n].column, c.name)) return DAL_ERROR;
         keys[n].position = static_cast<int32_t>(i) + 1;
         ++n;
     }
