@@ -1,10 +1,12 @@
-// Validation of SELECT * over a 300-column table with 50 column references in
-// WHERE, against SQLite preparing the same statement on the same schema, in
-// one run. The driver's tree is built directly (as the parser would leave
-// it), then validated on a fresh statement pool each iteration.
+// Parse plus validation of SELECT * over a 300-column table with 50 column
+// references in WHERE, against SQLite preparing the same statement on the
+// same schema, in one run. The driver's side runs on a fresh statement pool
+// each iteration, as a prepare does.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sqlext.h>
+
+#include <strings.h>
 
 #include <cstdio>
 #include <string>
@@ -33,7 +35,7 @@ DAL_RESULT open_link(DBC*, void** h, DAL_SERVICE, const char*) {
 DAL_RESULT ok_link(void*) { return DAL_OK; }
 DAL_RESULT connect_link(void*, CONN_ATTR_LIST*, void*, char*, int32_t) { return DAL_OK; }
 DAL_RESULT table_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t, DAL_TABLEINFO* info) {
-    if (std::string(table) != "wide") return DAL_NOT_FOUND;
+    if (strcasecmp(table, "wide") != 0) return DAL_NOT_FOUND;
     std::snprintf(info->table, sizeof info->table, "wide");
     info->column_count = kColumns;
     info->key_count = 1;
@@ -148,7 +150,35 @@ NODE* build_statement(MEM_HANDLE pool) {
     return reinterpret_cast<NODE*>(select);
 }
 
-void BM_DriverBuildAndValidate(benchmark::State& state) {
+std::string statement_text() {
+    std::string sql = "SELECT * FROM wide WHERE ";
+    for (int i = 0; i < kReferences; ++i) sql += (i ? " AND " : "") + column_name(i * 2) + " = " + std::to_string(i);
+    return sql;
+}
+
+void BM_DriverParseAndValidate(benchmark::State& state) {
+    Driver driver;
+    STMT* stmt = as_stmt(driver.stmt);
+    const std::string sql = statement_text();
+    for (auto _ : state) {
+        stmt->stmt_pool = tv_mem_alloc_handle(stmt->pool);
+        std::string text = sql;
+        PARSE_HANDLE* parse = sql92_alloc_handle(stmt->stmt_pool);
+        if (!parse || sql92_parse(parse, text.data()) != 0) state.SkipWithError("parse failed");
+        stmt->parse = parse;
+        if (sql92_validate(stmt) != 0) state.SkipWithError("validation failed");
+        benchmark::DoNotOptimize(stmt->validated);
+        stmt->parse = nullptr;
+        stmt->validated = nullptr;
+        sql92_free_handle(parse);
+        tv_mem_release_handle(stmt->stmt_pool);
+        stmt->stmt_pool = nullptr;
+    }
+}
+BENCHMARK(BM_DriverParseAndValidate);
+
+// Validation alone, on a tree built as the parser leaves it.
+void BM_DriverValidateOnly(benchmark::State& state) {
     Driver driver;
     STMT* stmt = as_stmt(driver.stmt);
     for (auto _ : state) {
@@ -166,7 +196,7 @@ void BM_DriverBuildAndValidate(benchmark::State& state) {
         stmt->stmt_pool = nullptr;
     }
 }
-BENCHMARK(BM_DriverBuildAndValidate);
+BENCHMARK(BM_DriverValidateOnly);
 
 void BM_SqlitePrepare(benchmark::State& state) {
     sqlite3* db = nullptr;
@@ -175,8 +205,7 @@ void BM_SqlitePrepare(benchmark::State& state) {
     for (int i = 0; i < kColumns; ++i) create += (i ? ", " : "") + column_name(i) + ((i % 2) ? " VARCHAR(255)" : " INTEGER");
     create += ", PRIMARY KEY (c0))";
     sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr);
-    std::string sql = "SELECT * FROM wide WHERE ";
-    for (int i = 0; i < kReferences; ++i) sql += (i ? " AND " : "") + column_name(i * 2) + " = " + std::to_string(i);
+    const std::string sql = statement_text();
     for (auto _ : state) {
         sqlite3_stmt* s = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) state.SkipWithError("prepare failed");

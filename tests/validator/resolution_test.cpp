@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
+#include <strings.h>
+
 #include <cstring>
 #include <map>
 #include <string>
@@ -46,9 +48,11 @@ DAL_RESULT fake_close(void*) { return DAL_OK; }
 DAL_RESULT fake_connect(void*, CONN_ATTR_LIST*, void*, char*, int32_t) { return DAL_OK; }
 DAL_RESULT fake_disconnect(void*) { return DAL_OK; }
 
+// Table names compare without regard to case, as the CRM link's do.
 const FakeTable* find(const char* table) {
-    auto it = schema().find(table ? table : "");
-    return it == schema().end() ? nullptr : &it->second;
+    for (auto& [name, t] : schema())
+        if (table && strcasecmp(name.c_str(), table) == 0) return &t;
+    return nullptr;
 }
 
 DAL_RESULT fake_table_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
@@ -344,6 +348,28 @@ protected:
         n->elements = list(elements);
         return reinterpret_cast<NODE*>(n);
     }
+    // Parses and validates a statement text.
+    int validate_sql(const char* sql) {
+        text_ = sql;
+        PARSE_HANDLE* p = sql92_alloc_handle(pool());
+        if (!p || sql92_parse(p, text_.data()) != 0) {
+            ADD_FAILURE() << sql << ": " << (p ? sql92_geterror(p) : "no parse handle");
+            return -2;
+        }
+        stmt()->parse = p;
+        SetupErrorHeader(stmt()->diag, 0);
+        int rc = sql92_validate(stmt());
+        DiagRecordView r;
+        sqlstate.clear();
+        message.clear();
+        if (DiagGetRecord(stmt()->diag, 1, &r)) {
+            sqlstate = r.sqlstate;
+            message = r.message;
+        }
+        records = DiagRecordCount(stmt()->diag);
+        return rc;
+    }
+    std::string text_;
     // Validates one statement: 0 or -1; message holds the first diagnostic.
     int validate(NODE* statement) {
         parse_ = PARSE_HANDLE{};
@@ -660,6 +686,81 @@ TEST_F(Resolution, DefinitionStatements) {
         EXPECT_EQ(sqlstate, r.sqlstate) << r.name;
         EXPECT_EQ(message, r.message) << r.name;
     }
+}
+
+TEST_F(Resolution, StatementTextErrors) {
+    struct {
+        const char* sql;
+        const char* sqlstate;
+        const char* message;
+    } rows[] = {
+        {"SELECT a FROM t UNION SELECT a, x FROM u", "S1000", "General error select list count differs across UNION"},
+        {"SELECT c FROM t UNION SELECT a FROM u", "S1000", "General error incompatible types via UNION"},
+        {"SELECT a FROM t HAVING a > 1", "S1000", "General error HAVING clause only valid after GROUP BY"},
+        {"SELECT a FROM t WHERE SUM(a) > 1", "S1000",
+         "General error set functions only allowed in select list or having clause"},
+        {"SELECT * FROM t WHERE a IN (SELECT a, x FROM u)", "S1000", "General error IN ( sub_query ) degree not one"},
+        {"SELECT * FROM t WHERE a = ? AND ? = ?", "S1000", "General error can't have dynamic parameters on both sides"},
+        {"SELECT AVG(b) FROM t", "S1000", "General error AVG() requires numeric argument"},
+        {"SELECT a AS z FROM t FOR UPDATE OF z", "S1000", "General error column 'Z' not found in specified tables"},
+    };
+    for (auto& r : rows) {
+        EXPECT_EQ(validate_sql(r.sql), -1) << r.sql;
+        EXPECT_EQ(sqlstate, r.sqlstate) << r.sql;
+        EXPECT_EQ(message, r.message) << r.sql;
+        EXPECT_EQ(records, 1) << r.sql;
+    }
+}
+
+// HAVING SUM(a) BETWEEN 1 AND 5: one accumulator per set-function node.
+TEST_F(Resolution, HavingBetweenRegistersOneAggregatePerSetFunction) {
+    ASSERT_EQ(validate_sql("SELECT a, SUM(a) FROM t GROUP BY a HAVING SUM(a) BETWEEN 1 AND 5"), 0) << message;
+    QUERY_SPEC* q = result();
+    EXPECT_EQ(ListCount(q->select_aggregates), 1);
+    EXPECT_EQ(q->group_count, 1);
+    std::vector<void*> functions;
+    for (void* x : ListItems(q->having_aggregates)) {
+        auto* agg = static_cast<AGGREGATE_RECORD*>(x);
+        auto* sf = node_as<SET_FUNCTION_NODE>(agg->function);
+        EXPECT_EQ(sf->aggregate, agg);
+        EXPECT_EQ(sf->result_type, SQL_INTEGER);
+        for (void* f : functions) EXPECT_NE(f, agg->function);
+        functions.push_back(agg->function);
+    }
+    EXPECT_GE(functions.size(), 1u);
+}
+
+TEST_F(Resolution, StatementTexts) {
+    // LIKE with a marker: compiled later, the marker typed from the operand.
+    ASSERT_EQ(validate_sql("SELECT * FROM t WHERE b LIKE ?"), 0) << message;
+    EXPECT_EQ(ListCount(result()->like_params), 1);
+    ASSERT_EQ(ListCount(result()->parameters), 1);
+    // FOR UPDATE OF b: only b may be changed by a positioned UPDATE.
+    ASSERT_EQ(validate_sql("SELECT * FROM t FOR UPDATE OF b"), 0) << message;
+    QUERY_SPEC* q = result();
+    EXPECT_EQ(q->for_update, 1);
+    EXPECT_EQ(q->tables[0]->update_flags[0], 0);
+    EXPECT_EQ(q->tables[0]->update_flags[1], 1);
+    // Two statements: two records; the result-set flag describes the last.
+    ASSERT_EQ(validate_sql("SELECT a FROM t; DELETE FROM t"), 0) << message;
+    EXPECT_EQ(stmt()->validated->count, 2);
+    EXPECT_EQ(stmt()->result_sets_validated, 0);
+    // SUM over SMALLINT-free INTEGER is INTEGER, AVG is DOUBLE, COUNT(*) INTEGER.
+    ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), a + 1.5, UPPER(b) FROM t"), 0) << message;
+    q = result();
+    EXPECT_EQ(q->items[0]->sql_type, SQL_INTEGER);
+    EXPECT_EQ(q->items[1]->sql_type, SQL_DOUBLE);
+    EXPECT_EQ(q->items[2]->sql_type, SQL_INTEGER);
+    EXPECT_EQ(q->items[3]->sql_type, SQL_DOUBLE);
+    EXPECT_EQ(q->items[4]->sql_type, SQL_VARCHAR);
+    // A correlated scalar sub-query.
+    ASSERT_EQ(validate_sql("SELECT a FROM t WHERE a < (SELECT MAX(x) FROM u WHERE u.a = t.a)"), 0) << message;
+    q = result();
+    ASSERT_EQ(ListCount(q->subqueries), 1);
+    auto* sub = static_cast<QUERY_SPEC*>(ListNth(q->subqueries, 0));
+    EXPECT_EQ(sub->correlated, 1);
+    EXPECT_EQ(ListNth(q->correlated_inner, 0), sub);
+    EXPECT_EQ(ListCount(sub->outer_refs), 1);
 }
 
 }  // namespace
