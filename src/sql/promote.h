@@ -7,6 +7,8 @@
 #include "sql/nodes.h"
 
 struct TYPEINFO;
+struct VALUE;
+struct EVALCTX;
 
 // Type values that are not SQL types.
 enum : int32_t {
@@ -43,6 +45,11 @@ int32_t promote_operation_type(int32_t left, int32_t right, int32_t op);
 // given it receives the description of the result (precision and scale of
 // exact numerics, interval precisions). left may be none (unary minus).
 int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t op, TYPEINFO* result);
+
+// The value cast to the described type, length, precision and scale through
+// the connection's CAST entry; none for a NULL input. Errors leave through
+// the evaluator's error exit.
+VALUE* promote_value(VALUE* value, const TYPEINFO* type, EVALCTX* ctx);
 
 inline bool is_comparison_op(int32_t op) { return op >= OP_LT && op <= OP_NE; }
 inline bool is_arithmetic_op(int32_t op) {
