@@ -162,6 +162,25 @@ std::string double_text(double d) {
     return s;
 }
 
+// The text of an exact numeric that reads back as an exact numeric: the
+// parser takes a number as exact only past six digits before or after the
+// point, so shorter numbers keep the leading zeros their precision implies
+// (at least seven integer digits when the fraction is short).
+std::string numeric_literal(const VALUE* v) {
+    std::string s = sql_standin::numeric_text(v->data.num);
+    bool negative = !s.empty() && s[0] == '-';
+    if (negative) s.erase(0, 1);
+    size_t point = s.find('.');
+    size_t whole = point == std::string::npos ? s.size() : point;
+    size_t frac = point == std::string::npos ? 0 : s.size() - point - 1;
+    if (whole <= 6 && frac <= 6) {
+        int wanted = v->scale > 0 ? v->precision - v->scale - 2 : v->precision;
+        size_t width = wanted > 6 ? static_cast<size_t>(wanted) : 7;
+        s.insert(0, width - whole, '0');
+    }
+    return negative ? "-" + s : s;
+}
+
 void Printer::value(const VALUE* v) {
     switch (v->type) {
     case VT_INTEGER: f("%d ", v->data.i); break;
@@ -179,13 +198,16 @@ void Printer::value(const VALUE* v) {
     }
     case VT_BIT: f("B'%d' ", v->data.i ? 1 : 0); break;
     case VT_BINARY: {
-        std::string s = "X'";
+        std::string s;
         char hex[3];
         for (int64_t i = 0; i < v->length; ++i) {
             std::snprintf(hex, sizeof hex, "%02X", v->data.b[i]);
             s += hex;
         }
-        text(s + "'");
+        // An odd number of digits was read with a 0 before them: print it
+        // as written so that it reads back with the same declared length.
+        if (v->declared_length < v->length && !s.empty() && s[0] == '0') s.erase(0, 1);
+        text("X'" + s + "'");
         break;
     }
     case VT_DATE: f("{d'%04d-%02d-%02d'}", v->data.date.year, v->data.date.month, v->data.date.day); break;
@@ -194,14 +216,17 @@ void Printer::value(const VALUE* v) {
         f("{ts'%04d-%02d-%02d %02d:%02d:%02d'}", v->data.ts.year, v->data.ts.month, v->data.ts.day, v->data.ts.hour,
           v->data.ts.minute, v->data.ts.second);
         break;
-    case VT_NUMERIC: text(sql_standin::numeric_text(v->data.num)); break;
+    case VT_NUMERIC: text(numeric_literal(v)); break;
     case VT_NULL: f(" NULL "); break;
     case VT_INTERVAL_YM:
     case VT_INTERVAL_DS: text(sql_standin::interval_literal_text(v)); break;
     case VT_CURRENT_DATE: f("CURRENT DATE "); break;
     case VT_USER: f("USER "); break;
-    case VT_CURRENT_TIME: f("CURRENT TIME "); break;
-    case VT_CURRENT_TIMESTAMP: f("CURRENT TIMESTAMP "); break;
+    case VT_CURRENT_TIME:
+    case VT_CURRENT_TIMESTAMP:
+        f(v->type == VT_CURRENT_TIME ? "CURRENT TIME " : "CURRENT TIMESTAMP ");
+        if (v->precision) f("( %d ) ", v->precision);
+        break;
     case VT_IDENTITY: f("@@IDENTITY "); break;
     default: f("<unexpected value type>"); break;
     }
@@ -808,10 +833,18 @@ void Printer::node(const void* n) {
                 f(" ) ");
             }
             break;
-        case CC_DEFAULT:
+        case CC_DEFAULT: {
             f("DEFAULT ");
-            node(c->default_value);
+            // A negative default reads back only as a sign before the literal.
+            auto* o = node_kind(c->default_value) == NODE_OPERATOR ? as<OPERATOR_NODE>(c->default_value) : nullptr;
+            if (o && o->op_class == OPC_OPERATOR && o->op == OP_NEG) {
+                f("-");
+                node(o->right);
+            } else {
+                node(c->default_value);
+            }
             break;
+        }
         default: break;
         }
         break;

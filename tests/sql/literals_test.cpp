@@ -1,0 +1,185 @@
+// Literal constructors: strings, bits, binaries, numbers, dates and the checked
+// interval literals.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "sexpr.h"
+#include "sql/literals.h"
+
+namespace {
+
+class Literals : public ::testing::Test {
+protected:
+    MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+    ~Literals() override { tv_mem_release_handle(pool); }
+};
+
+TEST_F(Literals, CharacterStrings) {
+    VALUE* empty = MakeLiteral(LIT_STRING, "''", pool);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->type, VT_CHAR);
+    EXPECT_EQ(empty->length, 0);
+    EXPECT_STREQ(empty->data.s, "");
+    VALUE* s = MakeLiteral(LIT_STRING, "'it's'", pool);
+    EXPECT_STREQ(s->data.s, "it's");
+    EXPECT_EQ(s->length, 4);
+    EXPECT_EQ(MakeLiteral(LIT_STRING, "'", pool), nullptr);
+}
+
+TEST_F(Literals, BitsAndBinaries) {
+    struct {
+        const char* text;
+        int bit;
+    } bits[] = {{"B'0'", 0}, {"B'1'", 1}, {"B'10'", 1}, {"b'01' '11'", 0}};
+    for (auto& c : bits) {
+        VALUE* v = MakeLiteral(LIT_BIT, c.text, pool);
+        ASSERT_NE(v, nullptr) << c.text;
+        EXPECT_EQ(v->type, VT_BIT);
+        EXPECT_EQ(v->data.i, c.bit) << c.text;
+    }
+    EXPECT_EQ(MakeLiteral(LIT_BIT, "B''", pool), nullptr);
+
+    struct {
+        const char* text;
+        std::string bytes;
+        int declared;
+    } bins[] = {{"X'ABC'", std::string("\x0A\xBC", 2), 1},
+                {"0x41", "A", 1},
+                {"x'0aBc'", std::string("\x0A\xBC", 2), 2},
+                {"X''", "", 0},
+                {"X'12' '3456'", std::string("\x12\x34\x56", 3), 3}};
+    for (auto& c : bins) {
+        VALUE* v = MakeLiteral(LIT_HEX, c.text, pool);
+        ASSERT_NE(v, nullptr) << c.text;
+        EXPECT_EQ(v->type, VT_BINARY);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(v->data.b), static_cast<size_t>(v->length)), c.bytes) << c.text;
+        EXPECT_EQ(v->declared_length, c.declared) << c.text;
+    }
+}
+
+TEST_F(Literals, SixDigitRule) {
+    VALUE* six = MakeInteger("123456", pool);
+    EXPECT_EQ(six->type, VT_INTEGER);
+    EXPECT_EQ(six->data.i, 123456);
+    VALUE* seven = MakeInteger("1234567", pool);
+    EXPECT_EQ(seven->type, VT_NUMERIC);
+    EXPECT_EQ(seven->precision, 7);
+    EXPECT_EQ(seven->scale, 0);
+    VALUE* d = MakeNumeric("123456", "5", pool);
+    EXPECT_EQ(d->type, VT_DOUBLE);
+    EXPECT_EQ(d->data.d, 123456.5);
+    VALUE* n = MakeNumeric("1234567", "5", pool);
+    EXPECT_EQ(n->type, VT_NUMERIC);
+    EXPECT_EQ(n->precision, 10);
+    EXPECT_EQ(n->scale, 1);
+    EXPECT_EQ(n->data.num.val[0], 12345675 & 0xFF);
+    EXPECT_EQ(n->data.num.sign, 1);
+    VALUE* frac = MakeNumeric("0", "1234567", pool);
+    EXPECT_EQ(frac->type, VT_NUMERIC);
+    EXPECT_EQ(frac->scale, 7);
+    // Beyond what an exact numeric holds the nearest double is kept.
+    std::string big(45, '9');
+    VALUE* huge = MakeInteger(big.c_str(), pool);
+    EXPECT_EQ(huge->type, VT_DOUBLE);
+    EXPECT_DOUBLE_EQ(huge->data.d, 1e45);
+    EXPECT_EQ(MakeFloat("1.5E3", pool)->data.d, 1500.0);
+    EXPECT_EQ(ConvertToInteger("0042"), 42);
+}
+
+TEST_F(Literals, DatesTimesAndMarkers) {
+    VALUE* d = MakeLiteral(LIT_DATE, "'2001-13-45'", pool);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->type, VT_DATE);
+    EXPECT_EQ(d->data.date.month, 13);
+    EXPECT_EQ(MakeLiteral(LIT_DATE, "'2001-02'", pool), nullptr);
+    EXPECT_EQ(MakeLiteral(LIT_TIME, "'10:20'", pool), nullptr);
+    EXPECT_EQ(MakeLiteral(LIT_TIMESTAMP, "'2001-01-01'", pool), nullptr);
+    EXPECT_EQ(MakeLiteral(LIT_TIMESTAMP, "'2001-01-01T10:00:00'", pool), nullptr);
+    VALUE* ts = MakeLiteral(LIT_TIMESTAMP, "'2001-01-02   03:04:05.678'", pool);
+    ASSERT_NE(ts, nullptr);
+    EXPECT_EQ(ts->data.ts.hour, 3);
+    EXPECT_EQ(ts->data.ts.second, 5);
+    EXPECT_EQ(ts->data.ts.fraction, 0u);
+
+    VALUE* hash = MakeLiteral(LIT_HASH_DATE, "#2001/02/03#", pool);
+    ASSERT_NE(hash, nullptr);
+    EXPECT_EQ(hash->data.ts.year, 2001);
+    EXPECT_EQ(hash->data.ts.day, 3);
+    EXPECT_EQ(hash->data.ts.hour, 0);
+    SetHashTimeOrder("DMY");
+    VALUE* dmy = MakeLiteral(LIT_HASH_DATE, "#03/02/2001 10:20:30#", pool);
+    SetHashTimeOrder("YMD");
+    ASSERT_NE(dmy, nullptr);
+    EXPECT_EQ(dmy->data.ts.year, 2001);
+    EXPECT_EQ(dmy->data.ts.month, 2);
+    EXPECT_EQ(dmy->data.ts.day, 3);
+    EXPECT_EQ(dmy->data.ts.minute, 20);
+    EXPECT_EQ(MakeLiteral(LIT_HASH_DATE, "#2001/02/03 10#", pool), nullptr);
+
+    EXPECT_EQ(MakeLiteralWithPrec(LIT_CURRENT_TIMESTAMP, nullptr, 3, pool)->type, VT_CURRENT_TIMESTAMP);
+    EXPECT_EQ(MakeLiteralWithPrec(LIT_CURRENT_TIME, nullptr, 3, pool)->precision, 3);
+    EXPECT_EQ(MakeLiteralWithPrec(LIT_DATE, nullptr, 3, pool)->type, VT_NONE);
+    EXPECT_EQ(MakeLiteral(LIT_BOOLEAN, "1", pool)->data.i, 1);
+    EXPECT_EQ(MakeLiteral(LIT_BOOLEAN, nullptr, pool)->data.i, 0);
+    EXPECT_EQ(MakeLiteral(99, "x", pool), nullptr);
+    EXPECT_EQ(MakeDynamic(7, pool)->number, 7);
+    EXPECT_EQ(MakeNull(pool)->type, VT_NULL);
+}
+
+// Interval literals through the parser: accepted ones with their fields,
+// rejected ones with the parser's message.
+TEST(IntervalLiterals, CheckedConstruction) {
+    struct Case {
+        const char* literal;
+        const char* value;  // S-expression of the VALUE, or nullptr when refused
+    } cases[] = {
+        {"INTERVAL '1-2' YEAR TO MONTH", "IV7:1-2"},
+        {"INTERVAL '5' YEAR TO MONTH", "IV7:5-0"},
+        {"INTERVAL '1-12' YEAR TO MONTH", nullptr},
+        {"INTERVAL '1-2' YEAR", nullptr},
+        {"INTERVAL '1 2' DAY TO HOUR", "IV8:1_2:0:0.0"},
+        {"INTERVAL '1 24' DAY TO HOUR", nullptr},
+        {"INTERVAL '0 25' DAY TO HOUR", "IV8:0_25:0:0.0"},
+        {"INTERVAL '1 2' HOUR TO MINUTE", nullptr},
+        {"INTERVAL '100' DAY", nullptr},
+        {"INTERVAL '100' DAY(3)", "IV3:100_0:0:0.0(3,6)"},
+        {"INTERVAL '99' DAY", "IV3:99_0:0:0.0"},
+        {"INTERVAL '12.5' SECOND", "IV6:0_0:0:12.500000000"},
+        {"INTERVAL '12.123456' SECOND", "IV6:0_0:0:12.123456000"},
+        {"INTERVAL '12.1234567' SECOND", nullptr},
+        {"INTERVAL '12.1234567' SECOND(2, 7)", "IV6:0_0:0:12.123456700(2,7)"},
+        {"INTERVAL '1:2:3' HOUR TO MINUTE", nullptr},
+        {"INTERVAL '1.5' HOUR TO MINUTE", nullptr},
+        {"INTERVAL '1:2' HOUR TO MINUTE", "IV11:0_1:2:0.0"},
+        {"INTERVAL '1:60' HOUR TO MINUTE", nullptr},
+        {"INTERVAL '1:2:3.5' HOUR TO SECOND", "IV12:0_1:2:3.500000000"},
+        {"INTERVAL '0:60' MINUTE TO SECOND", "IV13:0_0:0:60.0"},
+        {"INTERVAL '1:60' MINUTE TO SECOND", nullptr},
+        {"INTERVAL '1 2:3:4' DAY TO SECOND", "IV10:1_2:3:4.0"},
+        {"INTERVAL '1 2:3' DAY TO MINUTE", "IV9:1_2:3:0.0"},
+        {"INTERVAL '1 2:3' DAY TO HOUR", nullptr},
+        {"INTERVAL '-7' MONTH", "IV2-:0-7"},
+        {"INTERVAL -'7' MONTH", "IV2-:0-7"},
+        {"INTERVAL -'-7' MONTH", "IV2:0-7"},
+        {"INTERVAL '99999999999' DAY(12)", nullptr},
+        {"INTERVAL '1 ' DAY", nullptr},
+        {"INTERVAL 'x' DAY", nullptr},
+        {"INTERVAL '' DAY", nullptr},
+        {"INTERVAL '1' MONTH TO YEAR", nullptr},
+        {"{interval '3' HOUR}", "IV4:0_3:0:0.0"},
+    };
+    for (const Case& c : cases) {
+        sqltest::Parsed p(std::string("SELECT ") + c.literal + " FROM t");
+        if (!c.value) {
+            EXPECT_EQ(p.result, -1) << c.literal;
+            EXPECT_EQ(p.error().rfind("Invalid INTERVAL literal near", 0), 0u) << c.literal << ": " << p.error();
+            continue;
+        }
+        ASSERT_EQ(p.result, 0) << c.literal << ": " << p.error();
+        EXPECT_EQ(p.tree(), std::string("(select (items ") + c.value + ") (from T))") << c.literal;
+    }
+}
+
+}  // namespace
