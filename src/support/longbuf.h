@@ -28,8 +28,8 @@ struct LONGBUF {
 
 // A long-value buffer with an open, private spool file (in the data source's
 // work_dir_path when set, else $TMPDIR or /tmp); closed when pool is
-// released. sql_type -1 (or any negative other than -4/-3/-2) character, -4
-// binary. None on failure.
+// released. sql_type -1 (or -10) character data, any other (-4) binary.
+// None on failure.
 LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* config,
                               int sql_type);
 // Closes the spool file now (the record stays in its pool).

@@ -34,6 +34,13 @@ int bigint_to_numeric(int64_t value, SQL_NUMERIC_STRUCT* out, int precision, int
 // text (17 significant digits at most) is what gets rounded to s.
 int double_to_numeric(double value, SQL_NUMERIC_STRUCT* out, int precision, int scale);
 
+// The number with just the scale its text needs (trailing fraction zeros
+// dropped), rounded to fit 38 digits: "1.50" gives 1.5 (precision 2, scale 1),
+// "1e-3" 0.001. VALUE_BAD_TEXT or VALUE_OVERFLOW as above.
+int text_to_numeric_exact(const char* text, SQL_NUMERIC_STRUCT* out);
+// The same for the shortest decimal text of a double.
+int double_to_numeric_exact(double value, SQL_NUMERIC_STRUCT* out);
+
 int numeric_is_zero(const SQL_NUMERIC_STRUCT* num);
 // Order of two numerics of any scales: below, 0 or above 0.
 int numeric_compare(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b);

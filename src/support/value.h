@@ -74,7 +74,9 @@ struct VALUE {
     VALUE_DATA data;
     // Fields below are kept by the support library and the conversions.
     int64_t read_offset;      // how much of a character or binary value earlier reads delivered
-    int64_t capacity;         // bytes owned at data.s / data.b (allocated from pool); 0 when not owned
+    int64_t capacity;         // bytes of block
+    void* block;              // data block the value owns (from its pool), none when it owns none;
+                              // character and binary data point into it
 };
 
 inline bool value_is_null(const VALUE* v) { return !v || v->indicator != 0 || v->type == VT_NULL; }
@@ -102,8 +104,8 @@ const char* value_status_message(int status);
 // ---- Making, copying and releasing ----------------------------------------
 
 // A zero-filled VALUE (kind 154, indicator 0, type VT_NONE) from pool, with a
-// zero-filled data block of data_length bytes at data.s (owned by the value)
-// when data_length > 0. None on failure.
+// zero-filled data block of data_length bytes (and one more for a NUL) at
+// data.s, owned by the value, when data_length > 0. None on failure.
 VALUE* NewValue(MEM_HANDLE pool, int64_t data_length);
 // Frees the value and the data it owns. pool may be none (the value's own).
 void release_value(MEM_HANDLE pool, VALUE* value);
@@ -179,6 +181,8 @@ int numeric_operation(const VALUE* left, const VALUE* right, VALUE* result, int 
 // 64-bit arithmetic or comparison; a double operand makes the arithmetic run
 // in doubles, the result converted back to 64 bits with a range check.
 int bigint_operation(const VALUE* left, const VALUE* right, VALUE* result, int op);
+// 32-bit integer (or bit) arithmetic and comparison without wrap-around.
+int integer_operation(const VALUE* left, const VALUE* right, VALUE* result, int op);
 // 1 add, 2 subtract: interval +/- interval (same class), date, time or
 // timestamp +/- interval (left is the datetime), integer or bigint + interval
 // (the number counts units of the interval's leading field); 6 negate: -left

@@ -1,0 +1,189 @@
+// Long-value buffers: long character and binary values spooled to a private
+// temporary file and read back in pieces.
+#include "support/longbuf.h"
+
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "support/config.h"
+#include "support/tempfile.h"
+
+namespace {
+
+// The directory for spool files: the data source's work_dir_path when set,
+// else $TMPDIR, else /tmp.
+std::string spool_directory(REGISTRY* config) {
+    if (config) {
+        const char* dsn = get_dsn(config);
+        if (dsn && *dsn) {
+            // The profile interface fills a buffer; a path that fills it
+            // completely may have been cut and is not used.
+            char path[4096];
+            int n = get_profile_string(config, PROFILE_DSN, dsn, "work_dir_path", "", path, sizeof path);
+            if (n > 0 && n < static_cast<int>(sizeof path) - 1) return std::string(path, static_cast<size_t>(n));
+        }
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp) return tmp;
+    return "/tmp";
+}
+
+void close_spool(void* arg) { free_long_buffer(static_cast<LONGBUF*>(arg)); }
+
+// Reads n bytes at offset into data through the stream: the count read or -1.
+int64_t read_at(FILE* file, int64_t offset, void* data, int64_t n) {
+    if (n <= 0) return 0;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+    size_t got = std::fread(data, 1, static_cast<size_t>(n), file);
+    if (got < static_cast<size_t>(n) && std::ferror(file)) {
+        std::clearerr(file);
+        return -1;
+    }
+    return static_cast<int64_t>(got);
+}
+
+}  // namespace
+
+LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* config, int sql_type) {
+    if (!pool) return nullptr;
+    auto* lb = static_cast<LONGBUF*>(tv_mem_calloc(pool, sizeof(LONGBUF)));
+    if (!lb) return nullptr;
+    std::string dir = spool_directory(config);
+    FILE* file = open_private_temp(dir, "tvlong", ".tmp");
+    if (!file && config) file = open_private_temp(spool_directory(nullptr), "tvlong", ".tmp");
+    if (!file) {
+        tv_mem_free(pool, lb);
+        return nullptr;
+    }
+    lb->file = file;
+    if (!tv_mem_on_release(pool, close_spool, lb)) {
+        std::fclose(file);
+        tv_mem_free(pool, lb);
+        return nullptr;
+    }
+    lb->column = column;
+    lb->table = table;
+    lb->config = config;
+    lb->pool = pool;
+    lb->sql_type = (sql_type == -1 || sql_type == -10) ? -1 : sql_type;
+    lb->mode = lb->sql_type == -1 ? 0 : 1;
+    lb->complete = 1;
+    return lb;
+}
+
+void free_long_buffer(LONGBUF* buffer) {
+    if (!buffer || !buffer->file) return;
+    std::fclose(buffer->file);
+    buffer->file = nullptr;
+}
+
+int append_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
+    if (!buffer || !buffer->file || length < 0 || (length > 0 && !data)) return -1;
+    buffer->is_null = 0;
+    buffer->complete = 1;
+    if (length == 0) return 0;
+    if (fseeko(buffer->file, static_cast<off_t>(buffer->total_length), SEEK_SET) != 0) return -1;
+    size_t put = std::fwrite(data, 1, static_cast<size_t>(length), buffer->file);
+    if (put != static_cast<size_t>(length)) {
+        std::clearerr(buffer->file);
+        return -1;
+    }
+    buffer->total_length += length;
+    return 0;
+}
+
+void set_long_buffer_null(LONGBUF* buffer) {
+    if (!buffer) return;
+    buffer->is_null = 1;
+    buffer->complete = 1;
+    buffer->total_length = 0;
+    buffer->position = 0;
+}
+
+void rewind_long_buffer(LONGBUF* buffer) {
+    if (!buffer) return;
+    buffer->position = 0;
+    if (buffer->file) std::rewind(buffer->file);
+}
+
+namespace {
+int extract(LONGBUF* buffer, void* data, int64_t size, int64_t* length, bool text) {
+    if (!buffer) return 2;
+    if (buffer->is_null) {
+        if (length) *length = -1;
+        if (text && data && size > 0) static_cast<char*>(data)[0] = '\0';
+        return 0;
+    }
+    int64_t remaining = buffer->total_length - buffer->position;
+    if (remaining < 0) remaining = 0;
+    if (length) *length = remaining;
+    int64_t room = !data || size <= 0 ? 0 : (text ? size - 1 : size);
+    int64_t n = remaining < room ? remaining : room;
+    if (n > 0) {
+        if (!buffer->file) return 2;
+        int64_t got = read_at(buffer->file, buffer->position, data, n);
+        if (got != n) return 2;
+        buffer->position += n;
+    }
+    if (text && data && size > 0) static_cast<char*>(data)[n] = '\0';
+    return remaining > n ? 1 : 0;
+}
+}  // namespace
+
+int extract_from_long_buffer(LONGBUF* buffer, void* data, int64_t size, int64_t* length, int mode) {
+    return extract(buffer, data, size, length, mode == 0);
+}
+
+int extract_from_long_nbuffer(LONGBUF* buffer, void* data, int64_t size, int64_t* length) {
+    return extract(buffer, data, size, length, false);
+}
+
+int64_t read_long_buffer_at(const LONGBUF* buffer, int64_t offset, void* data, int64_t length) {
+    if (!buffer || !buffer->file || offset < 0 || length < 0) return -1;
+    if (buffer->is_null || offset >= buffer->total_length) return 0;
+    if (length > buffer->total_length - offset) length = buffer->total_length - offset;
+    // pread does not disturb the stream's position; unwritten stream data
+    // must reach the file first.
+    if (std::fflush(buffer->file) != 0) return -1;
+    int fd = fileno(buffer->file);
+    int64_t done = 0;
+    while (done < length) {
+        ssize_t got = ::pread(fd, static_cast<char*>(data) + done, static_cast<size_t>(length - done),
+                              static_cast<off_t>(offset + done));
+        if (got < 0) return -1;
+        if (got == 0) break;
+        done += got;
+    }
+    return done;
+}
+
+int64_t file_read(FILE* file, void* data, int64_t length) {
+    if (!file || length < 0) return -1;
+    if (length == 0) return 0;
+    size_t got = std::fread(data, 1, static_cast<size_t>(length), file);
+    if (got < static_cast<size_t>(length) && std::ferror(file)) {
+        std::clearerr(file);
+        return -1;
+    }
+    return static_cast<int64_t>(got);
+}
+
+int64_t file_write(FILE* file, const void* data, int64_t length) {
+    if (!file || length < 0) return -1;
+    if (length == 0) return 0;
+    size_t put = std::fwrite(data, 1, static_cast<size_t>(length), file);
+    if (put != static_cast<size_t>(length)) {
+        std::clearerr(file);
+        return -1;
+    }
+    return length;
+}
+
+int file_seek(FILE* file, int64_t offset) {
+    if (!file || offset < 0) return -1;
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0 ? 0 : -1;
+}
