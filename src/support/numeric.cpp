@@ -449,6 +449,7 @@ int text_to_numeric_exact(const char* text, SQL_NUMERIC_STRUCT* out) {
     std::string digits;
     int64_t exponent;
     if (!parse_decimal(text, &negative, &digits, &exponent)) return VALUE_BAD_TEXT;
+    if (digits.empty()) exponent = 0;  // zero needs no scale
     // Trailing zeros of the digits only raise the exponent.
     while (!digits.empty() && digits.back() == '0') {
         digits.pop_back();
