@@ -1,7 +1,6 @@
 // Stand-ins for functions of subsystems that are not built yet. Each owner
 // deletes its functions from this file when the real ones land (a duplicate
 // definition at link time is the reminder). Nothing else may live here.
-#include <ctime>
 
 #include "frame/external.h"
 
@@ -48,14 +47,6 @@ int callback_columns_setup(STMT*) { return -1; }
 int callback_indexes_setup(STMT*, const char*, const char*, const char*) { return -1; }
 int callback_tpriv_setup(STMT*) { return -1; }
 int callback_views_setup(STMT*) { return -1; }
-
-// Long-value buffers and deadlines (support library).
-int extract_from_long_buffer(LONGBUF*, void*, int64_t, int64_t* length, int) {
-    *length = -1;
-    return 2;
-}
-void rewind_long_buffer(LONGBUF*) {}
-int check_deadline(int64_t deadline) { return deadline > 0 && static_cast<int64_t>(time(nullptr)) >= deadline; }
 
 // Statement entry-point bodies.
 SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
