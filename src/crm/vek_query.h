@@ -1,0 +1,78 @@
+// The SugarCRM link's cursor (VEKITERATOR): one per link cursor the
+// multiplexor opens. A table scan runs in rows mode: StartQuery sends one
+// REST query, Fetch walks its pages, GetData converts the current record's
+// members; catalog walks use the same cursor in their own modes. Also the
+// reply cache of a connection and the text forms of engine values.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "crm/vek.h"
+
+struct SUGARREQUEST;
+struct QUERYREPLY;
+struct json_t;
+
+// Cursor modes.
+enum : int32_t {
+    VEK_MODE_IDLE = 0,
+    VEK_MODE_TABLES = 1,
+    VEK_MODE_COLUMNS = 2,
+    VEK_MODE_ROWS = 3,
+    VEK_MODE_SPECIAL_COLUMNS = 4,
+    VEK_MODE_PRIMARY_KEYS = 6,
+    VEK_MODE_STATISTICS = 7,
+    VEK_MODE_CATALOGS = 8,
+    VEK_MODE_SCHEMAS = 9,
+};
+
+struct VEKITERATOR {
+    STMT* target;               // the statement the cursor was opened for (errors go there)
+    VEKCONN* conn;
+    int32_t at_end;             // 1 once the cursor passed its last row
+    int32_t mode;               // VEK_MODE_...
+    int32_t table_cursor;       // catalog walks; -1 before the first
+    int32_t column_cursor;
+    int32_t page_rows;          // records in the current page
+    int32_t row_index;          // 1-based index of the current record (0 before the first)
+    int32_t next_offset;        // the server's offset of the next page; below 1: none
+    json_t* filter;             // the filter sent with the query, kept for the next pages
+    char* fields;               // the "fields" text, kept for the next pages
+    char* previous_id;          // id of the last record returned
+    int32_t partial_offset;     // chunkwise read of a character value
+    int32_t last_column;
+    QUERYREPLY* reply;          // the current page
+    VEKTABLE* table;
+    VEKCOLUMN* column;          // catalog walks
+    char* table_pattern;        // catalog walks
+    char* column_pattern;
+    json_t* parent_id_value;    // audit queries: the two flagged columns' answers
+    json_t* module_value;
+    SUGARREQUEST* request;      // the query's request, re-sent for every further page
+    // Not part of the observable layout.
+    int32_t last_offset;        // offset of the current page (a next_offset must move past it)
+    std::string scratch;        // text of a value being read in chunks
+};
+
+// The column of a table by name, without regard to case; none when unknown.
+VEKCOLUMN* find_column_info(VEKTABLE* table, const char* name);
+
+// ---- Reply cache ----------------------------------------------------------------
+
+// 1 with *body set (the cache keeps it alive until cache_release_body), or 0.
+int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char** body);
+void cache_release_body(VEKCONN* conn, const char* body);
+int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char* reply,
+                       int64_t reply_length);
+// After a successful change: empties the cache when flushing is on.
+void in_cache_query_update(VEKCONN* conn);
+// Number of entries (stale ones included) and of stale ones (tests).
+int cache_entry_count(VEKCONN* conn, int* stale);
+
+// ---- Text of engine values ------------------------------------------------------
+
+// The text of a value for filters, record ids and request bodies: "NULL" for
+// a NULL value, character and binary bytes as they are, a long value read
+// whole, any other value as sugar_value_as_text gives it.
+std::string sugar_value_as_text_key(VEKCONN* conn, VALUE* value);
+std::string sugar_value_as_text(const VALUE* value);
