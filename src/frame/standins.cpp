@@ -7,22 +7,8 @@
 // Replication: no replication file.
 int init_replication(STMT*) { return 0; }
 
-// Statement life cycle and descriptors: nothing to release or build.
-void release_exec(STMT*) {}
-int create_pd(DESC* desc) {
-    if (desc->record_pool) tv_mem_release_handle(desc->record_pool);
-    desc->record_pool = nullptr;
-    desc->count = 0;
-    return 0;
-}
-void release_pd(DESC* desc) {
-    if (desc->record_pool) tv_mem_release_handle(desc->record_pool);
-    desc->record_pool = nullptr;
-}
-int load_first_exec(STMT*) { return -1; }
-int fetch_positioned(STMT*, int, SQLLEN) { return -1; }
+// Results: values of the current row.
 int extract_data(STMT*, int, int, int, SQLPOINTER, SQLLEN, SQLLEN*, SQLLEN*, int) { return -1; }
-int initialise_exec(STMT*) { return -1; }
 VALUE* extract_deferred(DESCREC*) { return nullptr; }
 
 // Engine.

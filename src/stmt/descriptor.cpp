@@ -1,0 +1,312 @@
+// The record array of a descriptor and the type set-up of its records.
+#include "stmt/descriptor.h"
+
+#include <cstring>
+#include <limits>
+
+#include "support/strcopy.h"
+
+namespace {
+
+const char* const kNoMemory = "Memory allocation error";
+
+// The largest COUNT a descriptor can hold (COUNT is 16-bit).
+constexpr int kMaxRecords = std::numeric_limits<int16_t>::max();
+
+int16_t clamp16(int64_t v) {
+    if (v > std::numeric_limits<int16_t>::max()) return std::numeric_limits<int16_t>::max();
+    if (v < std::numeric_limits<int16_t>::min()) return std::numeric_limits<int16_t>::min();
+    return static_cast<int16_t>(v);
+}
+
+DIAG_HEADER* target_diag(DESC* desc, DIAG_HEADER* diag) {
+    if (diag) return diag;
+    return desc->dbc ? desc->dbc->diag : desc->diag;
+}
+
+int no_memory(DESC* desc, DIAG_HEADER* diag) {
+    post_error(target_diag(desc, diag), "HY001", kNoMemory);
+    return -1;
+}
+
+bool ensure_pool(DESC* desc) {
+    if (!desc->record_pool) desc->record_pool = tv_mem_alloc_handle(desc->pool);
+    return desc->record_pool != nullptr;
+}
+
+void release_values(DESC* desc) {
+    if (!desc->records) return;
+    for (int i = 0; i <= desc->count && i < desc->records_allocated; ++i) {
+        DESCREC& r = desc->records[i];
+        if (r.value) {
+            release_value(desc->record_pool, r.value);
+            r.value = nullptr;
+        }
+    }
+}
+
+}  // namespace
+
+// ---- The record array ---------------------------------------------------------
+
+int expand_desc(DESC* desc, int n, int bookmark, DIAG_HEADER* diag) {
+    if (n < 0) n = 0;
+    const int wanted = bookmark ? n + 1 : n;
+    if (wanted > kMaxRecords) {
+        post_error(target_diag(desc, diag), "07009", "Invalid descriptor index");
+        return -1;
+    }
+    if (desc->records && desc->count >= wanted) return 0;
+    if (!desc->records || desc->records_allocated < wanted + 1) {
+        if (!ensure_pool(desc)) return no_memory(desc, diag);
+        // Grow geometrically: binding column after column stays linear.
+        int capacity = wanted + 1;
+        if (desc->records && desc->records_allocated * 2 > capacity) capacity = desc->records_allocated * 2;
+        if (capacity > kMaxRecords + 1) capacity = kMaxRecords + 1;
+        auto* grown = static_cast<DESCREC*>(
+            tv_mem_calloc(desc->record_pool, sizeof(DESCREC) * static_cast<size_t>(capacity)));
+        if (!grown) return no_memory(desc, diag);
+        if (desc->records) {
+            std::memcpy(grown, desc->records, sizeof(DESCREC) * static_cast<size_t>(desc->count + 1));
+            tv_mem_free(desc->record_pool, desc->records);
+        }
+        desc->records = grown;
+        desc->records_allocated = capacity;
+    }
+    desc->count = static_cast<int16_t>(wanted);
+    return 0;
+}
+
+void contract_desc(DESC* desc, int n, int bookmark) {
+    if (!is_application_desc(desc) || !desc->records) return;
+    if (n < 0) n = 0;
+    const int keep = bookmark ? n + 1 : n;
+    if (keep >= desc->count) return;
+    for (int i = keep + 1; i <= desc->count; ++i) std::memset(&desc->records[i], 0, sizeof(DESCREC));
+    desc->count = static_cast<int16_t>(keep);
+}
+
+int create_bookmark_field(DESC* desc, DIAG_HEADER* diag) {
+    if (desc->records) return 0;
+    if (expand_desc(desc, 0, 0, diag) == -1) return -1;
+    desc->count = 0;
+    return 0;
+}
+
+void trim_desc(DESC* desc) {
+    if (!desc->records) {
+        if (desc->count < 0) desc->count = 0;
+        return;
+    }
+    while (desc->count > 0) {
+        const DESCREC& r = desc->records[desc->count];
+        if (r.data_ptr || r.indicator_ptr || r.octet_length_ptr) break;
+        desc->count--;
+    }
+    if (desc->count < 0) desc->count = 0;
+}
+
+void release_pd(DESC* desc) {
+    release_values(desc);
+    if (desc->record_pool) tv_mem_release_handle(desc->record_pool);
+    desc->record_pool = nullptr;
+    desc->records = nullptr;
+    desc->records_allocated = 0;
+    desc->count = 0;
+}
+
+int create_pd(DESC* desc) {
+    release_pd(desc);
+    if (!ensure_pool(desc)) return no_memory(desc, nullptr);
+    return 0;
+}
+
+int empty_desc(DESC* desc, DIAG_HEADER* diag) {
+    release_pd(desc);
+    if (!ensure_pool(desc)) return no_memory(desc, diag);
+    return 0;
+}
+
+bool set_record_name(DESC* desc, char** field, const char* text) {
+    if (!text) {
+        *field = nullptr;
+        return true;
+    }
+    if (!ensure_pool(desc)) return false;
+    *field = tv_mem_strdup(desc->record_pool, text);
+    return *field != nullptr;
+}
+
+// ---- Type fields --------------------------------------------------------------
+
+void setup_types(int type, DESCREC* r, int) {
+    if (type == r->concise_type) return;
+    r->concise_type = clamp16(type);
+    switch (type) {
+        case SQL_CHAR: case SQL_INTEGER: case SQL_SMALLINT: case SQL_DOUBLE: case SQL_VARCHAR:
+        case SQL_LONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+        case SQL_BIGINT: case SQL_TINYINT: case SQL_BIT:
+        case SQL_C_SSHORT: case SQL_C_SLONG: case SQL_C_USHORT: case SQL_C_ULONG:
+        case SQL_C_SBIGINT: case SQL_C_STINYINT: case SQL_C_UBIGINT: case SQL_C_UTINYINT:
+            r->type = type;
+            r->datetime_interval_code = 0;
+            r->length = 1;
+            r->precision = 0;
+            return;
+        case SQL_NUMERIC: case SQL_DECIMAL:
+            r->type = type;
+            r->datetime_interval_code = 0;
+            r->precision = 15;
+            r->scale = 0;
+            return;
+        case SQL_FLOAT: case SQL_REAL:
+            r->type = type;
+            r->datetime_interval_code = 0;
+            r->precision = 9;
+            return;
+        case SQL_DATE: case SQL_TYPE_DATE:
+            r->type = SQL_DATETIME;
+            r->datetime_interval_code = SQL_CODE_DATE;
+            return;
+        case SQL_TIME: case SQL_TYPE_TIME:
+            r->type = SQL_DATETIME;
+            r->datetime_interval_code = SQL_CODE_TIME;
+            return;
+        case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
+            r->type = SQL_DATETIME;
+            r->datetime_interval_code = SQL_CODE_TIMESTAMP;
+            return;
+        case SQL_C_DEFAULT:
+            r->type = SQL_C_DEFAULT;
+            return;
+        default:
+            if (type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+                r->type = SQL_INTERVAL;
+                r->datetime_interval_code = clamp16(type - 100);
+                return;
+            }
+            r->type = type;
+            r->datetime_interval_code = 0;
+            return;
+    }
+}
+
+void setup_field_from_type(DESCREC* r, const TYPEINFO* t) {
+    r->concise_type = clamp16(t->sql_type);
+    r->datetime_interval_code = clamp16(t->datetime_code);
+    r->datetime_interval_precision = t->interval_precision;
+    r->display_size = t->column_size;
+    r->fixed_prec_scale = clamp16(t->fixed_prec_scale);
+    r->length = t->length;
+    r->octet_length = t->length;
+    copy_fixed(r->literal_prefix, sizeof r->literal_prefix, t->literal_prefix);
+    copy_fixed(r->local_type_name, sizeof r->local_type_name, t->constant_name);
+    copy_fixed(r->type_name, sizeof r->type_name, t->type_name);
+    r->nullable = clamp16(t->nullable);
+    r->num_prec_radix = t->radix;
+    r->precision = clamp16(t->precision);
+    r->scale = clamp16(t->scale);
+    r->type = t->verbose_type;
+    r->searchable = clamp16(t->searchable);
+    r->case_sensitive = t->case_sensitive;
+    r->unsigned_attribute = clamp16(t->unsigned_attribute);
+    r->auto_unique = t->auto_unique;
+    r->base_column_name = r->base_table_name = r->catalog_name = nullptr;
+    r->label = r->name = nullptr;
+    r->unnamed = SQL_UNNAMED;
+    r->parameter_type = SQL_PARAM_INPUT;
+    r->updatable = 0;
+    r->used = 1;
+}
+
+int setup_field(DESCREC* r, int sql_type) {
+    TYPEINFO t;
+    if (get_extended_type_info(&t, sql_type) == -1) return -1;
+    setup_field_from_type(r, &t);
+    return 0;
+}
+
+void setup_bookmark_record(DESCREC* r) {
+    r->type = -27;  // SQL_C_BOOKMARK as 64-bit platforms define it
+    r->concise_type = SQL_C_BINARY;
+    r->datetime_interval_code = 0;
+    r->datetime_interval_precision = 0;
+    r->display_size = 11;
+    r->fixed_prec_scale = 0;
+    r->length = 4;
+    r->literal_prefix[0] = '\0';
+    copy_fixed(r->local_type_name, sizeof r->local_type_name, "BOOKMARK");
+    r->nullable = SQL_NO_NULLS;
+    r->num_prec_radix = 10;
+    r->octet_length = 4;
+    r->precision = 4;
+    r->scale = 0;
+    r->searchable = SQL_PRED_NONE;
+    r->case_sensitive = SQL_FALSE;
+    r->auto_unique = SQL_FALSE;
+    copy_fixed(r->type_name, sizeof r->type_name, "SQL_BOOKMARK");
+    r->unnamed = SQL_UNNAMED;
+    r->unsigned_attribute = SQL_FALSE;
+    r->updatable = 0;
+    r->value = nullptr;
+    r->used = 1;
+    r->base_column_name = r->base_table_name = r->catalog_name = nullptr;
+    r->label = r->name = r->schema_name = r->table_name = nullptr;
+}
+
+int described_type(int concise_type) {
+    switch (concise_type) {
+        case SQL_CHAR: return SQL_WCHAR;
+        case SQL_VARCHAR: return SQL_WVARCHAR;
+        case SQL_LONGVARCHAR: return SQL_WLONGVARCHAR;
+        default: return concise_type;
+    }
+}
+
+int get_display_size(int sql_type, int length) {
+    switch (sql_type) {
+        case SQL_CHAR: case SQL_VARCHAR: return length;
+        case SQL_INTEGER: return 11;
+        case SQL_SMALLINT: return 6;
+        default: return 0;
+    }
+}
+
+int get_octet_length(int sql_type, int length) {
+    switch (sql_type) {
+        case SQL_CHAR: case SQL_VARCHAR: return length;
+        case SQL_INTEGER: case SQL_SMALLINT: return 4;
+        default: return 0;
+    }
+}
+
+int check_ipd_type(int sql_type, int c_type) {
+    if (c_type == SQL_C_DEFAULT) return 1;
+    auto one_of = [c_type](std::initializer_list<int> allowed) {
+        for (int t : allowed)
+            if (t == c_type) return 1;
+        return 0;
+    };
+    switch (sql_type) {
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY:
+        case SQL_LONGVARBINARY: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+            return 1;
+        case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_FLOAT:
+        case SQL_REAL: case SQL_DOUBLE: case SQL_BIGINT: case SQL_TINYINT: case SQL_BIT:
+            return one_of({SQL_C_UTINYINT, SQL_C_UBIGINT, SQL_C_STINYINT, SQL_C_SBIGINT, SQL_C_ULONG,
+                           SQL_C_USHORT, SQL_C_SLONG, SQL_C_SSHORT, SQL_C_BIT, SQL_C_TINYINT, SQL_C_BINARY,
+                           SQL_C_CHAR, SQL_C_NUMERIC, SQL_C_LONG, SQL_C_SHORT, SQL_C_FLOAT, SQL_C_DOUBLE});
+        case SQL_DATE: case SQL_TYPE_DATE:
+            return one_of({SQL_C_CHAR, SQL_C_BINARY, SQL_C_DATE, SQL_C_TIMESTAMP, SQL_C_TYPE_DATE,
+                           SQL_C_TYPE_TIMESTAMP});
+        case SQL_TIME: case SQL_TYPE_TIME:
+            return one_of({SQL_C_CHAR, SQL_C_BINARY, SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_TYPE_TIME,
+                           SQL_C_TYPE_TIMESTAMP});
+        case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
+            return one_of({SQL_C_CHAR, SQL_C_BINARY, SQL_C_DATE, SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_TYPE_DATE,
+                           SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP});
+        default:
+            if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) return 1;
+            return 0;
+    }
+}

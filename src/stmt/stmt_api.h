@@ -1,0 +1,19 @@
+// Bodies of statement entry points that several exported forms share (the
+// narrow, W and ODBC 2 entry points).
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include "frame/handles.h"
+
+SQLRETURN _SQLBindParameter(STMT* stmt, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
+                            SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER buffer,
+                            SQLLEN buffer_length, SQLLEN* indicator);
+
+// SQLColAttribute: *is_text is set when the answer is text (written to
+// text/text_length), else the answer is in *numeric.
+SQLRETURN _SQLColAttribute(STMT* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
+                           SQLSMALLINT buffer_length, SQLSMALLINT* text_length, SQLLEN* numeric, int* is_text);
+
+// SQLEndTran and the ODBC 2 SQLTransact.
+SQLRETURN _SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion);
