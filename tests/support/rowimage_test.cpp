@@ -106,6 +106,18 @@ protected:
                 normalise_interval(v, edge ? 0 : total, has_fraction(t.sql_type) ? static_cast<uint32_t>(rng() % 3) * 250000000u : 0);
                 break;
             }
+            case VT_LONG_CHAR:
+            case VT_LONG_BINARY: {
+                v->type = vt;
+                v->longbuf = allocate_long_buffer(pool, 0, 0, nullptr, t.sql_type);
+                EXPECT_NE(v->longbuf, nullptr);
+                // Sometimes longer than a transfer chunk, so content compares go past it.
+                std::string s(rng() % 3 == 0 ? 1500 + rng() % 3 : rng() % 4, 'a');
+                for (char& c : s) c = "ab"[rng() % 2 == 0 && rng() % 50 == 0];
+                if (v->longbuf) append_to_long_buffer(v->longbuf, s.data(), static_cast<int64_t>(s.size()));
+                if (v->longbuf && pick(rng) == 1) set_long_buffer_null(v->longbuf);
+                break;
+            }
             default:
                 ADD_FAILURE() << "no generator for " << t.name;
         }
@@ -136,6 +148,7 @@ TEST_F(RowImage, CompareDmAgreesWithCompareValuesForEveryType) {
         {"DAY TO MINUTE", SQL_INTERVAL_DAY_TO_MINUTE, 0}, {"DAY TO SECOND", SQL_INTERVAL_DAY_TO_SECOND, 0},
         {"HOUR TO MINUTE", SQL_INTERVAL_HOUR_TO_MINUTE, 0}, {"HOUR TO SECOND", SQL_INTERVAL_HOUR_TO_SECOND, 0},
         {"MINUTE TO SECOND", SQL_INTERVAL_MINUTE_TO_SECOND, 0},
+        {"LONG VARCHAR", SQL_LONGVARCHAR, 2147483647}, {"LONG VARBINARY", SQL_LONGVARBINARY, 2147483647},
     };
     std::mt19937_64 rng(20240611);
     for (const TypeCase& t : types) {
