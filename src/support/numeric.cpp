@@ -156,29 +156,6 @@ U256 from_u128(u128 v) {
 
 u128 to_u128(const U256& a) { return (static_cast<u128>(a.w[1]) << 64) | a.w[0]; }
 
-// A signed decimal: mag x 10^-scale.
-struct Dec {
-    bool negative = false;
-    U256 mag;
-    int scale = 0;
-};
-
-Dec from_numeric(const SQL_NUMERIC_STRUCT* n) {
-    Dec d;
-    u128 v = 0;
-    for (int i = 15; i >= 0; --i) v = (v << 8) | n->val[i];
-    d.mag = from_u128(v);
-    d.negative = n->sign == 0 && !is_zero(d.mag);
-    d.scale = n->scale;
-    if (d.scale < 0) {
-        // A negative scale multiplies; at most 38 digits more fit in 256 bits.
-        int k = -d.scale > 38 ? 38 : -d.scale;
-        mul(d.mag, pow10(k), &d.mag);
-        d.scale = 0;
-    }
-    return d;
-}
-
 // mag / 10^k rounded half away from zero.
 U256 round_div_pow10(const U256& mag, int k) {
     if (k <= 0) return mag;
@@ -193,6 +170,36 @@ U256 round_div_pow10(const U256& mag, int k) {
         add(q, one, &q);
     }
     return q;
+}
+
+// A signed decimal: mag x 10^-scale.
+struct Dec {
+    bool negative = false;
+    U256 mag;
+    int scale = 0;
+};
+
+Dec from_numeric(const SQL_NUMERIC_STRUCT* n) {
+    Dec d;
+    u128 v = 0;
+    for (int i = 15; i >= 0; --i) v = (v << 8) | n->val[i];
+    d.mag = from_u128(v);
+    d.negative = n->sign == 0 && !is_zero(d.mag);
+    d.scale = n->scale;
+    if (d.scale > NUMERIC_MAX_PRECISION) {
+        // Structures from applications may carry any scale; beyond 38 the
+        // digits are rounded away.
+        d.mag = round_div_pow10(d.mag, d.scale - NUMERIC_MAX_PRECISION);
+        d.scale = NUMERIC_MAX_PRECISION;
+        d.negative = d.negative && !is_zero(d.mag);
+    }
+    if (d.scale < 0) {
+        // A negative scale multiplies; at most 38 digits more fit in 256 bits.
+        int k = -d.scale > 38 ? 38 : -d.scale;
+        mul(d.mag, pow10(k), &d.mag);
+        d.scale = 0;
+    }
+    return d;
 }
 
 int normalise_precision(int precision) {

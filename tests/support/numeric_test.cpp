@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "support/numeric.h"
@@ -26,6 +27,7 @@ int32_t via_int(const char* t) { SQL_NUMERIC_STRUCT n = num(t); return numeric_t
 int64_t via_bigint(const char* t) { SQL_NUMERIC_STRUCT n = num(t); return numeric_to_bigint(&n); }
 double via_double(const char* t) { SQL_NUMERIC_STRUCT n = num(t); return numeric_to_double(&n); }
 int via_is_zero(const char* t) { SQL_NUMERIC_STRUCT n = num(t); return numeric_is_zero(&n); }
+std::string via_string(const SQL_NUMERIC_STRUCT& n) { return text(n); }
 
 TEST(Numeric, TextToNumericRoundsAndChecksPrecision) {
     struct Case { const char* in; int p, s; int status; const char* out; } cases[] = {
@@ -192,6 +194,30 @@ TEST(Numeric, CompareAcrossScalesAndSigns) {
     EXPECT_EQ(numeric_rescale(&n, 5, 1, &r), VALUE_OK);
     EXPECT_EQ(text(r), "1.3");
     EXPECT_EQ(numeric_rescale(&n, 2, 2, &r), VALUE_OVERFLOW);
+}
+
+TEST(Numeric, ApplicationStructuresWithOddScalesAreSafe) {
+    // Any bytes an application hands in: the widest magnitude, scales far
+    // outside 0..38.
+    SQL_NUMERIC_STRUCT wide;
+    std::memset(&wide, 0xff, sizeof wide);
+    wide.sign = 1;
+    SQL_NUMERIC_STRUCT one = num("1");
+    for (int scale : {127, 60, 39, 0, -5, -128}) {
+        wide.scale = static_cast<SQLSCHAR>(scale);
+        char buffer[512];
+        int64_t full = 0;
+        numeric_to_string(&wide, buffer, sizeof buffer, &full);
+        EXPECT_GT(full, 0) << scale;
+        EXPECT_GT(numeric_compare(&wide, &one), scale > 38 ? -2 : 0) << scale;
+        SQL_NUMERIC_STRUCT r;
+        for (int op : {1, 2, 4, 5}) numeric_arith(&wide, &wide, op, &r);  // no crash, no wrap
+        // 2^128 - 1 has 39 digits: as an integer it is out of range.
+        EXPECT_EQ(numeric_arith(&wide, &one, 4, &r) == VALUE_OK, scale > 0) << scale;
+    }
+    wide.scale = 100;
+    // 3.4e38 x 10^-100 rounds to zero at 38 fraction digits.
+    EXPECT_EQ(via_string(wide), "0." + std::string(38, '0'));
 }
 
 }  // namespace
