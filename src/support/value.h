@@ -164,7 +164,8 @@ int compare_values(const VALUE* a, const VALUE* b);
 
 // Truth values are integer VALUEs 0 or 1; UNKNOWN is a NULL integer holding 2.
 void set_trivalue_in_value(VALUE* value, int truth);
-// FALSE, TRUE or UNKNOWN (a NULL value is UNKNOWN; a non-zero number TRUE).
+// FALSE, TRUE or UNKNOWN: a NULL value, and an integer or bit holding 2, is
+// UNKNOWN; another non-zero number TRUE, zero FALSE; other types UNKNOWN.
 int get_trivalue_from_value(const VALUE* value);
 
 // ---- Arithmetic -----------------------------------------------------------
