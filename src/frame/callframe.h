@@ -32,6 +32,11 @@ enum FrameFlags : unsigned {
     FRAME_NO_MACHINE = 4,       // the body consults the machine itself
     FRAME_KEEP_DIAG = 8,        // do not empty the diagnostics
     FRAME_ASYNC = 16,           // one of the sixteen asynchronous-capable functions
+    // Connection calls that would free or end what a statement's worker uses
+    // (SQLDisconnect, SQLEndTran): HY010 at once while a statement of the
+    // connection is in an asynchronous call, without waiting for the lock
+    // its worker holds.
+    FRAME_REFUSE_WHILE_ASYNC = 32,
 };
 
 struct FrameSpec {
@@ -99,6 +104,9 @@ SQLRETURN exception_to_diag(DIAG_HEADER* diag) noexcept;
 SQLRETURN refuse_during_async(STMT* stmt, DIAG_HEADER* diag, const FrameSpec& f,
                               int (*phase0)(void*, const FrameSpec&), void* record) noexcept;
 
+// HY010 on a connection whose statement runs a worker (diagnostics emptied first).
+SQLRETURN refuse_during_worker(DIAG_HEADER* diag) noexcept;
+
 template <class T>
 SQLRETURN finish(const FrameSpec& f, SQLRETURN rc) {
     if (f.name) trace_return(f, rc);
@@ -129,7 +137,15 @@ SQLRETURN call_frame(SQLHANDLE handle, const FrameSpec& f, Body&& body, Collect&
             auto phase0 = +[](void* r, const FrameSpec& spec) { return machine(0, static_cast<T*>(r), spec); };
             return finish<T>(f, refuse_during_async(owner, diag, f, phase0, rec));
         }
+        if constexpr (std::is_same_v<T, DBC>) {
+            if ((f.flags & FRAME_REFUSE_WHILE_ASYNC) && dbc_has_async_call(rec))
+                return finish<T>(f, refuse_during_worker(diag));
+        }
         std::lock_guard<std::recursive_mutex> guard(lock_of(rec));
+        if constexpr (std::is_same_v<T, DBC>) {
+            if ((f.flags & FRAME_REFUSE_WHILE_ASYNC) && dbc_has_async_call(rec))
+                return finish<T>(f, refuse_during_worker(diag));
+        }
         if (!(f.flags & FRAME_KEEP_DIAG)) SetupErrorHeader(diag, 0);
         if (!(f.flags & FRAME_NO_MACHINE)) {
             int phase = (f.flags & FRAME_PHASE1_BEFORE) ? 1 : 0;

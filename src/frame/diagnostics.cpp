@@ -60,6 +60,12 @@ SQLRETURN frame_detail::exception_to_diag(DIAG_HEADER* diag) noexcept {
     return SQL_ERROR;
 }
 
+SQLRETURN frame_detail::refuse_during_worker(DIAG_HEADER* diag) noexcept {
+    SetupErrorHeader(diag, 0);
+    post_error(diag, "HY010", "Function sequence error");
+    return SQL_ERROR;
+}
+
 SQLRETURN frame_detail::refuse_during_async(STMT*, DIAG_HEADER* diag, const FrameSpec& f,
                                             int (*phase0)(void*, const FrameSpec&), void* record) noexcept {
     // The worker's diagnostics are kept: they belong to the call's result.

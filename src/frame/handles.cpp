@@ -234,11 +234,7 @@ SQLRETURN free_env(ENV* env) {
 
 // A statement's worker still uses the connection: refused at once, without
 // waiting for the lock the worker holds.
-SQLRETURN refuse_while_async(DBC* dbc) {
-    SetupErrorHeader(dbc->diag, 0);
-    post_error(dbc->diag, "HY010", "Function sequence error");
-    return SQL_ERROR;
-}
+SQLRETURN refuse_while_async(DBC* dbc) { return frame_detail::refuse_during_worker(dbc->diag); }
 
 SQLRETURN free_dbc(DBC* dbc) {
     if (dbc_has_async_call(dbc)) return refuse_while_async(dbc);

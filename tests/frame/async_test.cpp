@@ -76,6 +76,16 @@ TEST_F(Handles, AsynchronousCallLifeCycle) {
     EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY010");
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_ERROR);
     EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY010");
+    // A disconnect-like connection call does not wait for the worker's lock.
+    bool ran = false;
+    EXPECT_EQ(call_frame<DBC>(dbc, {SQL_API_SQLDISCONNECT, FRAME_REFUSE_WHILE_ASYNC | FRAME_NO_MACHINE},
+                              [&](DBC*) {
+                                  ran = true;
+                                  return SQL_SUCCESS;
+                              }),
+              SQL_ERROR);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY010");
 
     // The statement's diagnostics are not readable while the call runs.
     SQLCHAR state[6];
