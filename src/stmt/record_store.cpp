@@ -8,6 +8,7 @@
 #include <cstring>
 #include <limits>
 
+#include "frame/handles.h"
 #include "support/connattr.h"
 #include "support/strcopy.h"
 #include "support/tempfile.h"
@@ -165,4 +166,8 @@ const char* rs_file_error(RS_FILE*, int* error_number, const char** text) {
     if (error_number) *error_number = e;
     if (text) *text = t;
     return t;
+}
+
+RS_FILE* rs_open_file_dbc(int32_t record_length, DBC* dbc) {
+    return rs_open_file(record_length, dbc ? dbc->attributes : nullptr);
 }
