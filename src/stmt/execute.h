@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "engine/sort.h"
 #include "frame/handles.h"
 
 struct DAL_ITERATOR;
@@ -84,7 +85,7 @@ int execute_param_array(STMT* stmt, int run);
 RECORDSET* RSCreate(STMT* stmt, MEM_HANDLE pool, int mode, DESC* ird, int key);
 void RSRelease(RECORDSET* recordset);
 int RSLockAll(RECORDSET* recordset);
-int SORTend(SORT_HANDLE* sort);
+
 
 int run_create_table(STMT* stmt);
 int run_drop_table(STMT* stmt);

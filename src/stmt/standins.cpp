@@ -34,14 +34,13 @@ int copy_apd_to_ipd(STMT* s) {
 }
 int execute_param_array(STMT* s, int) { return not_yet(s, "executing with an array of parameter sets"); }
 
-// Record sets and sorts.
+// Record sets.
 RECORDSET* RSCreate(STMT* s, MEM_HANDLE, int, DESC*, int) {
     not_yet(s, "a result set");
     return nullptr;
 }
 void RSRelease(RECORDSET*) {}
 int RSLockAll(RECORDSET*) { return 0; }
-int SORTend(SORT_HANDLE*) { return 0; }
 
 // Statement runners.
 int run_create_table(STMT* s) { return not_yet(s, "CREATE TABLE"); }

@@ -99,8 +99,9 @@ TEST(Sort, OrderedAndStableInMemoryAndAfterMerge) {
         ASSERT_EQ(out.size(), input.size()) << "budget " << budget;
         for (size_t i = 1; i < out.size(); ++i) {
             ASSERT_FALSE(before(out[i], out[i - 1], true)) << "out of order at " << i << " budget " << budget;
-            if (!before(out[i - 1], out[i], true))
+            if (!before(out[i - 1], out[i], true)) {
                 ASSERT_LT(out[i - 1].order, out[i].order) << "equal keys keep put order, budget " << budget;
+            }
         }
     }
 }
@@ -117,7 +118,9 @@ TEST(Sort, UniqueKeepsTheFirstRowOfEachKey) {
         for (int f : first) distinct += f >= 0;
         ASSERT_EQ(out.size(), distinct) << "budget " << budget;
         for (size_t i = 0; i < out.size(); ++i) {
-            if (i) EXPECT_LT(out[i - 1].key, out[i].key);
+            if (i) {
+                EXPECT_LT(out[i - 1].key, out[i].key);
+            }
             EXPECT_EQ(out[i].order, first[static_cast<size_t>(out[i].key + 20)]) << "budget " << budget;
         }
     }
