@@ -255,6 +255,8 @@ struct STMT {
     int64_t deadline;               // seconds; 0: none
     int32_t data_at_exec_param;
     int32_t rebuild_ipd;
+    // Results layer (stmt/convert.h): what SQLGetData keeps between calls.
+    struct GETDATA_STATE* getdata_state;
 };
 
 // The descriptor (kind 203).

@@ -1,0 +1,343 @@
+// Character (UTF-8), wide-character (UTF-16) and binary targets. Every value
+// becomes a run of bytes (its text, its hexadecimal text, or its stored bytes)
+// that is delivered in pieces from the value's read offset; the octet length
+// always counts what remains from that offset.
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "stmt/convert_internal.h"
+
+namespace convert_detail {
+
+namespace {
+
+bool is_char_value(const VALUE* v) { return v->type == VT_CHAR || v->type == VT_LONG_CHAR; }
+bool is_binary_value(const VALUE* v) { return v->type == VT_BINARY || v->type == VT_LONG_BINARY; }
+
+// The shortest decimal text that reads back as the same double.
+std::string double_text(double d) {
+    char buf[64];
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
+        if (std::strtod(buf, nullptr) == d || std::isnan(d)) break;
+    }
+    return buf;
+}
+
+// Text of a value that is neither character nor binary data. False when the
+// value type has no text form.
+bool format_text(const VALUE* v, std::string* out) {
+    char buf[128];
+    switch (v->type) {
+        case VT_INTEGER: case VT_BIT:
+            std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v->data.i));
+            break;
+        case VT_BIGINT:
+            std::snprintf(buf, sizeof buf, "%" PRId64, v->data.big);
+            break;
+        case VT_DOUBLE:
+            *out = double_text(v->data.d);
+            return true;
+        case VT_NUMERIC:
+            numeric_to_string(&v->data.num, buf, sizeof buf, nullptr);
+            break;
+        case VT_DATE:
+            std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", v->data.date.year, v->data.date.month, v->data.date.day);
+            break;
+        case VT_TIME:
+            std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", v->data.time.hour, v->data.time.minute,
+                          v->data.time.second);
+            break;
+        case VT_TIMESTAMP: {
+            const SQL_TIMESTAMP_STRUCT& t = v->data.ts;
+            int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
+                                  t.minute, t.second);
+            if (t.fraction && n > 0) {
+                // The fraction without trailing zeros: nothing of the value is lost.
+                char frac[16];
+                std::snprintf(frac, sizeof frac, ".%09u", static_cast<unsigned>(t.fraction % 1000000000u));
+                size_t len = std::strlen(frac);
+                while (len > 2 && frac[len - 1] == '0') frac[--len] = '\0';
+                std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%s", frac);
+            }
+            break;
+        }
+        case VT_INTERVAL_YM: case VT_INTERVAL_DS:
+            interval_as_text(v, buf, sizeof buf, 0);
+            break;
+        default:
+            return false;
+    }
+    *out = buf;
+    return true;
+}
+
+// The stored bytes of a fixed-length value (binary targets).
+bool fixed_bytes(const VALUE* v, std::string* out) {
+    size_t n;
+    switch (v->type) {
+        case VT_INTEGER: case VT_BIT: n = 4; break;
+        case VT_DOUBLE: case VT_BIGINT: n = 8; break;
+        case VT_DATE: case VT_TIME: n = 6; break;
+        case VT_TIMESTAMP: n = sizeof(SQL_TIMESTAMP_STRUCT); break;
+        case VT_NUMERIC: n = sizeof(SQL_NUMERIC_STRUCT); break;
+        case VT_INTERVAL_YM: case VT_INTERVAL_DS: n = sizeof(SQL_INTERVAL_STRUCT); break;
+        default: return false;
+    }
+    out->assign(reinterpret_cast<const char*>(v->data.raw), n);
+    return true;
+}
+
+// What remains to deliver: the byte source (a value's own bytes, or a text
+// made from it) and its end, cut at the maximum length.
+struct Stream {
+    std::string made;          // a text or byte image made from the value
+    ByteSource source{nullptr, 0};
+    int64_t end = 0;           // bytes available in all
+    bool hex = false;          // binary value delivered as hexadecimal text
+};
+
+// Builds the stream of a value for a text target; false (07006 posted) when
+// the value has no text form.
+bool text_stream(const CONVERT_CONTEXT& ctx, const VALUE* v, Stream* s) {
+    if (is_char_value(v) || is_binary_value(v)) {
+        s->source = ByteSource(v);
+        s->hex = is_binary_value(v);
+    } else {
+        if (!format_text(v, &s->made)) {
+            restricted(ctx);
+            return false;
+        }
+        s->source = ByteSource(s->made.data(), static_cast<int64_t>(s->made.size()));
+    }
+    s->end = s->source.size();
+    if (ctx.max_length > 0) {
+        int64_t limit = s->hex ? ctx.max_length / 2 : ctx.max_length;
+        if (s->end > limit) s->end = limit;
+    }
+    return true;
+}
+
+const char kHex[] = "0123456789ABCDEF";
+
+int read_failed(const CONVERT_CONTEXT& ctx) {
+    return fail(ctx, "HY000", "General error: the long value could not be read");
+}
+
+// ---- UTF-8 to UTF-16 ----------------------------------------------------------
+
+// Length of the UTF-8 sequence that starts with byte b (1 for a stray byte).
+int sequence_length(unsigned char b) {
+    if (b < 0x80) return 1;
+    if (b >= 0xF0 && b <= 0xF4) return 4;
+    if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
+    if (b >= 0xC2) return 2;
+    return 1;
+}
+
+// Decodes one character at p (n bytes available): its code point and the
+// bytes it takes; malformed sequences give U+FFFD over one byte. 0 bytes when
+// the sequence is cut by the end of the available bytes.
+int decode(const unsigned char* p, int64_t n, uint32_t* cp) {
+    int len = sequence_length(p[0]);
+    if (len == 1) {
+        *cp = p[0] < 0x80 ? p[0] : 0xFFFD;
+        return 1;
+    }
+    if (n < len) return 0;
+    uint32_t c = p[0] & (0xFF >> (len + 1));
+    for (int i = 1; i < len; ++i) {
+        if ((p[i] & 0xC0) != 0x80) {
+            *cp = 0xFFFD;
+            return 1;
+        }
+        c = (c << 6) | (p[i] & 0x3F);
+    }
+    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+        *cp = 0xFFFD;
+        return 1;
+    }
+    *cp = c;
+    return len;
+}
+
+int units_of(uint32_t cp) { return cp >= 0x10000 ? 2 : 1; }
+
+// UTF-16 units of the bytes [from, to) of a character source.
+bool count_units(const ByteSource& src, int64_t from, int64_t to, int64_t* units) {
+    std::vector<unsigned char> buf(65536 + 4);
+    int64_t total = 0, pos = from;
+    while (pos < to) {
+        int64_t want = std::min<int64_t>(65536, to - pos);
+        int64_t got = src.read(pos, buf.data(), want);
+        if (got <= 0) return false;
+        int64_t i = 0;
+        while (i < got) {
+            uint32_t cp;
+            int len = decode(buf.data() + i, got - i, &cp);
+            if (len == 0) {
+                if (pos + got >= to) {  // a sequence cut by the end: one replacement
+                    total += 1;
+                    i = got;
+                    break;
+                }
+                break;  // read again from this character
+            }
+            total += units_of(cp);
+            i += len;
+        }
+        pos += i;
+    }
+    *units = total;
+    return true;
+}
+
+}  // namespace
+
+ByteSource::ByteSource(const char* bytes, int64_t size)
+    : memory_(reinterpret_cast<const unsigned char*>(bytes)), size_(bytes ? size : 0) {}
+
+int to_char(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffer_length, SQLLEN* ind, SQLLEN* len) {
+    Stream s;
+    if (!text_stream(ctx, v, &s)) return -1;
+    int64_t offset = v->read_offset;
+    int64_t rest = s.end - offset;
+    if (rest <= 0 && offset > 0) return SQL_NO_DATA;
+    if (rest < 0) rest = 0;
+    put_length(ind, len, static_cast<SQLLEN>(s.hex ? rest * 2 : rest));
+    if (!data || buffer_length <= 0) return 0;  // a length enquiry
+    char* out = static_cast<char*>(data);
+    int64_t room = buffer_length - 1;
+    int64_t delivered;  // bytes of the source
+    if (s.hex) {
+        delivered = std::min(rest, room / 2);
+        std::vector<unsigned char> bytes(static_cast<size_t>(std::min<int64_t>(delivered, 65536)));
+        int64_t done = 0;
+        while (done < delivered) {
+            int64_t step = std::min<int64_t>(delivered - done, static_cast<int64_t>(bytes.size()));
+            if (s.source.read(offset + done, bytes.data(), step) != step) return read_failed(ctx);
+            for (int64_t i = 0; i < step; ++i) {
+                out[2 * (done + i)] = kHex[bytes[static_cast<size_t>(i)] >> 4];
+                out[2 * (done + i) + 1] = kHex[bytes[static_cast<size_t>(i)] & 15];
+            }
+            done += step;
+        }
+        out[2 * delivered] = '\0';
+    } else {
+        delivered = std::min(rest, room);
+        if (delivered > 0 && s.source.read(offset, out, delivered) != delivered) return read_failed(ctx);
+        out[delivered] = '\0';
+    }
+    v->read_offset = offset + delivered;
+    if (delivered < rest) {
+        truncated(ctx);
+        return 1;
+    }
+    return 0;
+}
+
+int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffer_length, SQLLEN* ind,
+             SQLLEN* len) {
+    Stream s;
+    if (!text_stream(ctx, v, &s)) return -1;
+    int64_t offset = v->read_offset;
+    int64_t rest = s.end - offset;
+    if (rest <= 0 && offset > 0) return SQL_NO_DATA;
+    if (rest < 0) rest = 0;
+    // UTF-16 units of what remains.
+    int64_t units = 0;
+    if (s.hex) {
+        units = rest * 2;
+    } else if (ctx.pieces && ctx.pieces->value == v && ctx.pieces->offset == offset) {
+        units = ctx.pieces->units;
+    } else if (!count_units(s.source, offset, s.end, &units)) {
+        return read_failed(ctx);
+    }
+    put_length(ind, len, static_cast<SQLLEN>(units * 2));
+    if (!data || buffer_length <= 0) return 0;  // a length enquiry
+    SQLWCHAR* out = static_cast<SQLWCHAR*>(data);
+    int64_t room = buffer_length / 2 - 1;  // units before the NUL
+    if (room < 0) {
+        truncated(ctx);  // not even the NUL fits
+        return 1;
+    }
+    int64_t written = 0, consumed = 0;
+    if (s.hex) {
+        int64_t bytes = std::min(rest, room / 2);
+        std::vector<unsigned char> b(static_cast<size_t>(bytes));
+        if (bytes > 0 && s.source.read(offset, b.data(), bytes) != bytes) return read_failed(ctx);
+        for (int64_t i = 0; i < bytes; ++i) {
+            out[written++] = static_cast<SQLWCHAR>(kHex[b[static_cast<size_t>(i)] >> 4]);
+            out[written++] = static_cast<SQLWCHAR>(kHex[b[static_cast<size_t>(i)] & 15]);
+        }
+        consumed = bytes;
+    } else {
+        // At most three bytes per unit are needed (four for two units).
+        int64_t want = std::min(rest, room * 3 + 3);
+        std::vector<unsigned char> b(static_cast<size_t>(want));
+        if (want > 0 && s.source.read(offset, b.data(), want) != want) return read_failed(ctx);
+        int64_t i = 0;
+        while (i < want) {
+            uint32_t cp;
+            int n = decode(b.data() + i, want - i, &cp);
+            if (n == 0) {
+                if (offset + want < s.end) break;  // the rest of the character is not read yet
+                cp = 0xFFFD;
+                n = static_cast<int>(want - i);
+            }
+            if (written + units_of(cp) > room) break;
+            if (cp >= 0x10000) {
+                cp -= 0x10000;
+                out[written++] = static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
+                out[written++] = static_cast<SQLWCHAR>(0xDC00 + (cp & 0x3FF));
+            } else {
+                out[written++] = static_cast<SQLWCHAR>(cp);
+            }
+            i += n;
+        }
+        consumed = i;
+    }
+    out[written] = 0;
+    v->read_offset = offset + consumed;
+    if (ctx.pieces) *ctx.pieces = WIDE_PIECES{v, offset + consumed, units - written};
+    if (written < units) {
+        truncated(ctx);
+        return 1;
+    }
+    return 0;
+}
+
+int to_binary(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffer_length, SQLLEN* ind,
+              SQLLEN* len) {
+    Stream s;
+    if (is_char_value(v) || is_binary_value(v)) {
+        s.source = ByteSource(v);
+    } else {
+        if (!fixed_bytes(v, &s.made)) return restricted(ctx);
+        s.source = ByteSource(s.made.data(), static_cast<int64_t>(s.made.size()));
+    }
+    s.end = s.source.size();
+    if (ctx.max_length > 0 && s.end > ctx.max_length) s.end = ctx.max_length;
+    int64_t offset = v->read_offset;
+    int64_t rest = s.end - offset;
+    if (rest <= 0 && offset > 0) return SQL_NO_DATA;
+    if (rest < 0) rest = 0;
+    put_length(ind, len, static_cast<SQLLEN>(rest));
+    if (!data || buffer_length <= 0) return 0;  // a length enquiry
+    int64_t n = std::min<int64_t>(rest, buffer_length);
+    if (n > 0 && s.source.read(offset, data, n) != n) return read_failed(ctx);
+    v->read_offset = offset + n;
+    if (n < rest) {
+        truncated(ctx);
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace convert_detail
