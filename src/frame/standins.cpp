@@ -7,8 +7,6 @@
 // Replication: no replication file.
 int init_replication(STMT*) { return 0; }
 
-// Results: values of the current row.
-int extract_data(STMT*, int, int, int, SQLPOINTER, SQLLEN, SQLLEN*, SQLLEN*, int) { return -1; }
 VALUE* extract_deferred(DESCREC*) { return nullptr; }
 
 // Engine.
@@ -33,9 +31,3 @@ int callback_columns_setup(STMT*) { return -1; }
 int callback_indexes_setup(STMT*, const char*, const char*, const char*) { return -1; }
 int callback_tpriv_setup(STMT*) { return -1; }
 int callback_views_setup(STMT*) { return -1; }
-
-// Statement entry-point bodies.
-SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) {
-    post_error(stmt->diag, "HY010", "Function sequence error");
-    return SQL_ERROR;
-}

@@ -37,6 +37,9 @@ struct WIDE_PIECES {
     const VALUE* value = nullptr;  // the value the count belongs to
     int64_t offset = -1;           // its read offset when the count was taken
     int64_t units = 0;             // UTF-16 units from that offset to the end
+    // A buffer with room for one unit got the first half of a surrogate pair;
+    // the second half opens the next piece.
+    uint16_t pending_low = 0;
 };
 
 // What SQLGetData keeps between calls on one statement: the column read last
@@ -46,6 +49,7 @@ struct WIDE_PIECES {
 struct GETDATA_STATE {
     int32_t column = -1;
     int32_t done = 0;
+    int32_t no_row = 0;  // the latest fetch left no current row
     WIDE_PIECES pieces;
 };
 // The statement's state, made in its pool on first use; none when out of

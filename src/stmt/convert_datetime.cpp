@@ -97,7 +97,9 @@ bool read_datetime_text(const VALUE* v, DateTimeText* out) {
     r.blanks();
     if (read_date(r, &out->ts)) {
         out->has_date = true;
+        size_t after_date = r.i;
         if (r.end()) return true;
+        r.i = after_date;
         if (!(r.eat('T') || r.eat(' '))) return false;
         r.blanks();
     }

@@ -248,14 +248,18 @@ int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffe
     if (!text_stream(ctx, v, &s)) return -1;
     int64_t offset = v->read_offset;
     int64_t rest = s.end - offset;
-    if (rest <= 0 && offset > 0) return SQL_NO_DATA;
+    bool half_sent = ctx.pieces && ctx.pieces->value == v && ctx.pieces->offset == offset && ctx.pieces->pending_low;
+    if (rest <= 0 && offset > 0 && !half_sent) return SQL_NO_DATA;
     if (rest < 0) rest = 0;
-    // UTF-16 units of what remains.
+    // UTF-16 units of what remains (a pending second half of a surrogate
+    // pair included).
     int64_t units = 0;
+    uint16_t pending = 0;
     if (s.hex) {
         units = rest * 2;
     } else if (ctx.pieces && ctx.pieces->value == v && ctx.pieces->offset == offset) {
         units = ctx.pieces->units;
+        if (ctx.pieces->pending_low) pending = ctx.pieces->pending_low;
     } else if (!count_units(s.source, offset, s.end, &units)) {
         return read_failed(ctx);
     }
@@ -279,11 +283,15 @@ int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffe
         consumed = bytes;
     } else {
         // At most three bytes per unit are needed (four for two units).
+        if (pending && room > 0) {
+            out[written++] = pending;
+            pending = 0;
+        }
         int64_t want = std::min(rest, room * 3 + 3);
         std::vector<unsigned char> b(static_cast<size_t>(want));
         if (want > 0 && s.source.read(offset, b.data(), want) != want) return read_failed(ctx);
         int64_t i = 0;
-        while (i < want) {
+        while (i < want && !pending) {
             uint32_t cp;
             int n = decode(b.data() + i, want - i, &cp);
             if (n == 0) {
@@ -291,7 +299,17 @@ int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffe
                 cp = 0xFFFD;
                 n = static_cast<int>(want - i);
             }
-            if (written + units_of(cp) > room) break;
+            if (written + units_of(cp) > room) {
+                // Room for one unit only and nothing written: send the first half
+                // of the pair now and the second with the next piece.
+                if (written == 0 && room == 1 && ctx.pieces) {
+                    cp -= 0x10000;
+                    out[written++] = static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
+                    pending = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));
+                    i += n;
+                }
+                break;
+            }
             if (cp >= 0x10000) {
                 cp -= 0x10000;
                 out[written++] = static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
@@ -305,7 +323,7 @@ int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffe
     }
     out[written] = 0;
     v->read_offset = offset + consumed;
-    if (ctx.pieces) *ctx.pieces = WIDE_PIECES{v, offset + consumed, units - written};
+    if (ctx.pieces) *ctx.pieces = WIDE_PIECES{v, offset + consumed, units - written, pending};
     if (written < units) {
         truncated(ctx);
         return 1;
