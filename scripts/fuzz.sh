@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer) into build-fuzz and runs the reply-reader target
-# for a bounded time (FUZZ_SECONDS, default 60). Fails on the first crash.
+# UndefinedBehaviorSanitizer) into build-fuzz and runs the reply-reader and the
+# SQL parser targets, each for a bounded time (FUZZ_SECONDS, default 60). Fails
+# on the first crash.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${FUZZ_BUILD_DIR:-$top/build-fuzz}
@@ -12,7 +13,7 @@ san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-
 cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTV_FUZZ=ON -DTV_BENCH=OFF -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$dir" -j "$jobs" --target fuzz_response
+cmake --build "$dir" -j "$jobs" --target fuzz_response fuzz_parse
 
 # Seed replies: the framings and codings the reader knows.
 corpus="$dir/corpus-response"
@@ -27,3 +28,14 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 "$dir/tests/fuzz/fuzz_response" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
   -print_final_stats=1 "$corpus"
+
+# SQL parser: seeded with the printer's round-trip corpus, one statement a file.
+corpus="$dir/corpus-parse"
+mkdir -p "$corpus"
+n=0
+while IFS= read -r line; do
+  n=$((n + 1))
+  printf '%s' "$line" > "$corpus/seed$n"
+done < "$top/tests/sql/corpus.sql"
+"$dir/tests/fuzz/fuzz_parse" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+  -dict="$top/tests/fuzz/sql.dict" -print_final_stats=1 "$corpus"

@@ -173,13 +173,13 @@ namespace {
 
 NODE* copy(PARSE_HANDLE* ph, const NODE* node) {
     if (!node) return nullptr;
+    NODE* c = copy_tree(node, ph->pool);
+    if (c) return c;
     if (tree_depth(node, SQL92_MAX_DEPTH) > SQL92_MAX_DEPTH) {
         std::snprintf(ph->error, sizeof ph->error, "%s", "Parser limit exceeded (nesting)");
         throw ParseAbort{1};
     }
-    NODE* c = copy_tree(node, ph->pool);
-    if (!c) sql92_out_of_memory(ph);
-    return c;
+    sql92_out_of_memory(ph);
 }
 
 int32_t negated_comparison(int32_t code) {

@@ -190,8 +190,8 @@ int tree_depth(const NODE* node, int limit) {
 
 namespace {
 
-NODE* copy_rec(const NODE* node, MEM_HANDLE pool) {
-    if (!node) return nullptr;
+NODE* copy_rec(const NODE* node, MEM_HANDLE pool, int depth) {
+    if (!node || depth > SQL92_MAX_DEPTH) return nullptr;
     const KindInfo& info = info_of(node->kind);
     if (!info.size) return nullptr;
     void* copy = tv_mem_alloc(pool, info.size);
@@ -202,7 +202,7 @@ NODE* copy_rec(const NODE* node, MEM_HANDLE pool) {
         LIST* items = nullptr;
         for (void* item : ListItems(reinterpret_cast<const LIST_NODE*>(node)->list)) {
             NODE* c = nullptr;
-            if (item && !(c = copy_rec(static_cast<NODE*>(item), pool))) return nullptr;
+            if (item && !(c = copy_rec(static_cast<NODE*>(item), pool, depth + 1))) return nullptr;
             if (!(items = ListAppend(c, items, pool))) return nullptr;
         }
         static_cast<LIST_NODE*>(copy)->list = items;
@@ -247,7 +247,7 @@ NODE* copy_rec(const NODE* node, MEM_HANDLE pool) {
     for (size_t offset : info.children) {
         NODE* child = read_slot(node, offset);
         if (!child) continue;
-        NODE* c = copy_rec(child, pool);
+        NODE* c = copy_rec(child, pool, depth + 1);
         if (!c) return nullptr;
         write_slot(copy, offset, c);
     }
@@ -256,7 +256,4 @@ NODE* copy_rec(const NODE* node, MEM_HANDLE pool) {
 
 }  // namespace
 
-NODE* copy_tree(const NODE* node, MEM_HANDLE pool) {
-    if (!node || tree_depth(node, SQL92_MAX_DEPTH) > SQL92_MAX_DEPTH) return nullptr;
-    return copy_rec(node, pool);
-}
+NODE* copy_tree(const NODE* node, MEM_HANDLE pool) { return copy_rec(node, pool, 1); }
