@@ -624,7 +624,7 @@ INTERVAL_FIELDS_NODE* interval_fields(PARSE_HANDLE* ph, const char* text, char* 
 }  // namespace
 
 NODE* interval_literal(PARSE_HANDLE* ph, char sign, const char* text, INTERVAL_QUALIFIER_NODE* qualifier) {
-    ph->in_interval = 0;
+    sql92_ininterval(ph, 0);
     char s = sign == '-' ? '-' : ' ';
     INTERVAL_FIELDS_NODE* fields = interval_fields(ph, text, &s);
     VALUE* v = fields->count > 0 ? MakeInterval(s, fields, qualifier, ph->pool) : nullptr;
@@ -659,7 +659,7 @@ INTERVAL_FIELD_NODE* interval_field(PARSE_HANDLE* ph, int field, int precision, 
 
 INTERVAL_QUALIFIER_NODE* interval_qualifier(PARSE_HANDLE* ph, INTERVAL_FIELD_NODE* start, INTERVAL_FIELD_NODE* end,
                                             INTERVAL_FIELD_NODE* single) {
-    ph->in_interval = 0;
+    sql92_ininterval(ph, 0);
     INTERVAL_QUALIFIER_NODE* q = mk<INTERVAL_QUALIFIER_NODE>(ph, NODE_INTERVAL_QUALIFIER);
     q->start = start;
     q->end = end;

@@ -105,14 +105,14 @@ int sql92_parse(PARSE_HANDLE* handle, char* text, int, void*) {
     int result;
     void* scanner = nullptr;
     try {
-        scanner = sql92_scanner_start(handle, start);
+        scanner = lex_setup_string(handle, start);
         if (!scanner) sql92_out_of_memory(handle);
         handle->scanner = scanner;
         result = sql92parse(handle, scanner);
     } catch (const ParseAbort& abort) {
         result = abort.result;
     }
-    sql92_scanner_stop(scanner);
+    lex_shutdown(scanner);
     handle->scanner = nullptr;
     handle->token = nullptr;
 

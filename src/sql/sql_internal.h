@@ -39,6 +39,14 @@ struct ParseAbort {
 // Out of memory in the parse: "memory exhausted", result 2.
 [[noreturn]] void sql92_out_of_memory(PARSE_HANDLE* handle);
 
-// The scanner of one parse (scanner.l): started on a copy of text.
-void* sql92_scanner_start(PARSE_HANDLE* handle, const char* text);
-void sql92_scanner_stop(void* scanner);
+// The scanner of one parse (scanner.l): started on a copy of text, with its
+// flags cleared and in the normal start condition.
+void* lex_setup_string(PARSE_HANDLE* handle, const char* text);
+void lex_shutdown(void* scanner);
+// Scanner flags: every next word an identifier (the scanner itself sets it
+// after a qualifier, {fn, {call and {?=call and clears it after the name);
+// DAY a keyword (set by INTERVAL, cleared by the grammar after a qualifier).
+// INTERVAL names a data type unless a quoted text follows it, so no data-type
+// flag is needed.
+void sql92_infunction(PARSE_HANDLE* handle, int flag);
+void sql92_ininterval(PARSE_HANDLE* handle, int flag);
