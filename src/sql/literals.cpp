@@ -11,27 +11,24 @@
 #include <string>
 
 #include "sql/sql_internal.h"
+#include "support/numeric.h"
 
 namespace {
 
 VALUE* new_value(int32_t type, MEM_HANDLE pool) {
-    VALUE* v = make_node<VALUE>(NODE_VALUE, pool);
-    if (v) {
-        v->type = type;
-        v->pool = pool;
-    }
+    VALUE* v = NewValue(pool, 0);
+    if (v) v->type = type;
     return v;
 }
 
-// A character VALUE holding len bytes of text (terminated).
+// A character VALUE holding len bytes of text (terminated); an empty text
+// still has its data area.
 VALUE* text_value(const char* text, size_t len, MEM_HANDLE pool) {
-    VALUE* v = new_value(VT_CHAR, pool);
+    VALUE* v = NewValue(pool, len ? static_cast<int64_t>(len) : 2);
     if (!v) return nullptr;
-    char* data = static_cast<char*>(tv_mem_alloc(pool, len + 1 < 2 ? 2 : len + 1));
-    if (!data) return nullptr;
-    if (len) std::memcpy(data, text, len);
-    data[len] = '\0';
-    v->data.s = data;
+    v->type = VT_CHAR;
+    if (len) std::memcpy(v->data.s, text, len);
+    v->data.s[len] = '\0';
     v->length = static_cast<int64_t>(len);
     return v;
 }
@@ -80,11 +77,11 @@ VALUE* make_binary(const char* text, MEM_HANDLE pool) {
         if (hex_digit(*p) >= 0) digits += *p;
     size_t n = digits.size();
     if (n % 2) digits.insert(digits.begin(), '0');
-    VALUE* v = new_value(VT_BINARY, pool);
-    if (!v) return nullptr;
     size_t bytes = (n + 1) / 2;
-    unsigned char* data = static_cast<unsigned char*>(tv_mem_alloc(pool, bytes ? bytes : 1));
-    if (!data) return nullptr;
+    VALUE* v = NewValue(pool, static_cast<int64_t>(bytes));
+    if (!v) return nullptr;
+    v->type = VT_BINARY;
+    unsigned char* data = reinterpret_cast<unsigned char*>(v->data.s);
     for (size_t i = 0; i < bytes; ++i)
         data[i] = static_cast<unsigned char>(hex_digit(digits[2 * i]) * 16 + hex_digit(digits[2 * i + 1]));
     v->data.b = data;
@@ -183,14 +180,16 @@ double parse_double(const char* text) {
     return d;
 }
 
-// An exact numeric of the digits; a number beyond 128 bits (about 38 digits)
-// is kept as the nearest double instead.
-VALUE* exact_numeric(const std::string& digits, int precision, int scale, const std::string& as_text, MEM_HANDLE pool) {
+// An exact numeric of the number's text (digits, with a point before scale
+// digits); a number of more digits than an exact numeric holds (38) is kept as
+// the nearest double instead.
+VALUE* exact_numeric(size_t digits, int precision, int scale, const std::string& text, MEM_HANDLE pool) {
     VALUE* v = new_value(VT_NUMERIC, pool);
     if (!v) return nullptr;
-    if (!sql_standin::digits_to_numeric(digits.c_str(), precision, scale, &v->data.num)) {
+    if (precision > NUMERIC_MAX_PRECISION) precision = NUMERIC_MAX_PRECISION;
+    if (digits > NUMERIC_MAX_PRECISION || string_to_numeric(text.c_str(), &v->data.num, precision, scale) != VALUE_OK) {
         v->type = VT_DOUBLE;
-        v->data.d = parse_double(as_text.c_str());
+        v->data.d = parse_double(text.c_str());
         return v;
     }
     v->precision = precision;
@@ -287,7 +286,7 @@ VALUE* MakeNumeric(const char* int_digits, const char* frac_digits, MEM_HANDLE p
             if (v) v->data.i = ConvertToInteger(int_digits);
             return v;
         }
-        return exact_numeric(int_digits, static_cast<int>(ni), 0, int_digits, pool);
+        return exact_numeric(ni, static_cast<int>(ni), 0, int_digits, pool);
     }
     size_t nf = std::strlen(frac_digits);
     std::string text = std::string(int_digits) + "." + frac_digits;
@@ -296,8 +295,7 @@ VALUE* MakeNumeric(const char* int_digits, const char* frac_digits, MEM_HANDLE p
         if (v) v->data.d = parse_double(text.c_str());
         return v;
     }
-    return exact_numeric(std::string(int_digits) + frac_digits, static_cast<int>(ni + nf + 2), static_cast<int>(nf),
-                         text, pool);
+    return exact_numeric(ni + nf, static_cast<int>(ni + nf + 2), static_cast<int>(nf), text, pool);
 }
 
 int ConvertToInteger(const char* text) {

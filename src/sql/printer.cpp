@@ -167,7 +167,9 @@ std::string double_text(double d) {
 // point, so shorter numbers keep the leading zeros their precision implies
 // (at least seven integer digits when the fraction is short).
 std::string numeric_literal(const VALUE* v) {
-    std::string s = sql_standin::numeric_text(v->data.num);
+    char buf[64];
+    value_as_text(v, buf, sizeof buf);
+    std::string s = buf;
     bool negative = !s.empty() && s[0] == '-';
     if (negative) s.erase(0, 1);
     size_t point = s.find('.');
@@ -219,7 +221,12 @@ void Printer::value(const VALUE* v) {
     case VT_NUMERIC: text(numeric_literal(v)); break;
     case VT_NULL: f(" NULL "); break;
     case VT_INTERVAL_YM:
-    case VT_INTERVAL_DS: text(sql_standin::interval_literal_text(v)); break;
+    case VT_INTERVAL_DS: {
+        char buf[128];
+        interval_as_text(v, buf, sizeof buf, 1);
+        text(std::string(buf) + " ");
+        break;
+    }
     case VT_CURRENT_DATE: f("CURRENT DATE "); break;
     case VT_USER: f("USER "); break;
     case VT_CURRENT_TIME:

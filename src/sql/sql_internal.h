@@ -5,17 +5,6 @@
 
 #include "sql/parser.h"
 
-// Value helpers of the support library not there yet (standins.cpp).
-namespace sql_standin {
-// Digits (no sign, no point) into an exact numeric with that precision and
-// scale; false when they do not fit in 128 bits.
-bool digits_to_numeric(const char* digits, int precision, int scale, SQL_NUMERIC_STRUCT* out);
-// The text of an exact numeric, with a point before its scale digits.
-std::string numeric_text(const SQL_NUMERIC_STRUCT& num);
-// INTERVAL '...' qualifier, with a trailing blank.
-std::string interval_literal_text(const VALUE* interval);
-}  // namespace sql_standin
-
 // ---- Parse driver services used by the scanner and the grammar ---------------
 
 // Writes "%s near '%s'" with the message and the current token into the error

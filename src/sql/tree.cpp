@@ -213,23 +213,9 @@ NODE* copy_rec(const NODE* node, MEM_HANDLE pool, int depth) {
         if (id->text && !(id->text = tv_mem_strdup(pool, id->text))) return nullptr;
         return static_cast<NODE*>(copy);
     }
-    case NODE_VALUE: {
-        auto* v = static_cast<VALUE*>(copy);
-        v->pool = pool;
-        if (v->type == VT_CHAR && v->data.s) {
-            char* s = static_cast<char*>(tv_mem_alloc(pool, static_cast<size_t>(v->length) + 1));
-            if (!s) return nullptr;
-            std::memcpy(s, v->data.s, static_cast<size_t>(v->length));
-            s[v->length] = '\0';
-            v->data.s = s;
-        } else if (v->type == VT_BINARY && v->data.b) {
-            auto* b = static_cast<unsigned char*>(tv_mem_alloc(pool, v->length ? static_cast<size_t>(v->length) : 1));
-            if (!b) return nullptr;
-            std::memcpy(b, v->data.b, static_cast<size_t>(v->length));
-            v->data.b = b;
-        }
-        return static_cast<NODE*>(copy);
-    }
+    case NODE_VALUE:
+        tv_mem_free(pool, copy);
+        return reinterpret_cast<NODE*>(duplicate_value(pool, reinterpret_cast<const VALUE*>(node)));
     // Working fields of later stages do not travel with a copy.
     case NODE_SET_FUNCTION:
         static_cast<SET_FUNCTION_NODE*>(copy)->aggregate = nullptr;
