@@ -10,7 +10,7 @@
 #include "support/value.h"
 
 struct EVALCTX;
-struct NODE;
+struct CAST_NODE;
 
 // The target of a conversion: an ODBC SQL type with its declared length and,
 // for exact numerics, precision and scale (15 and 0 when not given); for
@@ -30,7 +30,7 @@ int can_cast_types(int source, int target);
 // A new VALUE of the CAST node's (kind 142) target type made from source (which is not
 // released), in the context's pool. Errors leave through the evaluator's
 // error exit.
-VALUE* eval_cast(NODE* node, EVALCTX* ctx, VALUE* source);
+VALUE* eval_cast(CAST_NODE* node, EVALCTX* ctx, VALUE* source);
 // The same for a target given directly.
 VALUE* eval_cast_to(const CAST_TARGET* target, EVALCTX* ctx, VALUE* source);
 

@@ -57,8 +57,8 @@ VALUE* evaluate_expr(NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg
 // gives the value or none after an error (diagnostic posted); check_expression
 // stores 1 in *truth when the predicate is TRUE, else 0, and returns 0, or -1
 // when there was no value or an error.
-VALUE* cb_eval_expression(NODE* node, MEM_HANDLE pool, STMT* statement);
-int check_expression(int* truth, NODE* node, MEM_HANDLE pool, STMT* statement);
+VALUE* cb_eval_expression(void* node, MEM_HANDLE pool, STMT* statement);
+int check_expression(int* truth, void* node, MEM_HANDLE pool, STMT* statement);
 
 // Posts sqlstate/message on the context's statement and throws EngineError.
 [[noreturn]] void evaluate_distinct_error(EVALCTX* ctx, const char* sqlstate, const char* message);

@@ -5,23 +5,23 @@
 #include "support/pool.h"
 #include "support/value.h"
 
-struct NODE;
+struct LIKE_NODE;
 struct EVALCTX;
 
 // Compiles the node's pattern (with its ESCAPE character, backslash by
 // default) into a character VALUE of pool hung on the node. With a context
 // the pattern and escape are evaluated through it; without one they must be
 // literals. 0, or -1 when no memory or the pattern ends with the escape.
-int compile_like(NODE* node, MEM_HANDLE pool, EVALCTX* ctx);
+int compile_like(LIKE_NODE* node, MEM_HANDLE pool, EVALCTX* ctx);
 
 // 1 when value matches the node's compiled pattern, 0 when it does not (and
 // for a missing or NULL pattern or value); -1 when a long value could not be
 // read (no diagnostic posted).
-int check_like(NODE* node, VALUE* value);
+int check_like(LIKE_NODE* node, VALUE* value);
 
 // The compiled pattern's literal prefix (at most size characters, then a NUL;
 // buffer holds size + 1 bytes) and the number of characters.
-int get_like_start_string(NODE* node, char* buffer, int size);
+int get_like_start_string(LIKE_NODE* node, char* buffer, int size);
 // The prefix with its last character raised by one (no carry); empty when
 // there is no prefix.
-int get_like_end_string(NODE* node, char* buffer, int size);
+int get_like_end_string(LIKE_NODE* node, char* buffer, int size);

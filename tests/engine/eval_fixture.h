@@ -1,0 +1,316 @@
+// A fake statement for evaluator tests: a connection and statement record
+// with diagnostics, a current query whose column values the tests set, fake
+// sub-queries whose rows the tests list, and node builders.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "engine/eval_standins.h"
+#include "engine/evaluator.h"
+#include "frame/handles.h"
+#include "sql/nodes.h"
+#include "sql/validated.h"
+#include "support/diag.h"
+#include "support/engine_error.h"
+#include "support/numeric.h"
+#include "support/value.h"
+
+namespace evaltest {
+
+// A sub-query answered from a list of first-column values.
+struct FakeSubquery {
+    QUERY_SPEC* spec = nullptr;
+    QUERY_NODE* node = nullptr;
+    STMT* child = nullptr;
+    std::vector<VALUE*> rows;
+    size_t position = 0;
+    int fetches = 0;        // row-function calls
+    int refreshes = 0;
+    int fail_at = -1;       // the fetch (counted from 0 within a scan) that fails
+    int scan_fetch = 0;
+    int rerun_next = 0;     // what the next refresh reports
+    bool refresh_fails = false;
+};
+
+class EvalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        current_ = this;
+        pool = tv_mem_alloc_handle(nullptr);
+        dbc = new DBC{};
+        dbc->kind = KIND_DBC;
+        dbc->engine.fetch_positioned = fake_fetch;
+        dbc->engine.refresh_correlated_querie = fake_refresh;
+        stmt = make_statement();
+        query = make_node<QUERY_SPEC>(VK_QUERY_SPEC, pool);
+        stmt->current_exec = reinterpret_cast<NODE*>(query);
+        query->owner = stmt;
+        ctx = make_evalctx(stmt, pool);
+        standin_result_value = fake_result_value;
+        standin_parameter_value = fake_parameter_value;
+    }
+    void TearDown() override {
+        standin_result_value = nullptr;
+        standin_parameter_value = nullptr;
+        for (STMT* s : statements_) {
+            FreeErrorHeader(s->diag);
+            delete s;
+        }
+        delete dbc;
+        tv_mem_release_handle(pool);
+        current_ = nullptr;
+    }
+
+    STMT* make_statement() {
+        STMT* s = new STMT{};
+        s->kind = KIND_STMT;
+        s->dbc = dbc;
+        s->diag = CreateErrorHeader(pool, nullptr);
+        s->stmt_time = 1600000000;  // 2020-09-13 12:26:40 UTC
+        statements_.push_back(s);
+        return s;
+    }
+
+    // ---- Values and literals ----
+    VALUE* v_int(int32_t i) {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_int(v, i);
+        return v;
+    }
+    VALUE* v_bigint(int64_t i) {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_bigint(v, i);
+        return v;
+    }
+    VALUE* v_double(double d) {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_double(v, d);
+        return v;
+    }
+    VALUE* v_text(const std::string& s) {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_text(v, s.data(), static_cast<int64_t>(s.size()), pool);
+        return v;
+    }
+    VALUE* v_binary(const std::string& bytes) {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_binary(v, bytes.data(), static_cast<int64_t>(bytes.size()), pool);
+        return v;
+    }
+    VALUE* v_null(int type = VT_NULL) {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_null(v, type);
+        return v;
+    }
+    VALUE* v_numeric(const char* text, int precision, int scale) {
+        VALUE* v = NewValue(pool, 0);
+        v->type = VT_NUMERIC;
+        string_to_numeric(text, &v->data.num, precision, scale);
+        v->precision = precision;
+        v->scale = scale;
+        return v;
+    }
+    VALUE* v_date(int y, int m, int d) {
+        VALUE* v = NewValue(pool, 0);
+        v->type = VT_DATE;
+        v->data.date = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
+        return v;
+    }
+    VALUE* v_time(int h, int mi, int s) {
+        VALUE* v = NewValue(pool, 0);
+        v->type = VT_TIME;
+        v->data.time = {static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s)};
+        return v;
+    }
+    VALUE* v_timestamp(int y, int m, int d, int h, int mi, int s) {
+        VALUE* v = NewValue(pool, 0);
+        v->type = VT_TIMESTAMP;
+        v->data.ts = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d),
+                      static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s), 0};
+        return v;
+    }
+    // A single-field or multi-field interval: fields from the leading one.
+    VALUE* v_interval(int code, std::vector<unsigned> fields, bool negative = false) {
+        VALUE* v = NewValue(pool, 0);
+        bool ym = code == SQL_CODE_YEAR || code == SQL_CODE_MONTH || code == SQL_CODE_YEAR_TO_MONTH;
+        v->type = ym ? VT_INTERVAL_YM : VT_INTERVAL_DS;
+        v->data.iv.interval_type = static_cast<SQLINTERVAL>(code);
+        v->data.iv.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+        static const int first[14] = {0, 0, 1, 2, 3, 4, 5, 0, 2, 2, 2, 3, 3, 4};
+        int f = first[code];
+        for (unsigned x : fields) {
+            switch (f++) {
+                case 0: v->data.iv.intval.year_month.year = x; break;
+                case 1: v->data.iv.intval.year_month.month = x; break;
+                case 2: v->data.iv.intval.day_second.day = x; break;
+                case 3: v->data.iv.intval.day_second.hour = x; break;
+                case 4: v->data.iv.intval.day_second.minute = x; break;
+                default: v->data.iv.intval.day_second.second = x; break;
+            }
+        }
+        v->lead_precision = 2;
+        return v;
+    }
+    static NODE* lit(VALUE* v) { return reinterpret_cast<NODE*>(v); }
+
+    // ---- Nodes ----
+    NODE* op(int code, NODE* left, NODE* right) {
+        OPERATOR_NODE* n = make_node<OPERATOR_NODE>(NODE_OPERATOR, pool);
+        n->op_class = OPC_OPERATOR;
+        n->op = code;
+        n->left = left;
+        n->right = right;
+        return reinterpret_cast<NODE*>(n);
+    }
+    NODE* logic(int cls, NODE* left, NODE* right) {
+        OPERATOR_NODE* n = make_node<OPERATOR_NODE>(NODE_OPERATOR, pool);
+        n->op_class = cls;
+        n->left = left;
+        n->right = right;
+        return reinterpret_cast<NODE*>(n);
+    }
+    NODE* truth(int t) {
+        if (t == TRUTH_UNKNOWN) return op(OP_EQ, lit(v_null()), lit(v_int(1)));
+        return op(OP_EQ, lit(v_int(1)), lit(v_int(t == TRUTH_TRUE ? 1 : 0)));
+    }
+    NODE* list(std::vector<NODE*> items) {
+        LIST_NODE* l = make_node<LIST_NODE>(NODE_LIST, pool);
+        for (NODE* n : items) l->list = ListAppend(n, l->list, pool);
+        return reinterpret_cast<NODE*>(l);
+    }
+    NODE* param(int number) {
+        PARAM_MARKER* p = make_node<PARAM_MARKER>(NODE_PARAM_MARKER, pool);
+        p->number = number;
+        return reinterpret_cast<NODE*>(p);
+    }
+
+    // A table of the current query with `columns` column values.
+    int add_table(std::vector<VALUE*> values) {
+        int slot = query->table_count++;
+        TABLE_SLOT** tables = static_cast<TABLE_SLOT**>(tv_mem_calloc(pool, sizeof(TABLE_SLOT*) * query->table_count));
+        VALUE*** cols = static_cast<VALUE***>(tv_mem_calloc(pool, sizeof(VALUE**) * query->table_count));
+        for (int i = 0; i < slot; i++) {
+            tables[i] = query->tables[i];
+            cols[i] = query->column_values[i];
+        }
+        tables[slot] = make_node<TABLE_SLOT>(VK_TABLE_SLOT, pool);
+        tables[slot]->column_count = static_cast<int32_t>(values.size());
+        cols[slot] = static_cast<VALUE**>(tv_mem_calloc(pool, sizeof(VALUE*) * (values.size() + 1)));
+        for (size_t i = 0; i < values.size(); i++) cols[slot][i] = values[i];
+        query->tables = tables;
+        query->column_values = cols;
+        return slot;
+    }
+    NODE* column(int slot, int number) {
+        COLUMN_REF* c = make_node<COLUMN_REF>(NODE_COLUMN_REF, pool);
+        c->slot = slot;
+        c->column_number = number;
+        return reinterpret_cast<NODE*>(c);
+    }
+
+    // A sub-query node answered by the rows given (first-column values).
+    FakeSubquery* subquery(std::vector<VALUE*> rows) {
+        subs_.emplace_back(new FakeSubquery);
+        FakeSubquery* f = subs_.back().get();
+        f->child = make_statement();
+        f->spec = make_node<QUERY_SPEC>(VK_QUERY_SPEC, pool);
+        f->spec->owner = f->child;
+        f->spec->exec = f;  // an execution identity
+        f->child->current_exec = reinterpret_cast<NODE*>(f->spec);
+        f->node = make_node<QUERY_NODE>(NODE_QUERY, pool);
+        f->node->validated = f->spec;
+        f->rows = std::move(rows);
+        return f;
+    }
+
+    // ---- Evaluation ----
+    // The value, or none after an error (ctx.status then -1).
+    VALUE* eval(NODE* node, int flags = 0) {
+        ctx.status = 0;
+        try {
+            return evaluate_expr(node, &ctx, nullptr, nullptr, flags);
+        } catch (const EngineError&) {
+            return nullptr;
+        }
+    }
+    int truth_of(NODE* node, int flags = 0) {
+        VALUE* v = eval(node, flags);
+        EXPECT_NE(nullptr, v);
+        return v ? get_trivalue_from_value(v) : -1;
+    }
+    static std::string text_of(const VALUE* v) {
+        char buf[256];
+        value_as_text(v, buf, sizeof buf);
+        return buf;
+    }
+    int diag_count() { return DiagRecordCount(stmt->diag); }
+    DiagRecordView diag(int record = 1) {
+        DiagRecordView view;
+        DiagGetRecord(stmt->diag, record, &view);
+        return view;
+    }
+    void clear_diags() { SetupErrorHeader(stmt->diag, 0); }
+
+    MEM_HANDLE pool = nullptr;
+    DBC* dbc = nullptr;
+    STMT* stmt = nullptr;
+    QUERY_SPEC* query = nullptr;
+    EVALCTX ctx{};
+    std::map<int, VALUE*> parameters;      // bound parameters by number
+    std::vector<std::unique_ptr<FakeSubquery>> subs_;
+
+private:
+    static EvalTest* current_;
+    std::vector<STMT*> statements_;
+
+    FakeSubquery* find(STMT* child) {
+        for (auto& f : subs_)
+            if (f->child == child) return f.get();
+        return nullptr;
+    }
+    static int fake_fetch(STMT* child, int orientation, SQLLEN) {
+        FakeSubquery* f = current_->find(child);
+        if (!f) return -1;
+        f->fetches++;
+        if (orientation == SQL_FETCH_FIRST) {
+            f->position = 0;
+            f->scan_fetch = 0;
+        } else {
+            f->position++;
+            f->scan_fetch++;
+        }
+        if (f->scan_fetch == f->fail_at) return -1;
+        return f->position < f->rows.size() ? 0 : SQL_NO_DATA;
+    }
+    static int fake_refresh(QUERY_SPEC* spec, int* changed) {
+        for (auto& f : current_->subs_)
+            if (f->spec == spec) {
+                f->refreshes++;
+                *changed = f->rerun_next;
+                f->rerun_next = 0;
+                return f->refresh_fails ? -1 : 0;
+            }
+        *changed = 0;
+        return 0;
+    }
+    static VALUE* fake_result_value(STMT* stmt, int column, bool* failed) {
+        *failed = false;
+        FakeSubquery* f = current_->find(stmt);
+        if (!f || column != 1 || f->position >= f->rows.size()) return nullptr;
+        return f->rows[f->position];
+    }
+    static int fake_parameter_value(STMT*, int number, VALUE** value) {
+        auto it = current_->parameters.find(number);
+        if (it == current_->parameters.end()) return -1;
+        *value = it->second;
+        return 0;
+    }
+};
+
+inline EvalTest* EvalTest::current_ = nullptr;
+
+}  // namespace evaltest

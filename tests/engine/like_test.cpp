@@ -1,0 +1,118 @@
+#include "engine/like.h"
+#include "eval_fixture.h"
+#include "support/longbuf.h"
+
+namespace evaltest {
+namespace {
+
+class LikeNodes : public EvalTest {
+protected:
+    LIKE_NODE* like(NODE* operand, NODE* pattern, NODE* escape = nullptr, bool negated = false) {
+        LIKE_NODE* n = make_node<LIKE_NODE>(NODE_LIKE, pool);
+        n->expr = operand;
+        n->pattern = pattern;
+        n->escape = escape;
+        n->negated = negated;
+        return n;
+    }
+    LIKE_NODE* compiled(const char* pattern, const char* escape = nullptr) {
+        LIKE_NODE* n = like(nullptr, lit(v_text(pattern)), escape ? lit(v_text(escape)) : nullptr);
+        EXPECT_EQ(0, compile_like(n, pool, nullptr)) << pattern;
+        return n;
+    }
+    VALUE* long_text(const std::string& text) {
+        VALUE* v = NewValue(pool, 0);
+        v->type = VT_LONG_CHAR;
+        v->longbuf = allocate_long_buffer(pool, 0, 0, nullptr, -1);
+        EXPECT_NE(nullptr, v->longbuf);
+        for (size_t at = 0; at < text.size(); at += 5000)
+            EXPECT_EQ(0, append_to_long_buffer(v->longbuf, text.data() + at,
+                                               static_cast<int64_t>(std::min<size_t>(5000, text.size() - at))));
+        return v;
+    }
+};
+
+TEST_F(LikeNodes, Table) {
+    struct C {
+        const char* text;
+        const char* pattern;
+        const char* escape;
+        int want;
+    };
+    const C cases[] = {
+        {"abc", "A%", nullptr, 1},   {"abc", "_B_", nullptr, 1},  {"abc", "a*", nullptr, 1},
+        {"abc", "ab", nullptr, 0},   {"aab", "a%b", nullptr, 1},  {"aab", "%ab", nullptr, 1},
+        {"", "", nullptr, 1},        {"a", "", nullptr, 0},       {"", "%", nullptr, 1},
+        {"a%b", "a\\%b", nullptr, 1}, {"axb", "a\\%b", nullptr, 0}, {"a%b", "a!%b", "!", 1},
+        {"axb", "a!%b", "!", 0},     {"axyb", "a%b", "%", 1},     {"a\\b", "a\\b", "", 0},
+        {"a_c", "a\\_c", nullptr, 1}, {"abc", "a\\_c", nullptr, 0},
+    };
+    for (const C& c : cases) {
+        LIKE_NODE* n = compiled(c.pattern, c.escape);
+        EXPECT_EQ(c.want, check_like(n, v_text(c.text))) << c.text << " LIKE " << c.pattern;
+    }
+    // The escape character ending a pattern.
+    EXPECT_EQ(-1, compile_like(like(nullptr, lit(v_text("ab\\"))), pool, nullptr));
+    // A NULL pattern never matches, nor does a NULL value.
+    LIKE_NODE* n = like(nullptr, lit(v_null(VT_CHAR)));
+    ASSERT_EQ(0, compile_like(n, pool, nullptr));
+    EXPECT_EQ(0, check_like(n, v_text("")));
+    EXPECT_EQ(0, check_like(compiled("%"), v_null(VT_CHAR)));
+}
+
+TEST_F(LikeNodes, PrefixAndUpperBound) {
+    char start[256], end[256];
+    LIKE_NODE* n = compiled("abc%d");
+    EXPECT_EQ(3, get_like_start_string(n, start, 255));
+    EXPECT_STREQ("abc", start);
+    EXPECT_EQ(3, get_like_end_string(n, end, 255));
+    EXPECT_STREQ("abd", end);
+    n = compiled("%abc");
+    EXPECT_EQ(0, get_like_start_string(n, start, 255));
+    EXPECT_EQ(0, get_like_end_string(n, end, 255));
+    EXPECT_STREQ("", end);
+    n = compiled("AbC_");
+    EXPECT_EQ(3, get_like_end_string(n, end, 255));
+    EXPECT_STREQ("AbD", end);  // the pattern's own case
+    n = compiled("a\xff%");
+    EXPECT_EQ(1, get_like_end_string(n, end, 255));
+    EXPECT_STREQ("b", end);  // never below the prefix
+}
+
+TEST_F(LikeNodes, PredicateWithNotNullAndParameters) {
+    EXPECT_EQ(TRUTH_TRUE, truth_of(reinterpret_cast<NODE*>(like(lit(v_text("hello")), lit(v_text("h%o"))))));
+    EXPECT_EQ(TRUTH_FALSE,
+              truth_of(reinterpret_cast<NODE*>(like(lit(v_text("hello")), lit(v_text("h%o")), nullptr, true))));
+    EXPECT_EQ(TRUTH_UNKNOWN, truth_of(reinterpret_cast<NODE*>(like(lit(v_null(VT_CHAR)), lit(v_text("%"))))));
+    // A parameter pattern cannot be compiled without a context, and is with one.
+    LIKE_NODE* p = like(lit(v_text("xyz")), param(0));
+    EXPECT_EQ(-1, compile_like(p, pool, nullptr));
+    parameters[0] = v_text("X_Z");
+    ASSERT_EQ(0, compile_like(p, pool, &ctx));
+    EXPECT_EQ(TRUTH_TRUE, truth_of(reinterpret_cast<NODE*>(p)));
+    // Restriction mode yields NULL without reading anything.
+    VALUE* v = eval(reinterpret_cast<NODE*>(like(op(OP_DIV, lit(v_int(1)), lit(v_int(0))), lit(v_text("%")))),
+                    EVAL_RESTRICTION);
+    ASSERT_NE(nullptr, v);
+    EXPECT_TRUE(value_is_null(v));
+    EXPECT_EQ(0, diag_count());
+}
+
+TEST_F(LikeNodes, LongValuesStream) {
+    std::string text(100000, 'q');
+    text += "xYz";
+    VALUE* v = long_text(text);
+    EXPECT_EQ(1, check_like(compiled("%xyz"), v));
+    EXPECT_EQ(0, check_like(compiled("%xy"), v));
+    EXPECT_EQ(1, check_like(compiled("q%q%q%x_z"), v));
+    EXPECT_EQ(1, check_like(compiled("Q%"), v));
+    // The value can still be read from its start afterwards.
+    char first[4];
+    int64_t remaining = 0;
+    extract_from_long_buffer(v->longbuf, first, sizeof first, &remaining, 0);
+    EXPECT_STREQ("qqq", first);
+    EXPECT_EQ(static_cast<int64_t>(text.size()), remaining);
+}
+
+}  // namespace
+}  // namespace evaltest
