@@ -52,6 +52,42 @@ inline VALUE* eval_plain(NODE* node, EVALCTX* ctx, int flags) {
     return evaluate_expr(node, ctx, nullptr, nullptr, flags);
 }
 
+// The value of an operand for a reading consumer: literals and row values
+// are lent as they are (never changed nor released by the consumer), any
+// other node is evaluated into a value of its own. Saves a copy per
+// operand on every row.
+// Arithmetic operands are computed into scratch when they need no memory.
+VALUE* eval_borrow(NODE* node, EVALCTX* ctx, int flags, bool* owned, VALUE* scratch);
+struct Operand {
+    EVALCTX* ctx;
+    bool owned;  // before value: eval_borrow sets it while value is made
+    VALUE scratch;
+    VALUE* value;
+    // The scratch value is left uninitialised (it is filled only when used),
+    // apart from its block, which the destructor looks at.
+    Operand(EVALCTX* c, NODE* node, int flags) : ctx(c), owned(false), value(start(node, flags)) {}
+    ~Operand() {
+        if (owned) eval_release(ctx, value);
+        if (scratch.block) tv_mem_free(nullptr, scratch.block);
+    }
+    // A value of the caller's own: the evaluated one, or a copy of a lent one.
+    VALUE* take();
+
+private:
+    VALUE* start(NODE* node, int flags) {
+        scratch.block = nullptr;
+        return eval_borrow(node, ctx, flags, &owned, &scratch);
+    }
+
+public:
+    Operand(const Operand&) = delete;
+    Operand& operator=(const Operand&) = delete;
+};
+
+// The truth value of a condition without making a VALUE for it where that
+// can be avoided (logical operators and comparisons).
+int eval_truth(NODE* node, EVALCTX* ctx, int flags);
+
 // ---- Operators (operators.cpp) ---------------------------------------------
 
 int truth_not(int truth);
@@ -59,8 +95,9 @@ int truth_and(int left, int right);
 int truth_or(int left, int right);
 int truth_of(const VALUE* value);
 // left op right for the arithmetic, concatenation and unary-minus codes
-// (left none for unary minus); a new value.
-VALUE* apply_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right);
+// (left none for unary minus): a new value, or into when given and the
+// result needs no memory of its own (numbers, datetimes, intervals).
+VALUE* apply_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right, VALUE* into = nullptr);
 // The comparison codes 7 to 12: TRUTH_FALSE, TRUTH_TRUE or TRUTH_UNKNOWN.
 int compare_for_truth(EVALCTX* ctx, int op, VALUE* left, VALUE* right);
 

@@ -84,20 +84,27 @@ QUERY_SPEC* executing_query(STMT* stmt) {
     return reinterpret_cast<QUERY_SPEC*>(stmt->current_exec);
 }
 
-// A copy of a row value, read first when its reading was put off.
-VALUE* copy_row_value(EVALCTX* ctx, VALUE* value) {
+// A row value, read first when its reading was put off.
+VALUE* ready_row_value(EVALCTX* ctx, VALUE* value) {
     if (!value) unexpected(ctx);
     if (value->deferred && deferred_read(value) == -1)
         evaluate_distinct_error(ctx, "HY000", "Data Read Error");
-    return eval_copy(ctx, value);
+    return value;
 }
 
-VALUE* current_row_value(EVALCTX* ctx, QUERY_SPEC* query, int slot, int column) {
+VALUE* copy_row_value(EVALCTX* ctx, VALUE* value) { return eval_copy(ctx, ready_row_value(ctx, value)); }
+
+// The current row's value of (slot, column) of a query, as it is.
+VALUE* row_value(EVALCTX* ctx, QUERY_SPEC* query, int slot, int column) {
     if (!query || !query->column_values || slot < 0 || slot >= query->table_count || column < 0 ||
         !query->tables || !query->tables[slot] || column >= query->tables[slot]->column_count ||
         !query->column_values[slot])
         unexpected(ctx);
-    return copy_row_value(ctx, query->column_values[slot][column]);
+    return ready_row_value(ctx, query->column_values[slot][column]);
+}
+
+VALUE* current_row_value(EVALCTX* ctx, QUERY_SPEC* query, int slot, int column) {
+    return eval_copy(ctx, row_value(ctx, query, slot, column));
 }
 
 NODE* select_item_expression(SELECT_ITEM* item) {
@@ -234,6 +241,53 @@ VALUE* eval_parameter(PARAM_MARKER* marker, EVALCTX* ctx) {
     return eval_copy(ctx, value);
 }
 
+}  // namespace
+
+// ---- Lending operands ---------------------------------------------------------
+
+VALUE* eval_borrow(NODE* node, EVALCTX* ctx, int flags, bool* owned, VALUE* scratch) {
+    *owned = false;
+    switch (node_kind(node)) {
+        case NODE_OPERATOR: {
+            OPERATOR_NODE* n = node_as<OPERATOR_NODE>(node);
+            if (n->op_class != OPC_OPERATOR || n->op < OP_ADD || n->op > OP_DIV || n->op == OP_CONCAT ||
+                node_kind(n->right) == NODE_QUERY)
+                break;
+            Operand left(ctx, n->left, flags);
+            Operand right(ctx, n->right, flags);
+            VALUE* v = apply_arithmetic(ctx, n->op, left.value, right.value, scratch);
+            *owned = v != scratch;
+            return v;
+        }
+        case NODE_VALUE:
+            if (node_as<VALUE>(node)->type < VT_CURRENT_DATE) return node_as<VALUE>(node);
+            break;
+        case NODE_SELECT_ITEM:
+            return eval_borrow(node_as<SELECT_ITEM_NODE>(node)->expr, ctx, flags, owned, scratch);
+        case NODE_COLUMN_REF: {
+            COLUMN_REF* ref = node_as<COLUMN_REF>(node);
+            if (ref->stored_value) return ref->stored_value;
+            if (!ref->owner && !ref->select_expr && !ref->select_item)
+                return row_value(ctx, executing_query(ctx->statement), ref->slot, ref->column_number);
+            break;
+        }
+        default:
+            break;
+    }
+    *owned = true;
+    return evaluate_expr(node, ctx, nullptr, nullptr, flags);
+}
+
+VALUE* Operand::take() {
+    if (owned) {
+        owned = false;
+        return value;
+    }
+    return eval_copy(ctx, value);  // lent, or computed into the scratch value
+}
+
+namespace {
+
 // ---- Operator nodes -----------------------------------------------------------
 
 bool stops_early(const NODE* left) {
@@ -251,51 +305,70 @@ VALUE* eval_operator(OPERATOR_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* 
             eval_release(ctx, evaluate_expr(node->right, ctx, visit, arg, flags));
         return nullptr;
     }
-    switch (node->op_class) {
-        case OPC_NOT: {
-            ValueGuard right(ctx, eval_plain(node->right, ctx, flags));
-            return make_truth(ctx, truth_not(truth_of(right.value)));
-        }
-        case OPC_AND:
-        case OPC_OR: {
-            ValueGuard left(ctx, eval_plain(node->left, ctx, flags));
-            int l = truth_of(left.value);
-            if (node->op_class == OPC_AND && (flags & EVAL_AND_EARLY_STOP) && stops_early(node->left) &&
-                l != TRUTH_TRUE)
-                return left.release();
-            ValueGuard right(ctx, eval_plain(node->right, ctx, flags));
-            int r = truth_of(right.value);
-            return make_truth(ctx, node->op_class == OPC_AND ? truth_and(l, r) : truth_or(l, r));
-        }
-        case OPC_OPERATOR:
-            break;
-        default:
-            evaluate_distinct_error(ctx, "HY000", "Unexpected bool expression");
-    }
+    if (node->op_class != OPC_OPERATOR || node->op >= OP_LT) return make_truth(ctx, eval_truth(reinterpret_cast<NODE*>(node), ctx, flags));
     int op = node->op;
     if (op < OP_ADD || op > OP_NE) evaluate_distinct_error(ctx, "HY000", "Unexpected bool expression");
-    ValueGuard left(ctx, node->left ? eval_plain(node->left, ctx, flags) : nullptr);
-    ValueGuard right(ctx, nullptr);
+    Operand left(ctx, node->left, flags);
     if (node_kind(node->right) == NODE_QUERY) {
-        right.value = run_scalar_subquery(ctx, node_as<QUERY_NODE>(node->right));
-        if (!right.value) {
-            // A sub-query without a row: comparisons are FALSE, arithmetic NULL.
-            if (op >= OP_LT) return make_truth(ctx, TRUTH_FALSE);
-            return eval_null_value(ctx, left.value ? left.value->type : VT_NULL);
-        }
-    } else {
-        right.value = eval_plain(node->right, ctx, flags);
+        ValueGuard right(ctx, run_scalar_subquery(ctx, node_as<QUERY_NODE>(node->right)));
+        // A sub-query without a row gives NULL arithmetic.
+        if (!right.value) return eval_null_value(ctx, left.value ? left.value->type : VT_NULL);
+        return apply_arithmetic(ctx, op, left.value, right.value);
     }
-    if (op >= OP_LT) return make_truth(ctx, compare_for_truth(ctx, op, left.value, right.value));
+    Operand right(ctx, node->right, flags);
     return apply_arithmetic(ctx, op, left.value, right.value);
 }
+
+}  // namespace
+
+int eval_truth(NODE* node, EVALCTX* ctx, int flags) {
+    if (node_kind(node) != NODE_OPERATOR) {
+        ValueGuard v(ctx, eval_plain(node, ctx, flags));
+        return truth_of(v.value);
+    }
+    OPERATOR_NODE* n = node_as<OPERATOR_NODE>(node);
+    switch (n->op_class) {
+        case OPC_NOT:
+            return truth_not(eval_truth(n->right, ctx, flags));
+        case OPC_AND:
+        case OPC_OR: {
+            int l = eval_truth(n->left, ctx, flags);
+            if (n->op_class == OPC_AND && (flags & EVAL_AND_EARLY_STOP) && stops_early(n->left) && l != TRUTH_TRUE)
+                return l;
+            int r = eval_truth(n->right, ctx, flags);
+            return n->op_class == OPC_AND ? truth_and(l, r) : truth_or(l, r);
+        }
+        case OPC_OPERATOR:
+            if (n->op >= OP_LT && n->op <= OP_NE) {
+                Operand left(ctx, n->left, flags);
+                if (node_kind(n->right) == NODE_QUERY) {
+                    ValueGuard right(ctx, run_scalar_subquery(ctx, node_as<QUERY_NODE>(n->right)));
+                    // A sub-query without a row makes the comparison FALSE.
+                    if (!right.value) return TRUTH_FALSE;
+                    return compare_for_truth(ctx, n->op, left.value, right.value);
+                }
+                Operand right(ctx, n->right, flags);
+                return compare_for_truth(ctx, n->op, left.value, right.value);
+            }
+            if (n->op >= OP_ADD && n->op < OP_LT) {
+                ValueGuard v(ctx, eval_plain(node, ctx, flags));
+                return truth_of(v.value);
+            }
+            break;
+        default:
+            break;
+    }
+    evaluate_distinct_error(ctx, "HY000", "Unexpected bool expression");
+}
+
+namespace {
 
 VALUE* eval_cast_node(CAST_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int flags) {
     if (visit) {
         eval_release(ctx, evaluate_expr(node->operand, ctx, visit, arg, flags));
         return nullptr;
     }
-    ValueGuard operand(ctx, eval_plain(node->operand, ctx, flags));
+    Operand operand(ctx, node->operand, flags);
     return eval_cast(node, ctx, operand.value);
 }
 

@@ -93,6 +93,26 @@ bool is_interval(int t) { return t == VT_INTERVAL_YM || t == VT_INTERVAL_DS; }
 bool is_character(int t) { return t == VT_CHAR || t == VT_LONG_CHAR; }
 bool is_date_or_timestamp(int t) { return t == VT_DATE || t == VT_TIMESTAMP; }
 
+// Where a result goes: the caller's scratch value when it gave one (a plain
+// result needs no memory of its own), else a new value.
+VALUE* result_in(EVALCTX* ctx, VALUE* into) {
+    if (!into) return eval_new_value(ctx);
+    // Field by field: cheaper than clearing the whole record on every row.
+    into->kind = NODE_VALUE;
+    into->type = VT_NONE;
+    into->length = into->declared_length = 0;
+    into->precision = into->scale = into->lead_precision = into->frac_precision = 0;
+    into->indicator = 0;
+    into->longbuf = nullptr;
+    into->pool = ctx->pool;
+    into->deferred = into->flags = 0;
+    into->owner = nullptr;
+    std::memset(&into->data, 0, sizeof into->data);
+    into->read_offset = into->capacity = 0;
+    into->block = nullptr;
+    return into;
+}
+
 // The type an operand takes part with: a bare NULL takes the other side's.
 int effective_type(const VALUE* v, const VALUE* other) {
     int t = v ? v->type : VT_NULL;
@@ -141,8 +161,8 @@ VALUE* concatenate(EVALCTX* ctx, VALUE* left, VALUE* right) {
 }
 
 // A date or timestamp moved by days, or a time by seconds; a timestamp.
-VALUE* shift_datetime(EVALCTX* ctx, VALUE* datetime, VALUE* number, bool subtract) {
-    VALUE* v = eval_new_value(ctx);
+VALUE* shift_datetime(EVALCTX* ctx, VALUE* datetime, VALUE* number, bool subtract, VALUE* into) {
+    VALUE* v = result_in(ctx, into);
     if (value_is_null(datetime) || value_is_null(number)) {
         set_value_to_null(v, VT_TIMESTAMP);
         return v;
@@ -159,8 +179,8 @@ VALUE* shift_datetime(EVALCTX* ctx, VALUE* datetime, VALUE* number, bool subtrac
 }
 
 // An interval multiplied or divided by a number.
-VALUE* scale_interval(EVALCTX* ctx, VALUE* interval, VALUE* number, bool divide) {
-    VALUE* v = eval_new_value(ctx);
+VALUE* scale_interval(EVALCTX* ctx, VALUE* interval, VALUE* number, bool divide, VALUE* into) {
+    VALUE* v = result_in(ctx, into);
     if (value_is_null(interval) || value_is_null(number)) {
         set_value_to_null(v, interval->type);
         v->data.iv.interval_type = interval->data.iv.interval_type;
@@ -184,8 +204,8 @@ VALUE* scale_interval(EVALCTX* ctx, VALUE* interval, VALUE* number, bool divide)
     return v;
 }
 
-VALUE* integer_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right) {
-    VALUE* v = eval_new_value(ctx);
+VALUE* integer_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right, VALUE* into) {
+    VALUE* v = result_in(ctx, into);
     if (value_is_null(left) || value_is_null(right)) {
         set_value_to_null(v, VT_INTEGER);
         return v;
@@ -210,8 +230,8 @@ VALUE* integer_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right) {
     return v;
 }
 
-VALUE* double_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right) {
-    VALUE* v = eval_new_value(ctx);
+VALUE* double_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right, VALUE* into) {
+    VALUE* v = result_in(ctx, into);
     if (value_is_null(left) || value_is_null(right)) {
         set_value_to_null(v, VT_DOUBLE);
         return v;
@@ -234,47 +254,47 @@ VALUE* double_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right) {
 
 }  // namespace
 
-VALUE* apply_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right) {
+VALUE* apply_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right, VALUE* into) {
     if (op == OP_NEG) return negate(ctx, right);
     int lt = effective_type(left, right), rt = effective_type(right, left);
     if (op == OP_CONCAT || (op == OP_ADD && (is_character(lt) || is_character(rt))))
         return concatenate(ctx, left, right);
     // Dates, times and timestamps moved by a number of days (seconds for a time).
     if ((op == OP_ADD || op == OP_SUB) && (is_date_or_timestamp(lt) || lt == VT_TIME) && is_number(rt))
-        return shift_datetime(ctx, left, right, op == OP_SUB);
+        return shift_datetime(ctx, left, right, op == OP_SUB, into);
     if (op == OP_ADD && is_number(lt) && (is_date_or_timestamp(rt) || rt == VT_TIME))
-        return shift_datetime(ctx, right, left, false);
+        return shift_datetime(ctx, right, left, false, into);
     if (is_interval(lt) || is_interval(rt)) {
-        VALUE* v = eval_new_value(ctx);
         if ((op == OP_ADD || op == OP_SUB) && is_interval(rt)) {
+            VALUE* v = result_in(ctx, into);
             eval_check_status(ctx, interval_operation(left, right, v, op));
             return v;
         }
         if (op == OP_ADD && is_interval(lt)) {
+            VALUE* v = result_in(ctx, into);
             eval_check_status(ctx, interval_operation(right, left, v, OP_ADD));
             return v;
         }
-        release_value(ctx->pool, v);
         if ((op == OP_MUL || op == OP_DIV) && is_interval(lt) && is_number(rt))
-            return scale_interval(ctx, left, right, op == OP_DIV);
-        if (op == OP_MUL && is_number(lt) && is_interval(rt)) return scale_interval(ctx, right, left, false);
+            return scale_interval(ctx, left, right, op == OP_DIV, into);
+        if (op == OP_MUL && is_number(lt) && is_interval(rt)) return scale_interval(ctx, right, left, false, into);
         evaluate_distinct_error(ctx, "HY000", "Unexpected type in eval expr");
     }
     if (lt == VT_NUMERIC || rt == VT_NUMERIC) {
         if (op == OP_DIV && right && right->type == VT_NUMERIC && !value_is_null(right) &&
             numeric_is_zero(&right->data.num))
             evaluate_distinct_error(ctx, "22012", "Division by hsp");
-        VALUE* v = eval_new_value(ctx);
+        VALUE* v = result_in(ctx, into);
         eval_check_status(ctx, numeric_operation(left, right, v, op));
         return v;
     }
     if (lt == VT_BIGINT || rt == VT_BIGINT) {
-        VALUE* v = eval_new_value(ctx);
+        VALUE* v = result_in(ctx, into);
         eval_check_status(ctx, bigint_operation(left, right, v, op));
         return v;
     }
-    if (is_integerish(lt) && is_integerish(rt)) return integer_arithmetic(ctx, op, left, right);
-    return double_arithmetic(ctx, op, left, right);
+    if (is_integerish(lt) && is_integerish(rt)) return integer_arithmetic(ctx, op, left, right, into);
+    return double_arithmetic(ctx, op, left, right, into);
 }
 
 // ---- Comparisons --------------------------------------------------------------

@@ -87,7 +87,7 @@ VALUE* eval_like(LIKE_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int
         return nullptr;
     }
     if (flags & EVAL_RESTRICTION) return eval_null_value(ctx, VT_INTEGER);
-    ValueGuard operand(ctx, eval_plain(node->expr, ctx, flags));
+    Operand operand(ctx, node->expr, flags);
     if (value_is_null(operand.value)) return make_truth(ctx, TRUTH_UNKNOWN);
     LIKE_NODE* like = node;
     int match;
@@ -115,7 +115,7 @@ VALUE* eval_like(LIKE_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int
 
 VALUE* eval_is_null(IS_NULL_NODE* node, EVALCTX* ctx, int flags) {
     if (flags & EVAL_RESTRICTION) return eval_null_value(ctx, VT_INTEGER);
-    ValueGuard operand(ctx, eval_plain(node->expr, ctx, flags));
+    Operand operand(ctx, node->expr, flags);
     bool is_null = value_is_null(operand.value);
     return make_truth(ctx, maybe_not(node->negated, is_null ? TRUTH_TRUE : TRUTH_FALSE));
 }
@@ -215,11 +215,11 @@ bool in_step(VALUE* candidate, VALUE* operand, int negated, int* result) {
 }  // namespace
 
 VALUE* eval_in(IN_QUERY_NODE* node, EVALCTX* ctx, int flags) {
-    ValueGuard operand(ctx, eval_plain(node->expr, ctx, flags));
+    Operand operand(ctx, node->expr, flags);
     int result = node->negated ? TRUTH_TRUE : TRUTH_FALSE;
     if (node->values) {
         for (void* item : ListItems(list_of(node->values))) {
-            ValueGuard candidate(ctx, eval_plain(static_cast<NODE*>(item), ctx, flags));
+            Operand candidate(ctx, static_cast<NODE*>(item), flags);
             if (in_step(candidate.value, operand.value, node->negated, &result)) break;
         }
         return make_truth(ctx, result);
@@ -256,7 +256,7 @@ VALUE* eval_in(IN_QUERY_NODE* node, EVALCTX* ctx, int flags) {
 // ---- ANY / ALL -------------------------------------------------------------------------
 
 VALUE* eval_quantified(QUANTIFIED_NODE* node, EVALCTX* ctx, int flags) {
-    ValueGuard operand(ctx, eval_plain(node->expr, ctx, flags));
+    Operand operand(ctx, node->expr, flags);
     QUERY_SPEC* query = find_subquery(ctx, node->query);
     int rerun;
     refresh_subquery(ctx, query, &rerun);
@@ -301,6 +301,11 @@ VALUE* case_result(EVALCTX* ctx, CASE_NODE* node, VALUE* value) {
     int type = node->result_type;
     // Not a type: an untyped or NULL CASE, or one whose branches conflict.
     if (type == 0 || type == 99 || type == 100 || type == -9999) return value;
+    // Already of the type: nothing to convert (exact numerics and texts may
+    // still need their scale or length).
+    if (!value_is_null(value) && value->type == sql_to_value_type(type) && !is_character_sql_type(type) &&
+        value->type != VT_NUMERIC)
+        return value;
     CAST_TARGET target{type, 0, 15, 0, 0, 0};
     if (is_character_sql_type(type) && value->type == VT_CHAR)
         target.length = static_cast<int32_t>(value_text_length(value));
@@ -309,7 +314,8 @@ VALUE* case_result(EVALCTX* ctx, CASE_NODE* node, VALUE* value) {
         // double keeps 16 fraction digits, anything else is whole.
         target.precision = NUMERIC_MAX_PRECISION;
         if (value->type == VT_NUMERIC) {
-            target.precision = value->data.num.precision ? value->data.num.precision : NUMERIC_MAX_PRECISION;
+            target.precision = value->data.num.precision ? static_cast<int32_t>(value->data.num.precision)
+                                                         : static_cast<int32_t>(NUMERIC_MAX_PRECISION);
             target.scale = value->data.num.scale;
         } else if (value->type == VT_DOUBLE) {
             target.scale = 16;
@@ -328,12 +334,19 @@ VALUE* eval_case(CASE_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int
         walk(ctx, node->else_expr, visit, arg, flags);
         return nullptr;
     }
-    ValueGuard selector(ctx, node->operand ? eval_plain(node->operand, ctx, flags) : nullptr);
-    for (void* item : ListItems(list_of(node->whens))) {
-        WHEN_NODE* when = static_cast<WHEN_NODE*>(item);
-        ValueGuard test(ctx, eval_plain(when->condition, ctx, flags));
-        int t = node->operand ? compare_for_truth(ctx, OP_EQ, selector.value, test.value) : truth_of(test.value);
-        if (t == TRUTH_TRUE) return eval_plain(when->result, ctx, flags);
+    if (!node->operand) {
+        for (void* item : ListItems(list_of(node->whens))) {
+            WHEN_NODE* when = static_cast<WHEN_NODE*>(item);
+            if (eval_truth(when->condition, ctx, flags) == TRUTH_TRUE) return eval_plain(when->result, ctx, flags);
+        }
+    } else {
+        Operand selector(ctx, node->operand, flags);
+        for (void* item : ListItems(list_of(node->whens))) {
+            WHEN_NODE* when = static_cast<WHEN_NODE*>(item);
+            Operand test(ctx, when->condition, flags);
+            if (compare_for_truth(ctx, OP_EQ, selector.value, test.value) == TRUTH_TRUE)
+                return eval_plain(when->result, ctx, flags);
+        }
     }
     VALUE* otherwise = node->else_expr ? eval_plain(node->else_expr, ctx, flags) : eval_null_value(ctx, VT_NULL);
     return case_result(ctx, node, otherwise);
@@ -345,10 +358,12 @@ VALUE* eval_nullif(NULLIF_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg,
         walk(ctx, node->second, visit, arg, flags);
         return nullptr;
     }
-    ValueGuard first(ctx, eval_plain(node->first, ctx, flags));
-    ValueGuard second(ctx, eval_plain(node->second, ctx, flags));
-    if (compare_for_truth(ctx, OP_EQ, first.value, second.value) == TRUTH_TRUE) first.value->indicator = -1;
-    return first.release();
+    Operand first(ctx, node->first, flags);
+    Operand second(ctx, node->second, flags);
+    bool equal = compare_for_truth(ctx, OP_EQ, first.value, second.value) == TRUTH_TRUE;
+    VALUE* result = first.take();
+    if (equal) result->indicator = -1;
+    return result;
 }
 
 VALUE* eval_coalesce(COALESCE_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int flags) {

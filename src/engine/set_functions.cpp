@@ -193,7 +193,7 @@ VALUE* accumulate(SET_FUNCTION_NODE* node, AGGREGATE_RECORD* record, EVALCTX* ct
         return eval_copy(ctx, acc);
     }
     NODE* arg_node = node->distinct ? reinterpret_cast<NODE*>(node->distinct_arg) : node->arg;
-    ValueGuard arg(ctx, eval_plain(arg_node, ctx, flags));
+    Operand arg(ctx, arg_node, flags);
     if (value_is_null(arg.value)) return eval_copy(ctx, acc);  // not taken in, not counted
     if (node->distinct && record->distinct_tree) {
         TREE* tree = static_cast<TREE*>(record->distinct_tree);

@@ -10,15 +10,6 @@ int init_replication(STMT*) { return 0; }
 VALUE* extract_deferred(DESCREC*) { return nullptr; }
 
 // Engine.
-int check_like(LIKE_NODE*, VALUE*) { return 0; }
-// Accepts every pattern at validation; the evaluator compiles it when it runs.
-int compile_like(LIKE_NODE*, MEM_HANDLE, EVALCTX*) { return 0; }
-int check_expression(int* truth, void*, MEM_HANDLE, STMT*) {
-    *truth = 0;
-    return -1;
-}
-VALUE* cb_eval_expression(void*, MEM_HANDLE, STMT*) { return nullptr; }
-VALUE* eval_cast(CAST_NODE*, EVALCTX*, VALUE*) { return nullptr; }
 int refresh_correlated_querie(QUERY_SPEC*, int* changed) {
     *changed = 0;
     return -1;

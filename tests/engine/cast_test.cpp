@@ -7,7 +7,7 @@ namespace evaltest {
 namespace {
 
 class Casts : public EvalTest {
-protected:
+public:
     VALUE* cast(VALUE* source, int sql_type, int length = 0, int precision = 15, int scale = 0) {
         CAST_TARGET target{sql_type, length, precision, scale, 0, 0};
         ctx.status = 0;

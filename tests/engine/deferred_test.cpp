@@ -67,7 +67,7 @@ DAL_RESULT fake_get_info(void*, int32_t item, void* answer) {
 }
 
 class DeferredReads : public EvalTest {
-protected:
+public:
     void SetUp() override {
         EvalTest::SetUp();
         row = &fake;

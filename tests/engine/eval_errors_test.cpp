@@ -9,7 +9,7 @@ namespace evaltest {
 namespace {
 
 class EvalErrors : public EvalTest {
-protected:
+public:
     NODE* cast_to(NODE* operand, int sql_type, int length = 0) {
         DATA_TYPE_NODE* type = make_node<DATA_TYPE_NODE>(NODE_DATA_TYPE, pool);
         type->sql_type = sql_type;

@@ -37,7 +37,7 @@ struct FakeSubquery {
 };
 
 class EvalTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         current_ = this;
         pool = tv_mem_alloc_handle(nullptr);

@@ -15,7 +15,7 @@ struct ExprCase {
 };
 
 class Expressions : public EvalTest {
-protected:
+public:
     void run(const std::vector<ExprCase>& cases) {
         for (const ExprCase& c : cases) {
             clear_diags();
@@ -23,7 +23,9 @@ protected:
             ASSERT_NE(nullptr, v) << c.name << ": " << diag().sqlstate << " " << diag().message;
             EXPECT_EQ(c.type, v->type) << c.name;
             EXPECT_EQ(c.is_null, value_is_null(v)) << c.name;
-            if (!c.is_null) EXPECT_EQ(c.text, text_of(v)) << c.name;
+            if (!c.is_null) {
+                EXPECT_EQ(c.text, text_of(v)) << c.name;
+            }
             EXPECT_EQ(0, diag_count()) << c.name;
         }
     }
@@ -100,7 +102,7 @@ TEST_F(Expressions, ConcatenationAndDates) {
          VT_TIMESTAMP, "", true},
         {"DATE + 1 MONTH interval",
          [](EvalTest& t) { return t.op(OP_ADD, t.lit(t.v_date(2020, 1, 31)), t.lit(t.v_interval(SQL_CODE_MONTH, {1}))); },
-         VT_TIMESTAMP, "2020-02-29 00:00:00", false},
+         VT_DATE, "2020-02-29", false},
         {"DAY interval * 3",
          [](EvalTest& t) { return t.op(OP_MUL, t.lit(t.v_interval(SQL_CODE_DAY, {2})), t.lit(t.v_int(3))); },
          VT_INTERVAL_DS, "6", false},
@@ -310,6 +312,44 @@ TEST_F(Expressions, EntryPointsCatchErrors) {
     EXPECT_EQ(1, truth_flag);
     EXPECT_EQ(0, check_expression(&truth_flag, truth(TRUTH_UNKNOWN), pool, stmt));
     EXPECT_EQ(0, truth_flag);
+}
+
+}  // namespace
+}  // namespace evaltest
+
+namespace evaltest {
+namespace {
+
+TEST_F(Expressions, RepeatedEvaluationKeepsNoMemory) {
+    // Every intermediate value is released: evaluating the same conditions
+    // row after row must not grow the pool.
+    int slot = add_table({v_int(3), v_text("abcdef"), v_double(2.5), v_date(2020, 1, 1)});
+    LIKE_NODE* like = make_node<LIKE_NODE>(NODE_LIKE, pool);
+    like->expr = column(slot, 1);
+    like->pattern = lit(v_text("ab%"));
+    WHEN_NODE* when = make_node<WHEN_NODE>(NODE_WHEN, pool);
+    when->condition = op(OP_GT, column(slot, 2), lit(v_int(1)));
+    when->result = op(OP_CONCAT, column(slot, 1), lit(v_text("!")));
+    CASE_NODE* case_node = make_node<CASE_NODE>(NODE_CASE, pool);
+    case_node->whens = reinterpret_cast<LIST_NODE*>(list({reinterpret_cast<NODE*>(when)}));
+    case_node->else_expr = lit(v_text("none"));
+    case_node->result_type = SQL_VARCHAR;
+    const std::vector<NODE*> nodes = {
+        logic(OPC_AND, op(OP_GT, op(OP_ADD, op(OP_MUL, column(slot, 0), lit(v_int(2))), column(slot, 2)), lit(v_int(1))),
+              reinterpret_cast<NODE*>(like)),
+        reinterpret_cast<NODE*>(case_node),
+        op(OP_EQ, op(OP_ADD, column(slot, 3), lit(v_int(1))), lit(v_date(2020, 1, 2))),
+        op(OP_NEG, nullptr, op(OP_SUB, column(slot, 0), lit(v_double(0.5)))),
+    };
+    for (NODE* n : nodes) release_value(pool, eval(n));  // anything made once
+    size_t before = tv_mem_pool_bytes(pool);
+    for (int row = 0; row < 200; row++)
+        for (NODE* n : nodes) {
+            VALUE* v = eval(n);
+            ASSERT_NE(nullptr, v) << diag().message;
+            release_value(pool, v);
+        }
+    EXPECT_EQ(before, tv_mem_pool_bytes(pool));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace evaltest {
 namespace {
 
 class LikeNodes : public EvalTest {
-protected:
+public:
     LIKE_NODE* like(NODE* operand, NODE* pattern, NODE* escape = nullptr, bool negated = false) {
         LIKE_NODE* n = make_node<LIKE_NODE>(NODE_LIKE, pool);
         n->expr = operand;

@@ -4,7 +4,7 @@ namespace evaltest {
 namespace {
 
 class Predicates : public EvalTest {
-protected:
+public:
     NODE* exists(FakeSubquery* s, bool negated = false) {
         EXISTS_NODE* n = make_node<EXISTS_NODE>(NODE_EXISTS, pool);
         n->query = s->node;

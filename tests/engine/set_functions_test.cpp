@@ -7,7 +7,7 @@ namespace evaltest {
 namespace {
 
 class SetFunctions : public EvalTest {
-protected:
+public:
     struct Aggregate {
         SET_FUNCTION_NODE* node;
         AGGREGATE_RECORD* record;
