@@ -8,7 +8,7 @@
 
 #include "engine/cast.h"
 #include "engine/eval_internal.h"
-#include "engine/eval_standins.h"
+#include "stmt/literal_parser.h"
 #include "support/datetime.h"
 #include "support/numeric.h"
 

@@ -1,5 +1,6 @@
 // Stand-ins (see eval_standins.h): small working versions of routines whose
-// owners have not landed them yet. Each is replaced by the real one.
+// owners have not landed them yet. Each owner deletes its part of this file
+// when the real routine lands (a duplicate definition is the reminder).
 #include "engine/eval_standins.h"
 
 #include <cctype>
@@ -81,7 +82,7 @@ bool at_end(const char* p) {
 
 }  // namespace
 
-int parse_date_value(STMT* stmt, char* text, SQL_DATE_STRUCT* out) {
+int parse_date_value(STMT* stmt, const char* text, SQL_DATE_STRUCT* out) {
     std::string body = literal_body(text);
     const char* p = body.c_str();
     while (*p == ' ') p++;
@@ -94,7 +95,7 @@ int parse_date_value(STMT* stmt, char* text, SQL_DATE_STRUCT* out) {
     return 0;
 }
 
-int parse_time_value(STMT* stmt, char* text, SQL_TIME_STRUCT* out) {
+int parse_time_value(STMT* stmt, const char* text, SQL_TIME_STRUCT* out) {
     std::string body = literal_body(text);
     const char* p = body.c_str();
     while (*p == ' ') p++;
@@ -108,7 +109,7 @@ int parse_time_value(STMT* stmt, char* text, SQL_TIME_STRUCT* out) {
     return 0;
 }
 
-int parse_timestamp_value(STMT* stmt, char* text, SQL_TIMESTAMP_STRUCT* out) {
+int parse_timestamp_value(STMT* stmt, const char* text, SQL_TIMESTAMP_STRUCT* out) {
     std::string body = literal_body(text);
     const char* p = body.c_str();
     while (*p == ' ') p++;
@@ -132,7 +133,7 @@ int parse_timestamp_value(STMT* stmt, char* text, SQL_TIMESTAMP_STRUCT* out) {
     return 0;
 }
 
-int parse_interval_value(STMT* stmt, char* text, VALUE* out, int code) {
+int parse_interval_value(STMT* stmt, const char* text, VALUE* out, int code) {
     // {INTERVAL [-]'fields' qualifier}: the fields' numbers fill the code's
     // fields from the leading one down.
     std::string body = literal_body(text);
@@ -192,8 +193,8 @@ int parse_interval_value(STMT* stmt, char* text, VALUE* out, int code) {
 
 // ---- Scalar functions -----------------------------------------------------------------
 
-VALUE* execute_function(const FUNCTION_ENTRY* row, EVALCTX* ctx, int argc, void** args,
-                        void (*visit)(void*, void*), void* visit_arg) {
+VALUE* execute_function(const FUNCTION_ENTRY* row, EVALCTX* ctx, int argc, void** args, FUNCTION_VISIT visit,
+                        void* visit_arg) {
     if (visit) {
         if (row->handler && std::strcmp(row->name, "IFNULL") == 0)
             return row->handler(ctx, argc, args, visit, visit_arg, row);

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "engine/eval_internal.h"
-#include "engine/eval_standins.h"
+#include "engine/scalar_functions.h"
 #include "engine/function_catalogue.h"
 
 namespace {
