@@ -10,22 +10,8 @@
 
 #include "engine/eval_internal.h"
 #include "engine/function_catalogue.h"
-#include "engine/row_access.h"
 #include "frame/handles.h"
 #include "support/datetime.h"
-
-VALUE* (*standin_result_value)(STMT* stmt, int column, bool* failed) = nullptr;
-int (*standin_parameter_value)(STMT* stmt, int number, VALUE** value) = nullptr;
-
-VALUE* statement_result_value(STMT* stmt, int column, bool* failed) {
-    *failed = false;
-    return standin_result_value ? standin_result_value(stmt, column, failed) : nullptr;
-}
-
-int statement_parameter_value(STMT* stmt, int number, VALUE** value) {
-    *value = nullptr;
-    return standin_parameter_value ? standin_parameter_value(stmt, number, value) : -1;
-}
 
 // ---- Date and time text -----------------------------------------------------------
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/eval_standins.h"
 #include "engine/evaluator.h"
 #include "frame/handles.h"
+#include "stmt/descriptor.h"
 #include "sql/nodes.h"
 #include "sql/validated.h"
 #include "support/diag.h"
@@ -50,12 +50,8 @@ public:
         stmt->current_exec = reinterpret_cast<NODE*>(query);
         query->owner = stmt;
         ctx = make_evalctx(stmt, pool);
-        standin_result_value = fake_result_value;
-        standin_parameter_value = fake_parameter_value;
     }
     void TearDown() override {
-        standin_result_value = nullptr;
-        standin_parameter_value = nullptr;
         for (STMT* s : statements_) {
             FreeErrorHeader(s->diag);
             delete s;
@@ -71,8 +67,27 @@ public:
         s->dbc = dbc;
         s->diag = CreateErrorHeader(pool, nullptr);
         s->stmt_time = 1600000000;  // 2020-09-13 12:26:40 UTC
+        // Result and parameter descriptors with a few records each.
+        s->ird = make_descriptor(DESC_IRD, 4);
+        s->apd = make_descriptor(DESC_APD, 8);
+        s->ipd = make_descriptor(DESC_IPD, 8);
         statements_.push_back(s);
         return s;
+    }
+    DESC* make_descriptor(int kind, int count) {
+        DESC* d = make_node<DESC>(KIND_DESC, pool);
+        d->desc_kind = kind;
+        d->count = static_cast<int16_t>(count);
+        d->records = static_cast<DESCREC*>(tv_mem_calloc(pool, sizeof(DESCREC) * (count + 1)));
+        d->records_allocated = count + 1;
+        return d;
+    }
+    // Binds parameter number (from 0) to value: an APD data pointer and the
+    // IPD record's value, as the statement layer leaves them.
+    void bind_parameter(int number, VALUE* value) {
+        static int32_t buffer;
+        stmt->apd->records[number + 1].data_ptr = &buffer;
+        stmt->ipd->records[number + 1].value = value;
     }
 
     // ---- Values and literals ----
@@ -260,7 +275,6 @@ public:
     STMT* stmt = nullptr;
     QUERY_SPEC* query = nullptr;
     EVALCTX ctx{};
-    std::map<int, VALUE*> parameters;      // bound parameters by number
     std::vector<std::unique_ptr<FakeSubquery>> subs_;
 
 private:
@@ -284,6 +298,8 @@ private:
             f->scan_fetch++;
         }
         if (f->scan_fetch == f->fail_at) return -1;
+        // The row's first column, where the record set leaves it: the IRD.
+        child->ird->records[1].value = f->position < f->rows.size() ? f->rows[f->position] : nullptr;
         return f->position < f->rows.size() ? 0 : SQL_NO_DATA;
     }
     static int fake_refresh(QUERY_SPEC* spec, int* changed) {
@@ -295,18 +311,6 @@ private:
                 return f->refresh_fails ? -1 : 0;
             }
         *changed = 0;
-        return 0;
-    }
-    static VALUE* fake_result_value(STMT* stmt, int column, bool* failed) {
-        *failed = false;
-        FakeSubquery* f = current_->find(stmt);
-        if (!f || column != 1 || f->position >= f->rows.size()) return nullptr;
-        return f->rows[f->position];
-    }
-    static int fake_parameter_value(STMT*, int number, VALUE** value) {
-        auto it = current_->parameters.find(number);
-        if (it == current_->parameters.end()) return -1;
-        *value = it->second;
         return 0;
     }
 };

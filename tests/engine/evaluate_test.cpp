@@ -185,7 +185,7 @@ TEST_F(Expressions, ColumnsLiteralsAndParameters) {
     EXPECT_EQ(ts->data.ts.year, d->data.date.year);
     EXPECT_EQ(ts->data.ts.day, d->data.date.day);
 
-    parameters[0] = v_text("p0");
+    bind_parameter(0, v_text("p0"));
     EXPECT_EQ("p0", text_of(eval(param(0))));
     EXPECT_EQ(nullptr, eval(param(1)));
     EXPECT_EQ("Parameter not bound", diag().message);
@@ -350,6 +350,57 @@ TEST_F(Expressions, RepeatedEvaluationKeepsNoMemory) {
             release_value(pool, v);
         }
     EXPECT_EQ(before, tv_mem_pool_bytes(pool));
+}
+
+}  // namespace
+}  // namespace evaltest
+
+namespace evaltest {
+namespace {
+
+VALUE* deferred_answer = nullptr;
+int deferred_calls = 0;
+VALUE* fake_extract_deferred(DESCREC* record) {
+    deferred_calls++;
+    if (!deferred_answer) return nullptr;
+    record->value = deferred_answer;
+    record->deferred = 0;
+    return deferred_answer;
+}
+
+TEST_F(Expressions, DerivedTableColumnsComeFromTheChildsResult) {
+    // A column of a derived table: the owning query's result column
+    // (column number + 1) in its own statement, completed when deferred.
+    FakeSubquery* derived = subquery({});
+    COLUMN_REF* ref = node_as<COLUMN_REF>(column(SLOT_DERIVED, 1));
+    ref->owner = derived->spec;
+    derived->child->ird->records[2].value = v_text("from the derived table");
+    EXPECT_EQ("from the derived table", text_of(eval(reinterpret_cast<NODE*>(ref))));
+
+    dbc->engine.extract_deferred = fake_extract_deferred;
+    derived->child->ird->records[2].deferred = 1;
+    deferred_answer = v_int(17);
+    EXPECT_EQ("17", text_of(eval(reinterpret_cast<NODE*>(ref))));
+    EXPECT_EQ(1, deferred_calls);
+    EXPECT_EQ("17", text_of(eval(reinterpret_cast<NODE*>(ref))));
+    EXPECT_EQ(1, deferred_calls);  // completed once
+
+    derived->child->ird->records[2].deferred = 1;
+    deferred_answer = nullptr;
+    EXPECT_EQ(nullptr, eval(reinterpret_cast<NODE*>(ref)));
+    EXPECT_EQ("Data Read Error", diag().message);
+}
+
+TEST_F(Expressions, ParameterBindings) {
+    // Bound by an indicator alone, without a value yet: NULL.
+    static SQLLEN indicator = SQL_NULL_DATA;
+    stmt->apd->records[3].indicator_ptr = &indicator;
+    VALUE* v = eval(param(2));
+    ASSERT_NE(nullptr, v);
+    EXPECT_TRUE(value_is_null(v));
+    // Past the descriptor's records: not bound.
+    EXPECT_EQ(nullptr, eval(param(20)));
+    EXPECT_EQ("Parameter not bound", diag().message);
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST_F(LikeNodes, PredicateWithNotNullAndParameters) {
     // A parameter pattern cannot be compiled without a context, and is with one.
     LIKE_NODE* p = like(lit(v_text("xyz")), param(0));
     EXPECT_EQ(-1, compile_like(p, pool, nullptr));
-    parameters[0] = v_text("X_Z");
+    bind_parameter(0, v_text("X_Z"));
     ASSERT_EQ(0, compile_like(p, pool, &ctx));
     EXPECT_EQ(TRUTH_TRUE, truth_of(reinterpret_cast<NODE*>(p)));
     // Restriction mode yields NULL without reading anything.
