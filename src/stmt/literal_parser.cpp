@@ -147,7 +147,9 @@ void advance(DATAIO_HANDLE* h) {
         }
         t.length = static_cast<size_t>(p - t.start);
     } else {
-        t.type = *p == '\'' ? TK_QUOTE : *p == '}' ? TK_CLOSE : static_cast<unsigned char>(*p);
+        t.type = static_cast<unsigned char>(*p);
+        if (*p == '\'') t.type = TK_QUOTE;
+        if (*p == '}') t.type = TK_CLOSE;
         ++p;
         t.length = 1;
     }
