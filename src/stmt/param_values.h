@@ -1,0 +1,72 @@
+// Parameter values: before a statement runs, every parameter's application
+// buffer (C type, data, length and indicator, described by the APD) becomes a
+// VALUE of the parameter's SQL type (from the IPD), which the evaluator and
+// the executor read from the IPD record (DESCREC::value).
+//
+// Data at execution: a parameter whose indicator is SQL_DATA_AT_EXEC or
+// SQL_LEN_DATA_AT_EXEC(n) is supplied piece by piece with SQLPutData after
+// SQLParamData named it; character, binary and long values join their pieces.
+//
+// Parameter arrays: an APD array size above 1 runs INSERT, UPDATE and DELETE
+// once per parameter set, with a status per set in the IPD's status array.
+#pragma once
+#include <sql.h>
+#include <sqlext.h>
+
+#include "frame/handles.h"
+
+// IPD record value of a data-at-execution parameter that SQLParamData has
+// named but that has no data yet. Its VALUE::flags carry this bit; it is a
+// real (NULL) value so that releasing it is always safe.
+enum { PARAM_VALUE_STARTED = 0x40000000 };
+VALUE* new_started_value(MEM_HANDLE pool);
+bool is_started_value(const VALUE* value);
+
+// Converts one parameter's buffer into a VALUE made in pool.
+//   data, length_ptr, indicator_ptr: the application's buffer, its octet
+//     length and its indicator (either pointer may be none; the same pointer
+//     may be passed twice). A length of SQL_NTS, or no length pointer at all,
+//     means text up to its NUL; SQL_NULL_DATA in either means NULL.
+//   c_type: SQL_C_ type (SQL_C_DEFAULT picks the one matching sql_type);
+//     c_interval_code is not used.
+//   sql_type, sql_interval_code, octet_length, precision, scale: of the IPD
+//     record.
+//   so_far: none for a complete value; a started value (new_started_value)
+//     for the first piece of data at execution; the value the earlier pieces
+//     made for each further piece.
+// Returns the value (for a further piece of character or binary data the
+// earlier value, extended in place), or none after posting one diagnostic on
+// the statement (22001, 22003, 22007, 22015, 22018, HY019, HY020, HY000).
+// On failure so_far is left as it was.
+VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr, int c_type, int c_interval_code,
+                                SQLLEN* indicator_ptr, int sql_type, int sql_interval_code, SQLLEN octet_length,
+                                MEM_HANDLE pool, VALUE* so_far, int precision, int scale);
+
+// True when an indicator asks for data at execution.
+inline bool is_data_at_exec(SQLLEN indicator) {
+    return indicator == SQL_DATA_AT_EXEC || indicator <= SQL_LEN_DATA_AT_EXEC_OFFSET;
+}
+
+// Bytes of one element of a column-wise bound parameter array of a C type:
+// the fixed size of fixed-length types, else the buffer length.
+SQLLEN get_buffer_length(SQLLEN octet_length, int c_type);
+
+// ---- Data at execution ------------------------------------------------------
+
+// Makes parameter number param (from 1, the one check_for_data_at_exec found
+// waiting) the one receiving data: its IPD value becomes a started value.
+// 0, or -1 with HY000 posted.
+int generate_target_value(STMT* stmt, int param);
+// Appends a piece to the current data-at-execution parameter. 0 or -1.
+int put_data(STMT* stmt, SQLPOINTER data, SQLLEN length);
+
+// ---- Whole parameter sets -----------------------------------------------------
+// (copy_apd_to_ipd and execute_param_array are declared in stmt/execute.h)
+
+// The runner execute_param_array calls once per parameter set (run_insert,
+// run_delete or run_update by the statement's kind); tests may pass their own.
+using PARAM_SET_RUNNER = int (*)(STMT* stmt);
+// execute_param_array with the runner given: every set SQL_PARAM_UNUSED, then
+// with run set each set not ignored is converted and run. 0 when every set
+// that ran succeeded, 1 when some failed (or warned), -1 when all failed.
+int execute_param_array_with(STMT* stmt, int run, PARAM_SET_RUNNER runner);
