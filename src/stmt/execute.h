@@ -85,6 +85,12 @@ int execute_param_array(STMT* stmt, int run);
 RECORDSET* RSCreate(STMT* stmt, MEM_HANDLE pool, int mode, DESC* ird, int key);
 void RSRelease(RECORDSET* recordset);
 int RSLockAll(RECORDSET* recordset);
+// Replaces the row function the record set reads its rows from; returns the
+// replaced one (a sorted catalog result switches to its sort reader).
+ROW_FUNCTION RSSubclassFetcher(RECORDSET* recordset, ROW_FUNCTION function);
+// Delivers the current row's IRD values to the application's bound columns:
+// 0, 1, or the first conversion failure.
+int copy_ird_to_ard(STMT* stmt);
 
 
 int run_create_table(STMT* stmt);

@@ -41,6 +41,8 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE, int, DESC*, int) {
 }
 void RSRelease(RECORDSET*) {}
 int RSLockAll(RECORDSET*) { return 0; }
+ROW_FUNCTION RSSubclassFetcher(RECORDSET*, ROW_FUNCTION) { return nullptr; }
+int copy_ird_to_ard(STMT* s) { return not_yet(s, "delivering rows to bound columns"); }
 
 // Statement runners.
 int run_create_table(STMT* s) { return not_yet(s, "CREATE TABLE"); }

@@ -1,0 +1,86 @@
+// The view link's services for the rest of the driver: internal statements
+// (a statement of the same connection that a link runs SQL or a catalog
+// set-up on; the information-schema link uses them too), the view store and
+// the type tables that answer SQLGetTypeInfo.
+//
+// The view store lives in the configuration registry under "views" /
+// catalog / schema / view name (an empty part is stored as "$$NONAME$$"),
+// with the values "sql", "name_count" and "name_%d". The registry refuses
+// every request, so no view is ever stored or found.
+#pragma once
+#include <cstdint>
+
+#include "frame/handles.h"
+
+struct NODE;
+struct LIST;
+
+// ---- Internal statements ----------------------------------------------------
+
+// A statement of parent's connection (parent may be none) with its four
+// descriptors, set up by the engine. 0, or -1 with HY001 posted on parent
+// (the connection when parent is none).
+int view_create_stmt(DBC* dbc, STMT* parent, STMT** out);
+// Releases the previous execution, parse and pool of the internal statement,
+// parses, validates and loads text on it. 0, or -1 with the diagnostic
+// posted on the internal statement.
+int view_prepare_stmt(STMT* stmt, const char* text);
+// Undoes view_create_stmt (none is ignored).
+void view_release_stmt(STMT* stmt);
+// Gives the internal statement a fresh, empty execution pool (its previous
+// execution, parse and pool released). 0, or -1 with HY001 posted on it.
+int view_fresh_pool(STMT* stmt);
+
+// ---- The view store ---------------------------------------------------------
+
+enum { VIEW_SQL_SIZE = 16384, VIEW_MAX_NAMES = 128, VIEW_NAME_SIZE = 128 };
+
+// What CREATE VIEW stores: the view's names, its query and its column names
+// (IDENTIFIER texts as char*, may be none).
+struct VIEW_DEFINITION {
+    const char* catalog;
+    const char* schema;
+    const char* name;
+    NODE* query;
+    LIST* column_names;
+};
+
+// Reads a view's SQL text (buffer of VIEW_SQL_SIZE bytes) and, when names is
+// given, its column names as consecutive VIEW_NAME_SIZE-byte entries ended by
+// an empty one (room for VIEW_MAX_NAMES + 1 entries). 1 found, 0 not.
+int get_sql(DBC* dbc, const char* catalog, const char* schema, const char* view, char* sql, char* names);
+// Stores a view. 0, or -1 with HY000 posted on stmt.
+int DALSaveView(STMT* stmt, const VIEW_DEFINITION* view);
+// Removes a view; with behaviour 0 or 1 the views that use it first. 0 or -1.
+int DALRemoveView(STMT* stmt, const char* catalog, const char* schema, const char* view, int32_t behaviour);
+// Removes every stored view whose query reads the dropped table. 0.
+int drop_matching_view(STMT* stmt, const DAL_TABLEINFO* dropped);
+
+// Walks the store in catalog, schema, view order: mode 0 first, 1 next, 2
+// close. 1 with the three names (VIEW_NAME_SIZE bytes each), 0 at the end.
+struct VIEW_STORE_WALK {
+    void* keys[4];       // "views", catalog, schema, view
+    int32_t positions[3];
+    char catalog[VIEW_NAME_SIZE];
+    char schema[VIEW_NAME_SIZE];
+    char view[VIEW_NAME_SIZE];
+    REGISTRY* config;
+};
+int view_store_enum(VIEW_STORE_WALK* walk, DBC* dbc, char* catalog, char* schema, char* view, int mode);
+
+// ---- Type tables ------------------------------------------------------------
+
+// One row of a type table: the catalogue type and what the row overrides.
+struct VIEW_TYPE_ROW {
+    int32_t sql_type;     // -9999 ends the table
+    int32_t override;     // 1: auto_unique and nullable below replace the catalogue's
+    int32_t auto_unique;
+    int32_t spare;
+    const char* name;     // replaces type name and local type name; none keeps them
+    int32_t nullable;
+    int32_t spare2;
+};
+// The table for an ODBC version (3: 35 rows, else 23 rows), and the table of
+// the latest connect (the ODBC 3 table before any).
+const VIEW_TYPE_ROW* view_type_table(int odbc_version);
+const VIEW_TYPE_ROW* view_current_type_table();
