@@ -116,3 +116,20 @@ TEST_F(LikeNodes, LongValuesStream) {
 
 }  // namespace
 }  // namespace evaltest
+
+namespace evaltest {
+namespace {
+
+TEST_F(LikeNodes, ALongValueThatCannotBeReadIsAnError) {
+    VALUE* v = long_text(std::string(5000, 'a'));
+    free_long_buffer(v->longbuf);  // the spool file is gone
+    LIKE_NODE* n = compiled("%b");
+    EXPECT_EQ(-1, check_like(n, v));
+    n->expr = lit(v);
+    EXPECT_EQ(nullptr, eval(reinterpret_cast<NODE*>(n)));
+    ASSERT_EQ(1, diag_count());
+    EXPECT_EQ("HY000", diag().sqlstate);
+}
+
+}  // namespace
+}  // namespace evaltest
