@@ -332,24 +332,6 @@ VALUE* to_datetime(EVALCTX* ctx, int kind, VALUE* source) {
     return guard.release();
 }
 
-const char* interval_literal_form(int code) {
-    switch (code) {
-        case SQL_CODE_YEAR: return "{INTERVAL '%s' YEAR(%d)}";
-        case SQL_CODE_MONTH: return "{INTERVAL '%s' MONTH(%d)}";
-        case SQL_CODE_DAY: return "{INTERVAL '%s' DAY(%d)}";
-        case SQL_CODE_HOUR: return "{INTERVAL '%s' HOUR(%d)}";
-        case SQL_CODE_MINUTE: return "{INTERVAL '%s' MINUTE(%d)}";
-        case SQL_CODE_SECOND: return "{INTERVAL '%s' SECOND(%d,%d)}";
-        case SQL_CODE_YEAR_TO_MONTH: return "{INTERVAL '%s' YEAR TO MONTH(%d)}";
-        case SQL_CODE_DAY_TO_HOUR: return "{INTERVAL '%s' DAY TO HOUR(%d)}";
-        case SQL_CODE_DAY_TO_MINUTE: return "{INTERVAL '%s' DAY TO MINUTE(%d)}";
-        case SQL_CODE_DAY_TO_SECOND: return "{INTERVAL '%s' DAY TO SECOND(%d,%d)}";
-        case SQL_CODE_HOUR_TO_MINUTE: return "{INTERVAL '%s' HOUR TO MINUTE(%d)}";
-        case SQL_CODE_HOUR_TO_SECOND: return "{INTERVAL '%s' HOUR TO SECOND(%d,%d)}";
-        default: return "{INTERVAL '%s' MINUTE TO SECOND(%d,%d)}";
-    }
-}
-
 void set_single_field(SQL_INTERVAL_STRUCT* iv, SQLUINTEGER n) {
     switch (iv->interval_type) {
         case SQL_IS_YEAR: iv->intval.year_month.year = n; break;
@@ -374,12 +356,11 @@ VALUE* to_interval(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
     v->data.iv.interval_type = static_cast<SQLINTERVAL>(code);
     v->data.iv.interval_sign = SQL_FALSE;
     if (is_text_source(source)) {
+        // The literal parser wraps the text in the target's qualifier itself.
         std::string text = source_text(ctx, source, 256);
-        const char* form = interval_literal_form(code);
-        int n = std::snprintf(nullptr, 0, form, text.c_str(), v->lead_precision, v->frac_precision);
-        std::string literal(static_cast<size_t>(n) + 1, '\0');
-        std::snprintf(literal.data(), literal.size(), form, text.c_str(), v->lead_precision, v->frac_precision);
-        if (parse_interval_value(ctx->statement, literal.data(), v, code) != 0) evaluate_posted_error(ctx);
+        if (parse_interval_value(ctx->statement, text.c_str(), v, code) != 0) evaluate_posted_error(ctx);
+        if (target->lead_precision) v->lead_precision = target->lead_precision;
+        if (target->frac_precision) v->frac_precision = target->frac_precision;
         return guard.release();
     }
     if (is_binary_source(source)) {
