@@ -7,7 +7,6 @@
 // Replication: no replication file.
 int init_replication(STMT*) { return 0; }
 
-VALUE* extract_deferred(DESCREC*) { return nullptr; }
 
 // Engine.
 int refresh_correlated_querie(QUERY_SPEC*, int* changed) {

@@ -30,13 +30,23 @@ int32_t parse_slot_count(const char* text) {
     return static_cast<int32_t>(v);
 }
 
+// Positions the file at a record; false (errno set) when its offset would not
+// fit the file offset type.
+bool seek_record(RS_FILE* rs, int64_t record) {
+    if (record < 0 || record > std::numeric_limits<off_t>::max() / rs->record_length) {
+        errno = EFBIG;
+        return false;
+    }
+    return fseeko(rs->file, static_cast<off_t>(record) * rs->record_length, SEEK_SET) == 0;
+}
+
 bool write_slot(RS_FILE* rs, int32_t s) {
     if (!rs->file) {
         rs->file = open_private_temp(rs->work_dir, "rs", ".tmp");
         if (!rs->file) return false;
     }
     int64_t m = rs->slot_record[s];
-    if (fseeko(rs->file, static_cast<off_t>(m) * rs->record_length, SEEK_SET) != 0) return false;
+    if (!seek_record(rs, m)) return false;
     size_t len = static_cast<size_t>(rs->record_length);
     if (std::fwrite(rs->slot_data + static_cast<size_t>(s) * len, 1, len, rs->file) != len) return false;
     return true;
@@ -129,7 +139,7 @@ int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs) {
             errno = ENOENT;  // the record was never written
             return -1;
         }
-        if (fseeko(rs->file, static_cast<off_t>(rs->current) * rs->record_length, SEEK_SET) != 0) return -1;
+        if (!seek_record(rs, rs->current)) return -1;
         if (std::fread(slot, 1, len, rs->file) != len) {
             if (!errno) errno = EIO;
             rs->slot_record[s] = -1;

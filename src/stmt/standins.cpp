@@ -34,16 +34,6 @@ int copy_apd_to_ipd(STMT* s) {
 }
 int execute_param_array(STMT* s, int) { return not_yet(s, "executing with an array of parameter sets"); }
 
-// Record sets.
-RECORDSET* RSCreate(STMT* s, MEM_HANDLE, int, DESC*, int) {
-    not_yet(s, "a result set");
-    return nullptr;
-}
-void RSRelease(RECORDSET*) {}
-int RSLockAll(RECORDSET*) { return 0; }
-ROW_FUNCTION RSSubclassFetcher(RECORDSET*, ROW_FUNCTION) { return nullptr; }
-int copy_ird_to_ard(STMT* s) { return not_yet(s, "delivering rows to bound columns"); }
-
 // Statement runners.
 int run_create_table(STMT* s) { return not_yet(s, "CREATE TABLE"); }
 int run_drop_table(STMT* s) { return not_yet(s, "DROP TABLE"); }

@@ -1,0 +1,145 @@
+// Delivery of a row's values: the IRD's deferred values (a select item is
+// evaluated only when its value is first read), their conversion into the
+// bound buffers of the ARD, the outer-join NULL row, and the statement's
+// result values as the evaluator reads them.
+#include <cstring>
+
+#include "engine/evaluator.h"
+#include "engine/executor.h"
+#include "engine/row_access.h"
+#include "sql/validated.h"
+#include "stmt/convert.h"
+#include "stmt/descriptor.h"
+#include "stmt/recordset.h"
+#include "support/engine_error.h"
+
+namespace {
+
+// The outer-join switch on a value's NULL flag: on marks it NULL with bit
+// 0x200; off restores it.
+void switch_null(VALUE* v, bool on) {
+    if (!v) return;
+    if (on) {
+        v->indicator |= 0x200;
+    } else if (v->indicator == 0x200) {
+        v->indicator = 0;
+    } else if (v->indicator != 0) {
+        v->indicator = -1;
+    }
+}
+
+// Address of element `row` of a bound array: rows apart by the bind type
+// (row-wise) or by the element size (column-wise), plus the bind offset.
+template <class T>
+T* element(T* base, SQLLEN row, SQLLEN element_size, const DESC* ard) {
+    if (!base) return nullptr;
+    SQLLEN stride = ard->bind_type > 0 ? static_cast<SQLLEN>(ard->bind_type) : element_size;
+    char* p = reinterpret_cast<char*>(base) + row * stride;
+    if (ard->bind_offset_ptr) p += *ard->bind_offset_ptr;
+    return reinterpret_cast<T*>(p);
+}
+
+}  // namespace
+
+int populate_ird_from_row(STMT* s, QUERY_SPEC* query, EXEC*) {
+    if (s->positioned_op || !query) return 0;
+    DESC* ird = s->ird;
+    for (int i = 1; ird && ird->records && i <= ird->count; ++i) {
+        DESCREC* r = &ird->records[i];
+        if (!r->used || i > query->item_count) continue;
+        r->deferred_expr = reinterpret_cast<NODE*>(query->items[i - 1]);
+        r->deferred = 1;
+        r->outer_join_null = 0;
+        r->outer_join_pending = 0;
+        r->stmt = s;
+        r->value_pool = ird->record_pool;
+    }
+    return 0;
+}
+
+VALUE* extract_deferred(DESCREC* r) {
+    if (!r) return nullptr;
+    if (!r->deferred) return r->value;
+    r->deferred = 0;
+    MEM_HANDLE pool = r->value_pool;
+    if (r->value) release_value(pool, r->value);
+    r->value = nullptr;
+    STMT* s = r->stmt;
+    EVALCTX ctx = make_evalctx(s, pool);
+    try {
+        r->value = evaluate_expr(r->deferred_expr, &ctx, nullptr, nullptr, EVAL_PLAIN);
+    } catch (const EngineError&) {
+        return nullptr;
+    }
+    if (r->value && r->outer_join_pending) switch_null(r->value, r->outer_join_null != 0);
+    r->outer_join_pending = 0;
+    return r->value;
+}
+
+int copy_ird_to_ard(STMT* s) {
+    if (s->positioned_op) return 0;
+    RECORDSET* rs = s->recordset;
+    if (rs && rs->skip_delivery) return 0;
+    if (rs) {
+        if (!s->bookmark) s->bookmark = NewValue(s->pool, 0);
+        if (s->bookmark) set_value_to_int(s->bookmark, static_cast<int32_t>(rs->delivering));
+    }
+    DESC* ard = s->ard;
+    DESC* ird = s->ird;
+    if (!ard || !ard->records || !ird || !ird->records) return 0;
+    const int last = ard->count < ird->count ? ard->count : ird->count;
+    const SQLLEN row = s->current_row;
+    int result = 0;
+    for (int i = 0; i <= last; ++i) {
+        DESCREC* a = &ard->records[i];
+        if (!a->data_ptr && !a->indicator_ptr && !a->octet_length_ptr) continue;
+        DESCREC* r = &ird->records[i];
+        if (i > 0 && !r->used) continue;
+        if (i == 0 && !s->bookmark) continue;
+        const int target = a->concise_type;
+        const SQLLEN size = static_cast<SQLLEN>(get_buffer_length(a->octet_length, target, r));
+        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), row, size, ard);
+        SQLLEN* indicator = element(a->indicator_ptr, row, sizeof(SQLLEN), ard);
+        SQLLEN* octet = element(a->octet_length_ptr, row, sizeof(SQLLEN), ard);
+        int rc = extract_data(s, i, target, a->datetime_interval_code, data, size, indicator, octet, 1);
+        if (rc == SQL_NO_DATA) continue;
+        if (rc == 1) result = 1;
+        else if (rc != 0) return rc;
+    }
+    return result;
+}
+
+void RSNull(RECORDSET* rs, int on) {
+    STMT* s = rs->stmt;
+    const bool null_row = on != 0;
+    if (node_kind(s->current_exec) == VK_QUERY_SPEC) {
+        QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec);
+        for (int t = 0; t < q->table_count; ++t) {
+            TABLE_SLOT* slot = q->tables[t];
+            VALUE** values = q->column_values ? q->column_values[t] : nullptr;
+            for (int c = 0; values && slot->columns && c < slot->info.column_count; ++c)
+                if (slot->columns[c].used) switch_null(values[c], null_row);
+        }
+    }
+    DESC* ird = rs->ird;
+    for (int i = 1; ird && ird->records && i <= ird->count; ++i) {
+        DESCREC* r = &ird->records[i];
+        if (!r->used) continue;
+        if (r->deferred) {
+            r->outer_join_null = null_row ? 1 : 0;
+            r->outer_join_pending = 1;
+        } else {
+            switch_null(r->value, null_row);
+        }
+    }
+}
+
+VALUE* statement_result_value(STMT* s, int column, bool* failed) {
+    *failed = false;
+    DESCREC* r = desc_record(s ? s->ird : nullptr, column);
+    if (!r || column < 1) return nullptr;
+    if (!r->deferred) return r->value;
+    VALUE* v = extract_deferred(r);
+    *failed = v == nullptr;
+    return v;
+}
