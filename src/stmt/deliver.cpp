@@ -1,12 +1,10 @@
 // Delivery of a row's values: the IRD's deferred values (a select item is
 // evaluated only when its value is first read), their conversion into the
-// bound buffers of the ARD, the outer-join NULL row, and the statement's
-// result values as the evaluator reads them.
+// bound buffers of the ARD, and the outer-join NULL row.
 #include <cstring>
 
 #include "engine/evaluator.h"
 #include "engine/executor.h"
-#include "engine/row_access.h"
 #include "sql/validated.h"
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
@@ -132,14 +130,4 @@ void RSNull(RECORDSET* rs, int on) {
             switch_null(r->value, null_row);
         }
     }
-}
-
-VALUE* statement_result_value(STMT* s, int column, bool* failed) {
-    *failed = false;
-    DESCREC* r = desc_record(s ? s->ird : nullptr, column);
-    if (!r || column < 1) return nullptr;
-    if (!r->deferred) return r->value;
-    VALUE* v = extract_deferred(r);
-    *failed = v == nullptr;
-    return v;
 }
