@@ -418,6 +418,8 @@ INTERVAL_QUALIFIER_NODE* qualifier(DATAIO_HANDLE* h) {
     if (h->token.type == '(') {
         advance(h);
         precision = precision_number(h);
+        // A leading precision of 0 means the default (2), as CAST writes it.
+        if (field == IF_SECOND_SINGLE && precision == 0) precision = 2;
         if (field == IF_SECOND_SINGLE && h->token.type == ',') {
             advance(h);
             pair = make_node<PREC_SCALE_NODE>(NODE_PREC_SCALE, h->pool);
@@ -440,15 +442,26 @@ INTERVAL_QUALIFIER_NODE* qualifier(DATAIO_HANDLE* h) {
     int end = field_of(h->token.type);
     if (!end) syntax_error(h);
     advance(h);
+    // The end field may carry (p): for SECOND the fractional precision, for
+    // the others the leading precision; (p, s) gives both (the form CAST
+    // writes, "DAY TO SECOND(2,6)"). 0 keeps the default.
     int32_t end_precision = 0;
-    if (end == IF_SECOND_SINGLE) {
-        end = IF_SECOND_END;
-        if (h->token.type == '(') {
+    if (end == IF_SECOND_SINGLE) end = IF_SECOND_END;
+    if (h->token.type == '(') {
+        advance(h);
+        int32_t first = precision_number(h);
+        if (h->token.type == ',') {
             advance(h);
+            if (first) precision = first;
             end_precision = precision_number(h);
-            expect(h, ')');
+        } else if (end == IF_SECOND_END) {
+            end_precision = first;
+        } else if (first) {
+            precision = first;
         }
+        expect(h, ')');
     }
+    if (end != IF_SECOND_END) end_precision = 0;
     q->start = field_node(h, field, precision, nullptr);
     q->end = field_node(h, end, end_precision, nullptr);
     return q;
@@ -744,16 +757,23 @@ int parse_interval_value(STMT* stmt, const char* text, VALUE* out, int code) {
         return -1;
     }
     const char* p = skip_space(text);
-    std::string work = "{INTERVAL ";
-    if (*p == '-') {
-        work += '-';
-        ++p;
+    std::string work;
+    if (*p == '{') {
+        // Already an escape form (CAST wraps its text with the target's
+        // qualifier and precisions).
+        work = p;
+    } else {
+        work = "{INTERVAL ";
+        if (*p == '-') {
+            work += '-';
+            ++p;
+        }
+        work += '\'';
+        work += p;
+        work += "' ";
+        work += kQualifiers[code];
+        work += " }";
     }
-    work += '\'';
-    work += p;
-    work += "' ";
-    work += kQualifiers[code];
-    work += " }";
     int rc = dataio_parse(h.get(), work.c_str(), out, DATAIO_INTERVAL);
     if (rc > 0) {
         post(stmt, "22015", "Interval field overflow");

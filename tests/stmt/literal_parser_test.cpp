@@ -191,6 +191,15 @@ TEST_F(LiteralParser, Intervals) {
         {"99999999999", 3, "HY000 General error: Invalid interval literal", true},
         {"12", 0, "HY000 General error: Invalid interval literal", true},
         {"12", 14, "HY000 General error: Invalid interval literal", true},
+        // Escape forms as CAST writes them: used unchanged, precisions 0 meaning the defaults.
+        {" {INTERVAL '7' MINUTE(0)}", 5, "7", false},
+        {"{INTERVAL '7.25' SECOND(0,0)}", 6, "7.25", false},
+        {"{INTERVAL '1 2' DAY TO HOUR(0)}", 8, "1 02", false},
+        {"{INTERVAL '1-2' YEAR TO MONTH(3)}", 7, "1-02", false},
+        {"{INTERVAL '3 04:05:06.5' DAY TO SECOND(0,0)}", 10, "3 04:05:06.5", false},
+        {"{INTERVAL '3 04:05:06.5' DAY TO SECOND(2,0)}", 10, "3 04:05:06.5", false},
+        {"{INTERVAL '3 04:05:06.55' DAY TO SECOND(1)}", 10, "HY000 General error: Invalid interval literal", true},
+        {"{INTERVAL '123' DAY TO HOUR(0)}", 8, "HY000 General error: Invalid interval literal", true},
     };
     for (const Case& c : cases) {
         VALUE* v = NewValue(pool_, 0);
