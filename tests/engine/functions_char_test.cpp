@@ -18,7 +18,7 @@ protected:
             {"ASCII", {s("\xe9t\xe9")}, "-23"},
             {"BIT_LENGTH", {s("ab")}, "16"},
             {"BIT_LENGTH", {s("ab  ")}, "32"},
-            {"BIT_LENGTH", {s("x")}, "-6", 1},
+            {"BIT_LENGTH", {s("x")}, "8", 1},
             {"CHAR_LENGTH", {s("ab  ")}, "4"},
             {"CHARACTER_LENGTH", {s("abc")}, "3"},
             {"OCTET_LENGTH", {s("")}, "0"},
@@ -102,9 +102,15 @@ protected:
     }
 };
 
-TEST_F(CharFunctions, DocumentedCases) { RUN_CASES(cases(false)); }
+TEST_F(CharFunctions, DocumentedCases) {
+    std::vector<Case> table = cases(false);
+    RUN_CASES(table);
+}
 
-TEST_F(CharFunctions, LongArgumentsGiveTheSameResults) { RUN_CASES(cases(true)); }
+TEST_F(CharFunctions, LongArgumentsGiveTheSameResults) {
+    std::vector<Case> table = cases(true);
+    RUN_CASES(table);
+}
 
 TEST_F(CharFunctions, CountsAndCodes) {
     std::vector<Case> cases = {
