@@ -580,3 +580,39 @@ TEST_F(Convert, BufferSizes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Convert, TenMegabyteLongValueInFourKilobytePieces) {
+    std::string text(10 * 1024 * 1024, 'x');
+    for (size_t i = 0; i < text.size(); i += 997) text[i] = static_cast<char>('a' + i % 26);
+    VALUE* v = long_value(text, false);
+    std::string all;
+    all.reserve(text.size());
+    std::vector<char> piece(4096);
+    SQLLEN length = 0;
+    int first = 1, rc, calls = 0;
+    while ((rc = run(v, SQL_C_CHAR, piece.data(), 4096, &length, first)) != SQL_NO_DATA) {
+        ASSERT_GE(rc, 0);
+        ASSERT_EQ(length, static_cast<SQLLEN>(text.size() - all.size()));
+        all.append(piece.data());
+        first = 0;
+        ++calls;
+    }
+    EXPECT_EQ(all, text);
+    EXPECT_EQ(calls, static_cast<int>((text.size() + 4094) / 4095));
+    // The same as UTF-16: the remaining length is counted once, not per piece.
+    std::u16string wide_all;
+    std::vector<SQLWCHAR> wpiece(2048);
+    first = 1;
+    while ((rc = run(v, SQL_C_WCHAR, wpiece.data(), 4096, &length, first)) != SQL_NO_DATA) {
+        ASSERT_GE(rc, 0);
+        ASSERT_EQ(length, static_cast<SQLLEN>((text.size() - wide_all.size()) * 2));
+        for (size_t i = 0; wpiece[i]; ++i) wide_all += static_cast<char16_t>(wpiece[i]);
+        first = 0;
+    }
+    ASSERT_EQ(wide_all.size(), text.size());
+    EXPECT_TRUE(std::equal(text.begin(), text.end(), wide_all.begin()));
+}
+
+}  // namespace

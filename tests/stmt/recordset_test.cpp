@@ -279,9 +279,9 @@ TEST_F(RecordSets, RowWiseBindingWithAnOffset) {
 
 TEST_F(RecordSets, ColumnWiseBindingWithAnOffset) {
     open(7, RS_STATIC);
-    int32_t ids[8] = {0};
+    int32_t ids[16] = {0};
     char names[8][10];
-    SQLLEN name_ind[8] = {0};
+    SQLLEN name_ind[12] = {0};
     std::memset(names, 0, sizeof names);
     set_attr(SQL_ATTR_ROW_ARRAY_SIZE, 4);
     SQLLEN offset = 0;
@@ -291,14 +291,16 @@ TEST_F(RecordSets, ColumnWiseBindingWithAnOffset) {
     ASSERT_EQ(SQLFetch(h), SQL_SUCCESS);
     EXPECT_EQ(std::vector<int>(ids, ids + 4), (std::vector<int>{1, 2, 3, 4}));
     EXPECT_STREQ(names[3], "row-4");
-    // The offset (in bytes) moves the whole arrays; the 10-byte element size
-    // of the names and 4-byte ids are kept.
+    // The offset (in bytes) moves every array by 40 bytes: ten ids, four
+    // names of 10 bytes, five indicators; the element sizes stay.
     offset = 40;
     ASSERT_EQ(SQLFetch(h), SQL_SUCCESS);
-    EXPECT_EQ(ids[10 + 0 - 10], 1) << "untouched";
+    EXPECT_EQ(std::vector<int>(ids + 10, ids + 13), (std::vector<int>{5, 6, 7}));
+    EXPECT_EQ(ids[4], 0) << "untouched";
     EXPECT_STREQ(names[4], "row-5");
     EXPECT_STREQ(names[6], "row-7");
     EXPECT_EQ(name_ind[5], 5);
+    EXPECT_EQ(name_ind[7], 5);
 }
 
 // ---- SQLGetData --------------------------------------------------------------------------
