@@ -149,33 +149,10 @@ int dispatch(STMT* s, NODE* record, int* has_result_set) {
     }
 }
 
-// The cursor a query gets, from its keyset capability and the cursor
-// attributes; the cursor type may be rewritten.
-struct CursorChoice {
-    int mode;
-    int key;
-    int32_t cursor_type;
-    bool lock_all;
-};
-
-CursorChoice choose_cursor(int keyset_capable, int scrollable, int32_t type) {
-    const bool k = keyset_capable != 0;
-    const bool scrolling = type != SQL_CURSOR_FORWARD_ONLY;
-    if (k) {
-        if (scrollable && (type == SQL_CURSOR_KEYSET_DRIVEN || type == SQL_CURSOR_DYNAMIC))
-            return {2, 1, type, true};
-        if (scrollable && type == SQL_CURSOR_STATIC) return {2, 1, SQL_CURSOR_STATIC, false};
-        if (!scrolling) return {0, 1, SQL_CURSOR_FORWARD_ONLY, false};
-        if (!scrollable) return {2, 1, SQL_CURSOR_KEYSET_DRIVEN, false};
-    }
-    if (!scrolling) return {0, 0, SQL_CURSOR_FORWARD_ONLY, false};
-    return {1, 0, SQL_CURSOR_STATIC, false};
-}
-
 int start_record_set(STMT* s) {
     auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec ? s->current_exec : s->current_validated);
     int keyset = node_kind(q) == VK_QUERY_SPEC ? q->keyset_capable : 0;
-    CursorChoice c = choose_cursor(keyset, s->cursor_scrollable, s->cursor_type);
+    CURSOR_CHOICE c = choose_cursor(keyset, s->cursor_scrollable, s->cursor_type);
     int result = 0;
     if (c.cursor_type != s->cursor_type) {
         s->cursor_type = c.cursor_type;
@@ -195,6 +172,22 @@ int worst(int a, int b) {
 }
 
 }  // namespace
+
+// ---- Cursors ----------------------------------------------------------------------
+
+CURSOR_CHOICE choose_cursor(int keyset_capable, int scrollable, int32_t type) {
+    const bool k = keyset_capable != 0;
+    const bool scrolling = type != SQL_CURSOR_FORWARD_ONLY;
+    if (k) {
+        if (scrollable && (type == SQL_CURSOR_KEYSET_DRIVEN || type == SQL_CURSOR_DYNAMIC))
+            return {2, 1, type, true};
+        if (scrollable && type == SQL_CURSOR_STATIC) return {2, 1, SQL_CURSOR_STATIC, false};
+        if (!scrolling) return {0, 1, SQL_CURSOR_FORWARD_ONLY, false};
+        if (!scrollable) return {2, 1, SQL_CURSOR_KEYSET_DRIVEN, false};
+    }
+    if (!scrolling) return {0, 0, SQL_CURSOR_FORWARD_ONLY, false};
+    return {1, 0, SQL_CURSOR_STATIC, false};
+}
 
 // ---- Row functions --------------------------------------------------------------
 

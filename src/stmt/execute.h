@@ -70,6 +70,18 @@ int fetch_positioned(STMT* stmt, int orientation, SQLLEN offset);
 // True when the current statement produces a result set.
 bool stmt_has_cursor(const STMT* stmt);
 
+// The record set a query gets from its keyset capability and the cursor
+// attributes: record-set mode (0 forward-only, 1 static, 2 keyset), key
+// argument, the cursor type the statement then reports, and whether every
+// row is locked at once.
+struct CURSOR_CHOICE {
+    int mode;
+    int key;
+    int32_t cursor_type;
+    bool lock_all;
+};
+CURSOR_CHOICE choose_cursor(int keyset_capable, int scrollable, int32_t cursor_type);
+
 // Drops the statement's parse: frees the parse, releases the statement pool,
 // forgets the validated list and empties the IRD.
 void drop_parse(STMT* stmt);
