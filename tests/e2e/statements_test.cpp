@@ -283,6 +283,23 @@ TEST_F(Statements, ColAttributeAnswersEveryFieldNarrowAndWide) {
     }
 }
 
+TEST_F(Statements, Odbc2ColAttributesMapsItsFieldsAndDateTypes) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)kDescribedQuery, SQL_NTS)) << s.stmt_text();
+    SQLLEN number = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLColAttributes(s.stmt, 5, SQL_COLUMN_TYPE, nullptr, 0, nullptr, &number))
+        << s.stmt_text();
+    EXPECT_EQ(SQL_DATE, number) << "ODBC 2 applications know the date type as 9";
+    ASSERT_EQ(SQL_SUCCESS, SQLColAttributes(s.stmt, 1, SQL_COLUMN_COUNT, nullptr, 0, nullptr, &number));
+    EXPECT_EQ(8, number);
+    char text[32];
+    ASSERT_EQ(SQL_SUCCESS, SQLColAttributes(s.stmt, 2, SQL_COLUMN_NAME, text, sizeof text, nullptr, nullptr));
+    EXPECT_STREQ("ACCOUNT_NAME", text);
+    ASSERT_EQ(SQL_SUCCESS, SQLColAttributes(s.stmt, 1, SQL_COLUMN_NULLABLE, nullptr, 0, nullptr, &number));
+    EXPECT_EQ(SQL_NO_NULLS, number);
+}
+
 TEST_F(Statements, ColAttributeErrorsAndTruncation) {
     Session s(connection());
     ASSERT_TRUE(s.connected);

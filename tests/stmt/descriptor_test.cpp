@@ -329,6 +329,19 @@ TEST_F(Descriptors, BindParameterRefusesARestrictedConversion) {
     EXPECT_EQ("07009", sqlstate(SQL_HANDLE_STMT, stmt));
 }
 
+TEST_F(Descriptors, Odbc2ParameterBindings) {
+    SQLINTEGER value = 7;
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParam(stmt, 1, SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, &indicator));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetParam(stmt, 2, SQL_C_SLONG, SQL_INTEGER, 10, 0, &value, nullptr));
+    EXPECT_EQ(2, count(apd));
+    EXPECT_EQ(0, field<SQLLEN>(apd, 1, SQL_DESC_OCTET_LENGTH));
+    EXPECT_EQ(-1, field<SQLLEN>(apd, 2, SQL_DESC_OCTET_LENGTH));
+    EXPECT_EQ(&indicator, field<SQLLEN*>(apd, 1, SQL_DESC_INDICATOR_PTR));
+    EXPECT_EQ(SQL_PARAM_INPUT, field<SQLSMALLINT>(apd, 2, SQL_DESC_PARAMETER_TYPE));
+    EXPECT_EQ(SQL_INTEGER, field<SQLSMALLINT>(ipd, 2, SQL_DESC_CONCISE_TYPE));
+}
+
 TEST_F(Descriptors, CopyDescFailsOnBothDescriptors) {
     SQLHDESC explicit_desc = nullptr;
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DESC, dbc, &explicit_desc));

@@ -91,6 +91,25 @@ TEST_F(Lifecycle, TextsWithoutResultSets) {
     EXPECT_EQ(S1, as_stmt(stmt)->state);
 }
 
+TEST_F(Lifecycle, AsynchronousExecutionRunsOnAWorkerAndItsFailureDropsTheText) {
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0));
+    stmt = new_statement();
+    SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"COMMIT", SQL_NTS);
+    EXPECT_EQ(SQL_STILL_EXECUTING, rc);
+    SQLSMALLINT columns = 0;
+    EXPECT_EQ(SQL_ERROR, SQLNumResultCols(stmt, &columns)) << "busy";
+    while (rc == SQL_STILL_EXECUTING) rc = SQLExecDirect(stmt, (SQLCHAR*)"COMMIT", SQL_NTS);
+    if (rc == SQL_ERROR) {
+        // A statement that cannot run (yet): nothing stays prepared.
+        EXPECT_NE("", sqlstate(SQL_HANDLE_STMT, stmt));
+        EXPECT_EQ(S1, as_stmt(stmt)->state);
+        EXPECT_EQ(nullptr, as_stmt(stmt)->parse);
+    } else {
+        EXPECT_EQ(SQL_SUCCESS, rc) << message(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(S4, as_stmt(stmt)->state);
+    }
+}
+
 TEST_F(Lifecycle, ArgumentErrors) {
     EXPECT_EQ(SQL_ERROR, SQLPrepare(stmt, nullptr, SQL_NTS));
     EXPECT_EQ("HY009", sqlstate(SQL_HANDLE_STMT, stmt));
