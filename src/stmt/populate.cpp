@@ -56,6 +56,8 @@ const char* column_name_behind(NODE* e, int depth) {
         case NODE_COLUMN_REF: {
             auto* ref = node_as<COLUMN_REF>(e);
             if (const SELECT_ITEM* item = derived_item(ref)) return column_name_behind(item_expression(item), depth + 1);
+            // A base-table column is named as its table names it, not as typed.
+            if (ref->column_info && ref->column_info->column[0]) return ref->column_info->column;
             return identifier_text(ref->column);
         }
         case NODE_SELECT_ITEM: {

@@ -367,6 +367,46 @@ TEST_F(Statements, ImplementationRowDescriptorOfAPreparedQuery) {
     EXPECT_EQ(8, count);
 }
 
+TEST_F(Statements, NamesThroughDerivedTablesAndTheBookmarkColumn) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLPrepare(s.stmt, (SQLCHAR*)"SELECT x, name, x || name FROM (SELECT id AS x, name FROM Accounts) d",
+                         SQL_NTS))
+        << s.stmt_text();
+    SQLSMALLINT count = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(s.stmt, &count));
+    EXPECT_EQ(3, count) << "the bookmark column is not counted";
+    struct {
+        SQLUSMALLINT column;
+        const char* label;
+        SQLLEN unnamed;
+        SQLLEN updatable;
+    } rows[] = {{1, "X", SQL_NAMED, SQL_ATTR_READWRITE_UNKNOWN},
+                {2, "name", SQL_NAMED, SQL_ATTR_READWRITE_UNKNOWN},
+                {3, "", SQL_UNNAMED, SQL_ATTR_READONLY}};
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.column);
+        char text[64] = "?";
+        SQLLEN number = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, r.column, SQL_DESC_LABEL, text, sizeof text, nullptr, nullptr));
+        EXPECT_STREQ(r.label, text);
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, r.column, SQL_DESC_UNNAMED, nullptr, 0, nullptr, &number));
+        EXPECT_EQ(r.unnamed, number);
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, r.column, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &number));
+        EXPECT_EQ(r.updatable, number);
+    }
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.stmt, 0, nullptr, 0, nullptr, &type, &size, nullptr, nullptr))
+        << s.stmt_text();
+    EXPECT_EQ(SQL_BINARY, type);
+    char text[32] = "";
+    ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, 0, SQL_DESC_TYPE_NAME, text, sizeof text, nullptr, nullptr));
+    EXPECT_STREQ("SQL_BOOKMARK", text);
+}
+
 TEST_F(Statements, ParametersAreCountedAndDescribed) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -500,20 +540,22 @@ TEST_F(Statements, ADynamicCursorOnAQueryWithoutKeysetBecomesStatic) {
 TEST_F(Statements, ReexecutingAPreparedStatementTakesAFreshInstant) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
-    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT CURRENT_TIMESTAMP FROM Accounts WHERE 1 = 0", SQL_NTS))
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT CURRENT_TIMESTAMP FROM Accounts", SQL_NTS))
         << s.stmt_text();
     SQLRETURN rc = SQLExecute(s.stmt);
     SKIP_WITHOUT_EXECUTION(s, rc);
-    // The instant has a resolution of one second: wait past the next one.
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+    ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(s.stmt));
     auto instant = [&]() {
-        EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(s.stmt));
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT CURRENT_TIMESTAMP FROM Accounts", SQL_NTS)));
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(s.stmt))) << s.stmt_text();
         SQL_TIMESTAMP_STRUCT ts{};
         EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << s.stmt_text();
         EXPECT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, nullptr));
+        EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(s.stmt));
         return ts.hour * 3600 + ts.minute * 60 + ts.second;
     };
     int first = instant();
+    // The instant has a resolution of one second: wait past the next one.
     sleep(2);
     int second = instant();
     EXPECT_NE(first, second);
