@@ -251,6 +251,40 @@ TEST_F(Results, StaticCursorScrollsOverTheResult) {
     EXPECT_EQ(SQLFetchScroll(c.stmt, SQL_FETCH_ABSOLUTE, n + 1), SQL_NO_DATA);
 }
 
+TEST_F(Results, KeysetRowDeletedAtTheServer) {
+    Connection c(crm());
+    SQLSetStmtAttr(c.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_KEYSET_DRIVEN), 0);
+    SQLSetStmtAttr(c.stmt, SQL_ATTR_CONCURRENCY, reinterpret_cast<SQLPOINTER>(SQL_CONCUR_READ_ONLY), 0);
+    if (!c.run("SELECT id, name FROM Accounts")) GTEST_SKIP() << kNoQueries;
+    SQLULEN type = 0;
+    SQLGetStmtAttr(c.stmt, SQL_ATTR_CURSOR_TYPE, &type, 0, nullptr);
+    ASSERT_EQ(type, static_cast<SQLULEN>(SQL_CURSOR_KEYSET_DRIVEN));
+    std::vector<std::string> ids;
+    while (SQL_SUCCEEDED(SQLFetch(c.stmt))) ids.push_back(get_text(c.stmt, 1));
+    ASSERT_GE(ids.size(), 10u);
+    // The fifth row goes away at the server after the keyset was built.
+    const std::string gone = ids[4];
+    {
+        Connection lite(std::string("DRIVER=") + kSqliteDriver + ";Database=" + sugar().database_path());
+        ASSERT_TRUE(lite.run("UPDATE accounts SET deleted = 1 WHERE id = '" + gone + "'"));
+    }
+    SQLUSMALLINT status[3];
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(c.stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0);
+    SQLSetStmtAttr(c.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    SQLSetStmtAttr(c.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(3), 0);
+    SQLRETURN rc = SQLFetchScroll(c.stmt, SQL_FETCH_ABSOLUTE, 4);
+    {
+        Connection lite(std::string("DRIVER=") + kSqliteDriver + ";Database=" + sugar().database_path());
+        EXPECT_TRUE(lite.run("UPDATE accounts SET deleted = 0 WHERE id = '" + gone + "'"));
+    }
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(SQL_HANDLE_STMT, c.stmt);
+    EXPECT_EQ(fetched, 3u);
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS);
+    EXPECT_EQ(status[1], SQL_ROW_DELETED);
+    EXPECT_EQ(status[2], SQL_ROW_SUCCESS);
+}
+
 TEST_F(Results, TextsInPiecesReassemble) {
     Table expected = reference();
     Connection c(crm());

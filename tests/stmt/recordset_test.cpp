@@ -397,3 +397,34 @@ TEST_F(RecordSets, StaticCursorKeepsEachRowsLongValue) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RecordSets, AsynchronousFetchIsPolledToItsResult) {
+    // Statements made after the connection's switch is on run asynchronously.
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+    g_results.erase(s);
+    h = new_statement();
+    s = as_stmt(h);
+    open(3, RS_STATIC);
+    int32_t id = 0;
+    ASSERT_EQ(SQLBindCol(h, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    for (int expected : {1, 2}) {
+        SQLRETURN rc;
+        int polls = 0;
+        while ((rc = SQLFetchScroll(h, SQL_FETCH_NEXT, 0)) == SQL_STILL_EXECUTING) ASSERT_LT(++polls, 100000);
+        ASSERT_EQ(rc, SQL_SUCCESS);
+        EXPECT_EQ(id, expected);
+    }
+    SQLRETURN rc;
+    while ((rc = SQLFetch(h)) == SQL_STILL_EXECUTING) {
+    }
+    EXPECT_EQ(rc, SQL_SUCCESS);
+    while ((rc = SQLFetch(h)) == SQL_STILL_EXECUTING) {
+    }
+    EXPECT_EQ(rc, SQL_NO_DATA);
+    EXPECT_EQ(s->state, S6);
+}
+
+}  // namespace
