@@ -342,6 +342,7 @@ void validate_select_list_without_from(QUERY_SPEC_NODE* spec, VALIDATE_CTX* ctx)
     QUERY_SPEC* q = ctx_query(ctx);
     q->distinct = spec->quantifier == QUANT_DISTINCT;
     q->top = spec->top;
+    q->top_given = spec->top_given;
     q->query_node = reinterpret_cast<NODE*>(spec);
     int32_t n = 0;
     for (void* x : ListItems(list_of(spec->select_list))) {
@@ -365,6 +366,7 @@ void validate_from_and_select(QUERY_SPEC_NODE* spec, VALIDATE_CTX* ctx) {
     QUERY_SPEC* q = ctx_query(&c);
     q->distinct = spec->quantifier == QUANT_DISTINCT;
     q->top = spec->top;
+    q->top_given = spec->top_given;
     q->query_node = reinterpret_cast<NODE*>(spec);
 
     // FROM items, in order.

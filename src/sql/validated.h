@@ -133,6 +133,7 @@ struct QUERY_SPEC {
     int32_t union_all;          // 1: joined to the member written before it by UNION ALL
     int32_t distinct;
     int32_t top;                // TOP n, 0 when absent
+    int32_t top_given;          // 1 when the query has TOP, also TOP 0 (which yields no rows)
     NODE* query_node;           // query specification node (115)
     TABLE_SLOT** tables;        // [table_count]
     SELECT_ITEM** items;        // [item_count]

@@ -763,4 +763,28 @@ TEST_F(Resolution, StatementTexts) {
     EXPECT_EQ(ListCount(sub->outer_refs), 1);
 }
 
+// TOP 0 is a query that yields no rows; without TOP every row comes back. The
+// validated query keeps the two apart for the executor.
+TEST_F(Resolution, TopZeroStaysDistinctFromNoTop) {
+    struct Row {
+        const char* sql;
+        int32_t top;
+        int32_t given;
+    };
+    const Row rows[] = {
+        {"SELECT a FROM t", 0, 0},
+        {"SELECT TOP 0 a FROM t", 0, 1},
+        {"SELECT TOP 7 a FROM t", 7, 1},
+        {"SELECT TOP 0 1", 0, 1},
+        {"SELECT 1", 0, 0},
+    };
+    for (const Row& r : rows) {
+        ASSERT_EQ(validate_sql(r.sql), 0) << r.sql << ": " << message;
+        QUERY_SPEC* q = result();
+        ASSERT_NE(q, nullptr) << r.sql;
+        EXPECT_EQ(q->top, r.top) << r.sql;
+        EXPECT_EQ(q->top_given, r.given) << r.sql;
+    }
+}
+
 }  // namespace
