@@ -163,7 +163,7 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
         }
     }
     int64_t store_length = length;
-    if (key && q) {
+    if (key && q && mode == RS_KEYSET) {
         rs->key_image_offset = static_cast<int32_t>(length);
         if (!lay_out_keys(rs, q, &length)) return fail_memory();
         store_length = length - rs->key_image_offset;

@@ -616,3 +616,91 @@ TEST_F(Convert, TenMegabyteLongValueInFourKilobytePieces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every value type against every SQL_C type: refused with 07006 exactly
+// where the conversion does not exist, never a silent zero, never a crash.
+TEST_F(Convert, EveryValueTypeAgainstEveryCType) {
+    struct Target {
+        const char* name;
+        int c_type;
+    };
+    const std::vector<Target> targets = {
+        {"CHAR", SQL_C_CHAR}, {"WCHAR", SQL_C_WCHAR}, {"NUMERIC", SQL_C_NUMERIC}, {"SLONG", SQL_C_SLONG},
+        {"ULONG", SQL_C_ULONG}, {"SSHORT", SQL_C_SSHORT}, {"USHORT", SQL_C_USHORT}, {"STINYINT", SQL_C_STINYINT},
+        {"UTINYINT", SQL_C_UTINYINT}, {"SBIGINT", SQL_C_SBIGINT}, {"UBIGINT", SQL_C_UBIGINT}, {"FLOAT", SQL_C_FLOAT},
+        {"DOUBLE", SQL_C_DOUBLE}, {"BIT", SQL_C_BIT}, {"BINARY", SQL_C_BINARY}, {"DATE", SQL_C_TYPE_DATE},
+        {"TIME", SQL_C_TYPE_TIME}, {"TIMESTAMP", SQL_C_TYPE_TIMESTAMP}, {"INTERVAL DAY", SQL_C_INTERVAL_DAY},
+        {"INTERVAL YEAR TO MONTH", SQL_C_INTERVAL_YEAR_TO_MONTH},
+    };
+    struct Source {
+        const char* name;
+        std::function<VALUE*(Convert*)> make;
+        const char* refused;  // the targets (by name, ',' separated) that give 07006
+    };
+    VALUE* t = make();
+    t->type = VT_TIME;
+    t->data.time = {12, 30, 0};
+    const std::vector<Source> sources = {
+        {"integer", [](Convert* c) { return c->int_value(1); }, "DATE,TIME,TIMESTAMP"},
+        {"bigint", [](Convert* c) { return c->big_value(1); }, "DATE,TIME,TIMESTAMP"},
+        {"bit",
+         [](Convert* c) {
+             VALUE* v = c->make();
+             set_value_to_bit(v, 1);
+             return v;
+         },
+         "DATE,TIME,TIMESTAMP,INTERVAL DAY,INTERVAL YEAR TO MONTH"},
+        {"double", [](Convert* c) { return c->double_value(1); },
+         "DATE,TIME,TIMESTAMP,INTERVAL DAY,INTERVAL YEAR TO MONTH"},
+        {"numeric", [](Convert* c) { return c->numeric_value("1", 5, 0); },
+         "DATE,TIME,TIMESTAMP,INTERVAL DAY,INTERVAL YEAR TO MONTH"},
+        {"character", [](Convert* c) { return c->text_value("1"); }, ""},
+        {"long character", [](Convert* c) { return c->long_value("1", false); }, ""},
+        {"binary", [](Convert* c) { return c->binary_value("\x01"); },
+         "NUMERIC,SLONG,ULONG,SSHORT,USHORT,STINYINT,UTINYINT,SBIGINT,UBIGINT,FLOAT,DOUBLE,BIT,DATE,TIME,"
+         "TIMESTAMP,INTERVAL DAY,INTERVAL YEAR TO MONTH"},
+        {"long binary", [](Convert* c) { return c->long_value("\x01", true); },
+         "NUMERIC,SLONG,ULONG,SSHORT,USHORT,STINYINT,UTINYINT,SBIGINT,UBIGINT,FLOAT,DOUBLE,BIT,DATE,TIME,"
+         "TIMESTAMP,INTERVAL DAY,INTERVAL YEAR TO MONTH"},
+        {"date", [](Convert* c) { return c->date_value(2020, 1, 1); },
+         "NUMERIC,SLONG,ULONG,SSHORT,USHORT,STINYINT,UTINYINT,SBIGINT,UBIGINT,FLOAT,DOUBLE,BIT,TIME,"
+         "INTERVAL DAY,INTERVAL YEAR TO MONTH"},
+        {"time", [t](Convert*) { return t; },
+         "NUMERIC,SLONG,ULONG,SSHORT,USHORT,STINYINT,UTINYINT,SBIGINT,UBIGINT,FLOAT,DOUBLE,BIT,DATE,"
+         "INTERVAL DAY,INTERVAL YEAR TO MONTH"},
+        {"timestamp", [](Convert* c) { return c->timestamp_value({2020, 1, 1, 0, 0, 0, 0}); },
+         "NUMERIC,SLONG,ULONG,SSHORT,USHORT,STINYINT,UTINYINT,SBIGINT,UBIGINT,FLOAT,DOUBLE,BIT,"
+         "INTERVAL DAY,INTERVAL YEAR TO MONTH"},
+        {"year-month interval",
+         [](Convert* c) { return c->interval_value(VT_INTERVAL_YM, SQL_IS_YEAR_TO_MONTH, false, 1, 0); },
+         "NUMERIC,SLONG,ULONG,SSHORT,USHORT,STINYINT,UTINYINT,SBIGINT,UBIGINT,FLOAT,DOUBLE,BIT,DATE,TIME,"
+         "TIMESTAMP,INTERVAL DAY"},
+        {"day-time interval", [](Convert* c) { return c->interval_value(VT_INTERVAL_DS, SQL_IS_DAY, false, 2); },
+         "FLOAT,DOUBLE,BIT,DATE,TIME,TIMESTAMP,INTERVAL YEAR TO MONTH"},
+    };
+    for (const Source& source : sources) {
+        const std::string refused = std::string(",") + source.refused + ",";
+        for (const Target& target : targets) {
+            SCOPED_TRACE(std::string(source.name) + " -> " + target.name);
+            alignas(16) unsigned char buf[64];
+            std::memset(buf, 0xEE, sizeof buf);
+            SQLLEN length = -77;
+            int rc = run(source.make(this), target.c_type, buf, sizeof buf, &length);
+            if (refused.find(std::string(",") + target.name + ",") != std::string::npos) {
+                EXPECT_EQ(rc, -1);
+                EXPECT_EQ(state(), "07006");
+                EXPECT_EQ(length, -77);
+            } else {
+                EXPECT_NE(state(), "07006");
+                if (rc >= 0) {
+                    EXPECT_GE(length, 0) << "a length is always reported";
+                    EXPECT_NE(buf[0], 0xEE) << "the data was written";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
