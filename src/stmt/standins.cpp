@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the engine and of the result layer that the
 // statement life cycle calls before they are built: query execution, global
-// rewriting, parameter values, record sets, sorts and the statement runners.
+// rewriting, record sets, sorts and the statement runners.
 // Each fails cleanly with a diagnostic saying what is not supported yet; the
 // owners delete their functions from this file when the real ones land (a
 // duplicate definition at link time is the reminder). Nothing else lives here.
@@ -26,13 +26,6 @@ int global_opt(STMT*, NODE* validated, NODE** result) {
     *result = validated;
     return 0;
 }
-
-// Parameter values.
-int copy_apd_to_ipd(STMT* s) {
-    if (!s->parse || s->parse->param_counter <= 0) return 0;
-    return not_yet(s, "executing a statement with parameters");
-}
-int execute_param_array(STMT* s, int) { return not_yet(s, "executing with an array of parameter sets"); }
 
 // Statement runners.
 int run_create_table(STMT* s) { return not_yet(s, "CREATE TABLE"); }

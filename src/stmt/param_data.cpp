@@ -1,0 +1,234 @@
+// Parameters on their way into an execution: the bound buffers of the current
+// parameter set copied into the IPD as values (copy_apd_to_ipd), parameter
+// arrays run set by set (execute_param_array), and data at execution
+// (SQLParamData, SQLPutData).
+#include <sql.h>
+#include <sqlext.h>
+
+#include "dal/dal.h"
+#include "sql/parser.h"
+#include "sql/validated.h"
+#include "stmt/descriptor.h"
+#include "stmt/execute.h"
+#include "stmt/param_values.h"
+
+namespace {
+
+int general_error(STMT* s, const char* text) {
+    SetReturnCode(s->diag, SQL_ERROR);
+    PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
+    return -1;
+}
+
+int not_bound(STMT* s) { return general_error(s, "Parameter not bound"); }
+int unmatched(STMT* s) { return general_error(s, "internal error, unmatched param value in data at exec"); }
+
+int parameter_count(const STMT* s) { return s->parse ? s->parse->param_counter : 0; }
+
+// An address of parameter set k: base + size * k, displaced by the bind
+// offset; a null pointer stays null.
+template <class T>
+T* element(T* base, SQLLEN size, SQLULEN k, SQLLEN offset) {
+    if (!base) return nullptr;
+    char* p = reinterpret_cast<char*>(base) + size * static_cast<SQLLEN>(k) + offset;
+    return reinterpret_cast<T*>(p);
+}
+
+void rewind_if_long(VALUE* v) {
+    if (v && (v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY) && v->longbuf) rewind_long_buffer(v->longbuf);
+}
+
+int run_by_kind(STMT* s) {
+    switch (node_kind(s->current_validated)) {
+        case VK_INSERT: return run_insert(s);
+        case VK_DELETE: return run_delete(s);
+        case VK_UPDATE: return run_update(s);
+        default: return general_error(s, "statement cannot be executed");
+    }
+}
+
+}  // namespace
+
+// ---- Whole parameter sets --------------------------------------------------------------
+
+int copy_apd_to_ipd(STMT* s) {
+    const int n = parameter_count(s);
+    if (n <= 0) return 0;
+    DESC* apd = s->apd;
+    DESC* ipd = s->ipd;
+    const SQLULEN k = static_cast<SQLULEN>(s->param_set_index < 0 ? 0 : s->param_set_index);
+    const SQLLEN offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
+    for (int i = 1; i <= n; ++i) {
+        DESCREC* a = desc_record(apd, i);
+        DESCREC* p = desc_record(ipd, i);
+        if (!a || !p || (!a->data_ptr && !a->indicator_ptr)) return not_bound(s);
+        rewind_if_long(p->value);
+
+        const SQLLEN data_size = apd->bind_type > 0 ? apd->bind_type : get_buffer_length(a->octet_length, a->concise_type);
+        const SQLLEN length_size = apd->bind_type > 0 ? apd->bind_type : static_cast<SQLLEN>(sizeof(SQLLEN));
+        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), data_size, k, offset);
+        SQLLEN* indicator = element(a->indicator_ptr, length_size, k, offset);
+        SQLLEN* length = element(a->octet_length_ptr, length_size, k, offset);
+
+        // Data at execution: the value SQLPutData built stays.
+        if (indicator && is_data_at_exec(*indicator)) continue;
+
+        if (p->value) release_value(ipd->record_pool, p->value);
+        p->value = nullptr;
+        VALUE* v = extract_value_from_param(s, data, length, a->concise_type, a->datetime_interval_code, indicator,
+                                            p->concise_type, p->datetime_interval_code, p->octet_length,
+                                            ipd->record_pool, nullptr, p->precision, p->scale);
+        if (!v) return -1;
+        rewind_if_long(v);
+        p->value = v;
+    }
+    return 0;
+}
+
+int execute_param_array_with(STMT* s, int run, PARAM_SET_RUNNER runner) {
+    const SQLULEN n = s->apd->array_size;
+    SQLUSMALLINT* status = s->ipd->array_status_ptr;
+    if (status)
+        for (SQLULEN k = 0; k < n; ++k) status[k] = SQL_PARAM_UNUSED;
+    s->param_set_index = 0;
+    if (!run) return 0;
+
+    const SQLUSMALLINT* operations = s->apd->array_status_ptr;
+    SQLULEN ran = 0, failed = 0, warned = 0, empty = 0;
+    for (SQLULEN k = 0; k < n; ++k) {
+        if (operations && operations[k] != SQL_PARAM_PROCEED) continue;
+        s->param_set_index = static_cast<int32_t>(k);
+        ++ran;
+        SQLUSMALLINT set_status = SQL_PARAM_SUCCESS;
+        int converted = copy_apd_to_ipd(s);
+        if (converted < 0 || converted > 1) {
+            set_status = SQL_PARAM_ERROR;
+        } else {
+            if (converted == 1) set_status = SQL_PARAM_SUCCESS_WITH_INFO;
+            int result = runner(s);
+            if (result == SQL_SUCCESS_WITH_INFO) set_status = SQL_PARAM_SUCCESS_WITH_INFO;
+            else if (result == SQL_NO_DATA) ++empty;  // nothing matched: not an error
+            else if (result != SQL_SUCCESS) set_status = SQL_PARAM_ERROR;
+        }
+        if (set_status == SQL_PARAM_ERROR) ++failed;
+        if (set_status == SQL_PARAM_SUCCESS_WITH_INFO) ++warned;
+        if (status) status[k] = set_status;
+    }
+    if (s->ipd->rows_processed_ptr) *s->ipd->rows_processed_ptr = n;
+
+    // What a single execution of a statement without a result set ends with.
+    if (ran > failed && s->dbc->autocommit == SQL_AUTOCOMMIT_ON) {
+        if (DALEndTransaction(s->dbc, s->dbc->dal, SQL_COMMIT) == DAL_ERROR) {
+            general_error(s, "the transaction could not be committed");
+            return -1;
+        }
+    }
+    SetErrorCount(s->diag, s->row_count);
+
+    if (ran > 0 && failed == ran) return -1;
+    if (failed > 0 || warned > 0) {
+        // The call succeeds with information; the failures stay posted and
+        // in the status array.
+        return 1;
+    }
+    if (ran > 0 && empty == ran) return SQL_NO_DATA;
+    return 0;
+}
+
+int execute_param_array(STMT* s, int run) { return execute_param_array_with(s, run, run_by_kind); }
+
+// ---- Data at execution ------------------------------------------------------------------
+
+int generate_target_value(STMT* s, int param) {
+    DESC* ipd = s->ipd;
+    if (!ipd->records || ipd->count < 1) return unmatched(s);
+    DESCREC* a = desc_record(s->apd, param);
+    if (!a || (!a->data_ptr && !a->indicator_ptr)) return not_bound(s);
+    DESCREC* p = desc_record(ipd, param);
+    if (!p) return unmatched(s);
+    VALUE* started = new_started_value(ipd->record_pool);
+    if (!started) {
+        post_error(s->diag, "HY001", "Memory allocation error");
+        return -1;
+    }
+    if (p->value) release_value(ipd->record_pool, p->value);
+    p->value = started;
+    s->data_at_exec_param = param;
+    return 0;
+}
+
+int put_data(STMT* s, SQLPOINTER data, SQLLEN length) {
+    const int param = s->data_at_exec_param;
+    DESCREC* a = desc_record(s->apd, param);
+    DESCREC* p = desc_record(s->ipd, param);
+    if (param < 1 || !a || !p) return unmatched(s);
+    SQLLEN given = length;
+    VALUE* v = extract_value_from_param(s, data, &given, a->concise_type, a->datetime_interval_code, &given,
+                                        p->concise_type, p->datetime_interval_code, p->octet_length,
+                                        s->ipd->record_pool, p->value, p->precision, p->scale);
+    if (!v) return -1;
+    p->value = v;
+    return 0;
+}
+
+namespace {
+
+// A failed call ends the need-data sequence: the statement machine goes back
+// to where the execution started, and what was collected is dropped (with
+// the parse, when SQLExecDirect started it).
+SQLRETURN abandon(STMT* s, int function) {
+    const int resumed = s->resume_function;
+    stmt_apply_outcome(s, function, 0, SQL_ERROR);
+    if (s->state < S8) {
+        s->data_at_exec_param = 0;
+        if (resumed == SQL_API_SQLEXECDIRECT) drop_parse(s);
+        else release_exec(s);
+    }
+    return SQL_ERROR;
+}
+
+SQLRETURN param_data(STMT* s, SQLPOINTER* token) {
+    if (stmt_state_transition(0, s, SQL_API_SQLPARAMDATA) == -1) return SQL_ERROR;
+    int waiting = 0;
+    if (check_for_data_at_exec(s, &waiting) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
+    if (waiting) {
+        // The parameter the scan found, whatever other parameter shares its token.
+        if (token) *token = s->apd->records[waiting].data_ptr;
+        if (generate_target_value(s, waiting) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
+        return stmt_apply_outcome(s, SQL_API_SQLPARAMDATA, 0, SQL_NEED_DATA) == -1 ? SQL_ERROR : SQL_NEED_DATA;
+    }
+    // Every parameter has its data: the statement runs.
+    s->data_at_exec_param = 0;
+    s->param_set_index = 0;
+    s->row_count = 0;
+    int rc = initialise_exec(s);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) return abandon(s, SQL_API_SQLPARAMDATA);
+    if (stmt_apply_outcome(s, SQL_API_SQLPARAMDATA, 0, static_cast<SQLRETURN>(rc)) == -1) return SQL_ERROR;
+    return static_cast<SQLRETURN>(rc);
+}
+
+SQLRETURN put_data_call(STMT* s, SQLPOINTER data, SQLLEN length) {
+    if (stmt_state_transition(0, s, SQL_API_SQLPUTDATA) == -1) return SQL_ERROR;
+    if (length < 0 && length != SQL_NTS && length != SQL_NULL_DATA) {
+        post_error(s->diag, "HY090", "Invalid string or buffer length");
+        return abandon(s, SQL_API_SQLPUTDATA);
+    }
+    if (put_data(s, data, length) == -1) return abandon(s, SQL_API_SQLPUTDATA);
+    return stmt_apply_outcome(s, SQL_API_SQLPUTDATA, 0, SQL_SUCCESS) == -1 ? SQL_ERROR : SQL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" {
+
+SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* token) {
+    return call_frame<STMT>(handle, {SQL_API_SQLPARAMDATA, FRAME_NO_MACHINE},
+                            [&](STMT* s) { return param_data(s, token); });
+}
+
+SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
+    return call_frame<STMT>(handle, {SQL_API_SQLPUTDATA, FRAME_NO_MACHINE},
+                            [&](STMT* s) { return put_data_call(s, data, length); });
+}
+
+}  // extern "C"

@@ -1,0 +1,936 @@
+// Conversion of an application's parameter buffer (an SQL_C_ type) into a
+// VALUE of the parameter's SQL type: extract_value_from_param.
+//
+// Every conversion reads the application's buffer only within the length it
+// was given (or up to the NUL of a text without one) and writes nothing into
+// it; dates, times and intervals given as text go through the literal parser
+// on a private NUL-terminated copy.
+#include "stmt/param_values.h"
+
+#include <cctype>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frame/wide.h"
+#include "stmt/literal_parser.h"
+#include "support/datetime.h"
+#include "support/longbuf.h"
+#include "support/numeric.h"
+
+namespace {
+
+const char* const kUnsupported = "Unsupported parameter type";
+
+// ---- Diagnostics --------------------------------------------------------------------
+
+VALUE* fail(STMT* s, const char* sqlstate, const char* message) {
+    SetReturnCode(s->diag, SQL_ERROR);
+    PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", sqlstate, "%s", message);
+    return nullptr;
+}
+
+VALUE* general(STMT* s, const char* text) {
+    SetReturnCode(s->diag, SQL_ERROR);
+    PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
+    return nullptr;
+}
+
+VALUE* truncated(STMT* s) { return fail(s, "22001", "String data, right truncated"); }
+VALUE* out_of_range(STMT* s) { return fail(s, "22003", "Numeric value out of range"); }
+VALUE* bad_datetime(STMT* s) { return fail(s, "22007", "Invalid datetime format"); }
+VALUE* bad_number_text(STMT* s) { return fail(s, "22018", "Invalid character value for cast specification"); }
+VALUE* no_memory(STMT* s) { return fail(s, "HY001", "Memory allocation error"); }
+VALUE* unsupported(STMT* s) { return general(s, kUnsupported); }
+
+// ---- C types --------------------------------------------------------------------------
+
+bool is_interval_c_type(int t) { return t >= SQL_C_INTERVAL_YEAR && t <= SQL_C_INTERVAL_MINUTE_TO_SECOND; }
+
+// Bytes of a fixed-length C type; 0 for character and binary data.
+SQLLEN fixed_size(int c_type) {
+    switch (c_type) {
+        case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_LONG: return 4;
+        case SQL_C_SSHORT: case SQL_C_USHORT: case SQL_C_SHORT: return 2;
+        case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_TINYINT: case SQL_C_BIT: return 1;
+        case SQL_C_SBIGINT: case SQL_C_UBIGINT: return 8;
+        case SQL_C_FLOAT: return 4;
+        case SQL_C_DOUBLE: return 8;
+        case SQL_C_NUMERIC: return static_cast<SQLLEN>(sizeof(SQL_NUMERIC_STRUCT));
+        case SQL_C_DATE: case SQL_C_TYPE_DATE: return static_cast<SQLLEN>(sizeof(SQL_DATE_STRUCT));
+        case SQL_C_TIME: case SQL_C_TYPE_TIME: return static_cast<SQLLEN>(sizeof(SQL_TIME_STRUCT));
+        case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return static_cast<SQLLEN>(sizeof(SQL_TIMESTAMP_STRUCT));
+        case SQL_C_GUID: return 16;
+        default:
+            return is_interval_c_type(c_type) ? static_cast<SQLLEN>(sizeof(SQL_INTERVAL_STRUCT)) : 0;
+    }
+}
+
+// The C type SQL_C_DEFAULT stands for with a parameter of the SQL type.
+int default_c_type(int sql_type) {
+    switch (sql_type) {
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_DECIMAL: case SQL_NUMERIC: case SQL_BIGINT:
+            return SQL_C_CHAR;
+        case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR: return SQL_C_WCHAR;
+        case SQL_INTEGER: return SQL_C_SLONG;
+        case SQL_SMALLINT: return SQL_C_SSHORT;
+        case SQL_TINYINT: return SQL_C_STINYINT;
+        case SQL_FLOAT: case SQL_DOUBLE: return SQL_C_DOUBLE;
+        case SQL_REAL: return SQL_C_FLOAT;
+        case SQL_BIT: return SQL_C_BIT;
+        case SQL_LONGVARBINARY: return SQL_C_BINARY;
+        case SQL_DATE: case SQL_TYPE_DATE: return SQL_C_TYPE_DATE;
+        case SQL_TIME: case SQL_TYPE_TIME: return SQL_C_TYPE_TIME;
+        case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
+        default:
+            // Intervals by their own codes; BINARY and VARBINARY copy the bytes.
+            return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND ? sql_type
+                                                                                            : SQL_C_DEFAULT;
+    }
+}
+
+// Unaligned reads of the application's buffer.
+template <class T>
+T load(const void* data) {
+    T v;
+    std::memcpy(&v, data, sizeof v);
+    return v;
+}
+
+// A number read from a numeric C type.
+struct Number {
+    enum Kind { SIGNED, UNSIGNED, REAL, EXACT } kind = SIGNED;
+    int64_t s = 0;
+    uint64_t u = 0;
+    double d = 0;
+    SQL_NUMERIC_STRUCT n{};
+};
+
+// Reads the integer, bit, floating and numeric C types; false for others.
+bool read_number(int c_type, const void* data, Number* out) {
+    switch (c_type) {
+        case SQL_C_SLONG: case SQL_C_LONG: out->s = load<int32_t>(data); return true;
+        case SQL_C_SSHORT: case SQL_C_SHORT: out->s = load<int16_t>(data); return true;
+        case SQL_C_STINYINT: case SQL_C_TINYINT: out->s = load<int8_t>(data); return true;
+        case SQL_C_SBIGINT: out->s = load<int64_t>(data); return true;
+        case SQL_C_BIT: out->s = load<uint8_t>(data) ? 1 : 0; return true;
+        case SQL_C_ULONG: out->kind = Number::UNSIGNED; out->u = load<uint32_t>(data); return true;
+        case SQL_C_USHORT: out->kind = Number::UNSIGNED; out->u = load<uint16_t>(data); return true;
+        case SQL_C_UTINYINT: out->kind = Number::UNSIGNED; out->u = load<uint8_t>(data); return true;
+        case SQL_C_UBIGINT: out->kind = Number::UNSIGNED; out->u = load<uint64_t>(data); return true;
+        case SQL_C_FLOAT: out->kind = Number::REAL; out->d = load<float>(data); return true;
+        case SQL_C_DOUBLE: out->kind = Number::REAL; out->d = load<double>(data); return true;
+        case SQL_C_NUMERIC: out->kind = Number::EXACT; out->n = load<SQL_NUMERIC_STRUCT>(data); return true;
+        default: return false;
+    }
+}
+
+// ---- Text of the buffer ------------------------------------------------------------
+
+// How the length of a text buffer reads: NULL, or that many bytes.
+struct Span {
+    bool null = false;
+    const char* bytes = nullptr;
+    size_t size = 0;
+    bool explicit_length = false;  // given as a length (not SQL_NTS or no pointer)
+};
+
+// A character buffer: no length pointer and SQL_NTS mean up to its NUL; other
+// negative lengths NULL.
+Span char_span(const void* data, const SQLLEN* length_ptr) {
+    Span s;
+    s.bytes = static_cast<const char*>(data);
+    if (length_ptr && *length_ptr != SQL_NTS) {
+        if (*length_ptr < 0) {
+            s.null = true;
+            return s;
+        }
+        s.size = static_cast<size_t>(*length_ptr);
+        s.explicit_length = true;
+    } else {
+        s.size = data ? std::strlen(s.bytes) : 0;
+    }
+    return s;
+}
+
+// UTF-16 units of a wide buffer (lengths in bytes); the text as UTF-8.
+bool wide_text(const void* data, const SQLLEN* length_ptr, std::string* out, size_t* units_out, bool* null) {
+    *null = false;
+    size_t units = 0;
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    if (length_ptr && *length_ptr != SQL_NTS) {
+        if (*length_ptr < 0) {
+            *null = true;
+            return true;
+        }
+        units = static_cast<size_t>(*length_ptr) / 2;
+    } else if (data) {
+        while (load<SQLWCHAR>(bytes + units * 2) != 0) ++units;
+    }
+    // Copied to aligned storage: the application's buffer may be at any address.
+    std::vector<SQLWCHAR> aligned(units);
+    if (units) std::memcpy(aligned.data(), bytes, units * 2);
+    *out = utf16_to_utf8(aligned.data(), units);
+    if (units_out) *units_out = units;
+    return true;
+}
+
+// Shortest decimal text of a double (or float) that reads back to the same
+// number.
+std::string real_text(double d, bool single) {
+    char b[64];
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-Inf" : "Inf";
+    const int from = single ? 6 : 15, to = single ? 9 : 17;
+    for (int digits = from; digits <= to; ++digits) {
+        std::snprintf(b, sizeof b, "%.*g", digits, d);
+        if (single ? std::strtof(b, nullptr) == static_cast<float>(d) : std::strtod(b, nullptr) == d) break;
+    }
+    return b;
+}
+
+std::string hex_text(const unsigned char* bytes, size_t n) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out(n * 2, '0');
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = digits[bytes[i] >> 4];
+        out[2 * i + 1] = digits[bytes[i] & 15];
+    }
+    return out;
+}
+
+// Decimal text of a number read from a numeric C type.
+std::string number_text(const Number& n, int c_type) {
+    char b[80];
+    switch (n.kind) {
+        case Number::SIGNED: std::snprintf(b, sizeof b, "%" PRId64, n.s); return b;
+        case Number::UNSIGNED: std::snprintf(b, sizeof b, "%" PRIu64, n.u); return b;
+        case Number::REAL: return real_text(n.d, c_type == SQL_C_FLOAT);
+        case Number::EXACT: numeric_to_string(&n.n, b, sizeof b, nullptr); return b;
+    }
+    return "";
+}
+
+// The buffer as text, for the targets that read numbers, dates and intervals
+// from character data (SQL_C_CHAR and SQL_C_WCHAR). False when the C type is
+// not character data.
+bool buffer_text(int c_type, const void* data, const SQLLEN* length_ptr, std::string* text, bool* null) {
+    *null = false;
+    if (c_type == SQL_C_CHAR) {
+        Span s = char_span(data, length_ptr);
+        *null = s.null;
+        if (!s.null) text->assign(s.bytes, strnlen(s.bytes, s.size));
+        return true;
+    }
+    if (c_type == SQL_C_WCHAR) return wide_text(data, length_ptr, text, nullptr, null);
+    return false;
+}
+
+// ---- Reading numbers from text ---------------------------------------------------
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trimmed(const std::string& t) {
+    size_t b = 0, e = t.size();
+    while (b < e && is_blank(t[b])) ++b;
+    while (e > b && is_blank(t[e - 1])) --e;
+    return t.substr(b, e - b);
+}
+
+// A whole number: optional sign and digits. INTEGER_OK, INTEGER_RANGE (digits
+// beyond 64 bits) or INTEGER_NOT (not a plain whole number).
+enum IntegerText { INTEGER_OK, INTEGER_RANGE, INTEGER_NOT };
+
+IntegerText parse_integer(const std::string& t, int64_t* out) {
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) return INTEGER_NOT;
+    uint64_t magnitude = 0;
+    bool overflow = false;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') return INTEGER_NOT;
+        unsigned digit = static_cast<unsigned>(t[i] - '0');
+        if (magnitude > (std::numeric_limits<uint64_t>::max() - digit) / 10) overflow = true;
+        else magnitude = magnitude * 10 + digit;
+    }
+    const uint64_t limit = negative ? uint64_t{1} << 63 : (uint64_t{1} << 63) - 1;
+    if (overflow || magnitude > limit) return INTEGER_RANGE;
+    *out = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return INTEGER_OK;
+}
+
+// Any decimal or exponent form strtod reads completely: REAL_OK, REAL_RANGE
+// (beyond a double) or REAL_NOT.
+enum RealText { REAL_OK, REAL_RANGE, REAL_NOT };
+
+RealText parse_real(const std::string& t, double* out) {
+    if (t.empty()) return REAL_NOT;
+    char* end = nullptr;
+    double d = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || std::isnan(d)) return REAL_NOT;
+    if (std::isinf(d)) {
+        // "inf" and "infinity" are words, not numbers out of range.
+        return std::isdigit(static_cast<unsigned char>(t.back())) ? REAL_RANGE : REAL_NOT;
+    }
+    *out = d;
+    return REAL_OK;
+}
+
+// ---- Values ----------------------------------------------------------------------------
+
+VALUE* new_value(STMT* s, MEM_HANDLE pool, int32_t type, int64_t length) {
+    VALUE* v = NewValue(pool, 0);
+    if (!v) return no_memory(s);
+    v->type = type;
+    v->length = length;
+    return v;
+}
+
+VALUE* null_value(STMT* s, MEM_HANDLE pool, int32_t type) {
+    VALUE* v = new_value(s, pool, type, 0);
+    if (v) v->indicator = SQL_NULL_DATA;
+    return v;
+}
+
+// Appends bytes to a character or binary value, growing its block
+// geometrically so that a value sent in many pieces costs linear time.
+bool append_bytes(VALUE* v, const void* bytes, size_t n, MEM_HANDLE pool) {
+    const int64_t need = v->length + static_cast<int64_t>(n) + 1;
+    if (!v->block || v->capacity < need) {
+        int64_t grow = v->capacity * 2;
+        if (reserve_value_data(v, grow > need ? grow : need, pool) != VALUE_OK) return false;
+    }
+    char* block = static_cast<char*>(v->block);
+    if (n) std::memcpy(block + v->length, bytes, n);
+    v->length += static_cast<int64_t>(n);
+    block[v->length] = '\0';
+    v->data.s = block;
+    v->declared_length = v->length;
+    return true;
+}
+
+// ---- The conversion of one piece --------------------------------------------------------
+
+struct Request {
+    STMT* stmt;
+    const void* data;
+    SQLLEN* length_ptr;
+    int c_type;
+    int sql_type;
+    int interval_code;
+    SQLLEN octet_length;
+    MEM_HANDLE pool;
+    int precision;
+    int scale;
+};
+
+int integer_size(int sql_type) {
+    switch (sql_type) {
+        case SQL_SMALLINT: return 2;
+        case SQL_TINYINT: case SQL_BIT: return 1;
+        case SQL_BIGINT: return 8;
+        default: return 4;
+    }
+}
+
+// A whole number for the integer, BIT and BIGINT targets, within [lo, hi].
+// Returns the value or none (diagnostic posted).
+VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
+    STMT* s = r.stmt;
+    int64_t result = 0;
+    Number n;
+    std::string text;
+    bool null = false;
+    if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
+        if (null) return null_value(s, r.pool, type);
+        std::string t = trimmed(text);
+        double d = 0;
+        IntegerText form = parse_integer(t, &result);
+        if (form == INTEGER_RANGE) return out_of_range(s);
+        if (form == INTEGER_NOT) {
+            RealText real = parse_real(t, &d);
+            if (real == REAL_RANGE) return out_of_range(s);
+            if (real == REAL_NOT) return bad_number_text(s);
+            d = std::trunc(d);
+            if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) return out_of_range(s);
+            if (d >= 9223372036854775807.0) return out_of_range(s);
+            result = static_cast<int64_t>(d);
+        }
+    } else if (r.c_type == SQL_C_BINARY) {
+        // The raw bytes of the SQL type's own width (the first byte for BIT).
+        const int size = integer_size(r.sql_type);
+        if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, type);
+        if (r.length_ptr && *r.length_ptr != SQL_NTS && *r.length_ptr != size &&
+            !(r.sql_type == SQL_BIT && *r.length_ptr >= 1))
+            return out_of_range(s);
+        switch (size) {
+            case 1: result = r.sql_type == SQL_BIT ? load<uint8_t>(r.data) : load<int8_t>(r.data); break;
+            case 2: result = load<int16_t>(r.data); break;
+            case 8: result = load<int64_t>(r.data); break;
+            default: result = load<int32_t>(r.data); break;
+        }
+    } else if (read_number(r.c_type, r.data, &n)) {
+        switch (n.kind) {
+            case Number::SIGNED: result = n.s; break;
+            case Number::UNSIGNED:
+                if (n.u > static_cast<uint64_t>(hi)) return out_of_range(s);
+                result = static_cast<int64_t>(n.u);
+                break;
+            case Number::REAL: {
+                double d = std::trunc(n.d);
+                // The 64-bit bounds as doubles: -2^63 is exact, 2^63 is one past.
+                if (!(d >= static_cast<double>(lo) && d < static_cast<double>(hi) + 1.0)) return out_of_range(s);
+                if (d >= 9223372036854775807.0) return out_of_range(s);
+                result = static_cast<int64_t>(d);
+                break;
+            }
+            case Number::EXACT: {
+                // Toward zero; beyond 64 bits the conversion saturates, which
+                // the double of the number tells apart from the limits themselves.
+                result = numeric_to_bigint(&n.n);
+                if (result == std::numeric_limits<int64_t>::max() || result == std::numeric_limits<int64_t>::min()) {
+                    double d = std::trunc(numeric_to_double(&n.n));
+                    if (d >= 9223372036854775808.0 || d < -9223372036854775808.0) return out_of_range(s);
+                }
+                break;
+            }
+        }
+    } else {
+        return unsupported(s);
+    }
+    if (result < lo || result > hi) return out_of_range(s);
+    VALUE* v = new_value(s, r.pool, type, type == VT_BIGINT ? 8 : 4);
+    if (!v) return nullptr;
+    if (type == VT_BIGINT) v->data.big = result;
+    else v->data.i = static_cast<int32_t>(result);
+    return v;
+}
+
+VALUE* integer_target(const Request& r) {
+    return whole_value(r, VT_INTEGER, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+}
+
+VALUE* bigint_target(const Request& r) {
+    return whole_value(r, VT_BIGINT, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+}
+
+VALUE* bit_target(const Request& r) {
+    VALUE* v = whole_value(r, VT_BIT, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    if (v && !value_is_null(v) && v->data.i != 0 && v->data.i != 1) {
+        release_value(r.pool, v);
+        return out_of_range(r.stmt);
+    }
+    if (v) v->length = 1;
+    return v;
+}
+
+VALUE* real_target(const Request& r) {
+    STMT* s = r.stmt;
+    double result = 0;
+    Number n;
+    std::string text;
+    bool null = false;
+    if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
+        if (null) return null_value(s, r.pool, VT_DOUBLE);
+        RealText real = parse_real(trimmed(text), &result);
+        if (real == REAL_RANGE) return out_of_range(s);
+        if (real == REAL_NOT) return bad_number_text(s);
+    } else if (r.c_type == SQL_C_BINARY) {
+        if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, VT_DOUBLE);
+        SQLLEN size = r.length_ptr && *r.length_ptr != SQL_NTS ? *r.length_ptr : (r.sql_type == SQL_DOUBLE ? 8 : 4);
+        if (size == 4) result = load<float>(r.data);
+        else if (size == 8) result = load<double>(r.data);
+        else return out_of_range(s);
+    } else if (read_number(r.c_type, r.data, &n)) {
+        switch (n.kind) {
+            case Number::SIGNED: result = static_cast<double>(n.s); break;
+            case Number::UNSIGNED: result = static_cast<double>(n.u); break;
+            case Number::REAL: result = n.d; break;
+            case Number::EXACT: result = numeric_to_double(&n.n); break;
+        }
+    } else {
+        return unsupported(s);
+    }
+    VALUE* v = new_value(s, r.pool, VT_DOUBLE, 8);
+    if (v) v->data.d = result;
+    return v;
+}
+
+VALUE* exact_target(const Request& r) {
+    STMT* s = r.stmt;
+    const int p = r.precision > 0 && r.precision <= NUMERIC_MAX_PRECISION ? r.precision : NUMERIC_MAX_PRECISION;
+    const int sc = r.scale < 0 ? 0 : (r.scale > p ? p : r.scale);
+    SQL_NUMERIC_STRUCT result{};
+    int status = VALUE_OK;
+    Number n;
+    std::string text;
+    bool null = false;
+    if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
+        if (null) return null_value(s, r.pool, VT_NUMERIC);
+        std::string t = trimmed(text);
+        status = create_numeric(t.c_str(), &result, p, sc);
+        if (status == VALUE_BAD_TEXT) return bad_number_text(s);
+    } else if (r.c_type == SQL_C_BINARY) {
+        if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, VT_NUMERIC);
+        if (r.length_ptr && *r.length_ptr != SQL_NTS &&
+            *r.length_ptr != static_cast<SQLLEN>(sizeof(SQL_NUMERIC_STRUCT)))
+            return out_of_range(s);
+        SQL_NUMERIC_STRUCT given = load<SQL_NUMERIC_STRUCT>(r.data);
+        status = numeric_rescale(&given, p, sc, &result);
+    } else if (read_number(r.c_type, r.data, &n)) {
+        switch (n.kind) {
+            case Number::SIGNED: status = bigint_to_numeric(n.s, &result, p, sc); break;
+            case Number::UNSIGNED: status = create_numeric(number_text(n, r.c_type).c_str(), &result, p, sc); break;
+            case Number::REAL: status = double_to_numeric(n.d, &result, p, sc); break;
+            case Number::EXACT: status = numeric_rescale(&n.n, p, sc, &result); break;
+        }
+    } else {
+        return unsupported(s);
+    }
+    if (status != VALUE_OK) return out_of_range(s);
+    VALUE* v = new_value(s, r.pool, VT_NUMERIC, static_cast<int64_t>(sizeof(SQL_NUMERIC_STRUCT)));
+    if (!v) return nullptr;
+    v->data.num = result;
+    v->precision = p;
+    v->scale = sc;
+    return v;
+}
+
+// ---- Dates and times -------------------------------------------------------------------
+
+enum DatetimeKind { DT_DATE, DT_TIME, DT_TIMESTAMP };
+
+bool date_ok(int y, int m, int d) { return valid_date(y, m, d); }
+bool time_ok(unsigned h, unsigned m, unsigned s) { return h <= 24 && m <= 59 && s <= 62; }
+
+VALUE* datetime_target(const Request& r, DatetimeKind kind) {
+    STMT* s = r.stmt;
+    static const int32_t types[] = {VT_DATE, VT_TIME, VT_TIMESTAMP};
+    static const int64_t lengths[] = {6, 6, 16};
+    const int32_t type = types[kind];
+    SQL_TIMESTAMP_STRUCT ts{};
+    std::string text;
+    bool null = false;
+    if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
+        if (null || text.empty()) return null_value(s, r.pool, type);
+        int rc;
+        if (kind == DT_DATE) {
+            SQL_DATE_STRUCT d{};
+            rc = parse_date_value(s, text.c_str(), &d);
+            ts.year = d.year;
+            ts.month = d.month;
+            ts.day = d.day;
+        } else if (kind == DT_TIME) {
+            SQL_TIME_STRUCT t{};
+            rc = parse_time_value(s, text.c_str(), &t);
+            ts.hour = t.hour;
+            ts.minute = t.minute;
+            ts.second = t.second;
+        } else {
+            rc = parse_timestamp_value(s, text.c_str(), &ts);
+        }
+        if (rc != 0) return nullptr;  // the parser posted its diagnostic
+    } else if (r.c_type == SQL_C_BINARY) {
+        if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, type);
+        if (r.length_ptr && *r.length_ptr != SQL_NTS && *r.length_ptr != lengths[kind]) return out_of_range(s);
+        if (kind == DT_DATE) {
+            SQL_DATE_STRUCT d = load<SQL_DATE_STRUCT>(r.data);
+            ts.year = d.year;
+            ts.month = d.month;
+            ts.day = d.day;
+        } else if (kind == DT_TIME) {
+            SQL_TIME_STRUCT t = load<SQL_TIME_STRUCT>(r.data);
+            ts.hour = t.hour;
+            ts.minute = t.minute;
+            ts.second = t.second;
+        } else {
+            ts = load<SQL_TIMESTAMP_STRUCT>(r.data);
+        }
+    } else {
+        const bool c_date = r.c_type == SQL_C_DATE || r.c_type == SQL_C_TYPE_DATE;
+        const bool c_time = r.c_type == SQL_C_TIME || r.c_type == SQL_C_TYPE_TIME;
+        const bool c_ts = r.c_type == SQL_C_TIMESTAMP || r.c_type == SQL_C_TYPE_TIMESTAMP;
+        if (c_ts) {
+            ts = load<SQL_TIMESTAMP_STRUCT>(r.data);
+            if (kind == DT_DATE) ts.hour = ts.minute = ts.second = 0, ts.fraction = 0;
+            if (kind == DT_TIME) ts.year = 0, ts.month = ts.day = 0, ts.fraction = 0;
+        } else if (c_date && kind != DT_TIME) {
+            SQL_DATE_STRUCT d = load<SQL_DATE_STRUCT>(r.data);
+            ts.year = d.year;
+            ts.month = d.month;
+            ts.day = d.day;
+        } else if (c_time && kind != DT_DATE) {
+            SQL_TIME_STRUCT t = load<SQL_TIME_STRUCT>(r.data);
+            ts.hour = t.hour;
+            ts.minute = t.minute;
+            ts.second = t.second;
+            if (kind == DT_TIMESTAMP) {
+                ts.year = static_cast<SQLSMALLINT>(current_year());
+                ts.month = static_cast<SQLUSMALLINT>(current_month());
+                ts.day = static_cast<SQLUSMALLINT>(current_day());
+            }
+        } else {
+            return unsupported(s);
+        }
+    }
+    // Fields out of range are refused here rather than handed to the engine.
+    if (kind != DT_TIME && !date_ok(ts.year, ts.month, ts.day)) return bad_datetime(s);
+    if (kind != DT_DATE && !time_ok(ts.hour, ts.minute, ts.second)) return bad_datetime(s);
+    if (kind == DT_TIMESTAMP && ts.fraction > 999999999) return bad_datetime(s);
+    VALUE* v = new_value(s, r.pool, type, lengths[kind]);
+    if (!v) return nullptr;
+    if (kind == DT_DATE) v->data.date = {ts.year, ts.month, ts.day};
+    else if (kind == DT_TIME) v->data.time = {ts.hour, ts.minute, ts.second};
+    else v->data.ts = ts;
+    return v;
+}
+
+// ---- Intervals ----------------------------------------------------------------------------
+
+VALUE* interval_target(const Request& r) {
+    STMT* s = r.stmt;
+    const int code = r.interval_code >= 1 && r.interval_code <= 13 ? r.interval_code : r.sql_type - 100;
+    const int32_t type = interval_code_is_year_month(code) ? VT_INTERVAL_YM : VT_INTERVAL_DS;
+    auto make = [&]() {
+        VALUE* v = new_value(s, r.pool, type, static_cast<int64_t>(sizeof(SQL_INTERVAL_STRUCT)));
+        if (v) {
+            v->lead_precision = 2;
+            v->frac_precision = 6;
+            v->data.iv.interval_type = static_cast<SQLINTERVAL>(code);
+        }
+        return v;
+    };
+    auto null_interval = [&]() {
+        VALUE* v = make();
+        if (v) v->indicator = SQL_NULL_DATA;
+        return v;
+    };
+    std::string text;
+    bool null = false;
+    Number n;
+    if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
+        if (null) return null_interval();
+        VALUE* v = make();
+        if (!v) return nullptr;
+        if (parse_interval_value(s, text.c_str(), v, code) != 0) {
+            release_value(r.pool, v);
+            return nullptr;
+        }
+        v->type = type;
+        return v;
+    }
+    if (r.c_type == SQL_C_BINARY || is_interval_c_type(r.c_type)) {
+        if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_interval();
+        if (r.c_type == SQL_C_BINARY && r.length_ptr && *r.length_ptr != SQL_NTS &&
+            *r.length_ptr != static_cast<SQLLEN>(sizeof(SQL_INTERVAL_STRUCT)))
+            return out_of_range(s);
+        if (is_interval_c_type(r.c_type) && r.c_type != 100 + code) return bad_datetime(s);
+        SQL_INTERVAL_STRUCT iv = load<SQL_INTERVAL_STRUCT>(r.data);
+        VALUE* v = make();
+        if (v) {
+            // The fields are read as the parameter's interval kind says.
+            v->data.iv = iv;
+            v->data.iv.interval_type = static_cast<SQLINTERVAL>(code);
+            v->data.iv.interval_sign = iv.interval_sign ? SQL_TRUE : SQL_FALSE;
+        }
+        return v;
+    }
+    if (read_number(r.c_type, r.data, &n) && (n.kind == Number::SIGNED || n.kind == Number::UNSIGNED) &&
+        r.c_type != SQL_C_BIT) {
+        if (code < 1 || code > 6) return unsupported(s);
+        const bool negative = n.kind == Number::SIGNED && n.s < 0;
+        uint64_t magnitude = n.kind == Number::UNSIGNED ? n.u
+                             : negative ? 0 - static_cast<uint64_t>(n.s)
+                                        : static_cast<uint64_t>(n.s);
+        if (magnitude > std::numeric_limits<SQLUINTEGER>::max())
+            return fail(s, "22015", "Interval field overflow");
+        VALUE* v = make();
+        if (!v) return nullptr;
+        SQL_INTERVAL_STRUCT& iv = v->data.iv;
+        iv.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+        const SQLUINTEGER field = static_cast<SQLUINTEGER>(magnitude);
+        switch (code) {
+            case 1: iv.intval.year_month.year = field; break;
+            case 2: iv.intval.year_month.month = field; break;
+            case 3: iv.intval.day_second.day = field; break;
+            case 4: iv.intval.day_second.hour = field; break;
+            case 5: iv.intval.day_second.minute = field; break;
+            default: iv.intval.day_second.second = field; break;
+        }
+        return v;
+    }
+    return unsupported(s);
+}
+
+// ---- Character targets ----------------------------------------------------------------
+
+// The buffer as the text of a character parameter: false after posting.
+// *null for a NULL piece.
+bool character_piece(const Request& r, std::string* owned, const char** bytes, size_t* size, bool* null) {
+    STMT* s = r.stmt;
+    *null = false;
+    Number n;
+    if (r.c_type == SQL_C_CHAR) {
+        Span sp = char_span(r.data, r.length_ptr);
+        if (sp.null) {
+            *null = true;
+            return true;
+        }
+        if (sp.explicit_length && r.octet_length > 0 && static_cast<SQLLEN>(sp.size) > r.octet_length) {
+            truncated(s);
+            return false;
+        }
+        *bytes = sp.bytes;
+        *size = sp.size;
+        return true;
+    }
+    if (r.c_type == SQL_C_WCHAR) {
+        size_t units = 0;
+        wide_text(r.data, r.length_ptr, owned, &units, null);
+        if (*null) return true;
+        const bool explicit_length = r.length_ptr && *r.length_ptr != SQL_NTS;
+        if (explicit_length && r.octet_length > 0 && static_cast<SQLLEN>(units) > r.octet_length) {
+            truncated(s);
+            return false;
+        }
+    } else if (r.c_type == SQL_C_BINARY) {
+        Span sp = char_span(r.data, r.length_ptr);
+        if (sp.null) {
+            *null = true;
+            return true;
+        }
+        *owned = hex_text(reinterpret_cast<const unsigned char*>(sp.bytes), sp.size);
+    } else if (read_number(r.c_type, r.data, &n)) {
+        *owned = r.c_type == SQL_C_BIT ? (n.s ? "1" : "0") : number_text(n, r.c_type);
+    } else {
+        unsupported(s);
+        return false;
+    }
+    *bytes = owned->data();
+    *size = owned->size();
+    return true;
+}
+
+// Bytes for a binary or long binary value: character data up to its NUL
+// with SQL_NTS, fixed-length types their own size, other data its length.
+bool binary_piece(const Request& r, const char** bytes, size_t* size, bool* null) {
+    *null = false;
+    const SQLLEN fixed = fixed_size(r.c_type);
+    if (fixed > 0) {
+        *bytes = static_cast<const char*>(r.data);
+        *size = static_cast<size_t>(fixed);
+        return true;
+    }
+    if (r.c_type == SQL_C_WCHAR && (!r.length_ptr || *r.length_ptr == SQL_NTS)) {
+        size_t units = 0;
+        const unsigned char* b = static_cast<const unsigned char*>(r.data);
+        if (b)
+            while (load<SQLWCHAR>(b + units * 2) != 0) ++units;
+        *bytes = static_cast<const char*>(r.data);
+        *size = units * 2;
+        return true;
+    }
+    Span sp = char_span(r.data, r.length_ptr);
+    *null = sp.null;
+    *bytes = sp.bytes;
+    *size = sp.size;
+    return true;
+}
+
+bool is_long_target(int sql_type) {
+    return sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR || sql_type == SQL_LONGVARBINARY;
+}
+bool is_character_target(int sql_type) {
+    return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_WCHAR || sql_type == SQL_WVARCHAR;
+}
+bool is_binary_target(int sql_type) { return sql_type == SQL_BINARY || sql_type == SQL_VARBINARY; }
+
+// Character and binary targets: a complete value, or one piece joined to the
+// earlier ones (so_far none for a complete value or first piece).
+VALUE* joined_target(const Request& r, VALUE* so_far) {
+    STMT* s = r.stmt;
+    const bool character = is_character_target(r.sql_type);
+    const int32_t type = character ? VT_CHAR : VT_BINARY;
+    std::string owned;
+    const char* bytes = nullptr;
+    size_t size = 0;
+    bool null = false;
+    if (character) {
+        if (!character_piece(r, &owned, &bytes, &size, &null)) return nullptr;
+    } else {
+        binary_piece(r, &bytes, &size, &null);
+        if (!null && r.octet_length > 0 && static_cast<SQLLEN>(size) > r.octet_length) return truncated(s);
+    }
+    if (null) {
+        if (so_far) return fail(s, "HY020", "Attempt to concatenate a null value");
+        return null_value(s, r.pool, type);
+    }
+    if (!bytes && size == 0) bytes = "";
+    if (!bytes) return fail(s, "HY009", "Invalid use of null pointer");
+    if (so_far) {
+        if (value_is_null(so_far)) return fail(s, "HY020", "Attempt to concatenate a null value");
+        if (!append_bytes(so_far, bytes, size, r.pool)) return no_memory(s);
+        return so_far;
+    }
+    VALUE* v = new_value(s, r.pool, type, 0);
+    if (!v) return nullptr;
+    if (!append_bytes(v, bytes, size, r.pool)) {
+        release_value(r.pool, v);
+        return no_memory(s);
+    }
+    return v;
+}
+
+VALUE* long_target(const Request& r, VALUE* so_far) {
+    STMT* s = r.stmt;
+    const bool character = r.sql_type != SQL_LONGVARBINARY;
+    const int32_t type = character ? VT_LONG_CHAR : VT_LONG_BINARY;
+    std::string owned;
+    const char* bytes = nullptr;
+    size_t size = 0;
+    bool null = false;
+    if (character && r.c_type != SQL_C_BINARY) {
+        // Text as the character targets make it, without their length limit.
+        Request unlimited = r;
+        unlimited.octet_length = 0;
+        if (!character_piece(unlimited, &owned, &bytes, &size, &null)) return nullptr;
+    } else {
+        binary_piece(r, &bytes, &size, &null);
+    }
+    if (null) {
+        if (so_far) return fail(s, "HY020", "Attempt to concatenate a null value");
+        return null_value(s, r.pool, type);
+    }
+    if (!bytes && size == 0) bytes = "";
+    if (!bytes) {
+        if (character)
+            return general(s, "internal error, src_data_ptr == NULL and ( ind_ptr == NULL or *ind_ptr != SQL_NULL_DATA )");
+        return fail(s, "HY009", "Invalid use of null pointer");
+    }
+    VALUE* v = so_far;
+    if (v && value_is_null(v)) return fail(s, "HY020", "Attempt to concatenate a null value");
+    bool fresh = false;
+    if (!v) {
+        v = NewValue(r.pool, 0);
+        if (!v) return general(s, "internal error, MakeNode fails");
+        v->type = type;
+        REGISTRY* config = s->env ? s->env->config : nullptr;
+        v->longbuf = allocate_long_buffer(r.pool, 0, 0, config, character ? SQL_LONGVARCHAR : SQL_LONGVARBINARY);
+        if (!v->longbuf) {
+            release_value(r.pool, v);
+            return general(s, "internal error, allocate_long_buffer fails");
+        }
+        fresh = true;
+    }
+    if (append_to_long_buffer(v->longbuf, bytes, static_cast<int64_t>(size)) != 0) {
+        if (fresh) {
+            free_long_buffer(v->longbuf);
+            release_value(r.pool, v);
+        }
+        return general(s, character ? "internal error, append_to_long_buffer fails"
+                                    : "internal error, append_to_ong_buffer fails");
+    }
+    v->length = v->longbuf->total_length;
+    return v;
+}
+
+}  // namespace
+
+VALUE* new_started_value(MEM_HANDLE pool) {
+    VALUE* v = NewValue(pool, 0);
+    if (!v) return nullptr;
+    v->type = VT_NULL;
+    v->indicator = SQL_NULL_DATA;
+    v->flags = PARAM_VALUE_STARTED;
+    return v;
+}
+
+bool is_started_value(const VALUE* value) { return value && (value->flags & PARAM_VALUE_STARTED) != 0; }
+
+SQLLEN get_buffer_length(SQLLEN octet_length, int c_type) {
+    SQLLEN fixed = fixed_size(c_type);
+    return fixed > 0 ? fixed : octet_length;
+}
+
+VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr, int c_type, int,
+                                SQLLEN* indicator_ptr, int sql_type, int sql_interval_code, SQLLEN octet_length,
+                                MEM_HANDLE pool, VALUE* so_far, int precision, int scale) {
+    const bool first_piece = is_started_value(so_far);
+    VALUE* earlier = first_piece ? nullptr : so_far;
+    if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type);
+
+    Request r{stmt, data, length_ptr, c_type, sql_type, sql_interval_code, octet_length, pool, precision, scale};
+    const bool joins = is_character_target(sql_type) || is_binary_target(sql_type) || is_long_target(sql_type);
+    if (earlier && !joins) return fail(stmt, "HY019", "Non-character and non-binary data sent in pieces");
+
+    const bool null = (indicator_ptr && *indicator_ptr == SQL_NULL_DATA) ||
+                      (length_ptr && *length_ptr == SQL_NULL_DATA);
+    VALUE* result = nullptr;
+    if (null && !joins) {
+        const int32_t type = sql_to_value_type(sql_type);
+        if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+            // The NULL keeps its interval code, as CAST's NULLs do.
+            result = null_value(stmt, pool, type);
+            if (result) result->data.iv.interval_type = static_cast<SQLINTERVAL>(sql_type - 100);
+        } else if (type != 0 && type != VT_LONG_CHAR && type != VT_LONG_BINARY) {
+            result = null_value(stmt, pool, type);
+        } else {
+            return unsupported(stmt);
+        }
+    } else if (null) {
+        // Character, binary and long values: a NULL after earlier pieces fails.
+        if (earlier) return fail(stmt, "HY020", "Attempt to concatenate a null value");
+        int32_t type = is_character_target(sql_type) ? VT_CHAR
+                       : is_binary_target(sql_type)  ? VT_BINARY
+                       : sql_type == SQL_LONGVARBINARY ? VT_LONG_BINARY
+                                                       : VT_LONG_CHAR;
+        result = null_value(stmt, pool, type);
+    } else if (!data) {
+        // A zero-length piece needs no buffer.
+        const bool empty = length_ptr && *length_ptr == 0;
+        if (!(joins && empty)) {
+            if (sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR)
+                return general(stmt,
+                               "internal error, src_data_ptr == NULL and ( ind_ptr == NULL or *ind_ptr != SQL_NULL_DATA )");
+            return fail(stmt, "HY009", "Invalid use of null pointer");
+        }
+        r.data = "";
+    }
+    if (!result) {
+        if (!null) {
+            switch (sql_type) {
+                case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+                case SQL_BINARY: case SQL_VARBINARY:
+                    result = joined_target(r, earlier);
+                    break;
+                case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: case SQL_LONGVARBINARY:
+                    result = long_target(r, earlier);
+                    break;
+                case SQL_NUMERIC: case SQL_DECIMAL: result = exact_target(r); break;
+                case SQL_INTEGER: case SQL_SMALLINT: case SQL_TINYINT: result = integer_target(r); break;
+                case SQL_BIGINT: result = bigint_target(r); break;
+                case SQL_BIT: result = bit_target(r); break;
+                case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: result = real_target(r); break;
+                case SQL_DATE: case SQL_TYPE_DATE: result = datetime_target(r, DT_DATE); break;
+                case SQL_TIME: case SQL_TYPE_TIME: result = datetime_target(r, DT_TIME); break;
+                case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: result = datetime_target(r, DT_TIMESTAMP); break;
+                default:
+                    if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND)
+                        result = interval_target(r);
+                    else
+                        return unsupported(stmt);
+                    break;
+            }
+        }
+    }
+    if (!result) return nullptr;
+    // The started marker gives way to the first piece.
+    if (first_piece && result != so_far) release_value(pool, so_far);
+    return result;
+}
