@@ -330,6 +330,12 @@ struct Request {
     int scale;
 };
 
+SQL_NUMERIC_STRUCT exact(const char* digits) {
+    SQL_NUMERIC_STRUCT n{};
+    string_to_numeric(digits, &n, NUMERIC_MAX_PRECISION, 0);
+    return n;
+}
+
 int integer_size(int sql_type) {
     switch (sql_type) {
         case SQL_SMALLINT: return 2;
@@ -391,13 +397,11 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
                 break;
             }
             case Number::EXACT: {
-                // Toward zero; beyond 64 bits the conversion saturates, which
-                // the double of the number tells apart from the limits themselves.
+                // Toward zero: in range strictly between -2^63 - 1 and 2^63.
+                static const SQL_NUMERIC_STRUCT above = exact("9223372036854775808");
+                static const SQL_NUMERIC_STRUCT below = exact("-9223372036854775809");
+                if (numeric_compare(&n.n, &above) >= 0 || numeric_compare(&n.n, &below) <= 0) return out_of_range(s);
                 result = numeric_to_bigint(&n.n);
-                if (result == std::numeric_limits<int64_t>::max() || result == std::numeric_limits<int64_t>::min()) {
-                    double d = std::trunc(numeric_to_double(&n.n));
-                    if (d >= 9223372036854775808.0 || d < -9223372036854775808.0) return out_of_range(s);
-                }
                 break;
             }
         }
@@ -873,7 +877,7 @@ VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr,
                       (length_ptr && *length_ptr == SQL_NULL_DATA);
     VALUE* result = nullptr;
     if (null && !joins) {
-        const int32_t type = sql_to_value_type(sql_type);
+        const int32_t type = sql_type == SQL_BIT ? VT_BIT : sql_to_value_type(sql_type);
         if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
             // The NULL keeps its interval code, as CAST's NULLs do.
             result = null_value(stmt, pool, type);

@@ -1,0 +1,521 @@
+// Parameter buffers into parameter values: every C type into every SQL type
+// the conversion names, the failures it reports, data sent in pieces and
+// long values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "frame/handles.h"
+#include "stmt/param_values.h"
+#include "support/datetime.h"
+#include "support/diag.h"
+#include "support/longbuf.h"
+#include "support/value.h"
+
+namespace {
+
+constexpr SQLLEN kNoLength = std::numeric_limits<SQLLEN>::min();  // no length pointer at all
+
+template <class T>
+std::vector<unsigned char> raw(const T& v) {
+    std::vector<unsigned char> b(sizeof v);
+    std::memcpy(b.data(), &v, sizeof v);
+    return b;
+}
+std::vector<unsigned char> text(const std::string& s) {
+    std::vector<unsigned char> b(s.begin(), s.end());
+    b.push_back(0);
+    return b;
+}
+// UTF-16 text with its terminating 0 unit.
+std::vector<unsigned char> wide(const std::u16string& s) {
+    std::vector<unsigned char> b((s.size() + 1) * 2, 0);
+    std::memcpy(b.data(), s.data(), s.size() * 2);
+    return b;
+}
+std::vector<unsigned char> bytes(std::initializer_list<unsigned char> list) { return list; }
+
+SQL_NUMERIC_STRUCT numeric(const char* digits_text, int precision, int scale) {
+    SQL_NUMERIC_STRUCT n{};
+    EXPECT_EQ(VALUE_OK, string_to_numeric(digits_text, &n, precision, scale)) << digits_text;
+    return n;
+}
+SQL_INTERVAL_STRUCT interval(SQLINTERVAL type, SQLUINTEGER leading, bool negative = false) {
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = type;
+    iv.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+    if (type == SQL_IS_YEAR) iv.intval.year_month.year = leading;
+    else iv.intval.day_second.day = leading;
+    return iv;
+}
+
+class ParamValues : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pool_ = tv_mem_alloc_handle(nullptr);
+        stmt_ = new STMT{};
+        stmt_->kind = KIND_STMT;
+        stmt_->pool = pool_;
+        stmt_->diag = CreateErrorHeader(pool_, nullptr);
+    }
+    void TearDown() override {
+        FreeErrorHeader(stmt_->diag);
+        delete stmt_;
+        tv_mem_release_handle(pool_);
+    }
+
+    // The SQLSTATE and message of the one record posted, cleared; "" for none.
+    std::string posted() {
+        std::string out;
+        DiagRecordView r;
+        const int n = DiagRecordCount(stmt_->diag);
+        if (n == 1 && DiagGetRecord(stmt_->diag, 1, &r)) out = r.sqlstate + " " + r.message;
+        else if (n > 1) out = std::to_string(n) + " records";
+        SetupErrorHeader(stmt_->diag, 0);
+        return out;
+    }
+
+    // A value as "<value type>:<text>" ("<type>:NULL" for NULL); long values
+    // with their whole content.
+    static std::string show(const VALUE* v) {
+        if (!v) return "none";
+        std::string type = std::to_string(v->type);
+        if (value_is_null(v)) return type + ":NULL";
+        if (v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY) {
+            std::string content(static_cast<size_t>(v->longbuf->total_length), '\0');
+            read_long_buffer_at(v->longbuf, 0, content.data(), v->longbuf->total_length);
+            return type + ":" + content;
+        }
+        std::vector<char> b(4096);
+        value_as_text(v, b.data(), b.size());
+        return type + ":" + b.data();
+    }
+
+    VALUE* convert(int c_type, std::vector<unsigned char> data, SQLLEN length, int sql_type, SQLLEN octet_length = 0,
+                   int precision = 0, int scale = 0, VALUE* so_far = nullptr) {
+        buffer_ = std::move(data);
+        length_ = length;
+        SQLLEN* lp = length == kNoLength ? nullptr : &length_;
+        int code = sql_type >= 101 && sql_type <= 113 ? sql_type - 100 : 0;
+        return extract_value_from_param(stmt_, buffer_.empty() ? nullptr : buffer_.data(), lp, c_type, 0, lp, sql_type,
+                                        code, octet_length, pool_, so_far, precision, scale);
+    }
+
+    MEM_HANDLE pool_ = nullptr;
+    STMT* stmt_ = nullptr;
+    std::vector<unsigned char> buffer_;
+    SQLLEN length_ = 0;
+};
+
+struct Case {
+    const char* name;
+    int c_type;
+    std::vector<unsigned char> data;
+    SQLLEN length;
+    int sql_type;
+    SQLLEN octet_length;
+    int precision, scale;
+    std::string expect;  // show() of the value, or "SQLSTATE message"
+};
+
+const std::string kUnsupported = "HY000 General error: Unsupported parameter type";
+const std::string k22001 = "22001 String data, right truncated";
+const std::string k22003 = "22003 Numeric value out of range";
+const std::string k22007 = "22007 Invalid datetime format";
+const std::string k22018 = "22018 Invalid character value for cast specification";
+
+std::string today() {
+    char b[16];
+    std::snprintf(b, sizeof b, "%04d-%02d-%02d", current_year(), current_month(), current_day());
+    return b;
+}
+
+std::vector<Case> conversion_table() {
+    const SQL_DATE_STRUCT date{2001, 2, 3};
+    const SQL_TIME_STRUCT time{10, 20, 30};
+    const SQL_TIMESTAMP_STRUCT ts{2001, 2, 3, 10, 20, 30, 500000000};
+    const SQL_DATE_STRUCT bad_date{2001, 13, 1};
+    const std::string ts_text = "2001-02-03 10:20:30.5";
+    return {
+        // Character targets (value type 3).
+        {"char longer than the octet length", SQL_C_CHAR, text("12345"), 5, SQL_VARCHAR, 4, 0, 0, k22001},
+        {"char within the octet length", SQL_C_CHAR, text("12345"), 5, SQL_VARCHAR, 5, 0, 0, "3:12345"},
+        {"char NTS whatever the octet length", SQL_C_CHAR, text("12345"), SQL_NTS, SQL_VARCHAR, 4, 0, 0, "3:12345"},
+        {"char without length pointer is NTS", SQL_C_CHAR, text("12345"), kNoLength, SQL_VARCHAR, 4, 0, 0, "3:12345"},
+        {"char length shorter than the text", SQL_C_CHAR, {'a', 'b', 'c', 'd'}, 3, SQL_CHAR, 10, 0, 0, "3:abc"},
+        {"char negative length is NULL", SQL_C_CHAR, text("x"), -5, SQL_VARCHAR, 10, 0, 0, "3:NULL"},
+        {"wide to UTF-8 with a surrogate pair", SQL_C_WCHAR, wide(u"a\u00e9\u20ac\U0001F600"), SQL_NTS, SQL_WVARCHAR, 10,
+         0, 0, "3:a\u00e9\u20ac\U0001F600"},
+        {"wide length in bytes", SQL_C_WCHAR, wide(u"abcdef"), 6, SQL_VARCHAR, 10, 0, 0, "3:abc"},
+        {"wide more units than the octet length", SQL_C_WCHAR, wide(u"abcdef"), 12, SQL_VARCHAR, 5, 0, 0, k22001},
+        {"wide lone surrogate", SQL_C_WCHAR, wide(u"a\xD800" u"b"), SQL_NTS, SQL_VARCHAR, 10, 0, 0, "3:a\uFFFDb"},
+        {"slong", SQL_C_SLONG, raw<int32_t>(-5), kNoLength, SQL_VARCHAR, 10, 0, 0, "3:-5"},
+        {"ulong", SQL_C_ULONG, raw<uint32_t>(4294967295u), kNoLength, SQL_VARCHAR, 20, 0, 0, "3:4294967295"},
+        {"ushort", SQL_C_USHORT, raw<uint16_t>(65535), kNoLength, SQL_VARCHAR, 20, 0, 0, "3:65535"},
+        {"stinyint", SQL_C_STINYINT, raw<int8_t>(-128), kNoLength, SQL_VARCHAR, 20, 0, 0, "3:-128"},
+        {"sbigint", SQL_C_SBIGINT, raw<int64_t>(INT64_MIN), kNoLength, SQL_VARCHAR, 30, 0, 0,
+         "3:-9223372036854775808"},
+        {"ubigint", SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), kNoLength, SQL_VARCHAR, 30, 0, 0,
+         "3:18446744073709551615"},
+        {"bit 0", SQL_C_BIT, raw<uint8_t>(0), kNoLength, SQL_VARCHAR, 1, 0, 0, "3:0"},
+        {"bit 1", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_VARCHAR, 1, 0, 0, "3:1"},
+        {"double shortest text", SQL_C_DOUBLE, raw(0.1), kNoLength, SQL_VARCHAR, 40, 0, 0, "3:0.1"},
+        {"double 1e300", SQL_C_DOUBLE, raw(1e300), kNoLength, SQL_VARCHAR, 40, 0, 0, "3:1e+300"},
+        {"double reads back exactly", SQL_C_DOUBLE, raw(1.0 / 3), kNoLength, SQL_VARCHAR, 40, 0, 0,
+         "3:0.3333333333333333"},
+        {"float", SQL_C_FLOAT, raw(0.1f), kNoLength, SQL_VARCHAR, 40, 0, 0, "3:0.1"},
+        {"numeric", SQL_C_NUMERIC, raw(numeric("-123.45", 10, 2)), kNoLength, SQL_VARCHAR, 40, 0, 0, "3:-123.45"},
+        {"binary as hex", SQL_C_BINARY, bytes({0x01, 0xAB, 0x00}), 3, SQL_VARCHAR, 40, 0, 0, "3:01AB00"},
+        {"date structure unsupported", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_VARCHAR, 40, 0, 0, kUnsupported},
+        {"interval structure unsupported", SQL_C_INTERVAL_DAY, raw(interval(SQL_IS_DAY, 3)), kNoLength, SQL_VARCHAR,
+         40, 0, 0, kUnsupported},
+        {"default is char", SQL_C_DEFAULT, text("xyz"), SQL_NTS, SQL_CHAR, 10, 0, 0, "3:xyz"},
+
+        // Exact numerics (value type 10) of DECIMAL(5,2).
+        {"five integer digits", SQL_C_CHAR, text("12345.6"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22003},
+        {"three and three digits", SQL_C_CHAR, text("123.456"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, "10:123.46"},
+        {"numeric text with blanks", SQL_C_CHAR, text(" -1.5 "), SQL_NTS, SQL_NUMERIC, 0, 5, 2, "10:-1.50"},
+        {"numeric text that is no number", SQL_C_CHAR, text("12a"), SQL_NTS, SQL_NUMERIC, 0, 5, 2, k22018},
+        {"slong fits", SQL_C_SLONG, raw<int32_t>(999), kNoLength, SQL_DECIMAL, 0, 5, 2, "10:999.00"},
+        {"slong too large", SQL_C_SLONG, raw<int32_t>(1000), kNoLength, SQL_DECIMAL, 0, 5, 2, k22003},
+        {"ubigint exact", SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), kNoLength, SQL_DECIMAL, 0, 20, 0,
+         "10:18446744073709551615"},
+        {"double", SQL_C_DOUBLE, raw(2.5), kNoLength, SQL_DECIMAL, 0, 5, 2, "10:2.50"},
+        {"numeric rescaled", SQL_C_NUMERIC, raw(numeric("1.5", 5, 1)), kNoLength, SQL_DECIMAL, 0, 5, 2, "10:1.50"},
+        {"binary numeric", SQL_C_BINARY, raw(numeric("7.25", 5, 2)), 19, SQL_DECIMAL, 0, 5, 2, "10:7.25"},
+        {"binary of the wrong size", SQL_C_BINARY, bytes({1, 2, 3, 4}), 4, SQL_DECIMAL, 0, 5, 2, k22003},
+        {"date for a decimal", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_DECIMAL, 0, 5, 2, kUnsupported},
+
+        // Integers (value type 1).
+        {"double 3e9", SQL_C_DOUBLE, raw(3e9), kNoLength, SQL_INTEGER, 0, 0, 0, k22003},
+        {"double 2.9", SQL_C_DOUBLE, raw(2.9), kNoLength, SQL_INTEGER, 0, 0, 0, "1:2"},
+        {"double -2.9", SQL_C_DOUBLE, raw(-2.9), kNoLength, SQL_INTEGER, 0, 0, 0, "1:-2"},
+        {"double NaN", SQL_C_DOUBLE, raw(std::nan("")), kNoLength, SQL_INTEGER, 0, 0, 0, k22003},
+        {"char eleven digits", SQL_C_CHAR, text("12345678901"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22003},
+        {"char with blanks", SQL_C_CHAR, text(" 42 "), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:42"},
+        {"char with a fraction", SQL_C_CHAR, text("2.9"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:2"},
+        {"char with an exponent", SQL_C_CHAR, text("1e3"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:1000"},
+        {"char that is no number", SQL_C_CHAR, text("4x"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22018},
+        {"char length-delimited", SQL_C_CHAR, {'1', '2', '3'}, 2, SQL_INTEGER, 0, 0, 0, "1:12"},
+        {"wide digits", SQL_C_WCHAR, wide(u"-17"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:-17"},
+        {"ulong beyond 31 bits", SQL_C_ULONG, raw<uint32_t>(4294967295u), kNoLength, SQL_INTEGER, 0, 0, 0, k22003},
+        {"ulong", SQL_C_ULONG, raw<uint32_t>(5), kNoLength, SQL_INTEGER, 0, 0, 0, "1:5"},
+        {"sbigint beyond 32 bits", SQL_C_SBIGINT, raw<int64_t>(int64_t{1} << 40), kNoLength, SQL_INTEGER, 0, 0, 0,
+         k22003},
+        {"sbigint", SQL_C_SBIGINT, raw<int64_t>(-5), kNoLength, SQL_INTEGER, 0, 0, 0, "1:-5"},
+        {"ubigint beyond 32 bits", SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), kNoLength, SQL_INTEGER, 0, 0, 0, k22003},
+        {"sshort", SQL_C_SSHORT, raw<int16_t>(-300), kNoLength, SQL_SMALLINT, 0, 0, 0, "1:-300"},
+        {"bit", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_TINYINT, 0, 0, 0, "1:1"},
+        {"numeric", SQL_C_NUMERIC, raw(numeric("-12.7", 5, 1)), kNoLength, SQL_INTEGER, 0, 0, 0, "1:-12"},
+        {"numeric beyond 32 bits", SQL_C_NUMERIC, raw(numeric("1e20", 38, 0)), kNoLength, SQL_INTEGER, 0, 0, 0,
+         k22003},
+        {"binary of the type's width", SQL_C_BINARY, raw<int32_t>(-7), 4, SQL_INTEGER, 0, 0, 0, "1:-7"},
+        {"binary of another width", SQL_C_BINARY, bytes({1, 2, 3}), 3, SQL_INTEGER, 0, 0, 0, k22003},
+        {"binary smallint", SQL_C_BINARY, raw<int16_t>(-2), 2, SQL_SMALLINT, 0, 0, 0, "1:-2"},
+        {"time for an integer", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_INTEGER, 0, 0, 0, kUnsupported},
+        {"default of integer", SQL_C_DEFAULT, raw<int32_t>(77), kNoLength, SQL_INTEGER, 0, 0, 0, "1:77"},
+
+        // BIT (value type 4).
+        {"slong 2", SQL_C_SLONG, raw<int32_t>(2), kNoLength, SQL_BIT, 0, 0, 0, k22003},
+        {"slong 1", SQL_C_SLONG, raw<int32_t>(1), kNoLength, SQL_BIT, 0, 0, 0, "4:1"},
+        {"char 0", SQL_C_CHAR, text("0"), SQL_NTS, SQL_BIT, 0, 0, 0, "4:0"},
+        {"binary first byte", SQL_C_BINARY, bytes({1, 9}), 2, SQL_BIT, 0, 0, 0, "4:1"},
+        {"binary first byte not a bit", SQL_C_BINARY, bytes({5}), 1, SQL_BIT, 0, 0, 0, k22003},
+
+        // BIGINT (value type 12).
+        {"char eleven digits keep their value", SQL_C_CHAR, text("12345678901"), SQL_NTS, SQL_BIGINT, 0, 0, 0,
+         "12:12345678901"},
+        {"char smallest", SQL_C_CHAR, text("-9223372036854775808"), SQL_NTS, SQL_BIGINT, 0, 0, 0,
+         "12:-9223372036854775808"},
+        {"char one past the largest", SQL_C_CHAR, text("9223372036854775808"), SQL_NTS, SQL_BIGINT, 0, 0, 0, k22003},
+        {"ubigint beyond 63 bits", SQL_C_UBIGINT, raw<uint64_t>(uint64_t{1} << 63), kNoLength, SQL_BIGINT, 0, 0, 0,
+         k22003},
+        {"ubigint", SQL_C_UBIGINT, raw<uint64_t>(123), kNoLength, SQL_BIGINT, 0, 0, 0, "12:123"},
+        {"double 2^63", SQL_C_DOUBLE, raw(9223372036854775808.0), kNoLength, SQL_BIGINT, 0, 0, 0, k22003},
+        {"double -2^63", SQL_C_DOUBLE, raw(-9223372036854775808.0), kNoLength, SQL_BIGINT, 0, 0, 0,
+         "12:-9223372036854775808"},
+        {"numeric 2^63 - 1", SQL_C_NUMERIC, raw(numeric("9223372036854775807", 38, 0)), kNoLength, SQL_BIGINT, 0, 0, 0,
+         "12:9223372036854775807"},
+        {"numeric 2^63", SQL_C_NUMERIC, raw(numeric("9223372036854775808", 38, 0)), kNoLength, SQL_BIGINT, 0, 0, 0,
+         k22003},
+        {"binary 8 bytes", SQL_C_BINARY, raw<int64_t>(-9), 8, SQL_BIGINT, 0, 0, 0, "12:-9"},
+        {"default of bigint is char", SQL_C_DEFAULT, text("5000000000"), SQL_NTS, SQL_BIGINT, 0, 0, 0,
+         "12:5000000000"},
+
+        // Floating (value type 2).
+        {"char", SQL_C_CHAR, text(" 1.5 "), SQL_NTS, SQL_DOUBLE, 0, 0, 0, "2:1.5"},
+        {"char that is no number", SQL_C_CHAR, text("x"), SQL_NTS, SQL_DOUBLE, 0, 0, 0, k22018},
+        {"char beyond a double", SQL_C_CHAR, text("1e999"), SQL_NTS, SQL_FLOAT, 0, 0, 0, k22003},
+        {"ubigint unsigned", SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), kNoLength, SQL_DOUBLE, 0, 0, 0,
+         "2:1.84467440737096e+19"},
+        {"ulong unsigned", SQL_C_ULONG, raw<uint32_t>(4294967295u), kNoLength, SQL_REAL, 0, 0, 0, "2:4294967295"},
+        {"float read as a float whatever the length", SQL_C_FLOAT, raw(0.5f), 8, SQL_DOUBLE, 0, 0, 0, "2:0.5"},
+        {"bit", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_DOUBLE, 0, 0, 0, "2:1"},
+        {"numeric", SQL_C_NUMERIC, raw(numeric("-0.25", 5, 2)), kNoLength, SQL_DOUBLE, 0, 0, 0, "2:-0.25"},
+        {"binary 4 bytes for FLOAT", SQL_C_BINARY, raw(1.5f), kNoLength, SQL_FLOAT, 0, 0, 0, "2:1.5"},
+        {"binary 8 bytes", SQL_C_BINARY, raw(2.25), 8, SQL_DOUBLE, 0, 0, 0, "2:2.25"},
+        {"binary of another width", SQL_C_BINARY, bytes({1, 2}), 2, SQL_DOUBLE, 0, 0, 0, k22003},
+        {"timestamp for a double", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_DOUBLE, 0, 0, 0, kUnsupported},
+
+        // Dates, times and timestamps (value types 7, 8, 9).
+        {"date text", SQL_C_CHAR, text("2001-02-03"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
+        {"date text not in the calendar", SQL_C_CHAR, text("2001-02-29"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, k22007},
+        {"date text length-delimited", SQL_C_CHAR, text("2001-02-03xyz"), 10, SQL_DATE, 0, 0, 0, "7:2001-02-03"},
+        {"date text without length pointer", SQL_C_CHAR, text("2001-02-03"), kNoLength, SQL_TYPE_DATE, 0, 0, 0,
+         "7:2001-02-03"},
+        {"date empty text", SQL_C_CHAR, text(""), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, "7:NULL"},
+        {"date length 0", SQL_C_CHAR, text("2001-02-03"), 0, SQL_TYPE_DATE, 0, 0, 0, "7:NULL"},
+        {"date 200 characters", SQL_C_CHAR, text("2001-02-03" + std::string(190, ' ') + "x"), SQL_NTS, SQL_TYPE_DATE,
+         0, 0, 0, k22007},
+        {"date wide text", SQL_C_WCHAR, wide(u"2001-02-03"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
+        {"date of a timestamp", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
+        {"date structure", SQL_C_DATE, raw(date), kNoLength, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
+        {"date structure out of range", SQL_C_TYPE_DATE, raw(bad_date), kNoLength, SQL_TYPE_DATE, 0, 0, 0, k22007},
+        {"time for a date", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_TYPE_DATE, 0, 0, 0, kUnsupported},
+        {"date binary", SQL_C_BINARY, raw(date), 6, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
+        {"date binary of another size", SQL_C_BINARY, bytes({1, 2, 3, 4, 5}), 5, SQL_TYPE_DATE, 0, 0, 0, k22003},
+        {"slong for a date", SQL_C_SLONG, raw<int32_t>(1), kNoLength, SQL_TYPE_DATE, 0, 0, 0, kUnsupported},
+        {"time 24:00:00", SQL_C_CHAR, text("24:00:00"), SQL_NTS, SQL_TYPE_TIME, 0, 0, 0, "8:24:00:00"},
+        {"time 23:60:00", SQL_C_CHAR, text("23:60:00"), SQL_NTS, SQL_TYPE_TIME, 0, 0, 0, k22007},
+        {"time of a timestamp", SQL_C_TIMESTAMP, raw(ts), kNoLength, SQL_TIME, 0, 0, 0, "8:10:20:30"},
+        {"date for a time", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_TYPE_TIME, 0, 0, 0, kUnsupported},
+        {"timestamp of a date text", SQL_C_CHAR, text("2001-01-01"), SQL_NTS, SQL_TYPE_TIMESTAMP, 0, 0, 0,
+         "9:2001-01-01 00:00:00"},
+        {"timestamp text", SQL_C_CHAR, text(ts_text), SQL_NTS, SQL_TYPE_TIMESTAMP, 0, 0, 0,
+         "9:2001-02-03 10:20:30.5"},
+        {"timestamp ten fraction digits", SQL_C_CHAR, text("2001-02-03 10:20:30.1234567891"), SQL_NTS,
+         SQL_TYPE_TIMESTAMP, 0, 0, 0, "9:2001-02-03 10:20:30.123456789"},
+        {"timestamp ISO with offset", SQL_C_CHAR, text("2001-02-03T10:20:30+01:00"), SQL_NTS, SQL_TYPE_TIMESTAMP, 0, 0,
+         0, "9:2001-02-03 10:20:30"},
+        {"timestamp empty text", SQL_C_CHAR, text(""), SQL_NTS, SQL_TYPE_TIMESTAMP, 0, 0, 0, "9:NULL"},
+        {"timestamp of a date", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_TYPE_TIMESTAMP, 0, 0, 0,
+         "9:2001-02-03 00:00:00"},
+        {"timestamp of a time", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_TIMESTAMP, 0, 0, 0,
+         "9:" + today() + " 10:20:30"},
+        {"timestamp binary", SQL_C_BINARY, raw(ts), 16, SQL_TYPE_TIMESTAMP, 0, 0, 0, "9:2001-02-03 10:20:30.5"},
+        {"timestamp fraction out of range", SQL_C_TYPE_TIMESTAMP,
+         raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 10, 20, 30, 1000000000}), kNoLength, SQL_TYPE_TIMESTAMP, 0, 0, 0,
+         k22007},
+
+        // Intervals (value types 13 and 14).
+        {"slong -3 days", SQL_C_SLONG, raw<int32_t>(-3), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, "14:-3"},
+        {"slong for day to hour", SQL_C_SLONG, raw<int32_t>(3), kNoLength, SQL_INTERVAL_DAY_TO_HOUR, 0, 0, 0,
+         kUnsupported},
+        {"ubigint years", SQL_C_UBIGINT, raw<uint64_t>(7), kNoLength, SQL_INTERVAL_YEAR, 0, 0, 0, "13:7"},
+        {"sbigint beyond a field", SQL_C_SBIGINT, raw<int64_t>(int64_t{1} << 40), kNoLength, SQL_INTERVAL_HOUR, 0, 0,
+         0, "22015 Interval field overflow"},
+        {"text", SQL_C_CHAR, text("12"), SQL_NTS, SQL_INTERVAL_DAY, 0, 0, 0, "14:12"},
+        {"text with a sign inside", SQL_C_CHAR, text("+12"), SQL_NTS, SQL_INTERVAL_DAY, 0, 0, 0,
+         "22015 Interval field overflow"},
+        {"text beyond the leading precision", SQL_C_CHAR, text("100"), SQL_NTS, SQL_INTERVAL_DAY, 0, 0, 0,
+         "HY000 General error: Invalid interval literal"},
+        {"text length-delimited", SQL_C_CHAR, text("1-02junk"), 4, SQL_INTERVAL_YEAR_TO_MONTH, 0, 0, 0, "13:1-02"},
+        {"interval structure", SQL_C_INTERVAL_DAY, raw(interval(SQL_IS_DAY, 5, true)), kNoLength, SQL_INTERVAL_DAY, 0,
+         0, 0, "14:-5"},
+        {"interval structure of another kind", SQL_C_INTERVAL_HOUR, raw(interval(SQL_IS_DAY, 5)), kNoLength,
+         SQL_INTERVAL_DAY, 0, 0, 0, k22007},
+        {"binary interval", SQL_C_BINARY, raw(interval(SQL_IS_YEAR, 4)), 28, SQL_INTERVAL_YEAR, 0, 0, 0, "13:4"},
+        {"binary of another size", SQL_C_BINARY, bytes({1, 2}), 2, SQL_INTERVAL_YEAR, 0, 0, 0, k22003},
+        {"double for an interval", SQL_C_DOUBLE, raw(1.0), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, kUnsupported},
+        {"bit for an interval", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, kUnsupported},
+
+        // Binary (value type 5).
+        {"bytes", SQL_C_BINARY, bytes({1, 2, 0}), 3, SQL_VARBINARY, 4, 0, 0, "5:010200"},
+        {"bytes beyond the octet length", SQL_C_BINARY, bytes({1, 2, 3, 4, 5}), 5, SQL_BINARY, 4, 0, 0, k22001},
+        {"char text", SQL_C_CHAR, text("ab"), SQL_NTS, SQL_VARBINARY, 4, 0, 0, "5:6162"},
+        {"slong bytes", SQL_C_SLONG, raw<int32_t>(0x01020304), kNoLength, SQL_VARBINARY, 8, 0, 0, "5:04030201"},
+        {"default copies", SQL_C_DEFAULT, bytes({9, 8}), 2, SQL_VARBINARY, 4, 0, 0, "5:0908"},
+        {"negative length is NULL", SQL_C_BINARY, bytes({1}), -7, SQL_VARBINARY, 4, 0, 0, "5:NULL"},
+
+        // Long values (value types 29 and 30).
+        {"long char", SQL_C_CHAR, text("hello"), SQL_NTS, SQL_LONGVARCHAR, 0, 0, 0, "29:hello"},
+        {"long char from wide", SQL_C_WCHAR, wide(u"h\u00e9"), SQL_NTS, SQL_WLONGVARCHAR, 0, 0, 0, "29:h\u00e9"},
+        {"long char from a number", SQL_C_SLONG, raw<int32_t>(7), kNoLength, SQL_LONGVARCHAR, 0, 0, 0, "29:7"},
+        {"long binary", SQL_C_BINARY, bytes({'a', 0, 'b'}), 3, SQL_LONGVARBINARY, 0, 0, 0,
+         std::string("30:a\0b", 6)},
+
+        // Other SQL types.
+        {"guid target", SQL_C_CHAR, text("x"), SQL_NTS, SQL_GUID, 0, 0, 0, kUnsupported},
+    };
+}
+
+TEST_F(ParamValues, EveryBufferTypeIntoEveryParameterType) {
+    for (const Case& c : conversion_table()) {
+        VALUE* v = convert(c.c_type, c.data, c.length, c.sql_type, c.octet_length, c.precision, c.scale);
+        std::string diag = posted();
+        std::string got = v ? show(v) : diag;
+        EXPECT_EQ(got, c.expect) << c.name << " (C type " << c.c_type << ", SQL type " << c.sql_type << ")";
+        if (v) {
+            EXPECT_EQ(diag, "") << c.name;
+            release_value(pool_, v);
+        }
+    }
+}
+
+TEST_F(ParamValues, NullIndicatorGivesANullOfTheTargetType) {
+    const struct {
+        int sql_type;
+        int32_t value_type;
+    } targets[] = {{SQL_VARCHAR, VT_CHAR},         {SQL_DECIMAL, VT_NUMERIC},      {SQL_INTEGER, VT_INTEGER},
+                   {SQL_DOUBLE, VT_DOUBLE},        {SQL_TYPE_DATE, VT_DATE},       {SQL_TYPE_TIME, VT_TIME},
+                   {SQL_TYPE_TIMESTAMP, VT_TIMESTAMP}, {SQL_INTERVAL_YEAR, VT_INTERVAL_YM},
+                   {SQL_INTERVAL_DAY_TO_SECOND, VT_INTERVAL_DS}, {SQL_BIGINT, VT_BIGINT}, {SQL_BIT, VT_BIT},
+                   {SQL_VARBINARY, VT_BINARY},     {SQL_LONGVARCHAR, VT_LONG_CHAR}, {SQL_LONGVARBINARY, VT_LONG_BINARY}};
+    for (const auto& t : targets) {
+        // With and without a data pointer.
+        for (bool with_data : {true, false}) {
+            VALUE* v = convert(SQL_C_CHAR, with_data ? text("1") : std::vector<unsigned char>{}, SQL_NULL_DATA,
+                               t.sql_type, 10);
+            ASSERT_NE(v, nullptr) << t.sql_type << " " << posted();
+            EXPECT_TRUE(value_is_null(v)) << t.sql_type;
+            EXPECT_EQ(v->type, t.value_type) << t.sql_type;
+            if (t.value_type == VT_INTERVAL_DS) {
+                EXPECT_EQ(v->data.iv.interval_type, SQL_IS_DAY_TO_SECOND);
+            }
+            release_value(pool_, v);
+        }
+    }
+    // The indicator alone says NULL, whatever the length.
+    SQLLEN length = 5, indicator = SQL_NULL_DATA;
+    VALUE* v = extract_value_from_param(stmt_, const_cast<char*>("hello"), &length, SQL_C_CHAR, 0, &indicator,
+                                        SQL_VARCHAR, 0, 10, pool_, nullptr, 0, 0);
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(value_is_null(v));
+}
+
+TEST_F(ParamValues, MissingDataPointer) {
+    EXPECT_EQ(convert(SQL_C_SLONG, {}, kNoLength, SQL_INTEGER), nullptr);
+    EXPECT_EQ(posted(), "HY009 Invalid use of null pointer");
+    EXPECT_EQ(convert(SQL_C_CHAR, {}, SQL_NTS, SQL_LONGVARCHAR), nullptr);
+    EXPECT_EQ(posted(),
+              "HY000 General error: internal error, src_data_ptr == NULL and ( ind_ptr == NULL or *ind_ptr != "
+              "SQL_NULL_DATA )");
+    // An empty text needs no buffer.
+    VALUE* v = convert(SQL_C_CHAR, {}, 0, SQL_VARCHAR, 10);
+    ASSERT_NE(v, nullptr) << posted();
+    EXPECT_EQ(show(v), "3:");
+}
+
+// ---- Pieces --------------------------------------------------------------------------
+
+TEST_F(ParamValues, CharacterPiecesJoin) {
+    VALUE* v = new_started_value(pool_);
+    for (const char* piece : {"ab", "", "cd"}) {
+        VALUE* next = convert(SQL_C_CHAR, text(piece), SQL_NTS, SQL_VARCHAR, 10, 0, 0, v);
+        ASSERT_NE(next, nullptr) << piece << " " << posted();
+        v = next;
+    }
+    EXPECT_EQ(show(v), "3:abcd");
+    EXPECT_EQ(v->length, 4);
+    // A piece over the octet length fails and leaves the value as it was.
+    EXPECT_EQ(convert(SQL_C_CHAR, text("0123456789x"), 11, SQL_VARCHAR, 10, 0, 0, v), nullptr);
+    EXPECT_EQ(posted(), k22001);
+    // A NULL piece after data, with or without a data pointer.
+    EXPECT_EQ(convert(SQL_C_CHAR, {}, SQL_NULL_DATA, SQL_VARCHAR, 10, 0, 0, v), nullptr);
+    EXPECT_EQ(posted(), "HY020 Attempt to concatenate a null value");
+    EXPECT_EQ(convert(SQL_C_CHAR, text("x"), SQL_NULL_DATA, SQL_VARCHAR, 10, 0, 0, v), nullptr);
+    EXPECT_EQ(posted(), "HY020 Attempt to concatenate a null value");
+    EXPECT_EQ(show(v), "3:abcd");
+    // Wide pieces join as UTF-8.
+    VALUE* w = new_started_value(pool_);
+    w = convert(SQL_C_WCHAR, wide(u"\u00e9"), SQL_NTS, SQL_WVARCHAR, 10, 0, 0, w);
+    ASSERT_NE(w, nullptr);
+    w = convert(SQL_C_WCHAR, wide(u"t\u00e9"), 4, SQL_WVARCHAR, 10, 0, 0, w);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(show(w), "3:\u00e9t\u00e9");
+}
+
+TEST_F(ParamValues, AFirstNullPieceTakesNoMore) {
+    VALUE* v = convert(SQL_C_CHAR, {}, SQL_NULL_DATA, SQL_VARCHAR, 10, 0, 0, new_started_value(pool_));
+    ASSERT_NE(v, nullptr);
+    EXPECT_TRUE(value_is_null(v));
+    EXPECT_FALSE(is_started_value(v));
+    EXPECT_EQ(convert(SQL_C_CHAR, text("x"), SQL_NTS, SQL_VARCHAR, 10, 0, 0, v), nullptr);
+    EXPECT_EQ(posted(), "HY020 Attempt to concatenate a null value");
+}
+
+TEST_F(ParamValues, BinaryPiecesJoin) {
+    VALUE* v = new_started_value(pool_);
+    v = convert(SQL_C_BINARY, bytes({1, 2}), 2, SQL_VARBINARY, 4, 0, 0, v);
+    ASSERT_NE(v, nullptr);
+    v = convert(SQL_C_BINARY, bytes({0, 4}), 2, SQL_VARBINARY, 4, 0, 0, v);
+    ASSERT_NE(v, nullptr) << posted();
+    EXPECT_EQ(show(v), "5:01020004");
+    EXPECT_EQ(v->length, 4);
+    EXPECT_EQ(v->declared_length, 4);
+}
+
+TEST_F(ParamValues, OtherTypesTakeOnePiece) {
+    VALUE* v = convert(SQL_C_SLONG, raw<int32_t>(5), kNoLength, SQL_INTEGER, 0, 0, 0, new_started_value(pool_));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(show(v), "1:5");
+    EXPECT_EQ(convert(SQL_C_SLONG, raw<int32_t>(6), kNoLength, SQL_INTEGER, 0, 0, 0, v), nullptr);
+    EXPECT_EQ(posted(), "HY019 Non-character and non-binary data sent in pieces");
+    EXPECT_EQ(convert(SQL_C_CHAR, text("2001-01-01"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, v), nullptr);
+    EXPECT_EQ(posted(), "HY019 Non-character and non-binary data sent in pieces");
+    // A failing first piece keeps the started marker.
+    VALUE* started = new_started_value(pool_);
+    EXPECT_EQ(convert(SQL_C_CHAR, text("x"), SQL_NTS, SQL_INTEGER, 0, 0, 0, started), nullptr);
+    EXPECT_EQ(posted(), k22018);
+    EXPECT_TRUE(is_started_value(started));
+}
+
+TEST_F(ParamValues, LongValuesAppendEveryPiece) {
+    VALUE* v = new_started_value(pool_);
+    std::string expected;
+    for (int i = 0; i < 300; ++i) {
+        std::string piece = std::to_string(i) + std::string(50, static_cast<char>('a' + i % 26));
+        expected += piece;
+        v = convert(SQL_C_CHAR, text(piece), static_cast<SQLLEN>(piece.size()), SQL_LONGVARCHAR, 0, 0, 0, v);
+        ASSERT_NE(v, nullptr) << posted();
+    }
+    EXPECT_EQ(show(v), "29:" + expected);
+    EXPECT_EQ(v->length, static_cast<int64_t>(expected.size()));
+    EXPECT_EQ(convert(SQL_C_CHAR, {}, SQL_NULL_DATA, SQL_LONGVARCHAR, 0, 0, 0, v), nullptr);
+    EXPECT_EQ(posted(), "HY020 Attempt to concatenate a null value");
+
+    VALUE* b = new_started_value(pool_);
+    b = convert(SQL_C_BINARY, bytes({0, 1}), 2, SQL_LONGVARBINARY, 0, 0, 0, b);
+    ASSERT_NE(b, nullptr);
+    b = convert(SQL_C_CHAR, text("xy"), SQL_NTS, SQL_LONGVARBINARY, 0, 0, 0, b);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(show(b), std::string("30:\0\1xy", 7));
+}
+
+TEST_F(ParamValues, ManyPiecesKeepEveryByte) {
+    // 10,000 pieces of 100 bytes: the value grows in place, never losing a piece.
+    VALUE* v = new_started_value(pool_);
+    std::string piece(100, 'x');
+    for (int i = 0; i < 10000; ++i) {
+        piece[0] = static_cast<char>('A' + i % 26);
+        v = convert(SQL_C_CHAR, text(piece), 100, SQL_VARCHAR, 100, 0, 0, v);
+        ASSERT_NE(v, nullptr);
+    }
+    ASSERT_EQ(v->length, 1000000);
+    const char* s = v->data.s;
+    for (int i = 0; i < 10000; ++i) ASSERT_EQ(s[i * 100], 'A' + i % 26) << i;
+    EXPECT_EQ(s[v->length], '\0');
+    EXPECT_LE(v->capacity, 2 * v->length + 2);
+}
+
+TEST(ParamBuffers, ElementSizeOfColumnWiseArrays) {
+    EXPECT_EQ(get_buffer_length(50, SQL_C_CHAR), 50);
+    EXPECT_EQ(get_buffer_length(50, SQL_C_BINARY), 50);
+    EXPECT_EQ(get_buffer_length(50, SQL_C_SLONG), 4);
+    EXPECT_EQ(get_buffer_length(0, SQL_C_DOUBLE), 8);
+    EXPECT_EQ(get_buffer_length(0, SQL_C_TYPE_TIMESTAMP), 16);
+    EXPECT_EQ(get_buffer_length(0, SQL_C_NUMERIC), 19);
+    EXPECT_EQ(get_buffer_length(0, SQL_C_INTERVAL_DAY_TO_SECOND), 28);
+    EXPECT_TRUE(is_data_at_exec(SQL_DATA_AT_EXEC));
+    EXPECT_TRUE(is_data_at_exec(SQL_LEN_DATA_AT_EXEC(1000)));
+    EXPECT_TRUE(is_data_at_exec(SQL_LEN_DATA_AT_EXEC(0)));
+    EXPECT_FALSE(is_data_at_exec(SQL_NTS));
+    EXPECT_FALSE(is_data_at_exec(SQL_NULL_DATA));
+}
+
+}  // namespace
