@@ -10,6 +10,7 @@
 #pragma once
 #include <cstdint>
 
+#include "dal/dal.h"
 #include "frame/handles.h"
 
 struct NODE;

@@ -14,10 +14,3 @@ int refresh_correlated_querie(QUERY_SPEC*, int* changed) {
     return -1;
 }
 
-// Catalog set-up callbacks and driver information.
-int callback_table_setup(TABLE_SETUP_ARGS*) { return -1; }
-int callback_cpriv_setup(STMT*, const char*, const char*, const char*) { return -1; }
-int callback_columns_setup(STMT*) { return -1; }
-int callback_indexes_setup(STMT*, const char*, const char*, const char*) { return -1; }
-int callback_tpriv_setup(STMT*) { return -1; }
-int callback_views_setup(STMT*) { return -1; }
