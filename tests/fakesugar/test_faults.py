@@ -69,6 +69,30 @@ class Faults(ServerTest):
                 self.assertEqual(st, 200, "the fault was used once")
                 self.assertEqual(len(json.loads(b)["records"]), 5)
 
+    def test_length_faults_ignore_the_chunked_switch(self):
+        self.sugar.configure(chunked=True)
+        try:
+            st, h, b = split_reply(self.get())
+            self.assertEqual(header(h, "Transfer-Encoding"), "chunked", "the switch is on")
+            cases = [
+                ({"mode": "huge_length"}, lambda h, b: header(h, "Content-Length") == "99999999999999"
+                 and json.loads(b)),
+                ({"mode": "short_body", "missing": 10},
+                 lambda h, b: len(b) == int(header(h, "Content-Length")) - 10),
+                ({"mode": "drop_mid_body"}, lambda h, b: 0 < len(b) < int(header(h, "Content-Length"))),
+                ({"mode": "long_body", "extra": 100}, lambda h, b: len(b) == int(header(h, "Content-Length")) + 100),
+            ]
+            for fault, check in cases:
+                with self.subTest(fault):
+                    self.sugar.add_fault(**fault)
+                    st, h, b = split_reply(self.get())
+                    self.assertIsNone(header(h, "Transfer-Encoding"))
+                    self.assertTrue(check(h, b), h)
+            # The control endpoint answers as before: its replies are not chunked.
+            self.assertGreaterEqual(len(self.sugar.requests()), 5)
+        finally:
+            self.sugar.configure(chunked=False)
+
     def test_connection_faults(self):
         self.sugar.add_fault(mode="close")
         self.assertEqual(self.get(), b"")

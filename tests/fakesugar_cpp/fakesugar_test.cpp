@@ -5,6 +5,7 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "util/fake_sugar.h"
 
@@ -214,6 +215,25 @@ TEST_F(FakeSugarHttp, FaultsApplyToTheMatchingRequestOnly) {
     sugar().expire_tokens();
     HttpReply expired = data_request(sugar().port(), "GET", "/rest/v11_4/Contacts", token, "");
     EXPECT_EQ(expired.status, 401);
+}
+
+// With chunked replies switched on, the fixture still reads the request log
+// (control replies keep Content-Length), and a huge_length fault still sends
+// its Content-Length instead of being lost behind the chunked framing.
+TEST_F(FakeSugarHttp, ChunkedSwitchLeavesControlAndLengthFaultsAlone) {
+    std::string token = login();
+    sugar().configure(R"({"chunked":true})");
+    HttpReply chunked = data_request(sugar().port(), "GET", "/rest/v11_4/Accounts", token, R"({"max_num":1})");
+    EXPECT_NE(chunked.head.find("Transfer-Encoding: chunked"), std::string::npos) << chunked.head;
+    std::vector<tvtest::LoggedRequest> log;
+    EXPECT_NO_THROW(log = sugar().requests());
+    EXPECT_EQ(log.size(), 2u);
+    sugar().add_fault(R"({"mode":"huge_length"})");
+    HttpReply huge = data_request(sugar().port(), "GET", "/rest/v11_4/Accounts", token, R"({"max_num":1})");
+    sugar().configure(R"({"chunked":false})");
+    EXPECT_EQ(huge.status, 200);
+    EXPECT_NE(huge.head.find("Content-Length: 99999999999999\r\n"), std::string::npos) << huge.head;
+    EXPECT_EQ(huge.head.find("Transfer-Encoding"), std::string::npos) << huge.head;
 }
 
 }  // namespace

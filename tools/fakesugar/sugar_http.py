@@ -341,6 +341,8 @@ def http_date():
 class ReplyWriter:
     """Writes one reply, honouring the switches and the request's fault."""
 
+    LENGTH_FAULTS = ("drop_mid_body", "short_body", "huge_length", "long_body", "huge_body", "never_end")
+
     def __init__(self, sock, config, stop_event):
         self.sock = sock
         self.config = config
@@ -408,7 +410,9 @@ class ReplyWriter:
 
         keep = (request is not None and request.version == "HTTP/1.1"
                 and (request.header("Connection") or "").lower() != "close" and not reply.close)
-        chunked = (cfg["chunked"] or mode == "huge_chunk") and reply.status != 204
+        # Faults about the Content-Length framing keep it whatever the chunked switch says.
+        chunked = ((cfg["chunked"] and mode not in self.LENGTH_FAULTS) or mode == "huge_chunk") \
+            and reply.status != 204
         if chunked:
             headers.append(("Transfer-Encoding", "chunked"))
         elif mode == "huge_length":
