@@ -1,0 +1,105 @@
+// Scalar functions as the parser builds their calls, evaluated by the real
+// evaluator: keyword units, the SQL-92 syntax forms, TRIM, EXTRACT fields,
+// arguments passed as nodes and the visit mode.
+#include <vector>
+
+#include "functions_fixture.h"
+#include "sql/parser.h"
+
+namespace {
+
+class FunctionsThroughSql : public fntest::FunctionTest {
+protected:
+    void SetUp() override {
+        FunctionTest::SetUp();
+        ctx.evaluator = evaluate_expr;
+        parse = sql92_alloc_handle(pool);
+    }
+    void TearDown() override {
+        sql92_free_handle(parse);
+        FunctionTest::TearDown();
+    }
+    // The expression of "SELECT <expression>".
+    NODE* expression(const std::string& text) {
+        std::string sql = "SELECT " + text;
+        if (sql92_parse(parse, sql.data()) != 0) {
+            ADD_FAILURE() << text << ": " << sql92_geterror(parse);
+            return nullptr;
+        }
+        auto* q = static_cast<QUERY_STMT_NODE*>(ListNth(list_of(parse->statements), 0));
+        return static_cast<SELECT_ITEM_NODE*>(ListNth(q->query->query->spec->select_list->list, 0))->expr;
+    }
+    std::string eval(const std::string& text) {
+        NODE* node = expression(text);
+        if (!node) return "parse failed";
+        return outcome([&] { return evaluate_expr(node, &ctx, nullptr, nullptr, 0); });
+    }
+    PARSE_HANDLE* parse = nullptr;
+};
+
+TEST_F(FunctionsThroughSql, Calls) {
+    struct Row {
+        const char* sql;
+        const char* expect;
+    } rows[] = {
+        {"IFNULL(2, 1 / 0)", "2"},
+        {"IFNULL(CAST(NULL AS INTEGER), 3)", "3"},
+        {"IFNULL(CAST(NULL AS INTEGER), 1 / 0)", "22012 Division by hsp"},
+        {"ISNULL(CAST(NULL AS CHAR(3)))", "1"},
+        {"{fn TIMESTAMPADD(SQL_TSI_DAY, 1, {d '2020-01-31'})}", "ts 2020-02-01 00:00:00"},
+        {"timestampadd(\"sql_tsi_month\", 1, {d '2021-01-31'})", "ts 2021-02-28 00:00:00"},
+        {"TIMESTAMPDIFF(SQL_TSI_MONTH, {d '2000-01-31'}, {d '2000-02-29'})", "1"},
+        {"TIMESTAMPDIFF(SQL_TSI_HOUR, {ts '2000-01-02 00:00:00'}, {ts '2000-01-01 12:00:00'})", "-12"},
+        {"DATEDIFF('d', {d '2000-01-01'}, {d '2000-03-01'})", "60"},
+        {"DATEPART('q', {d '2000-12-01'})", "4"},
+        {"EXTRACT(DAY FROM {ts '2001-02-03 04:05:06'})", "3"},
+        {"EXTRACT(YEAR FROM {d '2001-02-03'})", "2001"},
+        {"EXTRACT(MONTH FROM INTERVAL '1-2' YEAR TO MONTH)", "14"},
+        {"EXTRACT(HOUR FROM INTERVAL '1 02:00:00' DAY TO SECOND)", "26"},
+        {"EXTRACT(SECOND FROM INTERVAL '2' MINUTE)", "120"},
+        {"EXTRACT(DAY FROM INTERVAL '1-2' YEAR TO MONTH)", "HY000 Cannot extract DAY from INTERVAL YEAR/MONTH"},
+        {"POSITION('b  ' IN 'abc')", "2"},
+        {"SUBSTRING('abcdef' FROM 2 FOR 3)", "'bcd'"},
+        {"SUBSTRING('abcdef' FROM 4)", "'def'"},
+        {"{fn substring('abc', 2)}", "'bc'"},
+        {"MID('abc', 2)", "'bc'"},
+        {"CHAR_LENGTH('ab  ')", "4"},
+        {"OCTET_LENGTH('abc')", "3"},
+        {"BIT_LENGTH('ab')", "16"},
+        {"UPPER('ab')", "'AB'"},
+        {"LOWER('AB')", "'ab'"},
+        {"TRIM(BOTH 'x' FROM 'xxaxx')", "'a'"},
+        {"TRIM(LEADING FROM '  a  ')", "'a  '"},
+        {"TRIM(TRAILING FROM '  a  ')", "'  a'"},
+        {"TRIM('  a  ')", "'a'"},
+        {"LOCATE('b', 'abcb', 3)", "4"},
+        {"CONCAT('ab  ', 'c')", "'abc'"},
+        {"{fn INT(-2.7)}", "-2"},
+        {"MOD(-7, 3)", "-1"},
+        {"CEILING(2.1)", "3"},
+        {"STR(12)", "'12'"},
+        {"VAL('&HFF')", "dbl 255"},
+        {"CDATE('2001-02-03 04:05:06')", "ts 2001-02-03 04:05:06"},
+        {"CURRENT_TIME(3)", "time 12:26:40"},
+        {"{fn CURDATE()}", "date 2020-09-13"},
+        {"DAYNAME({d '2020-09-13'})", "'Sunday'"},
+        {"FORMAT(1, Currency)", "HY000 FORMAT Currency not supported"},
+        {"SQRT(-1)", "HY000 DOMAIN error"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(eval(r.sql), r.expect) << r.sql;
+}
+
+// The visit mode walks IFNULL's first argument only, and no other handler
+// runs.
+TEST_F(FunctionsThroughSql, VisitModeSeesOnlyIfNullsFirstArgument) {
+    std::vector<std::string> seen;
+    auto visit = [](void* node, void* arg) {
+        static_cast<std::vector<std::string>*>(arg)->push_back(node_as<COLUMN_REF>(node)->column->text);
+    };
+    NODE* node = expression("IFNULL(a, b) || UPPER(c) || STR(d)");
+    ASSERT_NE(node, nullptr);
+    evaluate_expr(node, &ctx, visit, &seen, 0);
+    EXPECT_EQ(seen, (std::vector<std::string>{"A", "C"}));
+}
+
+}  // namespace
