@@ -77,6 +77,13 @@ VALUE* fake_handler(EVALCTX*, int, void**, FUNCTION_VISIT, void*, const FUNCTION
 TEST(FunctionCatalogue, HandlersAttachByNameToNamedAndSyntaxRows) {
     size_t named = 0, syntax = 0;
     const FUNCTION_ENTRY* rows = sql92_function_rows(&named, &syntax);
+    // What the library attached (other tests of this program may have run
+    // functions already) is put back at the end.
+    FUNCTION_HANDLER before = nullptr;
+    for (size_t i = 0; i < named; ++i)
+        if (std::strcmp(rows[i].name, "CHAR_LENGTH") == 0) before = rows[i].handler;
+    FUNCTION_HANDLER character_length = sql92_get_function_info(9)->handler;
+    FUNCTION_HANDLER character_length_syntax = sql92_get_function_info(-1)->handler;
     EXPECT_EQ(sql92_register_function_handler("char_length", fake_handler), 2);
     int attached = 0;
     for (size_t i = 0; i < named + syntax; ++i)
@@ -85,10 +92,13 @@ TEST(FunctionCatalogue, HandlersAttachByNameToNamedAndSyntaxRows) {
             ++attached;
         }
     EXPECT_EQ(attached, 2);
-    EXPECT_EQ(sql92_get_function_info(-1)->handler, nullptr);  // the CHARACTER_LENGTH syntax row
+    // The CHARACTER_LENGTH rows share the id but not the name: untouched.
+    EXPECT_EQ(sql92_get_function_info(-1)->handler, character_length_syntax);
+    EXPECT_EQ(sql92_get_function_info(9)->handler, character_length);
     EXPECT_EQ(sql92_register_function_handler("NOSUCH", fake_handler), 0);
     EXPECT_EQ(sql92_register_function_handler("CHAR_LENGTH", nullptr), 2);
-    EXPECT_EQ(sql92_get_function_info(9)->handler, nullptr);
+    for (size_t i = 0; i < named + syntax; ++i) EXPECT_NE(rows[i].handler, fake_handler) << rows[i].name;
+    sql92_register_function_handler("CHAR_LENGTH", before);
 }
 
 }  // namespace

@@ -36,6 +36,9 @@ struct FailingNode {
 class FunctionTest : public ::testing::Test {
 public:
     void SetUp() override {
+        const char* tz = std::getenv("TZ");
+        had_tz_ = tz != nullptr;
+        if (tz) saved_tz_ = tz;
         setenv("TZ", "UTC", 1);
         tzset();
         pool = tv_mem_alloc_handle(nullptr);
@@ -55,6 +58,11 @@ public:
         delete stmt;
         delete dbc;
         tv_mem_release_handle(pool);
+        if (had_tz_)
+            setenv("TZ", saved_tz_.c_str(), 1);
+        else
+            unsetenv("TZ");
+        tzset();
     }
 
     // The stand-in evaluator: literals are copied, column references are
@@ -254,6 +262,10 @@ public:
     STMT* stmt = nullptr;
     EVALCTX ctx{};
     static inline int evaluations = 0;
+
+private:
+    bool had_tz_ = false;
+    std::string saved_tz_;
 };
 
 // One row of a table: a call and what it gives.
