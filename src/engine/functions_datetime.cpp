@@ -40,7 +40,8 @@ enum class TimeDate { StartInstant, Today };
 // start instant's date (or today's), fraction 0; character text is parsed
 // (a text that does not parse leaves its diagnostic and fails). False for
 // NULL; other types give the all-zero timestamp.
-bool as_timestamp(EVALCTX* ctx, const VALUE* v, SQL_TIMESTAMP_STRUCT* out, TimeDate time_date = TimeDate::StartInstant) {
+bool as_timestamp(EVALCTX* ctx, const VALUE* v, SQL_TIMESTAMP_STRUCT* out,
+                  TimeDate time_date = TimeDate::StartInstant) {
     *out = {};
     if (arg_is_null(v)) return false;
     switch (v->type) {
@@ -212,11 +213,17 @@ VALUE* field_of(EVALCTX* ctx, int argc, void** args, Field field) {
     return result_int(ctx, field(ts));
 }
 
-SCALAR_HANDLER(fn_dayofmonth) { return field_of(ctx, argc, args, [](const SQL_TIMESTAMP_STRUCT& t) { return int{t.day}; }); }
-SCALAR_HANDLER(fn_month) { return field_of(ctx, argc, args, [](const SQL_TIMESTAMP_STRUCT& t) { return int{t.month}; }); }
-SCALAR_HANDLER(fn_hour) { return field_of(ctx, argc, args, [](const SQL_TIMESTAMP_STRUCT& t) { return int{t.hour}; }); }
-SCALAR_HANDLER(fn_minute) { return field_of(ctx, argc, args, [](const SQL_TIMESTAMP_STRUCT& t) { return int{t.minute}; }); }
-SCALAR_HANDLER(fn_second) { return field_of(ctx, argc, args, [](const SQL_TIMESTAMP_STRUCT& t) { return int{t.second}; }); }
+int day_of(const SQL_TIMESTAMP_STRUCT& t) { return t.day; }
+int month_of(const SQL_TIMESTAMP_STRUCT& t) { return t.month; }
+int hour_of(const SQL_TIMESTAMP_STRUCT& t) { return t.hour; }
+int minute_of(const SQL_TIMESTAMP_STRUCT& t) { return t.minute; }
+int second_of(const SQL_TIMESTAMP_STRUCT& t) { return t.second; }
+
+SCALAR_HANDLER(fn_dayofmonth) { return field_of(ctx, argc, args, day_of); }
+SCALAR_HANDLER(fn_month) { return field_of(ctx, argc, args, month_of); }
+SCALAR_HANDLER(fn_hour) { return field_of(ctx, argc, args, hour_of); }
+SCALAR_HANDLER(fn_minute) { return field_of(ctx, argc, args, minute_of); }
+SCALAR_HANDLER(fn_second) { return field_of(ctx, argc, args, second_of); }
 SCALAR_HANDLER(fn_quarter) { return field_of(ctx, argc, args, quarter_of); }
 SCALAR_HANDLER(fn_dayofweek) { return field_of(ctx, argc, args, day_of_week); }
 SCALAR_HANDLER(fn_dayofyear) { return field_of(ctx, argc, args, day_of_year); }
