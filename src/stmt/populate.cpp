@@ -211,11 +211,11 @@ int populate_ird(STMT* stmt, NODE* validated) {
 
 int populate_ipd(STMT* stmt, NODE* validated) {
     DESC* ipd = stmt->ipd;
-    if (!ipd->record_pool && create_pd(ipd) == -1) return -1;
+    if (!ipd->record_pool && empty_desc(ipd, stmt->diag) == -1) return -1;
     if (!stmt->parse || stmt->parse->param_counter <= 0) return 0;
     const int n = stmt->parse->param_counter;
     const bool rebound = stmt->rebuild_ipd != 0;
-    DIAG_HEADER* diag = stmt->dbc->diag;
+    DIAG_HEADER* diag = stmt->diag;  // where the failing call looks for it
     if (ipd->records && ipd->count < n) {
         if (expand_desc(ipd, n, 0, diag) == -1) return -1;
     } else if (!rebound) {
