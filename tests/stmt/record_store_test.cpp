@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -113,6 +115,23 @@ TEST(RecordStore, ErrorsAreReportedNotIgnored) {
     // Writes past the record length are refused.
     rs_file_seek(s.rs, 1);
     EXPECT_EQ(rs_file_write(buf, 17, s.rs), -1);
+}
+
+TEST(RecordStore, RecordNumbersBeyondAnyFileAreRefused) {
+    rs_file_forget_slot_count();
+    tvtest::TempDir dir;
+    Store s(16, dir.path());
+    char buf[16] = {0};
+    for (int i = 0; i <= 30; ++i) {  // record 30 makes the file
+        rs_file_seek(s.rs, i);
+        ASSERT_EQ(rs_file_write(buf, 16, s.rs), 16);
+    }
+    rs_file_seek(s.rs, INT64_MAX / 4);
+    errno = 0;
+    EXPECT_EQ(rs_file_read(buf, 16, s.rs), -1) << "its offset does not fit a file offset";
+    EXPECT_EQ(errno, EFBIG);
+    rs_file_seek(s.rs, 3);
+    EXPECT_EQ(rs_file_read(buf, 16, s.rs), 16) << "the store still works";
 }
 
 }  // namespace
