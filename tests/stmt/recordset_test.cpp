@@ -17,8 +17,8 @@
 
 namespace {
 
-// A result of `rows` rows: (k, "row-k", a long text of k * 700 bytes of
-// letter k) for row k; row `fail_at` fails.
+// A result of `rows` rows: (k, "row-k" ("" for row 2), a long text of k * 700
+// bytes of letter k, NULL for every fifth) for row k; row `fail_at` fails.
 struct FakeResult {
     int rows = 0;
     int fail_at = 0;
@@ -50,7 +50,8 @@ int fake_rows(STMT* s, int, SQLLEN, NODE*) {
     set_value_to_int(a, k);
     set_value(ird, 1, a);
     VALUE* b = NewValue(ird->record_pool, 0);
-    std::string text = "row-" + std::to_string(k);
+    // Row 2 has an empty text (not NULL).
+    std::string text = k == 2 ? "" : "row-" + std::to_string(k);
     set_value_to_text(b, text.c_str(), -1, ird->record_pool);
     set_value(ird, 2, b);
     if (r.with_long) {
@@ -425,6 +426,26 @@ TEST_F(RecordSets, AsynchronousFetchIsPolledToItsResult) {
     }
     EXPECT_EQ(rc, SQL_NO_DATA);
     EXPECT_EQ(s->state, S6);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordSets, EmptyTextComesBackEmptyNotNull) {
+    open(5, RS_STATIC);
+    char name[16];
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLBindCol(h, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(h, SQL_FETCH_LAST, 0), SQL_SUCCESS);
+    EXPECT_STREQ(name, "row-5");
+    ASSERT_EQ(SQLFetchScroll(h, SQL_FETCH_ABSOLUTE, 2), SQL_SUCCESS);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(length, 0);
+    char again[4];
+    SQLLEN again_length = -5;
+    ASSERT_EQ(SQLGetData(h, 2, SQL_C_CHAR, again, sizeof again, &again_length), SQL_SUCCESS);
+    EXPECT_EQ(again_length, 0);
 }
 
 }  // namespace
