@@ -162,8 +162,9 @@ int keep_row_image(RECORDSET* rs) {
     for (int i = 1; i <= ird->count; ++i) {
         if (rs->column_offsets[i] < 0) continue;
         DESCREC* r = &ird->records[i];
-        VALUE* v = r->deferred ? extract_deferred(r) : r->value;
-        if (r->deferred && !v) return -1;
+        const bool deferred = r->deferred != 0;
+        VALUE* v = deferred ? extract_deferred(r) : r->value;
+        if (deferred && !v) return -1;  // the evaluation posted its diagnostic
         unsigned char* slot = rs->record_buffer + rs->column_offsets[i];
         if (rs->column_lengths[i] == kLongSlot && rs->longs) {
             LongSlot ls{};

@@ -12,6 +12,7 @@
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
 #include "stmt/execute.h"
+#include "sql/validated.h"
 #include "stmt/recordset.h"
 #include "support/longbuf.h"
 
@@ -446,6 +447,59 @@ TEST_F(RecordSets, EmptyTextComesBackEmptyNotNull) {
     SQLLEN again_length = -5;
     ASSERT_EQ(SQLGetData(h, 2, SQL_C_CHAR, again, sizeof again, &again_length), SQL_SUCCESS);
     EXPECT_EQ(again_length, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A tableless query's row function for the test: one row whose select items
+// are attached to the IRD as deferred values, then delivered.
+int one_deferred_row(STMT* s, int, SQLLEN, NODE* record) {
+    auto* q = reinterpret_cast<QUERY_SPEC*>(record);
+    if (s->tableless_row) return SQL_NO_DATA;
+    s->tableless_row = 1;
+    if (populate_ird_from_row(s, q, nullptr) != 0) return -1;
+    return copy_ird_to_ard(s);
+}
+
+TEST_F(RecordSets, DeferredValuesAreEvaluatedWhenRead) {
+    ASSERT_EQ(SQLPrepare(h, (SQLCHAR*)"SELECT 1 + 2, 'x' || 'yz', 7 / 0", SQL_NTS), SQL_SUCCESS)
+        << frametest::sqlstate(SQL_HANDLE_STMT, h);
+    auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_validated);
+    ASSERT_EQ(node_kind(q), VK_QUERY_SPEC);
+    q->row_function = reinterpret_cast<void*>(one_deferred_row);
+    s->current_exec = reinterpret_cast<NODE*>(q);
+    s->tableless_row = 0;
+    s->recordset = RSCreate(s, s->stmt_pool, RS_STATIC, s->ird, 0);
+    ASSERT_NE(s->recordset, nullptr);
+    s->state = S5;
+    int32_t sum = 0;
+    ASSERT_EQ(SQLBindCol(h, 1, SQL_C_SLONG, &sum, 0, nullptr), SQL_SUCCESS);
+    // The third item cannot be evaluated: keeping the row image reads it and fails.
+    EXPECT_EQ(SQLFetch(h), SQL_ERROR);
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "22012");
+    EXPECT_EQ(sum, 3) << "the bound column was delivered before";
+}
+
+TEST_F(RecordSets, DeferredValuesOfAForwardCursor) {
+    ASSERT_EQ(SQLPrepare(h, (SQLCHAR*)"SELECT 1 + 2, 'x' || 'yz', 7 / 0", SQL_NTS), SQL_SUCCESS);
+    auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_validated);
+    q->row_function = reinterpret_cast<void*>(one_deferred_row);
+    s->current_exec = reinterpret_cast<NODE*>(q);
+    s->tableless_row = 0;
+    s->recordset = RSCreate(s, s->stmt_pool, RS_FORWARD, s->ird, 0);
+    ASSERT_NE(s->recordset, nullptr);
+    s->state = S5;
+    ASSERT_EQ(SQLFetch(h), SQL_SUCCESS) << "nothing reads the third column yet";
+    char text[8];
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(h, 2, SQL_C_CHAR, text, sizeof text, &length), SQL_SUCCESS);
+    EXPECT_STREQ(text, "xyz");
+    int32_t n = 0;
+    EXPECT_EQ(SQLGetData(h, 3, SQL_C_SLONG, &n, 0, &length), SQL_ERROR);
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "22012");
+    EXPECT_EQ(SQLFetch(h), SQL_NO_DATA);
 }
 
 }  // namespace
