@@ -125,6 +125,14 @@ bool text_stream(const CONVERT_CONTEXT& ctx, const VALUE* v, Stream* s) {
 
 const char kHex[] = "0123456789ABCDEF";
 
+// A buffer with no room: the data is cut (01004) unless there is none; the
+// read offset stays where it is.
+int no_room(const CONVERT_CONTEXT& ctx, int64_t rest) {
+    if (rest <= 0) return 0;
+    truncated(ctx);
+    return 1;
+}
+
 int read_failed(const CONVERT_CONTEXT& ctx) {
     return fail(ctx, "HY000", "General error: the long value could not be read");
 }
@@ -211,7 +219,8 @@ int to_char(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffer
     if (rest <= 0 && offset > 0) return SQL_NO_DATA;
     if (rest < 0) rest = 0;
     put_length(ind, len, static_cast<SQLLEN>(s.hex ? rest * 2 : rest));
-    if (!data || buffer_length <= 0) return 0;  // a length enquiry
+    if (!data) return 0;  // a length enquiry
+    if (buffer_length <= 0) return no_room(ctx, rest);
     char* out = static_cast<char*>(data);
     int64_t room = buffer_length - 1;
     int64_t delivered;  // bytes of the source
@@ -347,7 +356,8 @@ int to_binary(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buff
     if (rest <= 0 && offset > 0) return SQL_NO_DATA;
     if (rest < 0) rest = 0;
     put_length(ind, len, static_cast<SQLLEN>(rest));
-    if (!data || buffer_length <= 0) return 0;  // a length enquiry
+    if (!data) return 0;  // a length enquiry
+    if (buffer_length <= 0) return no_room(ctx, rest);
     int64_t n = std::min<int64_t>(rest, buffer_length);
     if (n > 0 && s.source.read(offset, data, n) != n) return read_failed(ctx);
     v->read_offset = offset + n;

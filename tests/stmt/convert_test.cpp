@@ -335,6 +335,16 @@ TEST_F(Convert, CharacterPiecesOfATwelveCharacterText) {
     // The first-call flag starts again.
     EXPECT_EQ(run(v, SQL_C_CHAR, buf, 5, &length, 1), 1);
     EXPECT_STREQ(buf, "abcd");
+    // No room: cut, nothing delivered, the next piece starts where it was.
+    EXPECT_EQ(run(v, SQL_C_CHAR, buf, 0, &length, 0), 1);
+    EXPECT_EQ(state(), "01004");
+    EXPECT_EQ(length, 8);
+    // A length enquiry (no buffer) is answered without a warning.
+    EXPECT_EQ(run(v, SQL_C_CHAR, nullptr, 0, &length, 0), 0);
+    EXPECT_EQ(state(), "");
+    EXPECT_EQ(length, 8);
+    EXPECT_EQ(run(v, SQL_C_CHAR, buf, 5, &length, 0), 1);
+    EXPECT_STREQ(buf, "efgh");
 }
 
 TEST_F(Convert, TextFormsOfValues) {
