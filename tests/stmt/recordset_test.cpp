@@ -15,6 +15,7 @@
 #include "sql/validated.h"
 #include "stmt/recordset.h"
 #include "support/longbuf.h"
+#include "support/rowimage.h"
 
 namespace {
 
@@ -500,6 +501,29 @@ TEST_F(RecordSets, DeferredValuesOfAForwardCursor) {
     EXPECT_EQ(SQLGetData(h, 3, SQL_C_SLONG, &n, 0, &length), SQL_ERROR);
     EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "22012");
     EXPECT_EQ(SQLFetch(h), SQL_NO_DATA);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordSets, AValueLongerThanItsSlotIsCutWithAWarning) {
+    open(3, RS_STATIC);
+    // A slot with room for four bytes of text (the layout is made at
+    // creation; shrink it the way a short declared column would have it).
+    s->recordset->column_lengths[2] = static_cast<int32_t>(4 + DM_HEADER_SIZE);
+    SQLUSMALLINT status[1];
+    set_attr_ptr(SQL_ATTR_ROW_STATUS_PTR, status);
+    EXPECT_EQ(SQLFetch(h), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "01004");
+    EXPECT_EQ(status[0], SQL_ROW_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLFetch(h), SQL_SUCCESS) << "row 2's text is empty";
+    ASSERT_EQ(SQLFetch(h), SQL_SUCCESS_WITH_INFO);
+    ASSERT_EQ(SQLFetchScroll(h, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
+    char name[16];
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(h, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+    EXPECT_STREQ(name, "row-") << "kept as cut, never past its slot";
 }
 
 }  // namespace
