@@ -7,6 +7,7 @@
 #include "frame/handles.h"
 #include "stmt/convert_internal.h"
 #include "stmt/descriptor.h"
+#include "stmt/param_values.h"
 
 namespace convert_detail {
 
@@ -209,18 +210,9 @@ int64_t get_length_from_field(const DESCREC* record) {
 
 int64_t get_buffer_length(int64_t octet_length, int c_type, const DESCREC* ird) {
     if (c_type == SQL_C_DEFAULT && ird) c_type = default_c_type(ird->concise_type);
-    switch (c_type) {
-        case SQL_C_NUMERIC: return sizeof(SQL_NUMERIC_STRUCT);
-        case SQL_C_LONG: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_FLOAT: return 4;
-        case SQL_C_SHORT: case SQL_C_SSHORT: case SQL_C_USHORT: return 2;
-        case SQL_C_TINYINT: case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_BIT: return 1;
-        case SQL_BIGINT: case SQL_C_SBIGINT: case SQL_C_UBIGINT: case SQL_FLOAT: case SQL_C_DOUBLE: return 8;
-        case SQL_C_DATE: case SQL_C_TYPE_DATE: return sizeof(SQL_DATE_STRUCT);
-        case SQL_C_TIME: case SQL_C_TYPE_TIME: return sizeof(SQL_TIME_STRUCT);
-        case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return sizeof(SQL_TIMESTAMP_STRUCT);
-        default:
-            if (c_type >= SQL_C_INTERVAL_YEAR && c_type <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
-                return sizeof(SQL_INTERVAL_STRUCT);
-            return octet_length > 0 ? octet_length : 0;
-    }
+    // The ODBC 2 codes of the 64-bit and double types name the same buffers.
+    if (c_type == SQL_BIGINT) c_type = SQL_C_SBIGINT;
+    if (c_type == SQL_FLOAT) c_type = SQL_C_DOUBLE;
+    SQLLEN size = get_buffer_length(static_cast<SQLLEN>(octet_length), c_type);
+    return size > 0 ? size : 0;
 }

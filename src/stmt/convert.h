@@ -83,9 +83,10 @@ int64_t get_length(int sql_type, int64_t column_size);
 int64_t get_length_from_field(const DESCREC* record);
 
 // Size of one element of a column-wise bound array: the size of the C type
-// for fixed-length types, the octet length for character and binary types.
-// SQL_C_DEFAULT takes the type of the implementation record (when given).
-int64_t get_buffer_length(int64_t octet_length, int c_type, const DESCREC* ird = nullptr);
+// for fixed-length types, the octet length for character and binary types
+// (the parameter layer's get_buffer_length). SQL_C_DEFAULT takes the type of
+// the implementation record (when given).
+int64_t get_buffer_length(int64_t octet_length, int c_type, const DESCREC* ird);
 
 // The C type SQL_C_DEFAULT stands for with a column of the SQL type.
 int default_c_type(int sql_type);

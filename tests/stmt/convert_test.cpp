@@ -584,9 +584,9 @@ TEST_F(Convert, BufferSizes) {
     EXPECT_EQ(get_length(SQL_TYPE_TIMESTAMP, 0), 16);
     EXPECT_EQ(get_length(SQL_INTERVAL_DAY_TO_SECOND, 0), 28);
     EXPECT_EQ(get_length(SQL_LONGVARCHAR, 100), 0);
-    EXPECT_EQ(get_buffer_length(100, SQL_C_SSHORT), 2);
-    EXPECT_EQ(get_buffer_length(100, SQL_C_CHAR), 100);
-    EXPECT_EQ(get_buffer_length(100, SQL_C_TYPE_TIMESTAMP), 16);
+    EXPECT_EQ(get_buffer_length(100, SQL_C_SSHORT, nullptr), 2);
+    EXPECT_EQ(get_buffer_length(100, SQL_C_CHAR, nullptr), 100);
+    EXPECT_EQ(get_buffer_length(100, SQL_C_TYPE_TIMESTAMP, nullptr), 16);
 }
 
 }  // namespace
