@@ -374,7 +374,10 @@ SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC hdbc, SQLCHAR* in, SQLSMALLINT in_len
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
-    return connection_call(hdbc, [&](DBC* dbc) { return _SQLDisconnect(dbc); });
+    // Refused at once while a statement's worker runs: waiting for the lock
+    // the worker holds would block the application until the worker ends.
+    return call_frame<DBC>(hdbc, FrameSpec{0, FRAME_NO_MACHINE | FRAME_KEEP_DIAG | FRAME_REFUSE_WHILE_ASYNC},
+                           [&](DBC* dbc) { return _SQLDisconnect(dbc); });
 }
 
 SQLRETURN SQL_API SQLConnectW(SQLHDBC hdbc, SQLWCHAR* dsn, SQLSMALLINT dsn_length, SQLWCHAR* user,

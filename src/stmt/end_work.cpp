@@ -7,7 +7,7 @@ SQLRETURN _SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT com
         case SQL_HANDLE_ENV:
             return as_env(handle) ? SQL_SUCCESS : SQL_INVALID_HANDLE;
         case SQL_HANDLE_DBC:
-            return call_frame<DBC>(handle, {SQL_API_SQLENDTRAN, FRAME_NO_MACHINE}, [&](DBC* dbc) -> SQLRETURN {
+            return call_frame<DBC>(handle, {SQL_API_SQLENDTRAN, FRAME_NO_MACHINE | FRAME_REFUSE_WHILE_ASYNC}, [&](DBC* dbc) -> SQLRETURN {
                 if (completion != SQL_COMMIT && completion != SQL_ROLLBACK) {
                     post_error(dbc->diag, "HY012", "Invalid attribute/option identifier");
                     return SQL_ERROR;

@@ -1,7 +1,10 @@
 // Asynchronous execution, with a worker held on a latch: the protocol of the
 // asynchronous-capable entry points, refusals meanwhile, cancel, and release
 // while a worker runs.
+#include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 
 #include "frame_fixture.h"
@@ -166,4 +169,56 @@ TEST_F(Handles, TwoStatementsRunWorkersOneAfterTheOther) {
     ASSERT_EQ(latched_exec(b, &lb), SQL_STILL_EXECUTING);
     EXPECT_EQ(collect(b, &lb), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(as_dbc(dbc)->async_calls, 0);
+}
+
+// The exported connection calls that would end what the worker uses are
+// refused with HY010 while it runs, without waiting for the lock it holds. A
+// call that waited would only come back once the latch opens; the guard
+// opens it after a generous while so that such a fault fails instead of
+// hanging the suite.
+TEST_F(Handles, DisconnectAndEndTranRefuseAtOnceDuringWorker) {
+    connect();
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+    SQLHSTMT h = new_statement();
+    Latch latch, entered;
+    // The work signals once it runs, that is once its worker holds the lock.
+    ASSERT_EQ(call_frame<STMT>(h, {SQL_API_SQLEXECDIRECT, FRAME_ASYNC}, [&](STMT* s) {
+                  return run_statement_work(s, SQL_API_SQLEXECDIRECT, [&latch, &entered]() -> SQLRETURN {
+                      entered.release();
+                      latch.wait();
+                      return SQL_SUCCESS_WITH_INFO;
+                  });
+              }),
+              SQL_STILL_EXECUTING);
+    entered.wait();
+    struct Call {
+        const char* name;
+        std::function<SQLRETURN()> call;
+    };
+    const Call calls[] = {
+        {"SQLDisconnect", [this] { return SQLDisconnect(dbc); }},
+        {"SQLEndTran", [this] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT); }},
+        {"SQLTransact", [this] { return SQLTransact(SQL_NULL_HENV, dbc, SQL_ROLLBACK); }},
+    };
+    bool hung = false;
+    for (const Call& c : calls) {
+        if (hung) break;
+        auto result = std::async(std::launch::async, c.call);
+        if (result.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+            ADD_FAILURE() << c.name << " waited for the worker";
+            hung = true;
+            latch.release();
+        }
+        EXPECT_EQ(result.get(), SQL_ERROR) << c.name;
+        if (!hung) {
+            EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY010") << c.name;
+        }
+    }
+    EXPECT_EQ(as_dbc(dbc)->state, C5_STATEMENTS);
+    latch.release();
+    EXPECT_EQ(collect(h, &latch), SQL_SUCCESS_WITH_INFO);
+    // With the worker gone the same calls go through.
+    EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_SUCCESS);
 }
