@@ -18,6 +18,7 @@
 #include "stmt/record_store.h"
 
 struct DAL_ITERATOR;
+struct DAL_COLUMN_VALUE;
 struct QUERY_SPEC;
 struct DEFERRED_SOURCE;
 struct EXEC;
@@ -106,3 +107,14 @@ VALUE* extract_deferred(DESCREC* record);
 // Converts every bound column of the current row into the ARD's buffers at the
 // statement's current rowset row: 0, 1, or the first failing result.
 int copy_ird_to_ard(STMT* stmt);
+
+// ---- Positioned operations --------------------------------------------------------------
+
+// Deletes (updates with the column values) the current row's row of one table
+// of the query, found by its keys: 0, 100 without a current row, -1 after a
+// diagnostic. rows (may be none) receives the rows the link changed.
+int RSDeleteRecord(RECORDSET* recordset, int table, int64_t* rows);
+int RSUpdateRecord(RECORDSET* recordset, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows);
+// The body of SQLSetPos: row number (0: the whole rowset), operation and lock
+// type. 0, 1 or -1.
+int set_pos(STMT* stmt, SQLSETPOSIROW row, int operation, int lock);

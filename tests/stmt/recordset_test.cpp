@@ -106,6 +106,9 @@ struct RecordSets : frametest::Handles {
         s->current_exec = reinterpret_cast<NODE*>(exec);
         s->recordset = RSCreate(s, s->stmt_pool, mode, ird, 0);
         ASSERT_NE(s->recordset, nullptr);
+        // As executing leaves it: the cursor type that goes with the mode.
+        s->cursor_type = mode == RS_STATIC ? SQL_CURSOR_STATIC
+                                           : mode == RS_KEYSET ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_FORWARD_ONLY;
         s->state = S5;
     }
     void set_attr(SQLINTEGER attribute, SQLULEN value) {
@@ -524,6 +527,77 @@ TEST_F(RecordSets, AValueLongerThanItsSlotIsCutWithAWarning) {
     SQLLEN length = 0;
     ASSERT_EQ(SQLGetData(h, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
     EXPECT_STREQ(name, "row-") << "kept as cut, never past its slot";
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordSets, SetPosPositionsAndRefreshes) {
+    open(12, RS_STATIC);
+    set_attr(SQL_ATTR_ROW_ARRAY_SIZE, 5);
+    int32_t ids[5];
+    ASSERT_EQ(SQLBindCol(h, 1, SQL_C_SLONG, ids, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(h, SQL_FETCH_ABSOLUTE, 6), SQL_SUCCESS);
+    // Position on the third row of the rowset (row 8) and read it.
+    ASSERT_EQ(SQLSetPos(h, 3, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    int32_t id = 0;
+    char name[16];
+    SQLLEN length = 0;
+    ASSERT_EQ(SQLGetData(h, 1, SQL_C_SLONG, &id, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(id, 8);
+    ASSERT_EQ(SQLGetData(h, 2, SQL_C_CHAR, name, sizeof name, &length), SQL_SUCCESS);
+    EXPECT_STREQ(name, "row-8");
+    EXPECT_EQ(ids[0], 6) << "positioning leaves the bound rowset alone";
+    // Refreshing the rowset delivers it again.
+    ids[0] = ids[4] = -1;
+    ASSERT_EQ(SQLSetPos(h, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    EXPECT_EQ(ids[0], 6);
+    EXPECT_EQ(ids[4], 10);
+    ids[1] = -1;
+    ASSERT_EQ(SQLSetPos(h, 2, SQL_REFRESH, SQL_LOCK_NO_CHANGE), SQL_SUCCESS);
+    EXPECT_EQ(ids[1], 7);
+    // Refusals.
+    EXPECT_EQ(SQLSetPos(h, 6, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "HY109");
+    EXPECT_EQ(SQLSetPos(h, 0, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "HY092");
+    EXPECT_EQ(SQLSetPos(h, 1, SQL_POSITION, SQL_LOCK_EXCLUSIVE), SQL_ERROR) << "no locks on a static cursor";
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "HY092");
+    EXPECT_EQ(SQLSetPos(h, 1, SQL_POSITION, 9), SQL_ERROR);
+    EXPECT_EQ(SQLSetPos(h, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR) << "a read-only cursor";
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "HY092");
+    EXPECT_EQ(SQLBulkOperations(h, SQL_UPDATE_BY_BOOKMARK), SQL_ERROR);
+    EXPECT_EQ(frametest::message(SQL_HANDLE_STMT, h), "General error: SQLBulkOperations not implemented");
+}
+
+TEST_F(RecordSets, SetPosOnAForwardCursorIsRefused) {
+    open(3, RS_FORWARD);
+    ASSERT_EQ(SQLFetch(h), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetPos(h, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "HY109");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(RecordSets, UpdatingAnExpressionColumnIsRefused) {
+    set_attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);  // (it resets the concurrency)
+    set_attr(SQL_ATTR_CONCURRENCY, SQL_CONCUR_ROWVER);
+    ASSERT_EQ(SQLPrepare(h, (SQLCHAR*)"SELECT 1 + 2", SQL_NTS), SQL_SUCCESS);
+    auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_validated);
+    q->row_function = reinterpret_cast<void*>(one_deferred_row);
+    s->current_exec = reinterpret_cast<NODE*>(q);
+    s->tableless_row = 0;
+    s->recordset = RSCreate(s, s->stmt_pool, RS_STATIC, s->ird, 0);
+    ASSERT_NE(s->recordset, nullptr);
+    s->state = S5;
+    int32_t sum = 0;
+    ASSERT_EQ(SQLBindCol(h, 1, SQL_C_SLONG, &sum, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLFetchScroll(h, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetPos(h, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE), SQL_ERROR);
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "21S02");
 }
 
 }  // namespace

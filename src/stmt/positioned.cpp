@@ -1,0 +1,349 @@
+// Positioned operations on a scrollable result: SQLSetPos (position,
+// refresh, update, delete, add) and SQLBulkOperations (add), and the
+// deletes and updates of the current row that the UPDATE and DELETE runners
+// use. The key values of the record set's current row, held in the query's
+// current column values, become "=" restrictions, and the change goes to the
+// table's link through the multiplexor.
+#include <sql.h>
+#include <sqlext.h>
+
+#include <vector>
+
+#include "dal/dal.h"
+#include "engine/evaluator.h"
+#include "frame/handles.h"
+#include "sql/nodes.h"
+#include "sql/validated.h"
+#include "stmt/convert.h"
+#include "stmt/descriptor.h"
+#include "stmt/param_values.h"
+#include "stmt/recordset.h"
+
+namespace {
+
+int invalid_position(STMT* s) {
+    post_error(s->diag, "HY109", "Invalid cursor position", "ODBC 3.0");
+    return -1;
+}
+
+int option_out_of_range(STMT* s) {
+    post_error(s->diag, "HY092", "Option type out of range");
+    return -1;
+}
+
+int degree_mismatch(STMT* s) {
+    post_error(s->diag, "21S02", "Degree of derived table does not match column list");
+    return -1;
+}
+
+QUERY_SPEC* query_of(STMT* s) {
+    return node_kind(s->current_exec) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(s->current_exec) : nullptr;
+}
+
+// The "=" restrictions on the keys of one table of the query, with the
+// current row's key values. False when a deferred key cannot be read.
+bool key_restrictions(QUERY_SPEC* q, int table, std::vector<RESTRICTION>* keys) {
+    TABLE_SLOT* slot = q->tables[table];
+    keys->clear();
+    for (int k = 0; slot->key_positions && k < slot->info.key_count; ++k) {
+        int pos = slot->key_positions[k];
+        RESTRICTION r{};
+        r.op = DAL_OP_EQ;
+        r.column_number = pos >= 0 ? pos + 1 : pos;
+        if (pos >= 0) {
+            r.column = slot->columns ? &slot->columns[pos] : nullptr;
+            r.value = q->column_values && q->column_values[table] ? q->column_values[table][pos] : nullptr;
+        } else {
+            r.value = q->row_ids ? q->row_ids[table] : nullptr;
+        }
+        if (r.value && r.value->deferred && deferred_read(r.value) == -1) return false;
+        keys->push_back(r);
+    }
+    return true;
+}
+
+// A DAL_ITERATOR for one change, closed when it goes.
+struct ChangeIterator {
+    DAL_ITERATOR* it;
+    explicit ChangeIterator(STMT* s) : it(DALOpenIterator(s, s->dbc->dal)) {}
+    ~ChangeIterator() {
+        if (it) DALCloseIterator(it);
+    }
+};
+
+template <class T>
+T* element(T* base, SQLLEN row, SQLLEN element_size, const DESC* ard) {
+    if (!base) return nullptr;
+    SQLLEN stride = ard->bind_type > 0 ? static_cast<SQLLEN>(ard->bind_type) : element_size;
+    char* p = reinterpret_cast<char*>(base) + row * stride;
+    if (ard->bind_offset_ptr) p += *ard->bind_offset_ptr;
+    return reinterpret_cast<T*>(p);
+}
+
+// Makes row n (from 1) the record set's current row without touching the
+// bound buffers: 0 or -1.
+int reposition(RECORDSET* rs, int64_t n) {
+    rs->skip_delivery = 1;
+    SQLUSMALLINT status;
+    int rc = rs_fetch_row(rs, n, &status);
+    rs->skip_delivery = 0;
+    if (rc == SQL_NO_DATA) return invalid_position(rs->stmt);
+    return rc == -1 ? -1 : 0;
+}
+
+// Builds column values from the bound buffers of the current rowset row and
+// inserts them (insert) or updates the current row with them: 0, 1 or -1.
+int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
+    STMT* s = rs->stmt;
+    QUERY_SPEC* q = query_of(s);
+    if (!q) return degree_mismatch(s);
+    DESC* ard = s->ard;
+    std::vector<std::vector<DAL_COLUMN_VALUE>> values(static_cast<size_t>(q->table_count));
+    MEM_HANDLE pool = s->stmt_pool ? s->stmt_pool : s->pool;
+    struct Release {
+        MEM_HANDLE pool;
+        std::vector<std::vector<DAL_COLUMN_VALUE>>& values;
+        ~Release() {
+            for (auto& table : values)
+                for (auto& v : table)
+                    if (v.value) release_value(pool, v.value);
+        }
+    } release{pool, values};
+    for (int i = 1; i <= q->item_count; ++i) {
+        SELECT_ITEM* item = q->items[i - 1];
+        NODE* expr = node_kind(item->item) == NODE_SELECT_ITEM ? reinterpret_cast<SELECT_ITEM_NODE*>(item->item)->expr
+                                                                : item->item;
+        if (node_kind(expr) != NODE_COLUMN_REF) return degree_mismatch(s);
+        auto* ref = reinterpret_cast<COLUMN_REF*>(expr);
+        if (ref->slot < 0 || ref->slot >= q->table_count) return degree_mismatch(s);
+        TABLE_SLOT* slot = q->tables[ref->slot];
+        if (!slot->columns || ref->column_number < 0 || ref->column_number >= slot->info.column_count)
+            return degree_mismatch(s);
+        DESCREC* a = desc_record(ard, i);
+        if (!a || !a->data_ptr) continue;
+        DAL_COLUMNINFO* column = &slot->columns[ref->column_number];
+        int c_type = a->concise_type;
+        const SQLLEN size =
+            static_cast<SQLLEN>(get_buffer_length(a->octet_length, c_type, desc_record(s->ird, i)));
+        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), s->current_row, size, ard);
+        SQLLEN* octet = element(a->octet_length_ptr, s->current_row, sizeof(SQLLEN), ard);
+        SQLLEN* indicator = element(a->indicator_ptr, s->current_row, sizeof(SQLLEN), ard);
+        VALUE* v = extract_value_from_param(s, data, octet, c_type, a->datetime_interval_code, indicator,
+                                            column->type.sql_type, column->type.datetime_code, column->type.length,
+                                            pool, nullptr, column->type.precision, column->type.scale);
+        if (!v) return -1;
+        values[static_cast<size_t>(ref->slot)].push_back(DAL_COLUMN_VALUE{column, ref->column_number + 1, v, 1});
+    }
+    for (auto& table : values)
+        if (table.empty()) return degree_mismatch(s);
+    int result = 0;
+    for (int t = 0; t < q->table_count; ++t) {
+        auto& table = values[static_cast<size_t>(t)];
+        int64_t changed = 0;
+        if (insert) {
+            ChangeIterator change(s);
+            if (!change.it) return -1;
+            DAL_RESULT rc = DALInsert(change.it, &q->tables[t]->info, static_cast<int32_t>(table.size()),
+                                      table.data(), &changed, s->dbc);
+            if (rc != DAL_OK && rc != DAL_INFO) return -1;
+            if (rc == DAL_INFO) result = 1;
+        } else if (RSUpdateRecord(rs, t, static_cast<int>(table.size()), table.data(), &changed) == -1) {
+            return -1;
+        }
+        if (rows) *rows += static_cast<SQLLEN>(changed);
+    }
+    return result;
+}
+
+// Deletes the current row from every table of the query: 0 or -1.
+int delete_current(RECORDSET* rs, SQLLEN* rows) {
+    QUERY_SPEC* q = query_of(rs->stmt);
+    if (!q) return invalid_position(rs->stmt);
+    for (int t = 0; t < q->table_count; ++t) {
+        int64_t deleted = 0;
+        int rc = RSDeleteRecord(rs, t, &deleted);
+        if (rc == -1) return -1;
+        if (rc == SQL_NO_DATA) return invalid_position(rs->stmt);
+        if (rows) *rows += static_cast<SQLLEN>(deleted);
+    }
+    return 0;
+}
+
+bool ignored(const DESC* ard, SQLULEN i) {
+    return ard->array_status_ptr && ard->array_status_ptr[i] == SQL_ROW_IGNORE;
+}
+
+void set_status(STMT* s, SQLULEN i, SQLUSMALLINT status) {
+    if (s->ird->array_status_ptr) s->ird->array_status_ptr[i] = status;
+}
+
+}  // namespace
+
+int RSDeleteRecord(RECORDSET* rs, int table, int64_t* rows) {
+    STMT* s = rs->stmt;
+    QUERY_SPEC* q = query_of(s);
+    if (rs->current_row < 1 || !q || table < 0 || table >= q->table_count) return SQL_NO_DATA;
+    ChangeIterator change(s);
+    if (!change.it) return -1;
+    std::vector<RESTRICTION> keys;
+    if (!key_restrictions(q, table, &keys)) return -1;
+    if (keys.empty()) return invalid_position(s);  // a row without keys cannot be found again
+    DAL_RESULT rc = DALDeleteRow(change.it, &q->tables[table]->info, static_cast<int32_t>(keys.size()), keys.data(),
+                                 rows);
+    return rc == DAL_ERROR || rc == DAL_NOT_FOUND ? -1 : 0;
+}
+
+int RSUpdateRecord(RECORDSET* rs, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows) {
+    STMT* s = rs->stmt;
+    QUERY_SPEC* q = query_of(s);
+    if (rs->current_row < 1 || !q || table < 0 || table >= q->table_count) return SQL_NO_DATA;
+    ChangeIterator change(s);
+    if (!change.it) return -1;
+    std::vector<RESTRICTION> keys;
+    if (!key_restrictions(q, table, &keys)) return -1;
+    if (keys.empty()) return invalid_position(s);
+    DAL_RESULT rc = DALUpdateRow(change.it, &q->tables[table]->info, static_cast<int32_t>(keys.size()), keys.data(),
+                                 count, values, rows, s->dbc);
+    return rc == DAL_ERROR || rc == DAL_NOT_FOUND ? -1 : 0;
+}
+
+int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
+    RECORDSET* rs = s->recordset;
+    if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY || !rs || rs->mode == RS_FORWARD) return invalid_position(s);
+    int lock_request;
+    switch (lock) {
+        case SQL_LOCK_NO_CHANGE: lock_request = 0; break;
+        case SQL_LOCK_EXCLUSIVE: lock_request = 1; break;
+        case SQL_LOCK_UNLOCK: lock_request = 2; break;
+        default: return option_out_of_range(s);
+    }
+    if (lock_request && s->cursor_type == SQL_CURSOR_STATIC) return option_out_of_range(s);
+    const SQLULEN n = s->ard->array_size > 0 ? s->ard->array_size : 1;
+    const int64_t first = rs->position;  // the current rowset's first row
+    const int64_t k = static_cast<int64_t>(row);
+    if (k > static_cast<int64_t>(n)) return invalid_position(s);
+    const bool read_only = s->concurrency == SQL_CONCUR_READ_ONLY;
+    if (operation != SQL_ADD && first < 1) return invalid_position(s);  // no current rowset
+
+    switch (operation) {
+        case SQL_POSITION: {
+            if (k < 1) return option_out_of_range(s);
+            rs->lock_request = lock_request;
+            int rc = reposition(rs, first + k - 1);
+            rs->lock_request = 0;
+            if (rc == -1) return -1;
+            s->current_row = static_cast<int32_t>(k - 1);
+            if (GETDATA_STATE* state = stmt_getdata_state(s)) {
+                stmt_forget_getdata(s);
+                state->no_row = 0;
+            }
+            return 0;
+        }
+        case SQL_REFRESH: {
+            rs->lock_request = lock_request;
+            int result = 0;
+            if (k == 0) {
+                result = fetch_positioned(s, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(first));
+            } else {
+                s->current_row = static_cast<int32_t>(k - 1);
+                SQLUSMALLINT status;
+                result = rs_fetch_row(rs, first + k - 1, &status);
+                if (result != SQL_NO_DATA) set_status(s, static_cast<SQLULEN>(k - 1), status);
+            }
+            rs->lock_request = 0;
+            stmt_forget_getdata(s);
+            return result == -1 ? -1 : result == 1 ? 1 : 0;
+        }
+        case SQL_UPDATE:
+        case SQL_DELETE: {
+            if (read_only) return option_out_of_range(s);
+            const bool update = operation == SQL_UPDATE;
+            if (k > 0) {
+                if (reposition(rs, first + k - 1) == -1) return -1;
+                s->current_row = static_cast<int32_t>(k - 1);
+                SQLLEN rows = 0;
+                int rc = update ? gather_row_values(rs, &rows, false) : delete_current(rs, &rows);
+                if (rc != -1) s->row_count = rows;
+                if (rc != -1) set_status(s, static_cast<SQLULEN>(k - 1), update ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+                return rc;
+            }
+            int result = 0;
+            SQLLEN rows = 0;
+            SQLULEN held = s->ird->rows_processed_ptr ? *s->ird->rows_processed_ptr : n;
+            for (SQLULEN i = 0; i < n && i < held; ++i) {
+                if (ignored(s->ard, i)) continue;
+                if (reposition(rs, first + static_cast<int64_t>(i)) == -1) {
+                    set_status(s, i, SQL_ROW_ERROR);
+                    result = -1;
+                    break;
+                }
+                s->current_row = static_cast<int32_t>(i);
+                SQLLEN changed = 0;
+                int rc = update ? gather_row_values(rs, &changed, false) : delete_current(rs, &changed);
+                if (rc == -1) {
+                    // The rows before stay changed: the links have no transactions.
+                    set_status(s, i, SQL_ROW_ERROR);
+                    result = -1;
+                    break;
+                }
+                set_status(s, i, update ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+                rows += 1;
+                if (rc == 1) result = 1;
+            }
+            s->row_count = rows;
+            return result;
+        }
+        case SQL_ADD: {
+            if (read_only) return option_out_of_range(s);
+            SQLULEN failed = 0, tried = 0;
+            SQLLEN rows = 0;
+            for (SQLULEN i = 0; i < n; ++i) {
+                if (ignored(s->ard, i)) continue;
+                ++tried;
+                s->current_row = static_cast<int32_t>(i);
+                SQLLEN added = 0;
+                int rc = gather_row_values(rs, &added, true);
+                if (rc == -1) {
+                    set_status(s, i, SQL_ROW_ERROR);
+                    ++failed;
+                    continue;
+                }
+                set_status(s, i, SQL_ROW_ADDED);
+                rows += 1;
+            }
+            s->row_count = rows;
+            if (failed == 0) return 0;
+            return failed == tried ? -1 : 1;
+        }
+        default:
+            return 0;
+    }
+}
+
+extern "C" {
+
+SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
+    return call_frame<STMT>(handle, {SQL_API_SQLSETPOS, FRAME_ASYNC}, [=](STMT* s) -> SQLRETURN {
+        return run_statement_work(s, SQL_API_SQLSETPOS,
+                                  [s, row, operation, lock]() { return static_cast<SQLRETURN>(set_pos(s, row, operation, lock)); });
+    });
+}
+
+SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
+    TV_TRACE(TRACE_ENTRY, "SQLBulkOperations( %h, %i )", handle, static_cast<int>(operation));
+    if (operation != SQL_ADD) {
+        return call_frame<STMT>(handle, {SQL_API_SQLBULKOPERATIONS, FRAME_NO_MACHINE, 0, 0, "SQLBulkOperations"},
+                                [](STMT* s) -> SQLRETURN {
+            SetReturnCode(s->diag, SQL_ERROR);
+            PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s",
+                      "SQLBulkOperations not implemented");
+            return SQL_ERROR;
+        });
+    }
+    return call_frame<STMT>(handle, {SQL_API_SQLBULKOPERATIONS, FRAME_PHASE0_ONLY, 0, 0, "SQLBulkOperations"},
+                            [](STMT* s) -> SQLRETURN {
+        return static_cast<SQLRETURN>(set_pos(s, 1, SQL_ADD, SQL_LOCK_NO_CHANGE));
+    });
+}
+
+}  // extern "C"
