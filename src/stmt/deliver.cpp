@@ -9,6 +9,7 @@
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
 #include "stmt/recordset.h"
+#include "stmt/recordset_internal.h"
 #include "support/engine_error.h"
 
 namespace {
@@ -24,17 +25,6 @@ void switch_null(VALUE* v, bool on) {
     } else if (v->indicator != 0) {
         v->indicator = -1;
     }
-}
-
-// Address of element `row` of a bound array: rows apart by the bind type
-// (row-wise) or by the element size (column-wise), plus the bind offset.
-template <class T>
-T* element(T* base, SQLLEN row, SQLLEN element_size, const DESC* ard) {
-    if (!base) return nullptr;
-    SQLLEN stride = ard->bind_type > 0 ? static_cast<SQLLEN>(ard->bind_type) : element_size;
-    char* p = reinterpret_cast<char*>(base) + row * stride;
-    if (ard->bind_offset_ptr) p += *ard->bind_offset_ptr;
-    return reinterpret_cast<T*>(p);
 }
 
 }  // namespace
@@ -96,9 +86,9 @@ int copy_ird_to_ard(STMT* s) {
         if (i == 0 && !s->bookmark) continue;
         const int target = a->concise_type;
         const SQLLEN size = static_cast<SQLLEN>(get_buffer_length(a->octet_length, target, r));
-        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), row, size, ard);
-        SQLLEN* indicator = element(a->indicator_ptr, row, sizeof(SQLLEN), ard);
-        SQLLEN* octet = element(a->octet_length_ptr, row, sizeof(SQLLEN), ard);
+        SQLPOINTER data = bound_element(static_cast<char*>(a->data_ptr), row, size, ard);
+        SQLLEN* indicator = bound_element(a->indicator_ptr, row, sizeof(SQLLEN), ard);
+        SQLLEN* octet = bound_element(a->octet_length_ptr, row, sizeof(SQLLEN), ard);
         int rc = extract_data(s, i, target, a->datetime_interval_code, data, size, indicator, octet, 1);
         if (rc == SQL_NO_DATA) continue;
         if (rc == 1) result = 1;

@@ -18,6 +18,7 @@
 #include "stmt/descriptor.h"
 #include "stmt/param_values.h"
 #include "stmt/recordset.h"
+#include "stmt/recordset_internal.h"
 
 namespace {
 
@@ -71,15 +72,6 @@ struct ChangeIterator {
     }
 };
 
-template <class T>
-T* element(T* base, SQLLEN row, SQLLEN element_size, const DESC* ard) {
-    if (!base) return nullptr;
-    SQLLEN stride = ard->bind_type > 0 ? static_cast<SQLLEN>(ard->bind_type) : element_size;
-    char* p = reinterpret_cast<char*>(base) + row * stride;
-    if (ard->bind_offset_ptr) p += *ard->bind_offset_ptr;
-    return reinterpret_cast<T*>(p);
-}
-
 // Makes row n (from 1) the record set's current row without touching the
 // bound buffers: 0 or -1.
 int reposition(RECORDSET* rs, int64_t n) {
@@ -125,9 +117,9 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
         int c_type = a->concise_type;
         const SQLLEN size =
             static_cast<SQLLEN>(get_buffer_length(a->octet_length, c_type, desc_record(s->ird, i)));
-        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), s->current_row, size, ard);
-        SQLLEN* octet = element(a->octet_length_ptr, s->current_row, sizeof(SQLLEN), ard);
-        SQLLEN* indicator = element(a->indicator_ptr, s->current_row, sizeof(SQLLEN), ard);
+        SQLPOINTER data = bound_element(static_cast<char*>(a->data_ptr), s->current_row, size, ard);
+        SQLLEN* octet = bound_element(a->octet_length_ptr, s->current_row, sizeof(SQLLEN), ard);
+        SQLLEN* indicator = bound_element(a->indicator_ptr, s->current_row, sizeof(SQLLEN), ard);
         VALUE* v = extract_value_from_param(s, data, octet, c_type, a->datetime_interval_code, indicator,
                                             column->type.sql_type, column->type.datetime_code, column->type.length,
                                             pool, nullptr, column->type.precision, column->type.scale);
@@ -179,31 +171,43 @@ void set_status(STMT* s, SQLULEN i, SQLUSMALLINT status) {
 
 }  // namespace
 
-int RSDeleteRecord(RECORDSET* rs, int table, int64_t* rows) {
-    STMT* s = rs->stmt;
-    QUERY_SPEC* q = query_of(s);
-    if (rs->current_row < 1 || !q || table < 0 || table >= q->table_count) return SQL_NO_DATA;
-    ChangeIterator change(s);
-    if (!change.it) return -1;
+namespace {
+
+// What a change of the current row needs: its query, an iterator and the
+// key restrictions of the table. 0 ready, 100 without a current row, -1.
+struct RowChange {
+    QUERY_SPEC* q = nullptr;
     std::vector<RESTRICTION> keys;
-    if (!key_restrictions(q, table, &keys)) return -1;
-    if (keys.empty()) return invalid_position(s);  // a row without keys cannot be found again
-    DAL_RESULT rc = DALDeleteRow(change.it, &q->tables[table]->info, static_cast<int32_t>(keys.size()), keys.data(),
-                                 rows);
+};
+
+int prepare_change(RECORDSET* rs, int table, RowChange* change) {
+    STMT* s = rs->stmt;
+    change->q = query_of(s);
+    if (rs->current_row < 1 || !change->q || table < 0 || table >= change->q->table_count) return SQL_NO_DATA;
+    if (!key_restrictions(change->q, table, &change->keys)) return -1;
+    if (change->keys.empty()) return invalid_position(s);  // a row without keys cannot be found again
+    return 0;
+}
+
+}  // namespace
+
+int RSDeleteRecord(RECORDSET* rs, int table, int64_t* rows) {
+    RowChange change;
+    if (int rc = prepare_change(rs, table, &change)) return rc;
+    ChangeIterator it(rs->stmt);
+    if (!it.it) return -1;
+    DAL_RESULT rc = DALDeleteRow(it.it, &change.q->tables[table]->info, static_cast<int32_t>(change.keys.size()),
+                                 change.keys.data(), rows);
     return rc == DAL_ERROR || rc == DAL_NOT_FOUND ? -1 : 0;
 }
 
 int RSUpdateRecord(RECORDSET* rs, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows) {
-    STMT* s = rs->stmt;
-    QUERY_SPEC* q = query_of(s);
-    if (rs->current_row < 1 || !q || table < 0 || table >= q->table_count) return SQL_NO_DATA;
-    ChangeIterator change(s);
-    if (!change.it) return -1;
-    std::vector<RESTRICTION> keys;
-    if (!key_restrictions(q, table, &keys)) return -1;
-    if (keys.empty()) return invalid_position(s);
-    DAL_RESULT rc = DALUpdateRow(change.it, &q->tables[table]->info, static_cast<int32_t>(keys.size()), keys.data(),
-                                 count, values, rows, s->dbc);
+    RowChange change;
+    if (int rc = prepare_change(rs, table, &change)) return rc;
+    ChangeIterator it(rs->stmt);
+    if (!it.it) return -1;
+    DAL_RESULT rc = DALUpdateRow(it.it, &change.q->tables[table]->info, static_cast<int32_t>(change.keys.size()),
+                                 change.keys.data(), count, values, rows, rs->stmt->dbc);
     return rc == DAL_ERROR || rc == DAL_NOT_FOUND ? -1 : 0;
 }
 

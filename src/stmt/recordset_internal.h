@@ -23,3 +23,15 @@ struct LONG_STORE;
 LONG_STORE* long_store_open(RECORDSET* rs);
 void long_store_close(RECORDSET* rs);
 void long_store_reset(RECORDSET* rs);
+
+// Address of element `row` of a bound array: rows apart by the bind type
+// (row-wise binding) or by the element size (column-wise), plus the bind
+// offset. None stays none.
+template <class T>
+T* bound_element(T* base, SQLLEN row, SQLLEN element_size, const DESC* ard) {
+    if (!base) return nullptr;
+    SQLLEN stride = ard->bind_type > 0 ? static_cast<SQLLEN>(ard->bind_type) : element_size;
+    char* p = reinterpret_cast<char*>(base) + row * stride;
+    if (ard->bind_offset_ptr) p += *ard->bind_offset_ptr;
+    return reinterpret_cast<T*>(p);
+}

@@ -467,17 +467,24 @@ int one_deferred_row(STMT* s, int, SQLLEN, NODE* record) {
     return copy_ird_to_ard(s);
 }
 
-TEST_F(RecordSets, DeferredValuesAreEvaluatedWhenRead) {
-    ASSERT_EQ(SQLPrepare(h, (SQLCHAR*)"SELECT 1 + 2, 'x' || 'yz', 7 / 0", SQL_NTS), SQL_SUCCESS)
-        << frametest::sqlstate(SQL_HANDLE_STMT, h);
+// Prepares a tableless query and opens it with a record set whose row
+// function delivers its one row through deferred values.
+void open_query(RecordSets* t, const char* sql, int mode) {
+    ASSERT_EQ(SQLPrepare(t->h, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << frametest::sqlstate(SQL_HANDLE_STMT, t->h);
+    STMT* s = t->s;
     auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_validated);
     ASSERT_EQ(node_kind(q), VK_QUERY_SPEC);
     q->row_function = reinterpret_cast<void*>(one_deferred_row);
     s->current_exec = reinterpret_cast<NODE*>(q);
     s->tableless_row = 0;
-    s->recordset = RSCreate(s, s->stmt_pool, RS_STATIC, s->ird, 0);
+    s->recordset = RSCreate(s, s->stmt_pool, mode, s->ird, 0);
     ASSERT_NE(s->recordset, nullptr);
     s->state = S5;
+}
+
+TEST_F(RecordSets, DeferredValuesAreEvaluatedWhenRead) {
+    open_query(this, "SELECT 1 + 2, 'x' || 'yz', 7 / 0", RS_STATIC);
+    if (HasFatalFailure()) return;
     int32_t sum = 0;
     ASSERT_EQ(SQLBindCol(h, 1, SQL_C_SLONG, &sum, 0, nullptr), SQL_SUCCESS);
     // The third item cannot be evaluated: keeping the row image reads it and fails.
@@ -487,14 +494,8 @@ TEST_F(RecordSets, DeferredValuesAreEvaluatedWhenRead) {
 }
 
 TEST_F(RecordSets, DeferredValuesOfAForwardCursor) {
-    ASSERT_EQ(SQLPrepare(h, (SQLCHAR*)"SELECT 1 + 2, 'x' || 'yz', 7 / 0", SQL_NTS), SQL_SUCCESS);
-    auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_validated);
-    q->row_function = reinterpret_cast<void*>(one_deferred_row);
-    s->current_exec = reinterpret_cast<NODE*>(q);
-    s->tableless_row = 0;
-    s->recordset = RSCreate(s, s->stmt_pool, RS_FORWARD, s->ird, 0);
-    ASSERT_NE(s->recordset, nullptr);
-    s->state = S5;
+    open_query(this, "SELECT 1 + 2, 'x' || 'yz', 7 / 0", RS_FORWARD);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(SQLFetch(h), SQL_SUCCESS) << "nothing reads the third column yet";
     char text[8];
     SQLLEN length = 0;
@@ -585,14 +586,8 @@ namespace {
 TEST_F(RecordSets, UpdatingAnExpressionColumnIsRefused) {
     set_attr(SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC);  // (it resets the concurrency)
     set_attr(SQL_ATTR_CONCURRENCY, SQL_CONCUR_ROWVER);
-    ASSERT_EQ(SQLPrepare(h, (SQLCHAR*)"SELECT 1 + 2", SQL_NTS), SQL_SUCCESS);
-    auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_validated);
-    q->row_function = reinterpret_cast<void*>(one_deferred_row);
-    s->current_exec = reinterpret_cast<NODE*>(q);
-    s->tableless_row = 0;
-    s->recordset = RSCreate(s, s->stmt_pool, RS_STATIC, s->ird, 0);
-    ASSERT_NE(s->recordset, nullptr);
-    s->state = S5;
+    open_query(this, "SELECT 1 + 2", RS_STATIC);
+    if (HasFatalFailure()) return;
     int32_t sum = 0;
     ASSERT_EQ(SQLBindCol(h, 1, SQL_C_SLONG, &sum, 0, nullptr), SQL_SUCCESS);
     ASSERT_EQ(SQLFetchScroll(h, SQL_FETCH_NEXT, 0), SQL_SUCCESS);
