@@ -93,6 +93,16 @@ Num value_number(const VALUE* v, TextNumber* n) {
     return n->overflow ? Num::overflow : Num::ok;
 }
 
+// The same, posting 22018 (no number) or 22003 (out of range): 0 or -1.
+int read_number(const CONVERT_CONTEXT& ctx, const VALUE* v, TextNumber* n) {
+    switch (value_number(v, n)) {
+        case Num::not_number: return bad_text(ctx);
+        case Num::overflow: return out_of_range(ctx);
+        case Num::ok: break;
+    }
+    return 0;
+}
+
 bool single_field_interval(int code) { return code >= SQL_IS_YEAR && code <= SQL_IS_SECOND; }
 
 // The signed value of a single-field interval's field.
@@ -165,11 +175,7 @@ int to_integer(const CONVERT_CONTEXT& ctx, const VALUE* v, int c_type, SQLPOINTE
             break;
         case VT_CHAR: case VT_LONG_CHAR: case VT_NUMERIC: {
             TextNumber n;
-            switch (value_number(v, &n)) {
-                case Num::not_number: return bad_text(ctx);
-                case Num::overflow: return out_of_range(ctx);
-                case Num::ok: break;
-            }
+            if (read_number(ctx, v, &n) == -1) return -1;
             if (n.integral) value = n.whole;
             else if (!double_to_whole(n.real, &value, &fraction)) return out_of_range(ctx);
             break;
@@ -201,11 +207,7 @@ int to_floating(const CONVERT_CONTEXT& ctx, const VALUE* v, int c_type, SQLPOINT
         case VT_NUMERIC: d = numeric_to_double(&v->data.num); break;
         case VT_CHAR: case VT_LONG_CHAR: {
             TextNumber n;
-            switch (value_number(v, &n)) {
-                case Num::not_number: return bad_text(ctx);
-                case Num::overflow: return out_of_range(ctx);
-                case Num::ok: break;
-            }
+            if (read_number(ctx, v, &n) == -1) return -1;
             d = n.real;
             break;
         }
@@ -242,11 +244,7 @@ int to_bit(const CONVERT_CONTEXT& ctx, const VALUE* v, SQLPOINTER data, SQLLEN* 
         case VT_DOUBLE: d = v->data.d; break;
         case VT_NUMERIC: case VT_CHAR: case VT_LONG_CHAR: {
             TextNumber n;
-            switch (value_number(v, &n)) {
-                case Num::not_number: return bad_text(ctx);
-                case Num::overflow: return out_of_range(ctx);
-                case Num::ok: break;
-            }
+            if (read_number(ctx, v, &n) == -1) return -1;
             d = n.real;
             break;
         }

@@ -125,6 +125,14 @@ bool text_stream(const CONVERT_CONTEXT& ctx, const VALUE* v, Stream* s) {
 
 const char kHex[] = "0123456789ABCDEF";
 
+// Ends a piece: the read offset moves on; 01004 when part of the data remains.
+int end_piece(const CONVERT_CONTEXT& ctx, VALUE* v, int64_t offset, bool cut) {
+    v->read_offset = offset;
+    if (!cut) return 0;
+    truncated(ctx);
+    return 1;
+}
+
 // A buffer with no room: the data is cut (01004) unless there is none; the
 // read offset stays where it is.
 int no_room(const CONVERT_CONTEXT& ctx, int64_t rest) {
@@ -243,12 +251,7 @@ int to_char(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffer
         if (delivered > 0 && s.source.read(offset, out, delivered) != delivered) return read_failed(ctx);
         out[delivered] = '\0';
     }
-    v->read_offset = offset + delivered;
-    if (delivered < rest) {
-        truncated(ctx);
-        return 1;
-    }
-    return 0;
+    return end_piece(ctx, v, offset + delivered, delivered < rest);
 }
 
 int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffer_length, SQLLEN* ind,
@@ -331,13 +334,8 @@ int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffe
         consumed = i;
     }
     out[written] = 0;
-    v->read_offset = offset + consumed;
     if (ctx.pieces) *ctx.pieces = WIDE_PIECES{v, offset + consumed, units - written, pending};
-    if (written < units) {
-        truncated(ctx);
-        return 1;
-    }
-    return 0;
+    return end_piece(ctx, v, offset + consumed, written < units);
 }
 
 int to_binary(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffer_length, SQLLEN* ind,
@@ -360,12 +358,7 @@ int to_binary(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buff
     if (buffer_length <= 0) return no_room(ctx, rest);
     int64_t n = std::min<int64_t>(rest, buffer_length);
     if (n > 0 && s.source.read(offset, data, n) != n) return read_failed(ctx);
-    v->read_offset = offset + n;
-    if (n < rest) {
-        truncated(ctx);
-        return 1;
-    }
-    return 0;
+    return end_piece(ctx, v, offset + n, n < rest);
 }
 
 }  // namespace convert_detail

@@ -138,6 +138,15 @@ std::string get_wide_text(SQLHSTMT stmt, int column, SQLLEN piece_bytes = 14) {
     return utf16_to_utf8(out);
 }
 
+// Runs a shell command: its exit status, its output (both streams) in *output.
+int run_command(const std::string& command, std::string* output) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output->append(buffer, n);
+    return pclose(pipe);
+}
+
 using Row = std::vector<std::string>;
 using Table = std::map<std::string, Row>;  // by id
 
@@ -305,12 +314,8 @@ TEST_F(Results, PyodbcFetchesTheFilteredRows) {
     std::string script = tvtest::source_dir() + "/tests/e2e/pyodbc_check.py";
     std::string command = "/usr/bin/python3 " + script + " '" + sugar().connection_string() + "' '" +
                           std::string(kSqliteDriver) + "' '" + sugar().database_path() + "' 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    int status = pclose(pipe);
+    int status = run_command(command, &output);
     if (output.find(kNoQueries) != std::string::npos) GTEST_SKIP() << kNoQueries;
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("pyodbc ok"), std::string::npos) << output;
@@ -322,12 +327,8 @@ TEST_F(Results, TheDemoRuns) {
 #endif
     std::string command = "TV_DEMO_DRIVER=" + tvtest::driver_path() + " TV_DEMO_ROWS=100 bash " +
                           tvtest::source_dir() + "/scripts/demo.sh 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
     std::string output;
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    int status = pclose(pipe);
+    int status = run_command(command, &output);
     if (output.find(kNoQueries) != std::string::npos) GTEST_SKIP() << kNoQueries;
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("Banking"), std::string::npos) << output;
