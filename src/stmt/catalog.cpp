@@ -163,6 +163,13 @@ const char* type_name_of(int sql_type) {
     }
 }
 
+bool has_record(DIAG_HEADER* diag, const char* sqlstate) {
+    DiagRecordView r;
+    for (int i = 1; DiagGetRecord(diag, i, &r); ++i)
+        if (r.sqlstate == sqlstate) return true;
+    return false;
+}
+
 bool is_text_type(int sql_type) { return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR; }
 
 // The size of a column's field in the sort record.
@@ -453,7 +460,11 @@ int fetch_tables(STMT* s, int, SQLLEN, NODE*) {
         }
         v->read_offset = 0;
         if (got == DAL_ERROR) return -1;
-        if (got == DAL_INFO) info = true;
+        if (got == DAL_INFO) {
+            // The link cut the value to the column's length: said once.
+            if (!has_record(s->diag, "01004")) post_warning(s->diag, "01004", "String data, right truncated");
+            info = true;
+        }
         if (got != DAL_OK && got != DAL_INFO) length = SQL_NULL_DATA;
         if (length == SQL_NULL_DATA || length == SQL_NO_TOTAL) {
             v->indicator = SQL_NULL_DATA;
