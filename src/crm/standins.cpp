@@ -1,12 +1,13 @@
 // Stand-ins for the parts of the SugarCRM link that are not built yet: the
-// reply cache, the query cursor, row changes and the catalog walks. The
-// cursor exists so that catalog calls over every link work; it yields no
-// rows, and queries and changes are refused with a clear diagnostic. Each
+// reply cache, the query cursor and row changes. The cursor serves the
+// catalog walks; queries and changes are refused with a clear diagnostic. Each
 // function here is replaced (and deleted from this file) by its real
 // implementation.
 #include <new>
 
-#include "crm/vek.h"
+#include <cstdlib>
+
+#include "crm/vek_query.h"
 
 struct QUERY_CACHE {
     int64_t lifetime = 0;
@@ -29,76 +30,52 @@ void term_cache(VEKCONN* conn) {
 
 namespace {
 
-struct STANDIN_CURSOR {
-    STMT* stmt;
-    VEKCONN* conn;
-};
-
 DAL_RESULT not_yet(void* c, const char* what) {
-    auto* cursor = static_cast<STANDIN_CURSOR*>(c);
-    vek_post(cursor->conn, cursor->stmt, "%s on SugarCRM tables is not supported yet", what);
-    return DAL_ERROR;
-}
-
-DAL_RESULT refuse_ddl(void* c, const char* what) {
-    auto* cursor = static_cast<STANDIN_CURSOR*>(c);
-    vek_post(cursor->conn, cursor->stmt, "Driver does not support DDL (%s)", what);
+    auto* cursor = static_cast<VEKITERATOR*>(c);
+    vek_post(cursor->conn, cursor->target, "%s on SugarCRM tables is not supported yet", what);
     return DAL_ERROR;
 }
 
 }  // namespace
 
+// Defined with the catalog walks.
+DAL_RESULT vek_catalog_fetch(VEKITERATOR* cursor);
+DAL_RESULT vek_catalog_get_data(VEKITERATOR* cursor, int32_t column, int32_t c_type, void* buffer,
+                                SQLLEN buffer_length, SQLLEN* length);
+
 void* VEKOpenIterator(STMT* stmt, void* h) {
-    auto* cursor = new (std::nothrow) STANDIN_CURSOR{stmt, static_cast<VEKCONN*>(h)};
-    if (!cursor)
+    auto* cursor = new (std::nothrow) VEKITERATOR{};
+    if (!cursor) {
         CBPostDalError(static_cast<VEKCONN*>(h), stmt, "Tavelin ODBC-VEK SQL Engine", 0, "HY001",
                        "Memory allocation error");
+        return nullptr;
+    }
+    cursor->target = stmt;
+    cursor->conn = static_cast<VEKCONN*>(h);
+    cursor->table_cursor = cursor->column_cursor = -1;
     return cursor;
 }
-void VEKCloseIterator(void* c) { delete static_cast<STANDIN_CURSOR*>(c); }
-void VEKResetIterator(void*) {}
-DAL_RESULT VEKFetch(void*) { return DAL_NO_DATA; }
+void VEKResetIterator(void* c) {
+    auto* cursor = static_cast<VEKITERATOR*>(c);
+    if (!cursor) return;
+    std::free(cursor->table_pattern);
+    std::free(cursor->column_pattern);
+    cursor->table_pattern = cursor->column_pattern = nullptr;
+    cursor->mode = VEK_MODE_IDLE;
+    cursor->at_end = 0;
+}
+void VEKCloseIterator(void* c) {
+    VEKResetIterator(c);
+    delete static_cast<VEKITERATOR*>(c);
+}
+DAL_RESULT VEKFetch(void* c) { return vek_catalog_fetch(static_cast<VEKITERATOR*>(c)); }
+DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN buffer_length, SQLLEN* length) {
+    return vek_catalog_get_data(static_cast<VEKITERATOR*>(c), column, c_type, buffer, buffer_length, length);
+}
 
-DAL_RESULT VEKTables(void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t) {
-    return DAL_OK;
-}
-DAL_RESULT VEKColumns(void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t) {
-    return DAL_OK;
-}
-DAL_RESULT VEKColumnPrivileges(void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t) {
-    return DAL_OK;
-}
-DAL_RESULT VEKPrimaryKeys(void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t) { return DAL_OK; }
-DAL_RESULT VEKSpecialColumns(void*, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, int32_t,
-                             int32_t) {
-    return DAL_OK;
-}
-DAL_RESULT VEKStatistics(void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, int32_t, int32_t) {
-    return DAL_OK;
-}
-DAL_RESULT VEKForeignKeys(void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t,
-                          DAL_TEXT, int32_t, DAL_TEXT, int32_t) {
-    return DAL_OK;
-}
-DAL_RESULT VEKTablePrivileges(void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t) { return DAL_OK; }
-
-DAL_RESULT VEKGetData(void*, int32_t, int32_t, void*, SQLLEN, SQLLEN* length) {
-    if (length) *length = SQL_NULL_DATA;
-    return DAL_ERROR;
-}
 DAL_RESULT VEKStartQuery(void* c, DAL_TABLEINFO*, DAL_COLUMNINFO*, int32_t*, int32_t, RESTRICTION**) {
     return not_yet(c, "Reading rows");
 }
-DAL_RESULT VEKGetTypeInfo(void*, int32_t) { return DAL_OK; }
-
-DAL_RESULT VEKCreateTable(void* c, DAL_TABLEINFO*, int32_t, void*, int32_t, void*, int32_t, void*) {
-    return refuse_ddl(c, "CREATE TABLE");
-}
-DAL_RESULT VEKCreateIndex(void* c, DAL_TABLEINFO*, void*, int32_t, int32_t, void*) {
-    return refuse_ddl(c, "CREATE INDEX");
-}
-DAL_RESULT VEKDropTable(void* c, DAL_TABLEINFO*) { return refuse_ddl(c, "DROP TABLE"); }
-DAL_RESULT VEKDropIndex(void* c, DAL_TABLEINFO*, void*) { return refuse_ddl(c, "DROP INDEX"); }
 DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO*, DAL_COLUMNINFO*, int32_t, RESTRICTION*, int32_t, void*) {
     return not_yet(c, "Reading rows");
 }
@@ -110,9 +87,3 @@ DAL_RESULT VEKUpdateRow(void* c, DAL_TABLEINFO*, int32_t, RESTRICTION*, int32_t,
                         void*) {
     return not_yet(c, "UPDATE");
 }
-DAL_RESULT VEKStartTransaction(DBC*, void*) { return DAL_OK; }
-DAL_RESULT VEKEndTransaction(DBC*, void*, int32_t) { return DAL_OK; }
-DAL_RESULT VEKGrant(void* c, DAL_TABLEINFO*, void*) { return refuse_ddl(c, "GRANT"); }
-DAL_RESULT VEKRevoke(void* c, DAL_TABLEINFO*, void*) { return refuse_ddl(c, "REVOKE"); }
-DAL_RESULT VEKDropColumn(void* c, DAL_TABLEINFO*, const char*, int32_t) { return refuse_ddl(c, "DROP COLUMN"); }
-DAL_RESULT VEKAddColumn(void* c, DAL_TABLEINFO*, int32_t, void*) { return refuse_ddl(c, "ADD COLUMN"); }

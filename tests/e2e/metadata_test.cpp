@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -230,6 +231,270 @@ TEST_F(Catalog, TypeInfoOpensACursorThatClosesAndReopens) {
     EXPECT_EQ(SQL_ERROR, SQLCloseCursor(s.stmt));
     EXPECT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, SQL_ALL_TYPES)) << s.stmt_text();
     EXPECT_EQ(35u, read_rows(s.stmt).size());
+}
+
+// ---- The SugarCRM link's catalog walks ---------------------------------------------------
+
+std::vector<std::string> column_of(const std::vector<Row>& rows, size_t index) {
+    std::vector<std::string> out;
+    for (const Row& r : rows) out.push_back(r.at(index));
+    return out;
+}
+
+TEST_F(Catalog, TablesListEveryModuleAndTheStaticTablesInOrder) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLTables(s.stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0)) << s.stmt_text();
+    std::vector<Row> rows = read_rows(s.stmt);
+    std::vector<std::string> names = column_of(rows, 2);
+    ASSERT_GT(names.size(), 3u);
+    for (const char* t : {"Accounts", "Contacts", "audit", "Relationships"})
+        EXPECT_NE(std::find(names.begin(), names.end(), t), names.end()) << t;
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    for (const Row& r : rows) {
+        EXPECT_EQ("SUGAR", r[0]);
+        EXPECT_EQ("DBO", r[1]);
+        EXPECT_EQ("TABLE", r[3]);
+        EXPECT_EQ(kNull, r[4]);
+    }
+    // Never the information schema.
+    EXPECT_EQ(std::find(names.begin(), names.end(), "TABLES"), names.end());
+}
+
+TEST_F(Catalog, TablesByPatternTypeListCatalogAndSchema) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    struct Case {
+        const char* name;
+        const char* catalog;
+        const char* schema;
+        const char* table;
+        const char* types;
+        int column;                  // column to collect (0-based)
+        std::vector<std::string> want;  // empty with at_least: at least that many rows
+        size_t at_least;
+    } cases[] = {
+        {"exact name", nullptr, nullptr, "Accounts", nullptr, 2, {"Accounts"}, 0},
+        {"other case", nullptr, nullptr, "accounts", nullptr, 2, {}, 0},
+        {"prefix pattern", nullptr, nullptr, "Acc%", nullptr, 2, {}, 0},
+        {"leading percent", nullptr, nullptr, "%ccounts", nullptr, 2, {}, 4},
+        {"table and view", nullptr, nullptr, nullptr, "TABLE,VIEW", 2, {}, 4},
+        {"quoted table", nullptr, nullptr, "Accounts", "'TABLE'", 2, {"Accounts"}, 0},
+        {"views only", nullptr, nullptr, nullptr, "VIEW", 2, {}, 0},
+        {"catalogs", "%", "", "", "", 0, {"SUGAR"}, 0},
+        {"schemas", "", "%", "", "", 1, {"DBO"}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SQL_SUCCESS, SQLTables(s.stmt, (SQLCHAR*)c.catalog, SQL_NTS, (SQLCHAR*)c.schema, SQL_NTS,
+                                         (SQLCHAR*)c.table, SQL_NTS, (SQLCHAR*)c.types, SQL_NTS))
+            << s.stmt_text();
+        std::vector<std::string> got = column_of(read_rows(s.stmt), static_cast<size_t>(c.column));
+        if (c.at_least)
+            EXPECT_GE(got.size(), c.at_least);
+        else
+            EXPECT_EQ(c.want, got);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
+TEST_F(Catalog, ColumnsDescribeTheModuleFieldsWithTheKeyFirst) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Accounts", SQL_NTS, nullptr, 0));
+    std::vector<Row> rows = read_rows(s.stmt);
+    ASSERT_GT(rows.size(), 5u);
+    const Row& id = rows[0];
+    EXPECT_EQ("Accounts", id[2]);
+    EXPECT_EQ("id", id[3]);
+    EXPECT_EQ("0", id[10]);   // NULLABLE
+    EXPECT_EQ("1", id[16]);   // ORDINAL_POSITION
+    EXPECT_EQ("No", id[17]);
+    for (size_t i = 1; i < rows.size(); ++i) {
+        EXPECT_EQ(std::to_string(i + 1), rows[i][16]);
+        EXPECT_EQ("1", rows[i][10]);
+        EXPECT_EQ("Yes", rows[i][17]);
+    }
+    // A text field: a wide VARCHAR of its size, twice as many octets.
+    auto name = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r[3] == "name"; });
+    ASSERT_NE(name, rows.end());
+    EXPECT_EQ("-9", (*name)[4]);
+    EXPECT_EQ(std::to_string(2 * std::stoi((*name)[6])), (*name)[15]);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    // One column by name; a table without an id field has no key column.
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Accounts", SQL_NTS, (SQLCHAR*)"name", SQL_NTS));
+    EXPECT_EQ(1u, read_rows(s.stmt).size());
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Relationships", SQL_NTS, nullptr, 0));
+    rows = read_rows(s.stmt);
+    ASSERT_FALSE(rows.empty());
+    for (const Row& r : rows) {
+        EXPECT_EQ("1", r[10]);
+        EXPECT_EQ("Yes", r[17]);
+    }
+}
+
+TEST_F(Catalog, KeysSpecialColumnsAndStatisticsOfAModuleAndOfATableWithoutKey) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLPrimaryKeys(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Accounts", SQL_NTS));
+    std::vector<Row> rows = read_rows(s.stmt);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((Row{"SUGAR", "DBO", "Accounts", "id", "1", kNull}), rows[0]);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLPrimaryKeys(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Relationships", SQL_NTS));
+    EXPECT_TRUE(read_rows(s.stmt).empty());
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLSpecialColumns(s.stmt, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, (SQLCHAR*)"accounts",
+                                             SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE));
+    rows = read_rows(s.stmt);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("2", rows[0][0]);
+    EXPECT_EQ("id", rows[0][1]);
+    EXPECT_EQ("12", rows[0][2]);
+    EXPECT_EQ("1", rows[0][7]);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLSpecialColumns(s.stmt, SQL_ROWVER, nullptr, 0, nullptr, 0, (SQLCHAR*)"Accounts",
+                                             SQL_NTS, SQL_SCOPE_SESSION, SQL_NULLABLE));
+    EXPECT_TRUE(read_rows(s.stmt).empty());
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLStatistics(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Accounts", SQL_NTS,
+                                         SQL_INDEX_ALL, SQL_QUICK));
+    rows = read_rows(s.stmt);
+    ASSERT_EQ(2u, rows.size());
+    EXPECT_EQ("0", rows[0][6]);  // the table's own row first
+    EXPECT_EQ(kNull, rows[0][5]);
+    EXPECT_EQ("3", rows[1][6]);
+    EXPECT_EQ("Primary", rows[1][5]);
+    EXPECT_EQ("0", rows[1][3]);
+    EXPECT_EQ("1", rows[1][7]);
+    EXPECT_EQ("id", rows[1][8]);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    // An unknown table has no rows; foreign keys never do.
+    ASSERT_EQ(SQL_SUCCESS, SQLPrimaryKeys(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"NoSuchTable", SQL_NTS));
+    EXPECT_TRUE(read_rows(s.stmt).empty());
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    ASSERT_EQ(SQL_SUCCESS, SQLForeignKeys(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Accounts", SQL_NTS, nullptr, 0,
+                                          nullptr, 0, nullptr, 0));
+    EXPECT_TRUE(read_rows(s.stmt).empty());
+}
+
+TEST_F(Catalog, WideCallsReadTheSameRows) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    std::u16string table = u"Accounts";
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLColumnsW(s.stmt, nullptr, 0, nullptr, 0, (SQLWCHAR*)table.c_str(), SQL_NTS, nullptr, 0));
+    std::vector<std::u16string> names;
+    while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+        SQLWCHAR name[128] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 4, SQL_C_WCHAR, name, sizeof name, &length));
+        names.emplace_back(reinterpret_cast<const char16_t*>(name));
+    }
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(u"id", names[0]);
+}
+
+// ---- Applications -------------------------------------------------------------------------
+
+std::string run(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return "popen failed";
+    std::string output;
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    int status = pclose(pipe);
+    if (status != 0) output += "\nexit status " + std::to_string(status);
+    return output;
+}
+
+TEST_F(Catalog, PyodbcListsTablesAndColumns) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load a driver built with AddressSanitizer";
+#endif
+    tvtest::TempDir dir;
+    dir.write("check.py",
+              "import pyodbc, sys\n"
+              "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+              "tables = [r.table_name for r in c.cursor().tables()]\n"
+              "assert 'Accounts' in tables and tables == sorted(tables), tables\n"
+              "assert [r.table_name for r in c.cursor().tables(table='Leads', tableType='TABLE')] == ['Leads']\n"
+              "cols = c.cursor().columns(table='Accounts').fetchall()\n"
+              "assert cols[0].column_name == 'id' and cols[0].nullable == 0, cols[0]\n"
+              "assert [r.ordinal_position for r in cols] == list(range(1, len(cols) + 1))\n"
+              "keys = c.cursor().primaryKeys('Accounts').fetchall()\n"
+              "assert [(k.column_name, k.key_seq) for k in keys] == [('id', 1)], keys\n"
+              "types = c.cursor().getTypeInfo().fetchall()\n"
+              "assert len(types) == 35, len(types)\n"
+              "print('pyodbc catalog ok')\n");
+    std::string output = run("/usr/bin/python3 " + dir.file("check.py") + " '" + connection() + "' 2>&1");
+    EXPECT_NE(std::string::npos, output.find("pyodbc catalog ok")) << output;
+}
+
+TEST_F(Catalog, IsqlHelpListsTablesAndColumns) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "isql cannot load a driver built with AddressSanitizer";
+#endif
+    std::string output = run(std::string("printf 'help\\nhelp Accounts\\nquit\\n' | isql -v -b ") + kDsn + " 2>&1");
+    EXPECT_EQ(std::string::npos, output.find("ERROR")) << output;
+    EXPECT_NE(std::string::npos, output.find("| SUGAR")) << output;
+    EXPECT_NE(std::string::npos, output.find("Accounts")) << output;
+    EXPECT_NE(std::string::npos, output.find("Relationships")) << output;
+    // help Accounts: the columns with their type names.
+    EXPECT_NE(std::string::npos, output.find("| id")) << output;
+    EXPECT_NE(std::string::npos, output.find("billing_address_city")) << output;
+}
+
+// ---- INFO_SCHEMA through SQL ---------------------------------------------------------------
+
+TEST_F(Catalog, InfoSchemaTablesAnswerSelects) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT * FROM INFO_SCHEMA.SERVER_INFO", SQL_NTS);
+    if (rc == SQL_ERROR && s.stmt_text().find("not supported yet") != std::string::npos)
+        GTEST_SKIP() << "SELECT does not run end to end yet: " << s.stmt_text();
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+    std::vector<Row> rows = read_rows(s.stmt);
+    ASSERT_EQ(11u, rows.size());
+    EXPECT_EQ((Row{"CATALOG_NAME", "YES"}), rows.front());
+    EXPECT_EQ("USER_LENGTH", rows.back()[0]);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT TABLE_NAME, TABLE_TYPE FROM INFO_SCHEMA.TABLES", SQL_NTS))
+        << s.stmt_text();
+    rows = read_rows(s.stmt);
+    ASSERT_FALSE(rows.empty());
+    for (const Row& r : rows) EXPECT_EQ("BASE TABLE", r[1]);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt,
+                                         (SQLCHAR*)"SELECT COLUMN_NAME, DATA_TYPE, INTERVAL_TYPE FROM "
+                                                   "INFO_SCHEMA.COLUMNS WHERE TABLE_NAME = 'Accounts'",
+                                         SQL_NTS))
+        << s.stmt_text();
+    rows = read_rows(s.stmt);
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ("id", rows[0][0]);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    for (const char* empty : {"SYSTEM_TABLES", "CHARACTER_SETS", "SCHEMATA"}) {
+        std::string sql = std::string("SELECT * FROM INFO_SCHEMA.") + empty;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << sql << s.stmt_text();
+        EXPECT_TRUE(read_rows(s.stmt).empty()) << empty;
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+    // Names compare exactly.
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT * FROM info_schema.tables", SQL_NTS));
 }
 
 }  // namespace

@@ -204,7 +204,10 @@ protected:
     void close() {
         if (hstmt_) _SQLFreeHandle(SQL_HANDLE_STMT, hstmt_);
         hstmt_ = nullptr;
-        if (dbc_) DALDisconnect(dbc_->dal);
+        if (dbc_) {
+            DALDisconnect(dbc_->dal);
+            dbc_->state = C2_ALLOCATED;
+        }
         delete attributes_;
         attributes_ = nullptr;
         if (hdbc_) _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
