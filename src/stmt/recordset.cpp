@@ -141,6 +141,7 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
 
     // The row image over the IRD's used records.
     int count = ird ? ird->count : 0;
+    rs->column_count = count;
     rs->column_offsets = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * (count + 1)));
     rs->column_lengths = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * (count + 1)));
     if (!rs->column_offsets || !rs->column_lengths) return fail_memory();

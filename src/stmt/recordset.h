@@ -57,6 +57,7 @@ struct RECORDSET {
     DAL_ITERATOR** table_iterators;  // keyset: one per table
     int32_t table_count;
     // Not part of the observable layout.
+    int32_t column_count;          // IRD records laid out (column_offsets has one more)
     int32_t* column_lengths;       // per IRD record: its slot size
     int32_t* key_lengths;          // per key: its slot size
     int32_t* table_deferred;       // keyset: per table, the link reads columns on demand

@@ -159,7 +159,7 @@ int keep_row_image(RECORDSET* rs) {
     STMT* s = rs->stmt;
     DESC* ird = rs->ird;
     int result = 0;
-    for (int i = 1; i <= ird->count; ++i) {
+    for (int i = 1; i <= ird->count && i <= rs->column_count; ++i) {
         if (rs->column_offsets[i] < 0) continue;
         DESCREC* r = &ird->records[i];
         const bool deferred = r->deferred != 0;
@@ -187,7 +187,7 @@ int keep_row_image(RECORDSET* rs) {
 int restore_row_image(RECORDSET* rs) {
     STMT* s = rs->stmt;
     DESC* ird = rs->ird;
-    for (int i = 1; i <= ird->count; ++i) {
+    for (int i = 1; i <= ird->count && i <= rs->column_count; ++i) {
         if (rs->column_offsets[i] < 0) continue;
         DESCREC* r = &ird->records[i];
         if (r->value) release_value(ird->record_pool, r->value);
