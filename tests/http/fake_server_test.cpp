@@ -97,9 +97,10 @@ TEST_F(FakeServerTest, LoginThenQueryWithPlainChunkedAndGzipReplies) {
         EXPECT_EQ(client.records(response), 5u);
         sugar_release_response(response);
     }
-    // (the server's control replies follow the chunked switch: read the log with it off)
-    sugar().configure("{\"chunked\":false,\"gzip\":\"off\"}");
+    // The request log is read while the switches are still on (control
+    // replies never follow them).
     auto requests = sugar().requests();
+    sugar().configure("{\"chunked\":false,\"gzip\":\"off\"}");
     ASSERT_GE(requests.size(), 5u);
     for (size_t i = requests.size() - 4; i < requests.size(); ++i) {
         EXPECT_EQ(requests[i].header("Authorization"), std::string("Bearer ") + client.context->access_token);
@@ -142,9 +143,11 @@ TEST_F(FakeServerTest, BrokenRepliesAreRefused) {
     Client client(sugar());
     std::string message;
     ASSERT_EQ(client.login(&message), 0) << message;
-    for (const char* fault : {"drop_mid_body", "short_body", "huge_chunk", "gzip_corrupt"}) {
+    for (const char* fault : {R"("mode":"drop_mid_body")", R"("mode":"short_body")", R"("mode":"huge_chunk")",
+                              R"("mode":"gzip_corrupt")", R"("mode":"huge_length")",
+                              R"("mode":"huge_length","length":1000000)"}) {
         SCOPED_TRACE(fault);
-        sugar().add_fault(std::string("{\"mode\":\"") + fault + "\",\"path\":\"/Accounts\"}");
+        sugar().add_fault(std::string("{") + fault + R"(,"path":"/Accounts"})");
         client.context->compression = 1;
         SUGARRESPONSE* response = client.get("Accounts", "{}");
         EXPECT_EQ(response, nullptr) << response->status << " " << (response->body ? response->body : "");
