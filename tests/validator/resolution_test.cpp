@@ -787,4 +787,35 @@ TEST_F(Resolution, TopZeroStaysDistinctFromNoTop) {
     }
 }
 
+// Conditions of the WHERE clause reach a join's left side only from its
+// AND-conjuncts: nothing under OR, CASE, COALESCE or a function argument.
+TEST_F(Resolution, OnlyWhereConjunctsArePushedIntoAJoinSide) {
+    auto left_where = [this]() -> NODE* {
+        QUERY_SPEC* q = result();
+        if (!q || q->table_count != 1) return nullptr;
+        auto* jn = node_as<JOINED_TABLE_NODE>(q->tables[0]->source);
+        if (!jn || !jn->record) return nullptr;
+        QUERY_SPEC* left = node_as<QUERY_NODE>(jn->record->left)->validated;
+        return node_as<QUERY_SPEC_NODE>(left->query_node)->where;
+    };
+    ASSERT_EQ(validate_sql("SELECT * FROM t LEFT OUTER JOIN u ON t.a = u.a WHERE t.a = 5 AND u.x > 1"), 0) << message;
+    NODE* pushed = left_where();
+    ASSERT_NE(pushed, nullptr) << "a conjunct of the left side is pushed";
+    ASSERT_EQ(node_kind(pushed), NODE_OPERATOR);
+    EXPECT_EQ(node_as<OPERATOR_NODE>(pushed)->op, OP_EQ);
+    EXPECT_STREQ(node_as<COLUMN_REF>(node_as<OPERATOR_NODE>(pushed)->left)->column->text, "a");
+    const char* kept[] = {
+        "SELECT * FROM t LEFT OUTER JOIN u ON t.a = u.a WHERE t.a = 5 OR u.x > 1",
+        "SELECT * FROM t LEFT OUTER JOIN u ON t.a = u.a WHERE NOT (t.a = 5)",
+        "SELECT * FROM t LEFT OUTER JOIN u ON t.a = u.a WHERE CASE WHEN t.a = 5 THEN 1 ELSE 0 END = 1",
+        "SELECT * FROM t LEFT OUTER JOIN u ON t.a = u.a WHERE COALESCE(t.a, 5) = 5",
+        "SELECT * FROM t LEFT OUTER JOIN u ON t.a = u.a WHERE ABS(t.a) = 5",
+        "SELECT * FROM t LEFT OUTER JOIN u ON t.a = u.a WHERE u.x > 1 AND (t.a = 5 OR t.a = 6)",
+    };
+    for (const char* sql : kept) {
+        ASSERT_EQ(validate_sql(sql), 0) << sql << ": " << message;
+        EXPECT_EQ(left_where(), nullptr) << sql;
+    }
+}
+
 }  // namespace
