@@ -114,11 +114,23 @@ TEST_F(SetFunctions, OverNoRows) {
 }
 
 TEST_F(SetFunctions, SumsAreExact) {
-    // Integers past the 32-bit range: an exact 64-bit total.
+    // Integers add up exactly in 64 bits: a total back within range is
+    // right even when the running sum left it; SUM over INTEGER is an
+    // INTEGER, so a total outside its range is reported, never wrapped.
     Aggregate a = make(SF_SUM, false, SQL_INTEGER);
-    VALUE* v = run(a, {v_int(INT32_MAX), v_int(INT32_MAX), v_int(2)});
+    VALUE* v = run(a, {v_int(INT32_MAX), v_int(INT32_MAX), v_int(-INT32_MAX), v_int(-5)});
     ASSERT_NE(nullptr, v);
-    EXPECT_EQ("4294967296", text_of(v));
+    EXPECT_EQ(VT_INTEGER, v->type);
+    EXPECT_EQ(INT32_MAX - 5, v->data.i);
+    Aggregate over = make(SF_SUM, false, SQL_INTEGER);
+    EXPECT_EQ(nullptr, run(over, {v_int(INT32_MAX), v_int(INT32_MAX), v_int(2)}));
+    EXPECT_EQ("22003", diag().sqlstate);
+    EXPECT_EQ("Numeric value out of range", diag().message);
+    clear_diags();
+    Aggregate under = make(SF_SUM, false, SQL_SMALLINT);
+    EXPECT_EQ(nullptr, run(under, {v_int(INT32_MIN), v_int(-1)}));
+    EXPECT_EQ("22003", diag().sqlstate);
+    clear_diags();
     // BIGINT sums are 64-bit integers, not doubles.
     Aggregate b = make(SF_SUM, false, SQL_BIGINT);
     v = run(b, {v_bigint(9007199254740993LL), v_bigint(1)});
