@@ -1,6 +1,6 @@
 // Stand-ins for the parts of the SugarCRM link that are not built yet: the
-// reply cache, the query cursor and row changes. The cursor serves the
-// catalog walks; queries and changes are refused with a clear diagnostic. Each
+// reply cache and the query cursor. The cursor serves the catalog walks;
+// queries are refused with a clear diagnostic. Each
 // function here is replaced (and deleted from this file) by its real
 // implementation.
 #include <new>
@@ -78,12 +78,4 @@ DAL_RESULT VEKStartQuery(void* c, DAL_TABLEINFO*, DAL_COLUMNINFO*, int32_t*, int
 }
 DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO*, DAL_COLUMNINFO*, int32_t, RESTRICTION*, int32_t, void*) {
     return not_yet(c, "Reading rows");
-}
-DAL_RESULT VEKInsert(void* c, DAL_TABLEINFO*, int32_t, DAL_COLUMN_VALUE*, int64_t*, void*) {
-    return not_yet(c, "INSERT");
-}
-DAL_RESULT VEKDeleteRow(void* c, DAL_TABLEINFO*, int32_t, RESTRICTION*, int64_t*) { return not_yet(c, "DELETE"); }
-DAL_RESULT VEKUpdateRow(void* c, DAL_TABLEINFO*, int32_t, RESTRICTION*, int32_t, DAL_COLUMN_VALUE*, int64_t*,
-                        void*) {
-    return not_yet(c, "UPDATE");
 }

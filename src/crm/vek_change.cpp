@@ -1,0 +1,224 @@
+// Row changes on the SugarCRM server. An insert is one POST on the module's
+// path, an update one PUT and a delete one DELETE on the record's path (the
+// module's path, "/" and the record id), each with a JSON object body built
+// from the engine's values. A record is always named by its id: updates and
+// deletes take exactly one restriction, on the key column. After a change the
+// server accepted, the reply cache is emptied (when flush_on_update is on) so
+// that no query answers from a reply that the change made stale.
+#include <jansson.h>
+
+#include <algorithm>
+#include <string>
+
+#include "crm/vek_query.h"
+#include "http/request.h"
+#include "http/response.h"
+
+namespace {
+
+// The table and the statement (for diagnostics) a change works on.
+struct ChangeTarget {
+    VEKCONN* conn = nullptr;
+    STMT* stmt = nullptr;
+    VEKTABLE* table = nullptr;
+};
+
+bool is_null_value(const VALUE* v) {
+    if (value_is_null(v)) return true;
+    return (v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY) && v->longbuf && v->longbuf->is_null;
+}
+
+bool is_long_value(const VALUE* v) { return v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY; }
+
+// The table of the description; static tables (audit, relationships) are
+// read-only.
+DAL_RESULT open_target(void* c, const DAL_TABLEINFO* info, ChangeTarget* t) {
+    auto* cursor = static_cast<VEKITERATOR*>(c);
+    if (!cursor || !cursor->conn || !info) return DAL_ERROR;
+    t->conn = cursor->conn;
+    t->stmt = cursor->target;
+    t->table = vek_find_table(t->conn, info->table);
+    if (!t->table) return DAL_NOT_FOUND;
+    if (t->table->flags & VEK_TABLE_STATIC) {
+        vek_post(t->conn, t->stmt, "Table can not be updated");
+        return DAL_ERROR;
+    }
+    return DAL_OK;
+}
+
+// The column a value record names, none when the table has no such column.
+VEKCOLUMN* named_column(const ChangeTarget& t, const DAL_COLUMN_VALUE& record) {
+    if (!record.column) return nullptr;
+    return find_column_info(t.table, record.column->column);
+}
+
+// The whole text of a long value, read through the service callback. False
+// when it could not be read to its end.
+bool read_long_text(VEKCONN* conn, VALUE* v, std::string* text) {
+    const int64_t total = CBGetBufferLength(conn, v);
+    CBResetBuffer(conn, v);
+    text->clear();
+    if (total <= 0) return total == 0;
+    text->reserve(static_cast<size_t>(total));
+    std::string chunk(65536, '\0');
+    while (static_cast<int64_t>(text->size()) < total) {
+        const int64_t want = std::min<int64_t>(total - static_cast<int64_t>(text->size()),
+                                               static_cast<int64_t>(chunk.size()));
+        int64_t got = 0;
+        const int status = CBGetBuffer(conn, v, chunk.data(), want, &got);
+        if (status > 1 || got <= 0) return false;
+        text->append(chunk.data(), static_cast<size_t>(std::min(got, want)));
+        if (status == 0) break;
+    }
+    CBResetBuffer(conn, v);
+    return static_cast<int64_t>(text->size()) == total;
+}
+
+// A JSON string of the text; none (after a diagnostic) when the text is not
+// UTF-8, which a JSON body cannot carry.
+json_t* text_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::string& text) {
+    json_t* s = json_stringn(text.data(), text.size());
+    if (!s) vek_post(t.conn, t.stmt, "Value for '%s' is not valid UTF-8 text", column.name.c_str());
+    return s;
+}
+
+// A text holding a JSON object or array, parsed.
+json_t* structured_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v, const char* what) {
+    const std::string text = sugar_value_as_text_key(t.conn, v);
+    json_error_t error;
+    json_t* parsed = json_loadb(text.data(), text.size(), 0, &error);
+    if (!parsed)
+        vek_post(t.conn, t.stmt, "Failed extracting JSON %s for '%s':'%s'", what, column.name.c_str(), error.text);
+    return parsed;
+}
+
+// The JSON form of one column's value (a new reference), none after a
+// posted diagnostic.
+json_t* column_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v) {
+    if (is_null_value(v)) return json_null();
+    if (is_long_value(v)) {
+        std::string text;
+        if (!read_long_text(t.conn, v, &text)) {
+            vek_post(t.conn, t.stmt, "Unable to read the value for '%s'", column.name.c_str());
+            return nullptr;
+        }
+        return text_member(t, column, text);
+    }
+    if (column.sql_type == SQL_TINYINT) return json_boolean(get_int_from_value(v) != 0);
+    if (column.flags & VEK_COL_JSON_OBJECT) return structured_member(t, column, v, "Object");
+    if (column.flags & VEK_COL_JSON_ARRAY) return structured_member(t, column, v, "Array");
+    return text_member(t, column, sugar_value_as_text_key(t.conn, v));
+}
+
+// Sets the member of one value record in body; false after a diagnostic.
+bool put_member(const ChangeTarget& t, json_t* body, const VEKCOLUMN& column, VALUE* v) {
+    json_t* member = column_member(t, column, v);
+    if (!member) return false;
+    json_object_set_new(body, column.json_key.c_str(), member);
+    return true;
+}
+
+// The record id named by the key restriction: 4 when there is not exactly
+// one restriction or it is not on a key column; 3 (posted) when the id is
+// NULL or empty, which names no record.
+DAL_RESULT record_id(const ChangeTarget& t, int32_t key_count, RESTRICTION* keys, VEKCOLUMN** key_column,
+                     std::string* id) {
+    if (key_count != 1 || !keys || !keys[0].column) return DAL_NOT_FOUND;
+    VEKCOLUMN* column = find_column_info(t.table, keys[0].column->column);
+    if (!column || !(column->flags & VEK_COL_KEY)) return DAL_NOT_FOUND;
+    if (!keys[0].value || is_null_value(keys[0].value)) {
+        vek_post(t.conn, t.stmt, "Unable to identify the record to change: its %s is NULL", column->name.c_str());
+        return DAL_ERROR;
+    }
+    *id = sugar_value_as_text_key(t.conn, keys[0].value);
+    if (id->empty()) {
+        vek_post(t.conn, t.stmt, "Unable to identify the record to change: its %s is empty", column->name.c_str());
+        return DAL_ERROR;
+    }
+    *key_column = column;
+    return DAL_OK;
+}
+
+// The record's path. The id is percent-coded so that it names exactly one
+// record whatever characters it holds.
+std::string record_path(const ChangeTarget& t, const std::string& id) { return t.table->path + "/" + to_rfc3986(id); }
+
+// Sends the change; 0 with the row count 1, or 3 with the diagnostic posted
+// (the request cycle posts refusals as "fails to connect <code: message>").
+DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::string& path, json_t* body,
+                       int64_t* rows) {
+    VekRequest request;
+    request.method = method;
+    request.path = path.c_str();
+    request.body = body;
+    request.error_target = t.stmt;
+    SUGARRESPONSE* reply = nullptr;
+    DAL_RESULT rc = vek_rest_request(t.conn, request, &reply);
+    json_decref(body);
+    if (rc != DAL_OK) return DAL_ERROR;
+    sugar_release_response(reply);
+    if (rows) *rows = 1;
+    in_cache_query_update(t.conn);
+    return DAL_OK;
+}
+
+DAL_RESULT no_memory(const ChangeTarget& t) {
+    CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0, "HY001",
+                   "Memory allocation error");
+    return DAL_ERROR;
+}
+
+}  // namespace
+
+DAL_RESULT VEKInsert(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLUMN_VALUE* values, int64_t* rows,
+                     void*) {
+    ChangeTarget t;
+    if (DAL_RESULT r = open_target(c, info, &t); r != DAL_OK) return r;
+    json_t* body = json_object();
+    if (!body) return no_memory(t);
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        VEKCOLUMN* column = values[i].value ? named_column(t, values[i]) : nullptr;
+        if (!column) continue;
+        if (!put_member(t, body, *column, values[i].value)) {
+            json_decref(body);
+            return DAL_ERROR;
+        }
+    }
+    return send_change(t, VEK_POST, t.table->path, body, rows);
+}
+
+DAL_RESULT VEKUpdateRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys, int32_t value_count,
+                        DAL_COLUMN_VALUE* values, int64_t* rows, void*) {
+    ChangeTarget t;
+    if (DAL_RESULT r = open_target(c, info, &t); r != DAL_OK) return r;
+    VEKCOLUMN* key = nullptr;
+    std::string id;
+    if (DAL_RESULT r = record_id(t, key_count, keys, &key, &id); r != DAL_OK) return r;
+    json_t* body = json_object();
+    if (!body) return no_memory(t);
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        if (!values[i].changed || !values[i].value) continue;
+        VEKCOLUMN* column = named_column(t, values[i]);
+        if (!column || (column->flags & VEK_COL_KEY)) continue;
+        if (!put_member(t, body, *column, values[i].value)) {
+            json_decref(body);
+            return DAL_ERROR;
+        }
+    }
+    return send_change(t, VEK_PUT, record_path(t, id), body, rows);
+}
+
+DAL_RESULT VEKDeleteRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys, int64_t* rows) {
+    ChangeTarget t;
+    if (DAL_RESULT r = open_target(c, info, &t); r != DAL_OK) return r;
+    VEKCOLUMN* key = nullptr;
+    std::string id;
+    if (DAL_RESULT r = record_id(t, key_count, keys, &key, &id); r != DAL_OK) return r;
+    json_t* body = json_object();
+    if (!body) return no_memory(t);
+    if (!put_member(t, body, *key, keys[0].value)) {
+        json_decref(body);
+        return DAL_ERROR;
+    }
+    return send_change(t, VEK_DELETE, record_path(t, id), body, rows);
+}

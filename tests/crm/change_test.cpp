@@ -1,0 +1,338 @@
+// The SugarCRM link's inserts, updates and deletes against the fake SugarCRM
+// server: the exact requests and bodies, the records the server holds
+// afterwards, and the refusals.
+#include <gtest/gtest.h>
+#include <jansson.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crm/vek_query.h"
+#include "crm_fixture.h"
+#include "http/response.h"
+#include "support/connattr.h"
+#include "support/longbuf.h"
+#include "util/fake_sugar.h"
+
+namespace {
+
+using crmtest::Link;
+using crmtest::posted;
+
+// Records diagnostics and serves the long-value requests as the multiplexor
+// does.
+void change_request(int32_t code, DAL_REQUEST* req) {
+    if (code == DAL_REQUEST_POST_ERROR)
+        crmtest::record_request(code, req);
+    else
+        dal_link_request(code, req);
+}
+
+std::string messages() {
+    std::string out;
+    for (const auto& p : posted) out += p.sqlstate + " " + p.message + "\n";
+    return out;
+}
+
+// A parsed JSON text (owned).
+struct Json {
+    explicit Json(const std::string& text) {
+        json_error_t error;
+        root = json_loads(text.c_str(), JSON_DECODE_ANY, &error);
+        EXPECT_NE(nullptr, root) << text << ": " << error.text;
+    }
+    ~Json() { json_decref(root); }
+    Json(const Json&) = delete;
+    Json& operator=(const Json&) = delete;
+    json_t* get(const char* key) const { return json_object_get(root, key); }
+    json_t* root = nullptr;
+};
+
+bool same_json(const std::string& a, const std::string& b) {
+    Json x(a), y(b);
+    return x.root && y.root && json_equal(x.root, y.root);
+}
+
+class LinkChange : public tvtest::FakeSugarTest {
+protected:
+    void SetUp() override {
+        tvtest::FakeSugarTest::SetUp();
+        link = std::make_unique<Link>();
+        link->conn->service_callback = change_request;
+        pool = tv_mem_alloc_handle(nullptr);
+        ASSERT_EQ(DAL_OK, connect(";flush_on_update=1")) << messages();
+        cursor = VEKOpenIterator(nullptr, link->conn);
+        ASSERT_NE(nullptr, cursor);
+        rows = link->columns("Accounts");
+        ASSERT_EQ(DAL_OK, link->table("Accounts", &info));
+        sugar().clear_log();
+        posted.clear();
+    }
+    void TearDown() override {
+        VEKCloseIterator(cursor);
+        link.reset();
+        tv_mem_release_handle(pool);
+    }
+    DAL_RESULT connect(const std::string& extra) {
+        CONN_ATTR_LIST list;
+        std::string text = "uri=" + sugar().base_url() + ";uid=" + tvtest::FakeSugar::user() +
+                           ";pwd=" + tvtest::FakeSugar::password() + extra;
+        EXPECT_EQ(0, parse_connection_string(&list, nullptr, text.c_str(), SQL_NTS, 0));
+        char out[DAL_OUTPUT_SIZE] = "";
+        return VEKConnect(link->conn, &list, nullptr, out, DAL_OUTPUT_SIZE - 1);
+    }
+
+    DAL_COLUMNINFO* column(const char* name) {
+        for (auto& r : rows)
+            if (std::string(r.column) == name) return &r;
+        ADD_FAILURE() << "no column " << name;
+        return nullptr;
+    }
+    VALUE* text(const char* s) {
+        VALUE* v = NewValue(pool, 0);
+        EXPECT_EQ(VALUE_OK, set_value_to_text(v, s, -1, pool));
+        return v;
+    }
+    VALUE* integer(int32_t i) {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_int(v, i);
+        return v;
+    }
+    VALUE* null_value() {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_null(v, VT_CHAR);
+        return v;
+    }
+    VALUE* long_text(const std::string& s) {
+        VALUE* v = NewValue(pool, 0);
+        v->type = VT_LONG_CHAR;
+        v->longbuf = allocate_long_buffer(pool, 0, 0, nullptr, -1);
+        EXPECT_NE(nullptr, v->longbuf);
+        EXPECT_EQ(0, append_to_long_buffer(v->longbuf, s.data(), static_cast<int64_t>(s.size())));
+        return v;
+    }
+    DAL_COLUMN_VALUE value(const char* name, VALUE* v, int changed = 1) {
+        DAL_COLUMNINFO* c = column(name);
+        return DAL_COLUMN_VALUE{c, c ? c->ordinal : 0, v, changed};
+    }
+    RESTRICTION key(const char* id, const char* name = "id") {
+        RESTRICTION r{};
+        r.column = column(name);
+        r.column_number = r.column ? r.column->ordinal : 0;
+        r.op = DAL_OP_EQ;
+        r.value = id ? text(id) : null_value();
+        return r;
+    }
+
+    // The record as the server returns it (GET <module>/<id>); an empty
+    // text after a refusal, whose message is then the last one posted.
+    std::string record(const std::string& id, const std::string& module = "Accounts") {
+        VekRequest r;
+        std::string path = "rest/v11_4/" + module + "/" + id;
+        r.path = path.c_str();
+        SUGARRESPONSE* reply = nullptr;
+        if (vek_rest_request(link->conn, r, &reply) != DAL_OK) return "";
+        std::string body(reply->body, static_cast<size_t>(reply->size));
+        sugar_release_response(reply);
+        return body;
+    }
+    // The one change request of the log (the reads made by record() are
+    // not counted).
+    tvtest::LoggedRequest change_request_logged() {
+        std::vector<tvtest::LoggedRequest> changes;
+        for (auto& r : sugar().requests())
+            if (r.method != "GET" && r.path.find("oauth2") == std::string::npos) changes.push_back(r);
+        EXPECT_EQ(1u, changes.size());
+        return changes.empty() ? tvtest::LoggedRequest{} : changes.back();
+    }
+
+    std::unique_ptr<Link> link;
+    MEM_HANDLE pool = nullptr;
+    void* cursor = nullptr;
+    std::vector<DAL_COLUMNINFO> rows;
+    DAL_TABLEINFO info{};
+};
+
+TEST_F(LinkChange, InsertPostsEverySuppliedColumnAndTheServerKeepsTheRecord) {
+    std::string history(5000, 'h');
+    std::vector<DAL_COLUMN_VALUE> values = {
+        value("id", text("acc-insert-1")),
+        value("name", text("Quarry \"Q\" Ltd")),
+        value("verified_c", integer(5)),
+        value("my_favorite", integer(0)),
+        value("tag", text(R"(["red","blue"])")),
+        value("website", null_value()),
+        value("headcount_c", integer(42)),
+        value("history_c", long_text(history)),
+        value("industry", nullptr),  // DEFAULT: no member at all
+    };
+    int64_t count = 0;
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, static_cast<int32_t>(values.size()), values.data(), &count, nullptr))
+        << messages();
+    EXPECT_EQ(1, count);
+    tvtest::LoggedRequest sent = change_request_logged();
+    EXPECT_EQ("POST", sent.method);
+    EXPECT_EQ("/rest/v11_4/Accounts", sent.path);
+    std::string expected = R"({"id": "acc-insert-1", "name": "Quarry \"Q\" Ltd", "verified_c": true, "my_favorite": false,
+                               "tag": ["red", "blue"], "website": null, "headcount_c": "42",
+                               "history_c": ")" + history + "\"}";
+    EXPECT_TRUE(same_json(expected, sent.body)) << sent.body;
+
+    Json created(record("acc-insert-1"));
+    EXPECT_STREQ("Quarry \"Q\" Ltd", json_string_value(created.get("name"))) << messages();
+    EXPECT_TRUE(json_is_true(created.get("verified_c")));
+    EXPECT_TRUE(json_is_false(created.get("my_favorite")));
+    EXPECT_EQ(42, json_integer_value(created.get("headcount_c")));
+    EXPECT_EQ(history, json_string_value(created.get("history_c")) ? json_string_value(created.get("history_c")) : "");
+    EXPECT_EQ(2u, json_array_size(created.get("tag")));
+}
+
+TEST_F(LinkChange, UpdatePutsOnlyChangedNonKeyColumnsOnTheRecordPath) {
+    const std::string id = "acc-update-1";
+    std::vector<DAL_COLUMN_VALUE> seed = {value("id", text(id.c_str())), value("name", text("Before"))};
+    int64_t count = 0;
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 2, seed.data(), &count, nullptr)) << messages();
+    sugar().clear_log();
+
+    std::vector<DAL_COLUMN_VALUE> values = {
+        value("id", text("another-id")),              // key: never sent
+        value("name", text("After")),
+        value("billing_address_city", text("Ghent"), 0),  // unchanged: not sent
+        value("verified_c", integer(1)),
+    };
+    RESTRICTION k = key(id.c_str());
+    count = 0;
+    ASSERT_EQ(DAL_OK, VEKUpdateRow(cursor, &info, 1, &k, 4, values.data(), &count, nullptr)) << messages();
+    EXPECT_EQ(1, count);
+    tvtest::LoggedRequest sent = change_request_logged();
+    EXPECT_EQ("PUT", sent.method);
+    EXPECT_EQ("/rest/v11_4/Accounts/" + id, sent.path);
+    EXPECT_TRUE(same_json(R"({"name": "After", "verified_c": true})", sent.body)) << sent.body;
+
+    Json now(record(id));
+    EXPECT_STREQ("After", json_string_value(now.get("name"))) << messages();
+    EXPECT_TRUE(json_is_true(now.get("verified_c")));
+
+    // Only the key changed: an empty object.
+    sugar().clear_log();
+    std::vector<DAL_COLUMN_VALUE> only_key = {value("id", text("x"))};
+    ASSERT_EQ(DAL_OK, VEKUpdateRow(cursor, &info, 1, &k, 1, only_key.data(), &count, nullptr)) << messages();
+    EXPECT_TRUE(same_json("{}", change_request_logged().body));
+}
+
+TEST_F(LinkChange, DeleteSendsTheKeyAndTheRecordIsGone) {
+    const std::string id = "acc-delete-1";
+    std::vector<DAL_COLUMN_VALUE> seed = {value("id", text(id.c_str())), value("name", text("Doomed"))};
+    int64_t count = 0;
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 2, seed.data(), &count, nullptr)) << messages();
+    sugar().clear_log();
+    RESTRICTION k = key(id.c_str());
+    count = 0;
+    ASSERT_EQ(DAL_OK, VEKDeleteRow(cursor, &info, 1, &k, &count)) << messages();
+    EXPECT_EQ(1, count);
+    tvtest::LoggedRequest sent = change_request_logged();
+    EXPECT_EQ("DELETE", sent.method);
+    EXPECT_EQ("/rest/v11_4/Accounts/" + id, sent.path);
+    EXPECT_TRUE(same_json(R"({"id": "acc-delete-1"})", sent.body)) << sent.body;
+
+    posted.clear();
+    EXPECT_EQ("", record(id));
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ("fails to connect <not_found: Could not find record: " + id + " in module: Accounts>",
+              posted[0].message);
+
+    // Deleting it again is the server's refusal, posted against the cursor's statement.
+    posted.clear();
+    EXPECT_EQ(DAL_ERROR, VEKDeleteRow(cursor, &info, 1, &k, &count));
+    ASSERT_EQ(1u, posted.size()) << messages();
+    EXPECT_EQ("HY000", posted[0].sqlstate);
+    EXPECT_EQ("Tavelin Marlpit Driver", posted[0].origin);
+    EXPECT_EQ("fails to connect <not_found: Could not find record: " + id + " in module: Accounts>",
+              posted[0].message);
+}
+
+TEST_F(LinkChange, RecordIdsArePercentCodedSoThatTheyNameExactlyOneRecord) {
+    const std::string id = "a/b?c d";
+    std::vector<DAL_COLUMN_VALUE> seed = {value("id", text(id.c_str())), value("name", text("Odd id"))};
+    int64_t count = 0;
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 2, seed.data(), &count, nullptr)) << messages();
+    sugar().clear_log();
+    RESTRICTION k = key(id.c_str());
+    std::vector<DAL_COLUMN_VALUE> values = {value("name", text("Renamed"))};
+    ASSERT_EQ(DAL_OK, VEKUpdateRow(cursor, &info, 1, &k, 1, values.data(), &count, nullptr)) << messages();
+    EXPECT_EQ("/rest/v11_4/Accounts/a%2Fb%3Fc%20d", change_request_logged().path);
+    Json now(record("a%2Fb%3Fc%20d"));
+    EXPECT_STREQ("Renamed", json_string_value(now.get("name"))) << messages();
+}
+
+TEST_F(LinkChange, RefusalsNameTheirReasonAndSendNothing) {
+    std::vector<DAL_COLUMN_VALUE> bad_array = {value("tag", text("abc"))};
+    json_error_t parser;
+    ASSERT_EQ(nullptr, json_loads("abc", 0, &parser));
+    int64_t count = 0;
+    EXPECT_EQ(DAL_ERROR, VEKInsert(cursor, &info, 1, bad_array.data(), &count, nullptr));
+    ASSERT_EQ(1u, posted.size()) << messages();
+    EXPECT_EQ(std::string("Failed extracting JSON Array for 'tag':'") + parser.text + "'", posted[0].message);
+
+    struct KeyCase {
+        const char* name;
+        std::vector<RESTRICTION> keys;
+        DAL_RESULT result;
+        const char* message;  // none: nothing posted
+    } cases[] = {
+        {"two keys", {key("k1"), key("k2")}, DAL_NOT_FOUND, nullptr},
+        {"no key", {}, DAL_NOT_FOUND, nullptr},
+        {"not a key column", {key("k1", "name")}, DAL_NOT_FOUND, nullptr},
+        {"NULL id", {key(nullptr)}, DAL_ERROR, "Unable to identify the record to change: its id is NULL"},
+        {"empty id", {key("")}, DAL_ERROR, "Unable to identify the record to change: its id is empty"},
+    };
+    std::vector<DAL_COLUMN_VALUE> values = {value("name", text("x"))};
+    for (auto& c : cases) {
+        posted.clear();
+        auto n = static_cast<int32_t>(c.keys.size());
+        EXPECT_EQ(c.result, VEKUpdateRow(cursor, &info, n, c.keys.data(), 1, values.data(), &count, nullptr))
+            << c.name;
+        EXPECT_EQ(c.result, VEKDeleteRow(cursor, &info, n, c.keys.data(), &count)) << c.name;
+        if (c.message) {
+            ASSERT_EQ(2u, posted.size()) << c.name << messages();
+            EXPECT_EQ(c.message, posted[0].message) << c.name;
+        } else {
+            EXPECT_TRUE(posted.empty()) << c.name << messages();
+        }
+    }
+
+    posted.clear();
+    DAL_TABLEINFO audit;
+    ASSERT_EQ(DAL_OK, link->table("audit", &audit));
+    EXPECT_EQ(DAL_ERROR, VEKInsert(cursor, &audit, 0, nullptr, &count, nullptr));
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ("Table can not be updated", posted[0].message);
+    DAL_TABLEINFO unknown{};
+    std::snprintf(unknown.table, sizeof unknown.table, "NoSuchModule");
+    EXPECT_EQ(DAL_NOT_FOUND, VEKInsert(cursor, &unknown, 0, nullptr, &count, nullptr));
+
+    for (const auto& r : sugar().requests())
+        EXPECT_EQ("GET", r.method) << "a refused change sends nothing: " << r.method << " " << r.path;
+}
+
+TEST_F(LinkChange, AServerRefusalIsPostedAndAnEmptyInsertSendsAnEmptyObject) {
+    sugar().add_fault(R"({"mode":"status","status":500,"error":"fatal_error","message":"Database failure",
+                         "method":"POST"})");
+    int64_t count = 0;
+    EXPECT_EQ(DAL_ERROR, VEKInsert(cursor, &info, 0, nullptr, &count, nullptr));
+    ASSERT_EQ(1u, posted.size()) << messages();
+    EXPECT_EQ("fails to connect <fatal_error: Database failure>", posted[0].message);
+    EXPECT_EQ(0, count);
+    posted.clear();
+    // An unreadable reply is a failure: the driver cannot know the change was made.
+    sugar().add_fault(R"({"mode":"close","method":"POST"})");
+    EXPECT_EQ(DAL_ERROR, VEKInsert(cursor, &info, 0, nullptr, &count, nullptr));
+    EXPECT_FALSE(posted.empty());
+    sugar().clear_log();
+    posted.clear();
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 0, nullptr, &count, nullptr)) << messages();
+    EXPECT_TRUE(same_json("{}", change_request_logged().body));
+}
+
+}  // namespace
