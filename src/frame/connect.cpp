@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -40,6 +41,7 @@ constexpr CompletedKey completed_keys[] = {
     {"work_mem_size", "work_mem_size", "0", NON_EMPTY},
     {"work_dir_size", "work_dir_size", "0", NON_EMPTY},
     {"catalog_schema_check", "catalog_schema_check", "0", NOT_EXACTLY_ZERO},
+    {"replication_file", "replication_file", "", NON_EMPTY},
 };
 
 bool keep_completed(Completion rule, const char* value) {
@@ -171,6 +173,15 @@ SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMAL
             return done(SQL_NO_DATA);
     if (dsn_value && dbc->env) set_dsn(dbc->env->config, dsn.c_str());
 
+    // The replication file's path must fit its field whole: a cut path
+    // would name another file.
+    const char* replication_value = get_attribute_value(dbc->attributes, "replication_file");
+    const std::string replication = replication_value ? replication_value : "";
+    if (replication.size() >= sizeof dbc->replication_path) {
+        post(dbc, "HY000", "General error: the replication_file path is too long");
+        return done(SQL_ERROR);
+    }
+
     DAL_RESULT r = DALConnect(dbc->dal, dbc->attributes, window);
     if (r > DAL_INFO) {
         SetReturnCode(dbc->diag, SQL_ERROR);
@@ -179,6 +190,9 @@ SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMAL
     dbc->relational_opt = switch_value(dbc->attributes, "relational_opt");
     dbc->in_expansion = switch_value(dbc->attributes, "in_expansion");
     dbc->catalog_schema_check = switch_value(dbc->attributes, "catalog_schema_check");
+    // Replicas are read again (by the next statement allocated) on every connect.
+    std::snprintf(dbc->replication_path, sizeof dbc->replication_path, "%s", replication.c_str());
+    dbc->replicas = nullptr;
     initialise_schema(dbc->env ? dbc->env->config : nullptr, &dbc->schema);
 
     SQLRETURN rc = r == DAL_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;

@@ -4,9 +4,6 @@
 
 #include "frame/external.h"
 
-// Replication: no replication file.
-int init_replication(STMT*) { return 0; }
-
 
 // Engine.
 int refresh_correlated_querie(QUERY_SPEC*, int* changed) {

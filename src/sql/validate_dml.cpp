@@ -297,6 +297,7 @@ void validate_update_pos(UPDATE_POSITIONED_NODE* stmt, VALIDATE_CTX* ctx) {
     TABLE_SLOT* slot = q->tables[index];
     rec->cursor_stmt = target;
     rec->table_index = index;
+    rec->table_info = slot->info;
     std::snprintf(rec->cursor_name, sizeof rec->cursor_name, "%s", cursor);
     validate_set_list(ctx, stmt->set_list, slot->columns, slot->info.column_count, slot->update_flags, &rec->set_list,
                       &rec->parameters, true);

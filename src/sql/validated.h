@@ -255,6 +255,9 @@ struct UPDATE_POS_RECORD {
     LIST* set_list;           // VALUE_RECORD*
     LIST* parameters;
     char cursor_name[DAL_NAME_SIZE];
+    // The cursor's table as it was at prepare time: the runner checks that
+    // the cursor still reads that table before it changes a row.
+    DAL_TABLEINFO table_info;
 };
 
 // ---- Definition statements

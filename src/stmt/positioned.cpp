@@ -75,6 +75,8 @@ struct ChangeIterator {
 // Makes row n (from 1) the record set's current row without touching the
 // bound buffers: 0 or -1.
 int reposition(RECORDSET* rs, int64_t n) {
+    if (n == rs->current_row) return 0;
+    if (rs->mode == RS_FORWARD || n < 1 || n > rs->rows_held) return invalid_position(rs->stmt);
     rs->skip_delivery = 1;
     SQLUSMALLINT status;
     int rc = rs_fetch_row(rs, n, &status);
@@ -120,6 +122,8 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
         SQLPOINTER data = bound_element(static_cast<char*>(a->data_ptr), s->current_row, size, ard);
         SQLLEN* octet = bound_element(a->octet_length_ptr, s->current_row, sizeof(SQLLEN), ard);
         SQLLEN* indicator = bound_element(a->indicator_ptr, s->current_row, sizeof(SQLLEN), ard);
+        // A column the application marked SQL_COLUMN_IGNORE is left as it is.
+        if ((indicator && *indicator == SQL_COLUMN_IGNORE) || (octet && *octet == SQL_COLUMN_IGNORE)) continue;
         VALUE* v = extract_value_from_param(s, data, octet, c_type, a->datetime_interval_code, indicator,
                                             column->type.sql_type, column->type.datetime_code, column->type.length,
                                             pool, nullptr, column->type.precision, column->type.scale);
@@ -161,6 +165,18 @@ int delete_current(RECORDSET* rs, SQLLEN* rows) {
     return 0;
 }
 
+// A link that cannot name the row by these keys changed nothing: a failure
+// with a diagnostic, never a silent success.
+int change_result(STMT* s, DAL_RESULT rc) {
+    if (rc == DAL_OK || rc == DAL_INFO) return 0;
+    if (rc != DAL_ERROR) {
+        SetReturnCode(s->diag, SQL_ERROR);
+        PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s",
+                  "Row cannot be identified by its key");
+    }
+    return -1;
+}
+
 bool ignored(const DESC* ard, SQLULEN i) {
     return ard->array_status_ptr && ard->array_status_ptr[i] == SQL_ROW_IGNORE;
 }
@@ -170,6 +186,8 @@ void set_status(STMT* s, SQLULEN i, SQLUSMALLINT status) {
 }
 
 }  // namespace
+
+int RSPositionRow(RECORDSET* rs, int64_t n) { return reposition(rs, n); }
 
 namespace {
 
@@ -198,7 +216,7 @@ int RSDeleteRecord(RECORDSET* rs, int table, int64_t* rows) {
     if (!it.it) return -1;
     DAL_RESULT rc = DALDeleteRow(it.it, &change.q->tables[table]->info, static_cast<int32_t>(change.keys.size()),
                                  change.keys.data(), rows);
-    return rc == DAL_ERROR || rc == DAL_NOT_FOUND ? -1 : 0;
+    return change_result(rs->stmt, rc);
 }
 
 int RSUpdateRecord(RECORDSET* rs, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows) {
@@ -208,7 +226,7 @@ int RSUpdateRecord(RECORDSET* rs, int table, int count, DAL_COLUMN_VALUE* values
     if (!it.it) return -1;
     DAL_RESULT rc = DALUpdateRow(it.it, &change.q->tables[table]->info, static_cast<int32_t>(change.keys.size()),
                                  change.keys.data(), count, values, rows, rs->stmt->dbc);
-    return rc == DAL_ERROR || rc == DAL_NOT_FOUND ? -1 : 0;
+    return change_result(rs->stmt, rc);
 }
 
 int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {

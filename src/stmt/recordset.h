@@ -116,6 +116,10 @@ int copy_ird_to_ard(STMT* stmt);
 // diagnostic. rows (may be none) receives the rows the link changed.
 int RSDeleteRecord(RECORDSET* recordset, int table, int64_t* rows);
 int RSUpdateRecord(RECORDSET* recordset, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows);
+// Makes row n (from 1) current again for a change without touching the bound
+// buffers (the keys and values of that row come back into the query): 0, or
+// -1 with HY109 when there is no such row.
+int RSPositionRow(RECORDSET* recordset, int64_t n);
 // The body of SQLSetPos: row number (0: the whole rowset), operation and lock
 // type. 0, 1 or -1.
 int set_pos(STMT* stmt, SQLSETPOSIROW row, int operation, int lock);

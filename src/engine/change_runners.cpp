@@ -1,0 +1,482 @@
+// The INSERT, UPDATE and DELETE runners. Searched UPDATE and DELETE walk the
+// rows of their keyset query (SELECT * FROM t WHERE condition) on a child
+// statement and change each row by its key through the child's record set;
+// every matching row is taken before the first is changed, so a change never
+// moves a row into or out of the walk. INSERT builds one row from its values,
+// or one row per row of its source query (all taken before the first
+// insert), and hands each to the multiplexor. Each runner adds the rows it
+// changed to the statement's row count and then repeats the change on the
+// table's replicas.
+#include <cstring>
+#include <new>
+
+#include "engine/runners.h"
+#include "sql/promote.h"
+#include "stmt/descriptor.h"
+#include "stmt/execute.h"
+#include "stmt/recordset.h"
+#include "support/engine_error.h"
+
+namespace {
+
+constexpr int kNotTaken = -2;
+
+int post_general(STMT* s, const char* text) {
+    SetReturnCode(s->diag, SQL_ERROR);
+    PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
+    return -1;
+}
+
+int no_memory(STMT* s) {
+    post_error(s->diag, "HY001", "Memory allocation error");
+    return -1;
+}
+
+// Offers the whole statement to the target's link: its result (0 or 1, the
+// rows it changed added to the row count), or kNotTaken when the link did
+// not take it and the runner does its own work.
+int offer_to_link(STMT* s, DAL_TABLEINFO* info, int32_t pass_through) {
+    if (!pass_through) return kNotTaken;
+    DAL_ITERATOR* it = DALOpenIterator(s, s->dbc->dal);
+    if (!it) return -1;
+    int64_t count = 0;
+    DAL_RESULT r = DALPrepare(it, info, s->parse, info->link_index, &count, nullptr, 0);
+    DALCloseIterator(it);
+    if (r != DAL_OK && r != DAL_INFO) return kNotTaken;
+    s->row_count += static_cast<SQLLEN>(count);
+    return r;
+}
+
+// ---- Child statements ----------------------------------------------------------------
+
+// An empty row descriptor for the child, with the header of the statement's.
+DESC* child_descriptor(STMT* child, MEM_HANDLE pool, const DESC* model, int kind) {
+    auto* d = static_cast<DESC*>(newNode(sizeof(DESC), KIND_DESC, pool));
+    if (!d) return nullptr;
+    if (model) *d = *model;
+    d->kind = KIND_DESC;
+    d->pool = tv_mem_alloc_handle(pool);
+    d->record_pool = nullptr;
+    d->stmt = child;
+    d->implicit = 1;
+    d->desc_kind = kind;
+    d->records = nullptr;
+    d->records_allocated = 0;
+    d->count = 0;
+    d->array_size = 1;
+    d->rowset_size = 1;
+    d->array_status_ptr = nullptr;
+    d->rows_processed_ptr = nullptr;
+    d->bind_offset_ptr = nullptr;
+    d->bind_type = SQL_BIND_BY_COLUMN;
+    if (!d->pool || create_pd(d) == -1) return nullptr;
+    return d;
+}
+
+bool is_long_type(int sql_type) {
+    return sql_type == SQL_LONGVARCHAR || sql_type == SQL_LONGVARBINARY || sql_type == SQL_WLONGVARCHAR;
+}
+
+bool is_long_value(const VALUE* v) { return v && (v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY); }
+
+// A NULL value (for a missing one), in the context's pool.
+VALUE* null_value(EVALCTX* ctx) {
+    VALUE* v = NewValue(ctx->pool, 0);
+    if (!v) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
+    set_value_to_null(v, VT_NULL);
+    return v;
+}
+
+// The current value of result column `column` (from 1) of a child, read now
+// when it was put off; a diagnostic and EngineError when reading fails.
+VALUE* result_value(STMT* child, int column, EVALCTX* ctx) {
+    DESCREC* r = desc_record(child->ird, column);
+    if (!r) return nullptr;
+    if (!r->deferred) return r->value;
+    VALUE* v = extract_deferred(r);
+    if (!v) {
+        ctx->status = -1;
+        throw EngineError{};
+    }
+    return v;
+}
+
+// The column-value array of a table: one record per column, no values.
+DAL_COLUMN_VALUE* column_values(STMT* s, MEM_HANDLE pool, DAL_COLUMNINFO* columns, int32_t count) {
+    auto* values = static_cast<DAL_COLUMN_VALUE*>(tv_mem_calloc(pool, sizeof(DAL_COLUMN_VALUE) * (count + 1)));
+    if (!values) {
+        no_memory(s);
+        return nullptr;
+    }
+    for (int32_t i = 0; i < count; ++i) values[i] = DAL_COLUMN_VALUE{&columns[i], i + 1, nullptr, 0};
+    return values;
+}
+
+// Scratch pool of one row's values; released as a whole after the row.
+struct RowPool {
+    explicit RowPool(MEM_HANDLE parent) : pool(tv_mem_alloc_handle(parent)) {}
+    ~RowPool() {
+        if (pool) tv_mem_release_handle(pool);
+    }
+    RowPool(const RowPool&) = delete;
+    RowPool& operator=(const RowPool&) = delete;
+    MEM_HANDLE pool;
+};
+
+}  // namespace
+
+VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
+    if (!v) return null_value(ctx);
+    if (value_is_null(v) || is_long_value(v) || is_long_type(column->type.sql_type)) return v;
+    VALUE* converted = promote_value(v, &column->type, ctx);
+    if (!converted) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
+    return converted;
+}
+
+int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool) {
+    if (!child || !query) return post_general(s, "missing sub-statement");
+    MEM_HANDLE pool = tv_mem_alloc_handle(parent_pool ? parent_pool : s->pool);
+    if (!pool) return no_memory(s);
+    *child = *s;
+    child->pool = pool;
+    child->stmt_pool = pool;
+    child->parent = s;
+    child->next = nullptr;
+    child->validated = nullptr;
+    child->validated_next = nullptr;
+    child->current_validated = nullptr;
+    child->current_exec = nullptr;
+    child->recordset = nullptr;
+    child->sort = nullptr;
+    child->sort_record = nullptr;
+    child->sort_record_length = 0;
+    child->cursor_scrollable = SQL_SCROLLABLE;
+    child->cursor_type = query->keyset_capable ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC;
+    // The rows a change walks are never limited (SQL_ATTR_MAX_ROWS limits
+    // the rows a query returns to the application).
+    child->max_rows = 0;
+    child->query_row_limit = 0;
+    child->use_bookmarks = SQL_UB_OFF;
+    child->cursor_name_set = 0;
+    child->async_enable = 0;
+    child->getdata_state = nullptr;
+    child->implicit_ird = child->ird = child_descriptor(child, pool, s->ird, DESC_IRD);
+    child->implicit_ard = child->ard = child_descriptor(child, pool, s->ard, DESC_ARD);
+    if (!child->ird || !child->ard) {
+        tv_mem_release_handle(pool);
+        child->pool = child->stmt_pool = nullptr;
+        return no_memory(s);
+    }
+    query->owner = child;
+    if (load_first_sub_exec(child, query) == -1 || initialise_exec(child) == -1) {
+        close_sub_statement(child);
+        return -1;
+    }
+    return 0;
+}
+
+void close_sub_statement(STMT* child) {
+    if (!child || !child->pool) return;
+    release_exec_private(child);
+    child->current_exec = nullptr;
+    if (child->ird) release_pd(child->ird);
+    if (child->ard) release_pd(child->ard);
+    tv_mem_release_handle(child->pool);
+    child->pool = child->stmt_pool = nullptr;
+    child->ird = child->ard = child->implicit_ird = child->implicit_ard = nullptr;
+}
+
+VALUE* update_subquery_value(VALUE_RECORD* record, EVALCTX* ctx, STMT* s) {
+    STMT* child = record->subquery_stmt;
+    if (open_sub_statement(s, child, record->subquery, ctx->pool) == -1) return nullptr;
+    VALUE* value = nullptr;
+    int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == 0 || rc == 1) {
+        DESCREC* r = desc_record(child->ird, 1);
+        VALUE* first = r ? extract_deferred(r) : nullptr;
+        if (first) value = duplicate_value(ctx->pool, first);
+        if (!value && first) no_memory(s);
+        if (value) {
+            rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
+            if (rc != SQL_NO_DATA) {
+                if (rc != -1) post_general(s, "Update sub query generated vector result");
+                release_value(ctx->pool, value);
+                value = nullptr;
+            }
+        }
+    } else if (rc == SQL_NO_DATA) {
+        value = NewValue(ctx->pool, 0);
+        if (value)
+            set_value_to_null(value, VT_NULL);
+        else
+            no_memory(s);
+    }
+    close_sub_statement(child);
+    return value;
+}
+
+// ---- INSERT ------------------------------------------------------------------------------
+
+namespace {
+
+int insert_values(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
+    RowPool row(s->pool);
+    if (!row.pool) return no_memory(s);
+    const int32_t n = rec->info.column_count;
+    DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
+    if (!values) return -1;
+    EVALCTX ctx = make_evalctx(s, row.pool);
+    try {
+        for (void* item : ListItems(rec->values)) {
+            auto* v = static_cast<VALUE_RECORD*>(item);
+            if (v->is_default || v->column_index < 0 || v->column_index >= n) continue;
+            VALUE* value = evaluate_expr(v->expression, &ctx, nullptr, nullptr, 0);
+            values[v->column_index].value = value_for_column(value, v->column, &ctx);
+            values[v->column_index].changed = 1;
+        }
+    } catch (const EngineError&) {
+        return -1;
+    }
+    int64_t count = 0;
+    DAL_RESULT r = DALInsert(it, &rec->info, n, values, &count, nullptr);
+    if (r != DAL_OK && r != DAL_INFO) return -1;
+    s->row_count += static_cast<SQLLEN>(count);
+    return r;
+}
+
+int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
+    STMT* child = rec->source_stmt;
+    if (open_sub_statement(s, child, rec->source, s->pool) == -1) return -1;
+    struct Closer {
+        STMT* child;
+        ~Closer() { close_sub_statement(child); }
+    } closer{child};
+    // Every source row is taken before the first insert, so that rows the
+    // insert adds to the source table are never read back.
+    int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == 0 || rc == 1) rc = fetch_positioned(child, SQL_FETCH_LAST, 0);
+    if (rc == 0 || rc == 1) rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == -1) return -1;
+    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+    const int32_t n = rec->info.column_count;
+    int result = 0;
+    for (;;) {
+        RowPool row(child->pool);
+        if (!row.pool) return no_memory(s);
+        DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
+        if (!values) return -1;
+        EVALCTX ctx = make_evalctx(child, row.pool);
+        try {
+            int k = 0;
+            for (void* item : ListItems(rec->values)) {
+                auto* v = static_cast<VALUE_RECORD*>(item);
+                ++k;
+                if (v->column_index < 0 || v->column_index >= n) continue;
+                values[v->column_index].value = value_for_column(result_value(child, k, &ctx), v->column, &ctx);
+                values[v->column_index].changed = 1;
+            }
+        } catch (const EngineError&) {
+            return -1;
+        }
+        int64_t count = 0;
+        DAL_RESULT r = DALInsert(it, &rec->info, n, values, &count, nullptr);
+        if (r != DAL_OK && r != DAL_INFO) return -1;
+        if (r == DAL_INFO) result = 1;
+        s->row_count += static_cast<SQLLEN>(count);
+        rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
+        if (rc == -1) return -1;
+        if (rc == SQL_NO_DATA) break;
+        DALResetIterator(it);
+    }
+    return result;
+}
+
+}  // namespace
+
+int insert_rows(STMT* s, INSERT_RECORD* rec) {
+    DAL_ITERATOR* it = DALOpenIterator(s, s->dbc->dal);
+    if (!it) return -1;
+    int result;
+    if (rec->source) {
+        result = insert_selected(s, rec, it);
+    } else if (!rec->values) {
+        int64_t count = 0;
+        DAL_RESULT r = DALInsert(it, &rec->info, 0, nullptr, &count, nullptr);
+        result = r == DAL_OK || r == DAL_INFO ? r : -1;
+        if (result != -1) s->row_count += static_cast<SQLLEN>(count);
+    } else {
+        result = insert_values(s, rec, it);
+    }
+    DALCloseIterator(it);
+    return result;
+}
+
+int run_insert(STMT* s) {
+    auto* rec = reinterpret_cast<INSERT_RECORD*>(s->current_validated);
+    if (node_kind(rec) != VK_INSERT) return post_general(s, "INSERT record expected");
+    int result = offer_to_link(s, &rec->info, rec->pass_through);
+    if (result == kNotTaken) result = insert_rows(s, rec);
+    if (result == -1 || result == SQL_NO_DATA) return result;
+    return replicate_insert(s, result);
+}
+
+// ---- Searched UPDATE ---------------------------------------------------------------------
+
+namespace {
+
+// Applies the SET list to the row's values; true when a column changed.
+bool apply_set_list(STMT* s, UPDATE_RECORD* rec, DAL_COLUMN_VALUE* values, EVALCTX* ctx) {
+    bool changed = false;
+    const int32_t n = rec->info.column_count;
+    for (void* item : ListItems(rec->set_list)) {
+        auto* v = static_cast<VALUE_RECORD*>(item);
+        if (v->column_index < 0 || v->column_index >= n) continue;
+        DAL_COLUMN_VALUE& target = values[v->column_index];
+        if (v->is_default) {
+            target.value = nullptr;
+            target.changed = 1;
+            changed = true;
+            continue;
+        }
+        VALUE* fresh = v->subquery ? update_subquery_value(v, ctx, s)
+                                   : evaluate_expr(v->expression, ctx, nullptr, nullptr, 0);
+        if (!fresh) {
+            ctx->status = -1;
+            throw EngineError{};
+        }
+        fresh = value_for_column(fresh, v->column, ctx);
+        // A value equal to the current one is no change; long values are
+        // always written, as they cannot be compared here.
+        bool replace = is_long_value(fresh) || is_long_value(target.value) || !target.value ||
+                       compare_values(target.value, fresh) != 0;
+        if (!replace) continue;
+        target.value = fresh;
+        target.changed = 1;
+        changed = true;
+    }
+    return changed;
+}
+
+}  // namespace
+
+int update_rows(STMT* s, UPDATE_RECORD* rec) {
+    STMT* child = rec->keyset_stmt;
+    if (open_sub_statement(s, child, rec->keyset, s->pool) == -1) return -1;
+    struct Closer {
+        STMT* child;
+        ~Closer() { close_sub_statement(child); }
+    } closer{child};
+    RECORDSET* rs = child->recordset;
+    if (!rs) return post_general(s, "keyset statement without rows");
+    // The last row first: the record set then holds every matching row
+    // before any is changed.
+    int rc = fetch_positioned(child, SQL_FETCH_LAST, 0);
+    if (rc == -1) return -1;
+    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+    if (RSRowCount(rs) > 1) rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == -1) return -1;
+    const int32_t n = rec->info.column_count;
+    int result = 0;
+    for (;;) {
+        RowPool row(child->pool);
+        if (!row.pool) return no_memory(s);
+        DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
+        if (!values) return -1;
+        EVALCTX ctx = make_evalctx(child, row.pool);
+        bool changed = false;
+        try {
+            for (int32_t i = 0; i < n; ++i) {
+                VALUE* current = result_value(child, i + 1, &ctx);
+                values[i].value = value_for_column(current, &rec->columns[i], &ctx);
+            }
+            changed = apply_set_list(s, rec, values, &ctx);
+        } catch (const EngineError&) {
+            return -1;
+        }
+        int64_t count = 1;
+        if (changed) {
+            count = 0;
+            int r = RSUpdateRecord(rs, 0, n, values, &count);
+            if (r == 1)
+                result = 1;
+            else if (r != 0)
+                return -1;
+        }
+        s->row_count += static_cast<SQLLEN>(count);
+        rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
+        if (rc == -1) return -1;
+        if (rc == SQL_NO_DATA) break;
+    }
+    return result;
+}
+
+int run_update(STMT* s) {
+    auto* rec = reinterpret_cast<UPDATE_RECORD*>(s->current_validated);
+    if (node_kind(rec) != VK_UPDATE) return post_general(s, "UPDATE record expected");
+    int result = offer_to_link(s, &rec->info, rec->pass_through);
+    if (result == kNotTaken) result = update_rows(s, rec);
+    if (result == -1 || result == SQL_NO_DATA) return result;
+    return replicate_update(s, result);
+}
+
+// ---- Searched DELETE ---------------------------------------------------------------------
+
+namespace {
+
+bool has_condition(const QUERY_SPEC* q) {
+    if (node_kind(q->query_node) != NODE_QUERY_SPEC) return true;
+    return node_as<QUERY_SPEC_NODE>(q->query_node)->where != nullptr;
+}
+
+// DELETE without a condition, as one request to the link: 0 or 1, -1, or
+// kNotTaken when the link does not delete whole tables.
+int delete_whole_table(STMT* s, DELETE_RECORD* rec) {
+    DAL_ITERATOR* it = DALOpenIterator(s, s->dbc->dal);
+    if (!it) return -1;
+    int64_t count = 0;
+    DAL_RESULT r = DALDeleteRow(it, &rec->info, 0, nullptr, &count);
+    DALCloseIterator(it);
+    if (r == DAL_ERROR) return -1;
+    if (r != DAL_OK && r != DAL_INFO) return kNotTaken;
+    s->row_count += static_cast<SQLLEN>(count);
+    return r;
+}
+
+}  // namespace
+
+int delete_rows(STMT* s, DELETE_RECORD* rec) {
+    if (!has_condition(rec->keyset)) {
+        int r = delete_whole_table(s, rec);
+        if (r != kNotTaken) return r;
+        // The link deletes rows one by one only: walk them like any other DELETE.
+    }
+    STMT* child = rec->keyset_stmt;
+    if (open_sub_statement(s, child, rec->keyset, s->pool) == -1) return -1;
+    struct Closer {
+        STMT* child;
+        ~Closer() { close_sub_statement(child); }
+    } closer{child};
+    RECORDSET* rs = child->recordset;
+    if (!rs) return post_general(s, "keyset statement without rows");
+    int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == 0 || rc == 1) rc = fetch_positioned(child, SQL_FETCH_LAST, 0);
+    if (rc == -1) return -1;
+    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+    rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    while (rc == 0 || rc == 1) {
+        int64_t count = 0;
+        if (RSDeleteRecord(rs, 0, &count) != 0) return -1;
+        s->row_count += static_cast<SQLLEN>(count);
+        rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
+    }
+    return rc == -1 ? -1 : 0;
+}
+
+int run_delete(STMT* s) {
+    auto* rec = reinterpret_cast<DELETE_RECORD*>(s->current_validated);
+    if (node_kind(rec) != VK_DELETE) return post_general(s, "DELETE record expected");
+    int result = offer_to_link(s, &rec->info, rec->pass_through);
+    if (result == kNotTaken) result = delete_rows(s, rec);
+    if (result == -1 || result == SQL_NO_DATA) return result;
+    return replicate_delete(s, result);
+}

@@ -1,0 +1,148 @@
+// UPDATE ... WHERE CURRENT OF and the positioned DELETE. The cursor is found
+// again by its name when the statement runs (it may have been closed,
+// re-executed or freed since the statement was prepared), and must still
+// read the table the statement was prepared for; the row changed is the
+// cursor's current row (the rowset row SQLSetPos positioned to, else the
+// first of the rowset).
+#include <cstring>
+#include <vector>
+
+#include "engine/runners.h"
+#include "stmt/descriptor.h"
+#include "stmt/execute.h"
+#include "stmt/recordset.h"
+#include "support/engine_error.h"
+
+namespace {
+
+int post_general(STMT* s, const char* text) {
+    SetReturnCode(s->diag, SQL_ERROR);
+    PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
+    return -1;
+}
+
+bool same_table(const DAL_TABLEINFO& a, const DAL_TABLEINFO& b) {
+    return a.link_index == b.link_index && a.column_count == b.column_count &&
+           std::strcmp(a.catalog, b.catalog) == 0 && std::strcmp(a.schema, b.schema) == 0 &&
+           std::strcmp(a.table, b.table) == 0 && std::strcmp(a.link_name, b.link_name) == 0;
+}
+
+// The cursor's statement, positioned on a row of a query that still reads
+// the table; none after a diagnostic.
+STMT* find_cursor(STMT* s, const char* name, int32_t table_index, const DAL_TABLEINFO& table, QUERY_SPEC** query) {
+    STMT* cursor = get_stmt_by_cursor(s, name);
+    if (!cursor || (cursor->state != S6 && cursor->state != S7) ||
+        node_kind(cursor->current_exec) != VK_QUERY_SPEC) {
+        post_error(s->diag, "34000", "Invalid cursor name");
+        return nullptr;
+    }
+    auto* q = reinterpret_cast<QUERY_SPEC*>(cursor->current_exec);
+    if (table_index < 0 || table_index >= q->table_count || !same_table(q->tables[table_index]->info, table)) {
+        post_general(s, "Table name not in cursor");
+        return nullptr;
+    }
+    RECORDSET* rs = cursor->recordset;
+    if (!rs || rs->current_row < 1 || rs->position < 1) {
+        post_error(s->diag, "24000", "Invalid cursor state");
+        return nullptr;
+    }
+    *query = q;
+    return cursor;
+}
+
+// Brings the cursor's record set back to its current rowset row.
+int position_cursor(STMT* cursor) {
+    RECORDSET* rs = cursor->recordset;
+    return RSPositionRow(rs, rs->position + cursor->current_row);
+}
+
+// Column references of SET expressions name columns of the cursor's table:
+// they are read from the cursor's current row. Each must be a column the
+// cursor reads.
+struct RefFix {
+    int32_t table_index;
+    TABLE_SLOT* slot;
+    const char* missing;
+};
+
+void fix_reference(NODE* node, void* user) {
+    if (node_kind(node) != NODE_COLUMN_REF) return;
+    auto* ref = node_as<COLUMN_REF>(node);
+    auto* fix = static_cast<RefFix*>(user);
+    if (ref->owner || ref->select_item || ref->select_expr || ref->stored_value) return;
+    ref->slot = fix->table_index;
+    const int32_t c = ref->column_number;
+    if (c < 0 || c >= fix->slot->info.column_count || !fix->slot->columns || !fix->slot->columns[c].used)
+        fix->missing = ref->column && ref->column->text ? ref->column->text : "";
+}
+
+}  // namespace
+
+int run_update_pos(STMT* s) {
+    auto* rec = reinterpret_cast<UPDATE_POS_RECORD*>(s->current_validated);
+    if (node_kind(rec) != VK_UPDATE_POS) return post_general(s, "positioned UPDATE record expected");
+    QUERY_SPEC* q = nullptr;
+    STMT* cursor = find_cursor(s, rec->cursor_name, rec->table_index, rec->table_info, &q);
+    if (!cursor) return -1;
+    TABLE_SLOT* slot = q->tables[rec->table_index];
+    // A replicated table is refused before anything is changed, so that the
+    // table and its replicas never differ.
+    if (has_replica(s->dbc, &slot->info)) return post_general(s, "Positioned update not supported with replication");
+
+    RefFix fix{rec->table_index, slot, nullptr};
+    for (void* item : ListItems(rec->set_list)) {
+        auto* v = static_cast<VALUE_RECORD*>(item);
+        if (v->expression) inorder_traverse_expression(v->expression, fix_reference, &fix);
+    }
+    if (fix.missing) {
+        char text[300];
+        std::snprintf(text, sizeof text, "column '%s' not found in cursor", fix.missing);
+        return post_general(s, text);
+    }
+    if (position_cursor(cursor) == -1) return -1;
+
+    MEM_HANDLE pool = tv_mem_alloc_handle(s->pool);
+    if (!pool) {
+        post_error(s->diag, "HY001", "Memory allocation error");
+        return -1;
+    }
+    struct Release {
+        MEM_HANDLE pool;
+        ~Release() { tv_mem_release_handle(pool); }
+    } release{pool};
+    // Expressions read the cursor's row and this statement's parameters.
+    STMT view = *s;
+    view.current_exec = cursor->current_exec;
+    EVALCTX ctx = make_evalctx(&view, pool);
+    std::vector<DAL_COLUMN_VALUE> values;
+    try {
+        for (void* item : ListItems(rec->set_list)) {
+            auto* v = static_cast<VALUE_RECORD*>(item);
+            if (v->column_index < 0 || v->column_index >= slot->info.column_count) continue;
+            DAL_COLUMNINFO* column = &slot->columns[v->column_index];
+            VALUE* value = nullptr;
+            if (!v->is_default) {
+                value = v->subquery ? update_subquery_value(v, &ctx, s)
+                                    : evaluate_expr(v->expression, &ctx, nullptr, nullptr, 0);
+                if (!value) return -1;
+                value = value_for_column(value, column, &ctx);
+            }
+            values.push_back(DAL_COLUMN_VALUE{column, v->column_index + 1, value, 1});
+        }
+    } catch (const EngineError&) {
+        return -1;
+    }
+    int64_t count = 0;
+    if (RSUpdateRecord(cursor->recordset, rec->table_index, static_cast<int>(values.size()), values.data(), &count) !=
+        0)
+        return -1;
+    s->row_count += static_cast<SQLLEN>(count);
+    return 0;
+}
+
+int run_delete_pos(STMT* s) {
+    // The validator refuses DELETE WHERE CURRENT OF, so no statement text
+    // leads here; a record of that kind is refused the same way.
+    post_error(s->diag, "HY000", "Current driver is read only, DELETE WHERE CURRENT not supported");
+    return -1;
+}
