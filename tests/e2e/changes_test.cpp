@@ -1,0 +1,428 @@
+// Data changes through the unixODBC driver manager against the fake SugarCRM
+// server: INSERT with literals and parameters, SQLRowCount, searched UPDATE
+// and DELETE, positioned changes through a keyset cursor, replication, and
+// the definition statements the server refuses.
+#include <gtest/gtest.h>
+#include <jansson.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/test_util.h"
+
+namespace {
+
+using e2e::Session;
+using tvtest::FakeSugar;
+
+// A JSON document (owned).
+struct Json {
+    explicit Json(const std::string& text) {
+        json_error_t error;
+        root = json_loads(text.c_str(), JSON_DECODE_ANY, &error);
+    }
+    ~Json() { json_decref(root); }
+    Json(const Json&) = delete;
+    Json& operator=(const Json&) = delete;
+    json_t* get(const char* key) const { return json_object_get(root, key); }
+    std::string text(const char* key) const {
+        const char* s = json_string_value(get(key));
+        return s ? s : "";
+    }
+    json_t* root = nullptr;
+};
+
+class Changes : public tvtest::FakeSugarTest {
+protected:
+    static void SetUpTestSuite() { start("crm_changes"); }
+    // A data source of its own per suite (the driver manager keeps what it
+    // read of a data source's section).
+    static void start(const std::string& dsn) {
+        tvtest::FakeSugarTest::SetUpTestSuite();
+        ini_ = new tvtest::TempDir;
+        dsn_ = dsn;
+        tvtest::setup_odbc_ini(*ini_, sugar().odbc_section(dsn));
+    }
+    static void TearDownTestSuite() {
+        delete ini_;
+        ini_ = nullptr;
+        tvtest::FakeSugarTest::TearDownTestSuite();
+    }
+    static std::string connection(const std::string& extra = "") { return "DSN=" + dsn_ + extra; }
+
+    // One request to the server's REST interface as the administrator,
+    // outside the driver: status and body.
+    static std::pair<int, std::string> rest(const std::string& method, const std::string& path) {
+        static std::string token;
+        static int token_port = 0;
+        if (token.empty() || token_port != sugar().port()) {
+            token_port = sugar().port();
+            std::string form = "grant_type=password&client_id=sugar&client_secret=&username=" + FakeSugar::user() +
+                               "&password=" + FakeSugar::password();
+            auto [status, body] = exchange("POST", "/rest/v11_4/oauth2/token", form, "");
+            Json reply(body);
+            token = reply.text("access_token");
+            EXPECT_FALSE(token.empty()) << body;
+        }
+        return exchange(method, path, "", token);
+    }
+    static std::pair<int, std::string> exchange(const std::string& method, const std::string& path,
+                                                const std::string& form, const std::string& token) {
+        std::string request = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+        if (!token.empty()) request += "OAuth-Token: " + token + "\r\n";
+        if (!form.empty())
+            request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                       std::to_string(form.size()) + "\r\n";
+        request += "\r\n" + form;
+        std::string reply = tvtest::raw_http_exchange(sugar().port(), request);
+        size_t head = reply.find("\r\n\r\n");
+        int status = reply.size() > 12 ? std::atoi(reply.substr(9, 3).c_str()) : 0;
+        return {status, head == std::string::npos ? "" : reply.substr(head + 4)};
+    }
+    // The record as the server holds it; its status is 404 once deleted.
+    static std::pair<int, std::string> record(const std::string& id, const std::string& module = "Accounts") {
+        return rest("GET", "/rest/v11_4/" + module + "/" + id);
+    }
+
+    // The change requests (not reads) the server received since the log was
+    // cleared.
+    static std::vector<tvtest::LoggedRequest> changes() {
+        std::vector<tvtest::LoggedRequest> out;
+        for (auto& r : sugar().requests())
+            if (r.method != "GET" && r.path.find("oauth2") == std::string::npos) out.push_back(r);
+        return out;
+    }
+
+    static SQLRETURN exec(Session& s, const std::string& sql) {
+        return SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    }
+    static SQLLEN row_count(Session& s) {
+        SQLLEN n = -2;
+        EXPECT_EQ(SQL_SUCCESS, SQLRowCount(s.stmt, &n));
+        return n;
+    }
+
+    // False (the test skips) while query execution is not part of the driver.
+    static tvtest::TempDir* ini_;
+    static std::string dsn_;
+
+    static bool execution_available(Session& s, SQLRETURN rc) {
+        if (rc != SQL_ERROR) return true;
+        for (const auto& d : s.stmt_diagnostics())
+            if (d.message.find("not supported yet") != std::string::npos) return false;
+        return true;
+    }
+};
+
+tvtest::TempDir* Changes::ini_ = nullptr;
+std::string Changes::dsn_;
+
+#define SKIP_WITHOUT_EXECUTION(session, rc)       \
+    if (!execution_available(session, rc))      \
+    GTEST_SKIP() << "query execution is not built yet: " << (session).stmt_text()
+
+TEST_F(Changes, InsertWithLiteralsWritesTheRecordAndCountsOneRow) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, verified_c, headcount_c, founded_c, website) "
+                                   "VALUES ('e2e-lit-1', 'Literal Ltd', 1, 12, {d '2001-02-03'}, NULL)"))
+        << s.stmt_text();
+    EXPECT_EQ(1, row_count(s));
+    auto sent = changes();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("POST", sent[0].method);
+    EXPECT_EQ("/rest/v11_4/Accounts", sent[0].path);
+    Json body(sent[0].body);
+    EXPECT_EQ("Literal Ltd", body.text("name"));
+    EXPECT_TRUE(json_is_true(body.get("verified_c")));
+    EXPECT_EQ("12", body.text("headcount_c"));
+    EXPECT_EQ("2001-02-03", body.text("founded_c"));
+    EXPECT_TRUE(json_is_null(body.get("website")));
+    EXPECT_EQ(nullptr, body.get("industry")) << "an unnamed column is not sent";
+
+    auto [status, text] = record("e2e-lit-1");
+    ASSERT_EQ(200, status) << text;
+    Json held(text);
+    EXPECT_EQ("Literal Ltd", held.text("name"));
+    EXPECT_EQ(12, json_integer_value(held.get("headcount_c")));
+    EXPECT_EQ("2001-02-03", held.text("founded_c"));
+}
+
+TEST_F(Changes, InsertWithParametersAndDefaultValues) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"INSERT INTO Accounts (id, name, headcount_c) VALUES (?, ?, ?)",
+                                      SQL_NTS))
+        << s.stmt_text();
+    char id[40], name[64];
+    SQLINTEGER headcount = 0;
+    SQLLEN id_ind = SQL_NTS, name_ind = SQL_NTS, count_ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 36, 0, id,
+                                            sizeof id, &id_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 60, 0, name,
+                                            sizeof name, &name_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 3, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &headcount,
+                                            0, &count_ind));
+    struct Row {
+        const char* id;
+        const char* name;
+        int headcount;
+        bool null_count;
+    } rows[] = {{"e2e-par-1", "First", 3, false}, {"e2e-par-2", "Zweite \xc3\xa9", 0, true}};
+    for (const Row& r : rows) {
+        std::snprintf(id, sizeof id, "%s", r.id);
+        std::snprintf(name, sizeof name, "%s", r.name);
+        headcount = r.headcount;
+        count_ind = r.null_count ? SQL_NULL_DATA : 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.stmt)) << r.id << s.stmt_text();
+        EXPECT_EQ(1, row_count(s)) << r.id;
+    }
+    auto [status, text] = record("e2e-par-2");
+    ASSERT_EQ(200, status) << text;
+    Json held(text);
+    EXPECT_EQ("Zweite \xc3\xa9", held.text("name"));
+    EXPECT_TRUE(json_is_null(held.get("headcount_c")));
+    auto first = record("e2e-par-1");
+    EXPECT_EQ(3, json_integer_value(Json(first.second).get("headcount_c")));
+
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Notes DEFAULT VALUES")) << s.stmt_text();
+    EXPECT_EQ(1, row_count(s));
+    auto sent = changes();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("/rest/v11_4/Notes", sent[0].path);
+    EXPECT_TRUE(Json(sent[0].body).root && json_object_size(Json(sent[0].body).root) == 0) << sent[0].body;
+}
+
+TEST_F(Changes, ARefusedInsertFailsWithTheServersReason) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name) VALUES ('e2e-dup-1', 'Once')")) << s.stmt_text();
+    EXPECT_EQ(SQL_ERROR, exec(s, "INSERT INTO Accounts (id, name) VALUES ('e2e-dup-1', 'Twice')"));
+    auto d = s.stmt_diagnostics();
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ("HY000", d[0].sqlstate);
+    EXPECT_NE(std::string::npos, d[0].message.find("fails to connect <invalid_parameter: A record with id e2e-dup-1 "
+                                                   "already exists>"))
+        << d[0].message;
+    EXPECT_EQ(SQL_ERROR, exec(s, "INSERT INTO audit (id) VALUES ('x')"));
+    d = s.stmt_diagnostics();
+    ASSERT_FALSE(d.empty());
+    EXPECT_NE(std::string::npos, d[0].message.find("Table can not be updated")) << d[0].message;
+}
+
+TEST_F(Changes, DefinitionStatementsAreRefusedByTheServerLink) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    sugar().clear_log();
+    struct Case {
+        const char* sql;
+        const char* message;
+    } cases[] = {
+        {"CREATE TABLE Gadgets (a INTEGER DEFAULT 2, b VARCHAR(10), CHECK (a > 0))",
+         "Driver does not support DDL (CREATE TABLE)"},
+        {"DROP TABLE Accounts", "Driver does not support DDL (DROP TABLE)"},
+        {"CREATE INDEX accounts_name ON Accounts (name)", "Driver does not support DDL (CREATE INDEX)"},
+        {"DROP INDEX accounts_name ON Accounts", "Driver does not support DDL (DROP INDEX)"},
+        {"ALTER TABLE Accounts ADD extra INTEGER", "Driver does not support DDL (ADD COLUMN)"},
+        {"ALTER TABLE Accounts DROP name", "Driver does not support DDL (DROP COLUMN)"},
+        {"CREATE USER bob AUTHORIZATION secret", "VEKCreateUser not supported in VEK Driver"},
+        {"GRANT SELECT ON Accounts TO bob", "GRANT not supported at this time"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SQL_ERROR, exec(s, c.sql)) << c.sql;
+        auto d = s.stmt_diagnostics();
+        ASSERT_FALSE(d.empty()) << c.sql;
+        EXPECT_NE(std::string::npos, d[0].message.find(c.message)) << c.sql << ": " << d[0].message;
+    }
+    EXPECT_TRUE(changes().empty()) << "nothing reaches the server";
+    EXPECT_EQ(SQL_SUCCESS, exec(s, "COMMIT")) << s.stmt_text();
+    EXPECT_EQ(SQL_SUCCESS, exec(s, "ROLLBACK")) << s.stmt_text();
+}
+
+TEST_F(Changes, SearchedUpdateAndDeleteChangeTheMatchingRecords) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const char* id : {"e2e-upd-1", "e2e-upd-2", "e2e-upd-3"}) {
+        std::string sql = std::string("INSERT INTO Accounts (id, name, ticker_symbol) VALUES ('") + id +
+                          "', 'Before', 'UPDX')";
+        ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
+    }
+    sugar().clear_log();
+    SQLRETURN rc = exec(s, "UPDATE Accounts SET name = 'After', headcount_c = 5 WHERE ticker_symbol = 'UPDX'");
+    SKIP_WITHOUT_EXECUTION(s, rc);
+    ASSERT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
+    EXPECT_EQ(3, row_count(s));
+    auto sent = changes();
+    ASSERT_EQ(3u, sent.size());
+    for (const auto& r : sent) {
+        EXPECT_EQ("PUT", r.method);
+        Json body(r.body);
+        EXPECT_EQ("After", body.text("name"));
+        EXPECT_EQ("5", body.text("headcount_c"));
+    }
+    EXPECT_EQ("After", Json(record("e2e-upd-2").second).text("name"));
+
+    // Setting a column to the value it has changes nothing at the server.
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = name WHERE ticker_symbol = 'UPDX'")) << s.stmt_text();
+    EXPECT_EQ(3, row_count(s));
+    EXPECT_TRUE(changes().empty());
+
+    EXPECT_EQ(SQL_NO_DATA, exec(s, "UPDATE Accounts SET name = 'x' WHERE ticker_symbol = 'NOSUCH'"));
+    EXPECT_EQ(SQL_NO_DATA, exec(s, "DELETE FROM Accounts WHERE ticker_symbol = 'NOSUCH'"));
+
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "DELETE FROM Accounts WHERE ticker_symbol = 'UPDX' AND id <> 'e2e-upd-3'"))
+        << s.stmt_text();
+    EXPECT_EQ(2, row_count(s));
+    EXPECT_EQ(2u, changes().size());
+    EXPECT_EQ(404, record("e2e-upd-1").first);
+    EXPECT_EQ(404, record("e2e-upd-2").first);
+    EXPECT_EQ(200, record("e2e-upd-3").first);
+}
+
+TEST_F(Changes, PositionedUpdateAndDeleteThroughAKeysetCursor) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const char* id : {"e2e-pos-1", "e2e-pos-2"}) {
+        std::string sql = std::string("INSERT INTO Accounts (id, name, ticker_symbol) VALUES ('") + id +
+                          "', 'Cursor', 'POSX')";
+        ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
+    }
+    SQLHSTMT cursor = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(cursor, (SQLCHAR*)"c1", SQL_NTS));
+    SQLRETURN rc = SQLExecDirect(cursor,
+                                 (SQLCHAR*)"SELECT id, name FROM Accounts WHERE ticker_symbol = 'POSX' FOR UPDATE OF name",
+                                 SQL_NTS);
+    if (rc == SQL_ERROR) {
+        auto d = e2e::diagnostics(SQL_HANDLE_STMT, cursor);
+        SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+        for (const auto& r : d)
+            if (r.message.find("not supported yet") != std::string::npos)
+                GTEST_SKIP() << "query execution is not built yet: " << e2e::describe(d);
+        FAIL() << e2e::describe(d);
+    }
+    char id[40] = "", name[64] = "";
+    SQLLEN id_ind = 0, name_ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(cursor, 1, SQL_C_CHAR, id, sizeof id, &id_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(cursor, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(cursor))) << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    const std::string first = id;
+
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = 'Positioned' WHERE CURRENT OF c1")) << s.stmt_text();
+    EXPECT_EQ(1, row_count(s));
+    auto sent = changes();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("PUT", sent[0].method);
+    EXPECT_EQ("/rest/v11_4/Accounts/" + first, sent[0].path);
+    EXPECT_EQ("Positioned", Json(record(first).second).text("name"));
+
+    // SQLSetPos: new values from the bound buffers, then a delete.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(cursor)));
+    const std::string second = id;
+    std::snprintf(name, sizeof name, "%s", "From buffers");
+    name_ind = SQL_NTS;
+    id_ind = SQL_COLUMN_IGNORE;
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    sent = changes();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("/rest/v11_4/Accounts/" + second, sent[0].path);
+    EXPECT_EQ("From buffers", Json(record(second).second).text("name"));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(cursor, 1, SQL_DELETE, SQL_LOCK_NO_CHANGE))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    EXPECT_EQ(404, record(second).first);
+    EXPECT_EQ(SQL_ERROR, SQLSetPos(cursor, 2, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) << "beyond a rowset of one";
+    EXPECT_EQ("HY109", e2e::diagnostics(SQL_HANDLE_STMT, cursor).front().sqlstate);
+    EXPECT_EQ(SQL_ERROR, SQLBulkOperations(cursor, SQL_UPDATE_BY_BOOKMARK));
+    auto d = e2e::diagnostics(SQL_HANDLE_STMT, cursor);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ("General error: SQLBulkOperations not implemented", d.front().message);
+    SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+}
+
+// Replication through a replication_file key; the fake server has no two
+// modules of one shape, so Accounts is its own replica: a replicated insert
+// reaches the server twice.
+class Replication : public Changes {
+protected:
+    static void SetUpTestSuite() { start("crm_replication"); }
+    void SetUp() override {
+        Changes::SetUp();
+        dir = std::make_unique<tvtest::TempDir>();
+    }
+    std::string file(const std::string& name, const std::string& text) {
+        std::string path = dir->path() + "/" + name;
+        FILE* f = std::fopen(path.c_str(), "w");
+        EXPECT_NE(nullptr, f);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        return path;
+    }
+    std::unique_ptr<tvtest::TempDir> dir;
+};
+
+TEST_F(Replication, AnInsertIsRepeatedOnTheReplicaAndCountsOnce) {
+    std::string path = file("replicas.txt", "# not a pair\n\nDBO.Accounts = Accounts\na.b.c.d.e = Accounts\n");
+    Session s(connection(";replication_file=" + path));
+    ASSERT_TRUE(s.connected);
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (name) VALUES ('Replicated')")) << s.stmt_text();
+    EXPECT_EQ(1, row_count(s)) << "the table's own rows only";
+    auto sent = changes();
+    ASSERT_EQ(2u, sent.size());
+    EXPECT_EQ(sent[0].body, sent[1].body);
+
+    // A second insert of the same id fails on the replica.
+    ASSERT_EQ(SQL_ERROR, exec(s, "INSERT INTO Accounts (id, name) VALUES ('e2e-rep-1', 'Once')"));
+    auto d = s.stmt_diagnostics();
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ("General error: Replicated insert failed", d.back().message) << s.stmt_text();
+    EXPECT_EQ(200, record("e2e-rep-1").first) << "the table itself keeps the row";
+}
+
+TEST_F(Replication, AFileThatCannotBeUsedFailsTheStatementAllocation) {
+    struct Case {
+        std::string file;
+        std::string message;
+    } cases[] = {
+        {dir->path() + "/missing.txt", "General error: Replication failed, unable to open \"" + dir->path() +
+                                           "/missing.txt\""},
+        {file("unknown.txt", "Accounts=NoSuchModule\n"), "General error: Replication entry Accounts -> NoSuchModule failed"},
+        {file("shape.txt", "Accounts=Contacts\n"), "General error: Replication entry Accounts -> Contacts failed"},
+    };
+    for (const Case& c : cases) {
+        SQLHENV env;
+        SQLHDBC dbc;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
+        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+        std::string text = connection(";replication_file=" + c.file);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                                   SQL_DRIVER_NOPROMPT)));
+        SQLHSTMT stmt = SQL_NULL_HSTMT;
+        EXPECT_EQ(SQL_ERROR, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)) << c.file;
+        auto d = e2e::diagnostics(SQL_HANDLE_DBC, dbc);
+        ASSERT_FALSE(d.empty()) << c.file;
+        EXPECT_EQ(c.message, d.back().message) << c.file;
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_ENV, env);
+    }
+}
+
+}  // namespace
