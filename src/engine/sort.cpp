@@ -407,6 +407,8 @@ int SORTend(SORT_HANDLE* h) {
     return SORT_OK;
 }
 
+MEM_HANDLE SORTpool(SORT_HANDLE* h) { return h ? h->pool : nullptr; }
+
 void SORTerror(SORT_HANDLE* h, char* buffer) {
     if (!buffer) return;
     std::snprintf(buffer, SORT_ERROR_SIZE, "%s", h ? h->error : "");

@@ -33,6 +33,9 @@ int SORTexecute(SORT_HANDLE* handle);
 int SORTget(SORT_HANDLE* handle, void* row);
 int SORTpush(SORT_HANDLE* handle, const void* row);
 int SORTend(SORT_HANDLE* handle);
+// The sort's own memory pool, released by SORTend: what lives exactly as
+// long as the sort (the buffers of a sorted result) is made there.
+MEM_HANDLE SORTpool(SORT_HANDLE* handle);
 // Copies the last error text into buffer (at least SORT_ERROR_SIZE bytes).
 void SORTerror(SORT_HANDLE* handle, char* buffer);
 enum { SORT_ERROR_SIZE = 1024 };

@@ -180,6 +180,7 @@ struct QUERY_SPEC {
     int32_t joined;             // 1 when a FROM item is a joined table
     PARSE_HANDLE* parse;        // parse handle made for this sub-query
     int32_t or_restriction;     // engine
+    void* refresh_state;        // engine: outer values a correlated sub-query last ran with
 };
 
 // All validated statements of one statement text.
@@ -201,6 +202,12 @@ struct JOIN_RECORD {
     int32_t* merged;       // [left items + right items]: 1 at a merged right-side item
     int32_t left_count;    // item counts of the two sides
     int32_t right_count;
+    // engine: the run state of the join
+    int32_t inner_row;     // number of the inner side's current row, from 0
+    int32_t second_pass;   // FULL join: delivering the inner rows no outer row matched
+    int32_t advance;       // second pass: the next inner row is to be found
+    int32_t match_count;
+    TREE* matched_rows;    // FULL join: inner row numbers that matched, 4-byte keys
 };
 
 // One target column of INSERT or UPDATE.

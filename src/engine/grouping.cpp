@@ -1,0 +1,411 @@
+// GROUP BY and HAVING: every accepted row of the query is written into the
+// group sort as a group record (the GROUP BY values, the used columns and
+// the column references the select list and HAVING read from elsewhere),
+// sorted by the GROUP BY values, and read back group by group while the set
+// functions accumulate; one record of look-ahead is pushed back at each
+// group break.
+#include <cstring>
+#include <initializer_list>
+#include <vector>
+
+#include "engine/grouping.h"
+#include "engine/set_functions.h"
+#include "engine/sorted_internal.h"
+#include "stmt/descriptor.h"
+#include "support/rowimage.h"
+
+using namespace sorted;
+
+namespace {
+
+MEM_HANDLE value_pool(EXEC* exec, STMT* stmt) { return exec && exec->pool ? exec->pool : stmt->pool; }
+
+// ---- Column references read from outside the query's own tables ----------------------
+
+// A reference whose value does not come from the query's own column values
+// at the time the group is delivered: a column of a derived table, of a join
+// side or of an outer query. Aliases of select items are evaluated in place.
+bool is_foreign_reference(const COLUMN_REF* ref) {
+    if (ref->select_item || ref->select_expr) return false;
+    return ref->owner != nullptr;
+}
+
+struct ReferenceWalk {
+    std::vector<COLUMN_REF*>* refs;
+    bool forget;  // only clear stored values
+};
+
+void collect_set_function_arg(NODE* node, void* user) {
+    if (node_kind(node) != NODE_COLUMN_REF) return;
+    auto* walk = static_cast<ReferenceWalk*>(user);
+    auto* ref = node_as<COLUMN_REF>(node);
+    // A value kept from an earlier run is forgotten (its pool may be gone).
+    ref->stored_value = nullptr;
+    if (walk->forget || !is_foreign_reference(ref)) return;
+    for (COLUMN_REF* seen : *walk->refs)
+        if (seen == ref) return;
+    walk->refs->push_back(ref);
+}
+
+// Every column reference of the select items, the HAVING condition and the
+// ORDER BY expressions that a group record must carry.
+void walk_grouped_expressions(QUERY_SPEC* q, ReferenceWalk* walk) {
+    for (int i = 0; i < q->item_count; ++i)
+        inorder_traverse_expression(item_expression(q->items[i]), collect_set_function_arg, walk);
+    inorder_traverse_expression(q->having, collect_set_function_arg, walk);
+    for (void* x : ListItems(q->order_by)) {
+        auto* item = node_as<ORDER_ITEM_NODE>(x);
+        if (item->column_number < 1) inorder_traverse_expression(item->expr, collect_set_function_arg, walk);
+    }
+}
+
+void release_stored_values(EXEC* exec) {
+    for (int k = exec->captured_columns; exec->captured && k < exec->captured_columns + exec->captured_arguments; ++k) {
+        auto* ref = reinterpret_cast<COLUMN_REF*>(exec->captured[k]);
+        if (ref->stored_value) release_value(nullptr, ref->stored_value);
+        ref->stored_value = nullptr;
+    }
+}
+
+// ---- Set functions -------------------------------------------------------------------
+
+void collect_set_function(NODE* node, void* user) {
+    if (node_kind(node) == NODE_SET_FUNCTION) static_cast<std::vector<NODE*>*>(user)->push_back(node);
+}
+
+// Evaluates one set function with the accumulate switch on.
+int accumulate_one(NODE* function, STMT* stmt, MEM_HANDLE pool) {
+    const int32_t saved = stmt->accumulate;
+    stmt->accumulate = 1;
+    VALUE* v = evaluate(function, stmt, pool);
+    stmt->accumulate = saved;
+    if (!v) return -1;
+    release_value(pool, v);
+    return 0;
+}
+
+// Every accumulator of a list of aggregate records takes in the current row.
+int accumulate_list(LIST* aggregates, STMT* stmt, MEM_HANDLE pool) {
+    for (void* x : ListItems(aggregates)) {
+        auto* record = static_cast<AGGREGATE_RECORD*>(x);
+        if (record->function && accumulate_one(record->function, stmt, pool) == -1) return -1;
+    }
+    return 0;
+}
+
+int accumulate_row(QUERY_SPEC* q, STMT* stmt, EXEC* exec) {
+    MEM_HANDLE pool = value_pool(exec, stmt);
+    if (accumulate_list(q->select_aggregates, stmt, pool) == -1) return -1;
+    return accumulate_list(q->having_aggregates, stmt, pool);
+}
+
+// ---- The group record ---------------------------------------------------------------
+
+int write_field(STMT* stmt, unsigned char* at, const VALUE* v, int32_t length) {
+    static const VALUE kNull = [] {
+        VALUE n{};
+        n.kind = NODE_VALUE;
+        n.type = VT_NULL;
+        n.indicator = -1;
+        return n;
+    }();
+    if (value_to_dm(at, v ? v : &kNull, length) == -1) return general_error(stmt, "Internal Error", 10002);
+    return 0;
+}
+
+// Delivers the group whose values the query holds now.
+int deliver_group(STMT* stmt, QUERY_SPEC* q, EXEC* exec, bool warned) {
+    int attached = populate_ird_from_row(stmt, q, exec);
+    if (attached == -1) {
+        note_row_status(stmt, -1);
+        return -1;
+    }
+    if (attached == 1) warned = true;
+    note_row_status(stmt, warned ? 1 : 0);
+    int converted = copy_ird_to_ard(stmt);
+    return converted == 0 && warned ? 1 : converted;
+}
+
+}  // namespace
+
+// ---- Set functions ----------------------------------------------------------------
+
+int accumulate_set_functions(NODE* expression, STMT* stmt, EXEC* exec) {
+    if (node_kind(expression) == VK_SELECT_ITEM) expression = item_expression(reinterpret_cast<SELECT_ITEM*>(expression));
+    std::vector<NODE*> functions;
+    inorder_traverse_expression(expression, collect_set_function, &functions);
+    MEM_HANDLE pool = value_pool(exec, stmt);
+    for (NODE* f : functions)
+        if (accumulate_one(f, stmt, pool) == -1) return -1;
+    return 0;
+}
+
+int restart_accumulators(STMT* stmt, QUERY_SPEC* q, MEM_HANDLE pool) {
+    for (LIST* list : {q->select_aggregates, q->having_aggregates})
+        for (void* x : ListItems(list))
+            if (init_set_value(static_cast<AGGREGATE_RECORD*>(x), pool) != 0) return memory_error(stmt);
+    return 0;
+}
+
+// ---- GROUP BY -------------------------------------------------------------------------
+
+void end_group_sort(EXEC* exec) {
+    if (!exec) return;
+    release_stored_values(exec);
+    if (exec->group_sort) SORTend(exec->group_sort);
+    exec->group_sort = nullptr;
+    exec->group_offsets = nullptr;
+    exec->group_record_length = 0;
+    exec->group_key_length = 0;
+    exec->captured = nullptr;
+    exec->captured_lengths = nullptr;
+    exec->captured_types = nullptr;
+    exec->captured_arguments = 0;
+    exec->captured_columns = 0;
+}
+
+int prepare_group_sort(EXEC* exec, STMT* stmt) {
+    QUERY_SPEC* q = running_query(stmt);
+    if (!exec || !q) return general_error(stmt, "Internal Error", 10002);
+    end_group_sort(exec);
+
+    // Key columns are read with every row as well.
+    for (int t = 0; t < q->table_count; ++t) {
+        TABLE_SLOT* slot = q->tables[t];
+        if (!slot || !slot->columns || !slot->column_flags) continue;
+        for (int c = 0; c < slot->info.column_count; ++c)
+            if (slot->column_flags[c]) slot->columns[c].used = 1;
+    }
+    std::vector<COLUMN_REF*> refs;
+    ReferenceWalk walk{&refs, q->group_count <= 0};
+    walk_grouped_expressions(q, &walk);
+    if (q->group_count <= 0) return 0;
+    // A group is no row of a table: no keyset over it.
+    q->keyset_capable = 0;
+
+    MEM_HANDLE pool = exec->pool;
+    const int n = q->group_count;
+    auto* keys = static_cast<SORT_KEY*>(tv_mem_calloc(pool, sizeof(SORT_KEY) * n));
+    exec->group_offsets = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * n));
+    if (!keys || !exec->group_offsets) return memory_error(stmt);
+    int64_t total = 0;
+    for (int i = 0; i < n; ++i) {
+        TYPEINFO type;
+        int sql_type = expression_sql_type(q->groups[i].expression, stmt, &type);
+        if (sql_type == 0) return general_error(stmt, "Internal Error", 10002);
+        int32_t length = field_length(sql_type, type.length);
+        keys[i] = SORT_KEY{sql_to_value_type(sql_type), static_cast<int32_t>(total), length, 0};
+        exec->group_offsets[i] = static_cast<int32_t>(total);
+        total += length;
+    }
+    exec->group_key_length = static_cast<int32_t>(total);
+
+    // The used columns of every table, then the references read from
+    // elsewhere.
+    std::vector<VALUE*> columns;
+    std::vector<int32_t> lengths;
+    for (int t = 0; t < q->table_count; ++t) {
+        TABLE_SLOT* slot = q->tables[t];
+        VALUE** values = q->column_values ? q->column_values[t] : nullptr;
+        if (!slot || !slot->columns || !values) continue;
+        for (int c = 0; c < slot->info.column_count; ++c) {
+            if (!slot->columns[c].used || !values[c]) continue;
+            columns.push_back(values[c]);
+            lengths.push_back(field_length(slot->columns[c].type.sql_type, slot->columns[c].type.length));
+        }
+    }
+    const int captured = static_cast<int>(columns.size() + refs.size());
+    if (captured > 0) {
+        exec->captured = static_cast<NODE**>(tv_mem_calloc(pool, sizeof(NODE*) * captured));
+        exec->captured_lengths = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * captured));
+        exec->captured_types = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * captured));
+        if (!exec->captured || !exec->captured_lengths || !exec->captured_types) return memory_error(stmt);
+    }
+    int k = 0;
+    for (size_t i = 0; i < columns.size(); ++i, ++k) {
+        exec->captured[k] = reinterpret_cast<NODE*>(columns[i]);
+        exec->captured_lengths[k] = lengths[i];
+        exec->captured_types[k] = columns[i]->type;
+        total += lengths[i];
+    }
+    exec->captured_columns = static_cast<int32_t>(columns.size());
+    for (COLUMN_REF* ref : refs) {
+        TYPEINFO type;
+        int sql_type = expression_sql_type(reinterpret_cast<NODE*>(ref), stmt, &type);
+        exec->captured[k] = reinterpret_cast<NODE*>(ref);
+        exec->captured_lengths[k] = field_length(sql_type, type.length);
+        exec->captured_types[k] = sql_to_value_type(sql_type);
+        total += exec->captured_lengths[k];
+        ++k;
+    }
+    exec->captured_arguments = static_cast<int32_t>(refs.size());
+    if (total > INT32_MAX / 4) return general_error(stmt, "Internal Error", 10002);
+
+    STMT* owner = stmt;
+    int r = SORTbegin(static_cast<int32_t>(total), 0, n, keys, &exec->group_sort, owner->stmt_pool ? owner->stmt_pool : owner->pool,
+                      stmt);
+    if (r == SORT_NO_MEMORY) return memory_error(stmt);
+    if (r != SORT_OK) return general_error(stmt, "error in starting sort routine");
+    exec->group_record_length = static_cast<int32_t>(total);
+    return 0;
+}
+
+int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* exec) {
+    auto* rec = static_cast<unsigned char*>(record);
+    std::memset(rec, 0, static_cast<size_t>(exec->group_record_length));
+    MEM_HANDLE pool = value_pool(exec, stmt);
+    for (int i = 0; i < q->group_count; ++i) {
+        OwnedValue v(pool, evaluate(q->groups[i].expression, stmt, pool));
+        if (!v.value) return general_error(stmt, "Internal Error", 10004);
+        int32_t length = (i + 1 < q->group_count ? exec->group_offsets[i + 1] : exec->group_key_length) -
+                         exec->group_offsets[i];
+        if (write_field(stmt, rec + exec->group_offsets[i], v.value, length) == -1) return -1;
+    }
+    int32_t offset = exec->group_key_length;
+    for (int k = 0; k < exec->captured_columns; ++k) {
+        auto* v = reinterpret_cast<VALUE*>(exec->captured[k]);
+        if (v->deferred) {
+            int read = deferred_read(v);
+            if (read == -1) {
+                general_error(stmt, "Data Read Error 1", 10004);
+                return read;
+            }
+        }
+        if (write_field(stmt, rec + offset, v, exec->captured_lengths[k]) == -1) return -1;
+        offset += exec->captured_lengths[k];
+    }
+    for (int k = exec->captured_columns; k < exec->captured_columns + exec->captured_arguments; ++k) {
+        OwnedValue v(pool, evaluate(exec->captured[k], stmt, pool));
+        if (!v.value) return general_error(stmt, "Internal Error", 10002);
+        if (write_field(stmt, rec + offset, v.value, exec->captured_lengths[k]) == -1) return -1;
+        offset += exec->captured_lengths[k];
+    }
+    int r = SORTput(exec->group_sort, rec);
+    if (r != SORT_OK) {
+        sort_error(stmt, exec->group_sort, r);
+        end_group_sort(exec);
+        return -1;
+    }
+    return 0;
+}
+
+int fill_group_sort_from(STMT* stmt, EXEC* exec, EXEC_ROW_FUNCTION next) {
+    QUERY_SPEC* q = running_query(stmt);
+    if (!q || !exec || !exec->group_sort) return general_error(stmt, "Internal Error", 10002);
+    void* record = tv_mem_alloc(exec->pool, static_cast<size_t>(exec->group_record_length));
+    if (!record) return memory_error(stmt);
+    // An input without rows forms no group: the nested loop is not asked for
+    // a made-up first row.
+    stmt->first_group_call = 0;
+    bool warned = false;
+    int result = 0;
+    for (;;) {
+        int r = next(stmt, exec);
+        stmt->first_group_call = 0;
+        if (r == -1) {
+            result = -1;
+            break;
+        }
+        if (r == SQL_NO_DATA) break;
+        if (r == 1) warned = true;
+        EXECLET* execlet = exec->execlets ? &exec->execlets[exec->current] : nullptr;
+        if (build_group_record(stmt, q, record, execlet, exec) != 0) {
+            result = -1;
+            break;
+        }
+    }
+    tv_mem_free(exec->pool, record);
+    if (result == -1) return -1;
+    int r = SORTexecute(exec->group_sort);
+    if (r != SORT_OK) return sort_error(stmt, exec->group_sort, r);
+    return warned ? 1 : 0;
+}
+
+int fill_group_sort(STMT* stmt, EXEC* exec) { return fill_group_sort_from(stmt, exec, fetch_joined_row); }
+
+int restore_group_row(STMT* stmt, QUERY_SPEC*, EXECLET*, const void* record, EXEC* exec) {
+    const auto* rec = static_cast<const unsigned char*>(record);
+    int32_t offset = exec->group_key_length;
+    MEM_HANDLE pool = value_pool(exec, stmt);
+    for (int k = 0; k < exec->captured_columns; ++k) {
+        auto* v = reinterpret_cast<VALUE*>(exec->captured[k]);
+        if (dm_to_value(rec + offset, v) == -1) return memory_error(stmt);
+        v->deferred = 0;
+        offset += exec->captured_lengths[k];
+    }
+    for (int k = exec->captured_columns; k < exec->captured_columns + exec->captured_arguments; ++k) {
+        auto* ref = reinterpret_cast<COLUMN_REF*>(exec->captured[k]);
+        VALUE* v = NewValue(pool, 0);
+        if (!v || dm_to_value(rec + offset, v, pool) == -1) {
+            if (v) release_value(pool, v);
+            return memory_error(stmt);
+        }
+        if (ref->stored_value) release_value(nullptr, ref->stored_value);
+        ref->stored_value = v;
+        offset += exec->captured_lengths[k];
+    }
+    return 0;
+}
+
+int test_having(int* truth, STMT* stmt, EXEC* exec) {
+    *truth = 0;
+    QUERY_SPEC* q = running_query(stmt);
+    if (!q || !q->having) {
+        *truth = 1;
+        return 0;
+    }
+    MEM_HANDLE pool = value_pool(exec, stmt);
+    OwnedValue v(pool, evaluate(q->having, stmt, pool));
+    if (!v.value) return -1;
+    *truth = get_trivalue_from_value(v.value) == 1 ? 1 : 0;
+    return 0;
+}
+
+int fetch_grouped_row(STMT* stmt, EXEC* exec) {
+    QUERY_SPEC* q = running_query(stmt);
+    if (!q || !exec) return general_error(stmt, "Internal Error", 10002);
+    if (!exec->group_sort) return SQL_NO_DATA;
+    const size_t length = static_cast<size_t>(exec->group_record_length);
+    std::vector<unsigned char> row(length), group(length);
+    MEM_HANDLE pool = value_pool(exec, stmt);
+    if (restart_accumulators(stmt, q, pool) == -1) return -1;
+
+    bool in_group = false;
+    for (;;) {
+        std::memset(row.data(), 0, length);
+        int r = SORTget(exec->group_sort, row.data());
+        if (r == SORT_END) {
+            if (!in_group) return SQL_NO_DATA;
+            int truth = 1;
+            if (q->having && test_having(&truth, stmt, exec) == -1) return -1;
+            if (!truth) {
+                if (restart_accumulators(stmt, q, pool) == -1) return -1;
+                return SQL_NO_DATA;
+            }
+            return deliver_group(stmt, q, exec, false);
+        }
+        if (r != SORT_OK) return sort_error(stmt, exec->group_sort, r);
+
+        if (in_group) {
+            bool differs = false;
+            for (int i = 0; i < q->group_count && !differs; ++i)
+                differs = compare_dm(row.data() + exec->group_offsets[i], group.data() + exec->group_offsets[i]) != 0;
+            if (differs) {
+                // The row begins the next group.
+                if ((r = SORTpush(exec->group_sort, row.data())) != SORT_OK)
+                    return sort_error(stmt, exec->group_sort, r);
+                int truth = 1;
+                if (q->having && test_having(&truth, stmt, exec) == -1) return -1;
+                if (truth) return deliver_group(stmt, q, exec, false);
+                if (restart_accumulators(stmt, q, pool) == -1) return -1;
+                in_group = false;
+                continue;
+            }
+        } else {
+            std::memcpy(group.data(), row.data(), length);
+            in_group = true;
+        }
+        if (restore_group_row(stmt, q, nullptr, row.data(), exec) == -1) return -1;
+        if (accumulate_row(q, stmt, exec) == -1) return -1;
+    }
+}

@@ -1,0 +1,67 @@
+// Sub-queries, derived tables and joined tables.
+//
+// Every sub-query in an expression, every derived table and each side of a
+// joined table runs as a query of its own on a child statement: a copy of
+// the parent statement with its own pool, IRD, ARD and a static record set
+// over its rows. The child is the sub-query's QUERY_SPEC::owner; the parent
+// reads its rows with SQL_FETCH_FIRST / SQL_FETCH_NEXT through
+// fetch_positioned and its current values through its IRD.
+#pragma once
+#include "engine/executor.h"
+
+// ---- Child statements ------------------------------------------------------------
+
+// Makes (or makes again) the child statement of query under parent and
+// loads the query's IRD; with run 1 the query is also started. marker 1
+// marks a sub-query of an expression (cursor type 1001), 0 a derived table or
+// join side (cursor type 1). 0, or -1 after a diagnostic.
+int create_sub_statement(STMT* parent, QUERY_SPEC* query, int run, int marker);
+// Starts (run 0 earlier) or re-runs the child's query from its first row:
+// the record set is rewound and the execution re-run. 0, 1 or -1.
+int rerun_sub_statement(STMT* child, QUERY_SPEC* query);
+
+// ---- Sub-queries in expressions -------------------------------------------------------
+
+// When the query's execution is built: every sub-query of its sub-query list
+// becomes a child statement, last first; the uncorrelated ones are run at
+// once. 0 or -1.
+int prepare_subqueries(STMT* stmt, QUERY_SPEC* query);
+// Called before each candidate row of query is tested: re-runs every
+// correlated sub-query whose outer values changed. 0 or -1.
+int restart_correlated_queries(QUERY_SPEC* query);
+// Re-runs a sub-query only when an outer value it depends on changed (or it
+// never ran): *changed 1 then. The evaluator calls it through the
+// ENGINE_TABLE before it reads a sub-query. 0, or -1 after a diagnostic.
+int refresh_correlated_querie(QUERY_SPEC* query, int* changed);
+// Called when the statement moves on to its next parameter set: the query's
+// uncorrelated sub-queries, derived tables and join sides run again with the
+// new parameter values, and correlated ones forget the values they ran
+// with. 0 or -1.
+int restart_for_parameter_set(STMT* stmt, QUERY_SPEC* query);
+// Releases the execution state of every child statement of the query (its
+// sub-queries, derived tables and join sides), last first.
+void release_sub_statements(QUERY_SPEC* query);
+
+// ---- Derived tables as row sources (DAL_RESULT codes) ---------------------------------
+
+DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt);
+DAL_RESULT fetch_derived_table(TABLE_CURSOR* cursor, STMT* stmt);
+
+// ---- Joined tables as row sources ----------------------------------------------------
+
+// When the execution is built: the outer side is made a child statement and
+// run, the inner side is made ready. 0, or -1 after a diagnostic.
+int prepare_joined_table(STMT* stmt, TABLE_SLOT* slot);
+DAL_RESULT start_joined_table(TABLE_CURSOR* cursor);
+// 0 or 1 for a row (matched pair, or one side NULL), 2 no more rows, 3 error.
+DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt);
+// 1 when the join's ON condition is TRUE for the current rows of its sides,
+// 0 when not, -1 after an evaluation error (posted on stmt).
+int test_join_condition(JOIN_RECORD* join, STMT* stmt, MEM_HANDLE pool, TABLE_CURSOR* cursor);
+// Comparator of the matched-row tree: bytewise, 0 when equal.
+int compare_matched_rows(int length, const void* a, int length_b, const void* b);
+
+// The join record of a joined FROM item, none for any other.
+JOIN_RECORD* slot_join(const TABLE_SLOT* slot);
+// The query of a derived FROM item, none for any other.
+QUERY_SPEC* slot_derived_query(const TABLE_SLOT* slot);
