@@ -193,6 +193,9 @@ struct VekRequest {
     void* error_target = nullptr;
     bool quiet = false;          // post nothing (the caller reports the failure)
     bool retry_invalid_token = true;
+    // When set, a refusal that is not retried is handed back here (the caller
+    // releases it and reports it) instead of being posted; the result is 3.
+    SUGARRESPONSE** failed_reply = nullptr;
 };
 DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPONSE** reply);
 

@@ -490,6 +490,11 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
             sugar_replace_text(&ctx->refresh_token, nullptr);
             continue;
         }
+        if (request.failed_reply) {
+            release_fault_reply(fault);
+            *request.failed_reply = response;
+            return DAL_ERROR;
+        }
         if (!request.quiet) {
             char code[48];
             std::snprintf(code, sizeof code, "return code %d", response->status);

@@ -1,0 +1,626 @@
+// Queries of the SugarCRM link: the cursor's life cycle, StartQuery (a module
+// query with its JSON body, the audit query, the relationships query), Fetch
+// with paging by offset, and FetchRow (one record again by its key). Replies
+// are answered from and stored into the connection's reply cache.
+#include <jansson.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <string>
+
+#include "crm/vek_query.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "support/value.h"
+
+// Defined with the catalog walks: Fetch of a cursor that is not in rows mode.
+DAL_RESULT vek_catalog_fetch(VEKITERATOR* cursor);
+
+namespace {
+
+void free_text(char** text) {
+    std::free(*text);
+    *text = nullptr;
+}
+
+void drop_json(json_t** value) {
+    json_decref(*value);
+    *value = nullptr;
+}
+
+void drop_reply(VEKITERATOR* cursor) {
+    release_query_reply(cursor->reply);
+    cursor->reply = nullptr;
+}
+
+void drop_request(VEKITERATOR* cursor) {
+    sugar_release_request(cursor->request);
+    cursor->request = nullptr;
+}
+
+int32_t clamp_offset(json_int_t v) {
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (v < -1) return -1;
+    return static_cast<int32_t>(v);
+}
+
+// The statement receives what the HTTP client posts while one of its
+// requests runs (a refused connection, a broken reply).
+class ErrorTarget {
+public:
+    ErrorTarget(VEKCONN* conn, void* target) : conn_(conn), saved_(conn->error_target) {
+        if (target) conn->error_target = target;
+    }
+    ~ErrorTarget() { conn_->error_target = saved_; }
+    ErrorTarget(const ErrorTarget&) = delete;
+    ErrorTarget& operator=(const ErrorTarget&) = delete;
+
+private:
+    VEKCONN* conn_;
+    void* saved_;
+};
+
+// ---- The page of a reply ---------------------------------------------------------
+
+void set_up_page(VEKITERATOR* cursor) {
+    json_t* root = cursor->reply->root;
+    json_t* next = json_object_get(root, "next_offset");
+    cursor->next_offset = json_is_integer(next) ? clamp_offset(json_integer_value(next)) : -1;
+    json_t* records = json_object_get(root, "records");
+    cursor->reply->records = json_is_array(records) ? records : nullptr;
+    cursor->reply->current = nullptr;
+    if (!cursor->reply->records || json_array_size(records) == 0) {
+        cursor->page_rows = 0;
+        cursor->next_offset = 0;
+    } else {
+        size_t n = json_array_size(records);
+        cursor->page_rows = n > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+                                ? std::numeric_limits<int32_t>::max()
+                                : static_cast<int32_t>(n);
+    }
+    cursor->row_index = 0;
+}
+
+// Reports a refused page request by its status.
+void report_page_failure(VEKITERATOR* cursor, SUGARRESPONSE* reply) {
+    VEKCONN* conn = cursor->conn;
+    const char* reason = reply->reason ? reply->reason : "";
+    if (reply->status == 500 || reply->status == 501) {
+        vek_post(conn, cursor->target, "server response %d %s", reply->status, reason);
+        return;
+    }
+    if (reply->status >= 300 && reply->status <= 499 && reply->content_kind != SUGAR_CONTENT_JSON) {
+        vek_post(conn, cursor->target, "fails to connect <code:%03d [%s]>", reply->status, reason);
+        return;
+    }
+    FAULTREPLY* fault = nullptr;
+    sugar_response_decode_fault_reply(reply, &fault);
+    char code[48];
+    std::snprintf(code, sizeof code, "return code %d", reply->status);
+    vek_post(conn, cursor->target, "fails to connect <%s: %s>", fault && fault->code ? fault->code : code,
+             fault && fault->message ? fault->message : reason);
+    release_fault_reply(fault);
+}
+
+struct PageRequest {
+    const char* path = nullptr;
+    const json_t* body = nullptr;  // none for a GET without body
+    bool use_cache = true;
+    bool retry = true;        // one retry after an invalid-token refusal
+    bool page_statuses = false;  // report refusals by status (further pages)
+};
+
+// Answers the cursor's kept request from the cache or the server; the parsed
+// reply replaces the cursor's. 0 or 3.
+DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
+    VEKCONN* conn = cursor->conn;
+    std::string key = sugar_extract_uri_from_post(cursor->request);
+    const char* body_text = page.body ? cursor->request->body : nullptr;
+    QUERYREPLY* reply = nullptr;
+    if (page.use_cache) {
+        const char* cached = nullptr;
+        if (in_cache_query(conn, key.c_str(), body_text, &cached)) {
+            int rc = sugar_response_decode_text_reply(cached, &reply);
+            cache_release_body(conn, cached);
+            if (rc == 0) {
+                drop_reply(cursor);
+                cursor->reply = reply;
+                return DAL_OK;
+            }
+        }
+    }
+    ErrorTarget to_statement(conn, cursor->target);
+    VekRequest request;
+    request.method = VEK_GET;
+    request.path = page.path;
+    request.body = page.body;
+    request.error_target = cursor->target;
+    request.retry_invalid_token = page.retry;
+    SUGARRESPONSE* refused = nullptr;
+    if (page.page_statuses) request.failed_reply = &refused;
+    SUGARRESPONSE* response = nullptr;
+    if (vek_rest_request(conn, request, &response) != DAL_OK) {
+        if (refused) {
+            report_page_failure(cursor, refused);
+            sugar_release_response(refused);
+        }
+        return DAL_ERROR;
+    }
+    if (sugar_response_decode_query_reply(response, &reply) != 0) {
+        vek_post(conn, cursor->target, "fails to decode reply");
+        sugar_release_response(response);
+        return DAL_ERROR;
+    }
+    if (page.use_cache) add_to_cache_query(conn, key.c_str(), body_text, response->body, response->size);
+    sugar_release_response(response);
+    drop_reply(cursor);
+    cursor->reply = reply;
+    return DAL_OK;
+}
+
+// A new kept request for a GET on path, with the body when given.
+bool new_request(VEKITERATOR* cursor, const char* path, const json_t* body) {
+    drop_request(cursor);
+    VEKCONN* conn = cursor->conn;
+    if (!conn->settings || !conn->settings->context) {
+        vek_post(conn, cursor->target, "fails to connect <%s: %s>", "no connection", "the link is not connected");
+        return false;
+    }
+    cursor->request = sugar_new_request_target(conn->settings->context, path);
+    if (!cursor->request || (body && !sugar_request_set_json_body(cursor->request, body))) {
+        drop_request(cursor);
+        CBPostDalError(conn, cursor->target, VEK_ORIGIN, 0, "HY001", "Memory allocation error");
+        return false;
+    }
+    return true;
+}
+
+// ---- Request bodies -------------------------------------------------------------
+
+bool is_character(const VEKCOLUMN& c) {
+    return c.sql_type == SQL_VARCHAR || c.sql_type == SQL_CHAR || c.sql_type == SQL_LONGVARCHAR ||
+           c.sql_type == SQL_WVARCHAR || c.sql_type == SQL_WCHAR || c.sql_type == SQL_WLONGVARCHAR;
+}
+
+bool is_searchable(const VEKCOLUMN& c) { return c.sql_type != SQL_LONGVARCHAR; }
+
+VEKCOLUMN* restricted_column(VEKTABLE* t, const RESTRICTION* r) {
+    return r && r->column ? find_column_info(t, r->column->column) : nullptr;
+}
+
+const char* filter_operator(int op) {
+    switch (op) {
+        case DAL_OP_LT: return "$lt";
+        case DAL_OP_GT: return "$gt";
+        case DAL_OP_GE: return "$gte";
+        case DAL_OP_LE: return "$lte";
+        case DAL_OP_EQ: return "$equals";
+        case DAL_OP_NE: return "$not_equals";
+        default: return nullptr;
+    }
+}
+
+// The JSON value a filter compares a column with, or none when the condition
+// cannot be given to the server without changing which records qualify.
+json_t* clause_value(VEKCONN* conn, const VEKCOLUMN& c, const RESTRICTION* r) {
+    VALUE* v = r->value;
+    if (!v || value_is_null(v)) return nullptr;
+    if (c.sql_type == SQL_TINYINT) {
+        // Flags compare as true and false; only equality keeps its meaning.
+        if (r->op != DAL_OP_EQ && r->op != DAL_OP_NE) return nullptr;
+        int64_t n = get_bigint_from_value(v);
+        if (n != 0 && n != 1) return nullptr;
+        return json_boolean(n != 0);
+    }
+    // The server compares texts without regard to case and trailing blanks:
+    // only equality is sure to keep every record that matches here.
+    if (is_character(c) && r->op != DAL_OP_EQ) return nullptr;
+    if (is_character(c) && (c.crm_type == "datetime" || c.crm_type == "datetimecombo")) return nullptr;
+    if (c.crm_type == "relate") return nullptr;
+    // A bound with a fraction of a second is sent without it: only a lower
+    // bound stays as wide.
+    if (v->type == VT_TIMESTAMP && v->data.ts.fraction != 0 && r->op != DAL_OP_GT && r->op != DAL_OP_GE)
+        return nullptr;
+    std::string text = sugar_value_as_text_key(conn, v);
+    if (text.empty() || text[0] == '[' || text[0] == '{') return nullptr;
+    return json_stringn(text.data(), text.size());
+}
+
+// One filter clause {key: {op: value}}, or none.
+json_t* make_clause(VEKCONN* conn, VEKTABLE* t, const RESTRICTION* r, bool equality_only) {
+    VEKCOLUMN* c = restricted_column(t, r);
+    if (!c || !is_searchable(*c) || !r->expression) return nullptr;
+    if (equality_only && r->op != DAL_OP_EQ) return nullptr;
+    const char* op = filter_operator(r->op);
+    if (!op) return nullptr;
+    json_t* value = clause_value(conn, *c, r);
+    if (!value) return nullptr;
+    json_t* clause = json_pack("{s:{s:o}}", c->json_key.c_str(), op, value);
+    return clause;
+}
+
+// The filter of a query: none when no restriction can be sent. Alternatives
+// (OR) are sent only when every one of them becomes a clause; otherwise the
+// server would leave out records that satisfy a missing alternative.
+json_t* build_filter(VEKCONN* conn, VEKTABLE* t, RESTRICTION** restrictions, int n, bool or_mode) {
+    if (n <= 0 || !restrictions) return nullptr;
+    bool counts = false;
+    for (int i = 0; i < n; ++i) {
+        const RESTRICTION* r = restrictions[i];
+        VEKCOLUMN* c = restricted_column(t, r);
+        if (c && is_searchable(*c) && ((r->op >= DAL_OP_LT && r->op <= DAL_OP_NE) || r->op == DAL_OP_IS_NULL))
+            counts = true;
+    }
+    if (!counts) return nullptr;
+    json_t* clauses = json_array();
+    if (!clauses) return nullptr;
+    bool incomplete = false;
+    for (int i = 0; i < n; ++i) {
+        json_t* clause = make_clause(conn, t, restrictions[i], false);
+        if (clause)
+            json_array_append_new(clauses, clause);
+        else
+            incomplete = true;
+    }
+    if (json_array_size(clauses) == 0 || (or_mode && incomplete)) {
+        json_decref(clauses);
+        return nullptr;
+    }
+    if (!or_mode) return clauses;
+    return json_pack("[{s:o}]", "$or", clauses);
+}
+
+// The "fields" text: the first column row's key, then every used row's.
+std::string fields_text(VEKTABLE* t, DAL_COLUMNINFO* columns, int32_t count, bool all) {
+    std::string text;
+    text.reserve(16384);
+    for (int32_t i = 0; i < count; ++i) {
+        if (i > 0 && !all && !columns[i].used) continue;
+        VEKCOLUMN* c = find_column_info(t, columns[i].column);
+        if (!c) continue;
+        if (!text.empty()) text += ",";
+        text += c->json_key;
+    }
+    return text;
+}
+
+json_t* make_body(const json_t* filter, const char* fields, int32_t offset, int32_t max_num) {
+    json_t* body = json_object();
+    if (!body) return nullptr;
+    if (filter) json_object_set(body, "filter", const_cast<json_t*>(filter));
+    if (fields) json_object_set_new(body, "fields", json_string(fields));
+    if (offset >= 0) json_object_set_new(body, "offset", json_integer(offset));
+    if (max_num >= 1 && max_num != 20) json_object_set_new(body, "max_num", json_integer(max_num));
+    return body;
+}
+
+void start_rows(VEKITERATOR* cursor, VEKTABLE* t) {
+    cursor->table = t;
+    cursor->at_end = 0;
+    cursor->mode = VEK_MODE_ROWS;
+    cursor->partial_offset = 0;
+    cursor->last_column = 0;
+}
+
+// ---- Module, audit and relationships queries ---------------------------------------
+
+DAL_RESULT start_module_query(VEKITERATOR* cursor, VEKTABLE* t, DAL_COLUMNINFO* columns, int32_t column_count,
+                              int32_t count, RESTRICTION** restrictions) {
+    VEKCONN* conn = cursor->conn;
+    bool or_mode = count < -1;
+    int n = count < 0 ? -count : count;
+    if (conn->filter_local && n > 0) n = 0;
+    std::string fields = fields_text(t, columns, column_count, false);
+    cursor->fields = strdup(fields.c_str());
+    cursor->filter = build_filter(conn, t, restrictions, n, or_mode);
+    json_t* body = make_body(cursor->filter, cursor->fields, -1, conn->max_num);
+    if (!cursor->fields || !body) {
+        json_decref(body);
+        CBPostDalError(conn, cursor->target, VEK_ORIGIN, 0, "HY001", "Memory allocation error");
+        return DAL_ERROR;
+    }
+    DAL_RESULT rc = new_request(cursor, t->path.c_str(), body) ? DAL_OK : DAL_ERROR;
+    if (rc == DAL_OK) {
+        PageRequest page;
+        page.path = t->path.c_str();
+        page.body = body;
+        rc = run_request(cursor, page);
+    }
+    json_decref(body);
+    if (rc != DAL_OK) return rc;
+    set_up_page(cursor);
+    free_text(&cursor->previous_id);
+    cursor->last_offset = 0;
+    start_rows(cursor, t);
+    return DAL_OK;
+}
+
+const char* const audit_modules[] = {"Contacts", "Accounts", "KBDocuments", "RevenueLineItems", "Opportunities",
+                                     "Leads"};
+
+DAL_RESULT start_audit_query(VEKITERATOR* cursor, VEKTABLE* t, int32_t count, RESTRICTION** restrictions) {
+    VEKCONN* conn = cursor->conn;
+    int n = count < 0 ? -count : count;
+    if (n < 1 || !restrictions) {
+        vek_post(conn, cursor->target, "Module field is not specified");
+        return DAL_ERROR;
+    }
+    const RESTRICTION* module = nullptr;
+    const RESTRICTION* parent = nullptr;
+    for (int i = 0; i < n; ++i) {
+        const RESTRICTION* r = restrictions[i];
+        VEKCOLUMN* c = restricted_column(t, r);
+        if (!c || r->op != DAL_OP_EQ || !r->value || value_is_null(r->value)) continue;
+        if (c->flags & VEK_COL_AUDIT_MODULE) module = r;
+        if (c->flags & VEK_COL_AUDIT_PARENT) parent = r;
+    }
+    if (!module) {
+        vek_post(conn, cursor->target, "Module field is not specified");
+        return DAL_ERROR;
+    }
+    if (!parent) {
+        vek_post(conn, cursor->target, "parent_id field is not specified");
+        return DAL_ERROR;
+    }
+    std::string module_text = sugar_value_as_text_key(conn, module->value);
+    std::string parent_text = sugar_value_as_text_key(conn, parent->value);
+    const char* spelled = nullptr;
+    for (const char* m : audit_modules)
+        if (strcasecmp(m, module_text.c_str()) == 0) spelled = m;
+    if (!spelled) {
+        vek_post(conn, cursor->target,
+                 "Module field doesn't have one of the following values: [Contacts, Accounts, KBDocuments, "
+                 "RevenueLineItems, Opportunities, Leads]");
+        return DAL_ERROR;
+    }
+    // The record id becomes one path segment, whatever characters it holds.
+    std::string path = t->path + "/" + spelled + "/" + to_rfc3986(parent_text) + "/audit";
+    if (!new_request(cursor, path.c_str(), nullptr)) return DAL_ERROR;
+    PageRequest page;
+    page.path = path.c_str();
+    DAL_RESULT rc = run_request(cursor, page);
+    if (rc != DAL_OK) return rc;
+    set_up_page(cursor);
+    cursor->last_offset = 0;
+    drop_json(&cursor->module_value);
+    drop_json(&cursor->parent_id_value);
+    cursor->module_value = json_stringn(module_text.data(), module_text.size());
+    cursor->parent_id_value = json_stringn(parent_text.data(), parent_text.size());
+    start_rows(cursor, t);
+    return DAL_OK;
+}
+
+DAL_RESULT start_relationships_query(VEKITERATOR* cursor, VEKTABLE* t) {
+    std::string path = t->path + "/metadata?type_filter=relationships";
+    if (!new_request(cursor, path.c_str(), nullptr)) return DAL_ERROR;
+    PageRequest page;
+    page.path = path.c_str();
+    page.retry = false;
+    DAL_RESULT rc = run_request(cursor, page);
+    if (rc != DAL_OK) return rc;
+    json_t* records = json_array();
+    json_t* relationships = json_object_get(cursor->reply->root, "relationships");
+    const char* name;
+    json_t* member;
+    if (records && json_is_object(relationships)) {
+        json_object_foreach(relationships, name, member) {
+            json_t* record = json_object();
+            if (!record) continue;
+            json_object_set_new(record, "name", json_string(name));
+            for (const VEKCOLUMN& c : t->columns) {
+                if (c.json_key == "name") continue;
+                json_t* v = json_object_get(member, c.json_key.c_str());
+                if (json_is_string(v)) json_object_set(record, c.json_key.c_str(), v);
+            }
+            json_array_append_new(records, record);
+        }
+    }
+    cursor->reply->records = records;
+    cursor->reply->records_owned = 1;
+    cursor->reply->current = nullptr;
+    size_t rows = json_array_size(records);
+    cursor->page_rows = static_cast<int32_t>(rows);
+    cursor->next_offset = rows ? -1 : 0;
+    cursor->row_index = 0;
+    cursor->last_offset = 0;
+    start_rows(cursor, t);
+    return DAL_OK;
+}
+
+// Reads the page at the cursor's next offset. 0 or 3.
+DAL_RESULT read_next_page(VEKITERATOR* cursor) {
+    VEKCONN* conn = cursor->conn;
+    if (!cursor->request || !cursor->table) {
+        vek_post(conn, cursor->target, "fails to connect <%s: %s>", "no request", "the query has no request to repeat");
+        return DAL_ERROR;
+    }
+    // A server whose next page starts where this one did would be asked for
+    // the same records for ever.
+    if (cursor->next_offset <= cursor->last_offset) {
+        vek_post(conn, cursor->target, "server returned a next_offset that does not advance (%d after %d)",
+                 cursor->next_offset, cursor->last_offset);
+        return DAL_ERROR;
+    }
+    json_t* body = make_body(cursor->filter, cursor->fields, cursor->next_offset, conn->max_num);
+    if (!body || !sugar_request_set_json_body(cursor->request, body)) {
+        json_decref(body);
+        CBPostDalError(conn, cursor->target, VEK_ORIGIN, 0, "HY001", "Memory allocation error");
+        return DAL_ERROR;
+    }
+    const std::string path = cursor->table->path;
+    PageRequest page;
+    page.path = path.c_str();
+    page.body = body;
+    page.page_statuses = true;
+    int32_t offset = cursor->next_offset;
+    DAL_RESULT rc = run_request(cursor, page);
+    json_decref(body);
+    if (rc != DAL_OK) return rc;
+    set_up_page(cursor);
+    cursor->last_offset = offset;
+    cursor->at_end = 0;
+    return DAL_OK;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Cursor life cycle
+
+void* VEKOpenIterator(STMT* stmt, void* h) {
+    auto* conn = static_cast<VEKCONN*>(h);
+    auto* cursor = new (std::nothrow) VEKITERATOR{};
+    if (!cursor) {
+        CBPostDalError(conn, stmt, "Tavelin ODBC-VEK SQL Engine", 0, "HY001", "Memory allocation error");
+        return nullptr;
+    }
+    cursor->target = stmt;
+    cursor->conn = conn;
+    cursor->table_cursor = -1;
+    cursor->column_cursor = -1;
+    return cursor;
+}
+
+void VEKResetIterator(void* c) {
+    auto* cursor = static_cast<VEKITERATOR*>(c);
+    if (!cursor) return;
+    drop_request(cursor);
+    drop_reply(cursor);
+    free_text(&cursor->previous_id);
+    free_text(&cursor->table_pattern);
+    free_text(&cursor->column_pattern);
+    free_text(&cursor->fields);
+    drop_json(&cursor->filter);
+    drop_json(&cursor->parent_id_value);
+    drop_json(&cursor->module_value);
+    cursor->mode = VEK_MODE_IDLE;
+    cursor->at_end = 0;
+    cursor->page_rows = 0;
+    cursor->row_index = 0;
+    cursor->next_offset = 0;
+    cursor->last_offset = 0;
+    cursor->scratch.clear();
+}
+
+void VEKCloseIterator(void* c) {
+    VEKResetIterator(c);
+    delete static_cast<VEKITERATOR*>(c);
+}
+
+// ---------------------------------------------------------------------------
+// Queries
+
+DAL_RESULT VEKStartQuery(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t*, int32_t count,
+                         RESTRICTION** restrictions) {
+    auto* cursor = static_cast<VEKITERATOR*>(c);
+    if (!cursor || !info) return DAL_ERROR;
+    VEKTABLE* t = vek_find_table(cursor->conn, info->table);
+    if (!t) return DAL_NOT_FOUND;
+    VEKResetIterator(cursor);
+    if (t->flags & VEK_TABLE_AUDIT) return start_audit_query(cursor, t, count, restrictions);
+    if (t->flags & VEK_TABLE_RELATIONSHIPS) return start_relationships_query(cursor, t);
+    return start_module_query(cursor, t, columns, info->column_count, count, restrictions);
+}
+
+DAL_RESULT VEKFetch(void* c) {
+    auto* cursor = static_cast<VEKITERATOR*>(c);
+    if (!cursor) return DAL_ERROR;
+    if (cursor->mode != VEK_MODE_ROWS) return vek_catalog_fetch(cursor);
+    cursor->partial_offset = 0;
+    cursor->last_column = 0;
+    if (cursor->page_rows == 0 || !cursor->reply) {
+        cursor->at_end = 1;
+        return DAL_NO_DATA;
+    }
+    for (;;) {
+        ++cursor->row_index;
+        if (cursor->row_index > cursor->page_rows) {
+            if (cursor->next_offset < 1) {
+                cursor->at_end = 1;
+                cursor->reply->current = nullptr;
+                return DAL_NO_DATA;
+            }
+            DAL_RESULT rc = read_next_page(cursor);
+            if (rc != DAL_OK) return rc;
+            cursor->row_index = 1;
+        }
+        json_t* record = cursor->reply->records ? json_array_get(cursor->reply->records,
+                                                                  static_cast<size_t>(cursor->row_index - 1))
+                                                : nullptr;
+        cursor->reply->current = record;
+        if (!record) {
+            cursor->at_end = 1;
+            return DAL_NO_DATA;
+        }
+        json_t* id = json_object_get(record, "id");
+        if (!id) {
+            free_text(&cursor->previous_id);
+            return DAL_OK;
+        }
+        if (!json_is_string(id)) return DAL_OK;
+        if (cursor->previous_id && std::strcmp(cursor->previous_id, json_string_value(id)) == 0) continue;
+        free_text(&cursor->previous_id);
+        cursor->previous_id = strdup(json_string_value(id));
+        return DAL_OK;
+    }
+}
+
+DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t key_count, RESTRICTION* keys,
+                       int32_t, void*) {
+    auto* cursor = static_cast<VEKITERATOR*>(c);
+    if (!cursor || !info) return DAL_ERROR;
+    VEKCONN* conn = cursor->conn;
+    VEKTABLE* t = vek_find_table(conn, info->table);
+    if (!t) return DAL_NOT_FOUND;
+    if (t->flags & VEK_TABLE_STATIC) {
+        vek_post(conn, cursor->target, "Table can not be updated");
+        return DAL_ERROR;
+    }
+    VEKResetIterator(cursor);
+    json_t* clauses = json_array();
+    std::string wanted_id;
+    bool id_given = false;
+    for (int32_t i = 0; keys && i < key_count; ++i) {
+        json_t* clause = make_clause(conn, t, &keys[i], true);
+        if (!clause) continue;
+        json_array_append_new(clauses, clause);
+        VEKCOLUMN* col = restricted_column(t, &keys[i]);
+        if (col && col->json_key == "id") {
+            wanted_id = sugar_value_as_text_key(conn, keys[i].value);
+            id_given = true;
+        }
+    }
+    // Without a key the request would return some record, not the one asked for.
+    if (!clauses || json_array_size(clauses) == 0) {
+        json_decref(clauses);
+        return DAL_NO_DATA;
+    }
+    std::string fields = fields_text(t, columns, info->column_count, true);
+    json_t* body = json_pack("{s:O,s:s}", "filter", clauses, "fields", fields.c_str());
+    cursor->filter = clauses;
+    DAL_RESULT rc = body && new_request(cursor, t->path.c_str(), body) ? DAL_OK : DAL_ERROR;
+    if (rc == DAL_OK) {
+        PageRequest page;
+        page.path = t->path.c_str();
+        page.body = body;
+        page.use_cache = false;
+        rc = run_request(cursor, page);
+    }
+    json_decref(body);
+    if (rc != DAL_OK) return rc;
+    set_up_page(cursor);
+    start_rows(cursor, t);
+    if (cursor->page_rows == 0) return DAL_NO_DATA;
+    json_t* record = json_array_get(cursor->reply->records, 0);
+    if (id_given) {
+        const char* id = json_string_value(json_object_get(record, "id"));
+        if (!id || wanted_id != id) return DAL_NO_DATA;
+    }
+    cursor->row_index = 1;
+    cursor->reply->current = record;
+    return DAL_OK;
+}

@@ -1,0 +1,357 @@
+// Field values across the SugarCRM link: members of the current JSON record
+// converted to the types the engine reads (GetData in rows mode), and the
+// text of engine values as filters, record ids and request bodies carry it.
+#include <jansson.h>
+#include <strings.h>
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "crm/vek_query.h"
+#include "http/response.h"
+#include "support/datetime.h"
+#include "support/numeric.h"
+#include "support/value.h"
+
+// Defined with the catalog walks: GetData of a cursor that is not in rows mode.
+DAL_RESULT vek_catalog_get_data(VEKITERATOR* cursor, int32_t column, int32_t c_type, void* buffer,
+                                SQLLEN buffer_length, SQLLEN* length);
+
+namespace {
+
+// The shortest decimal text that reads back as exactly the same double.
+std::string double_text(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d < 0 ? "-Infinity" : "Infinity";
+    char text[40];
+    for (int precision = 1; precision <= 17; ++precision) {
+        std::snprintf(text, sizeof text, "%.*g", precision, d);
+        if (std::strtod(text, nullptr) == d) break;
+    }
+    return text;
+}
+
+// A decimal number at a fixed position of a text: digits up to the first
+// non-digit (0 when there are none).
+int number_at(const char* text, size_t at) {
+    int n = 0;
+    for (const char* p = text + at; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > 99999) break;
+    }
+    return n;
+}
+
+int32_t clamp32(json_int_t v) {
+    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
+    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
+    return static_cast<int32_t>(v);
+}
+
+template <typename T>
+T truncate_real(double d) {
+    if (std::isnan(d)) return 0;
+    if (d >= static_cast<double>(std::numeric_limits<T>::max())) return std::numeric_limits<T>::max();
+    if (d <= static_cast<double>(std::numeric_limits<T>::min())) return std::numeric_limits<T>::min();
+    return static_cast<T>(d);
+}
+
+// The text of a member as character data; false for NULL.
+bool member_text(json_t* v, std::string* out) {
+    switch (json_typeof(v)) {
+        case JSON_STRING: out->assign(json_string_value(v), json_string_length(v)); return true;
+        case JSON_INTEGER: {
+            char text[32];
+            std::snprintf(text, sizeof text, "%" JSON_INTEGER_FORMAT, json_integer_value(v));
+            *out = text;
+            return true;
+        }
+        case JSON_REAL: *out = double_text(json_real_value(v)); return true;
+        case JSON_TRUE: *out = "True"; return true;
+        case JSON_FALSE: *out = "False"; return true;
+        case JSON_ARRAY:
+            if (json_array_size(v) == 0) return false;
+            [[fallthrough]];
+        case JSON_OBJECT: {
+            char* text = json_dumps(v, JSON_SORT_KEYS | JSON_COMPACT | JSON_ENCODE_ANY);
+            if (!text) return false;
+            *out = text;
+            std::free(text);
+            return true;
+        }
+        default: return false;
+    }
+}
+
+void set_null(SQLLEN* length) {
+    if (length) *length = SQL_NULL_DATA;
+}
+
+DAL_RESULT put_int32(int32_t v, void* buffer, SQLLEN* length) {
+    std::memcpy(buffer, &v, 4);
+    if (length) *length = 4;
+    return DAL_OK;
+}
+
+DAL_RESULT put_int64(int64_t v, void* buffer, SQLLEN* length) {
+    std::memcpy(buffer, &v, 8);
+    if (length) *length = 8;
+    return DAL_OK;
+}
+
+// A date, time or timestamp from a JSON string; false for NULL.
+bool read_date(json_t* v, SQL_DATE_STRUCT* out) {
+    const char* s = json_string_value(v);
+    if (!s || std::strlen(s) <= 9) return false;
+    out->year = static_cast<SQLSMALLINT>(number_at(s, 0));
+    out->month = static_cast<SQLUSMALLINT>(number_at(s, 5));
+    out->day = static_cast<SQLUSMALLINT>(number_at(s, 8));
+    return true;
+}
+
+bool read_time(json_t* v, SQL_TIME_STRUCT* out) {
+    const char* s = json_string_value(v);
+    if (!s || std::strlen(s) <= 7) return false;
+    out->hour = static_cast<SQLUSMALLINT>(number_at(s, 0));
+    out->minute = static_cast<SQLUSMALLINT>(number_at(s, 3));
+    out->second = static_cast<SQLUSMALLINT>(number_at(s, 6));
+    return true;
+}
+
+// A timestamp, moved to UTC when the text carries an offset.
+bool read_timestamp(json_t* v, SQL_TIMESTAMP_STRUCT* out) {
+    const char* s = json_string_value(v);
+    size_t n = s ? std::strlen(s) : 0;
+    if (n <= 16) return false;
+    int year = number_at(s, 0), month = number_at(s, 5), day = number_at(s, 8);
+    int hour = number_at(s, 11), minute = number_at(s, 14), second = number_at(s, 17);
+    if (n > 19 && (s[19] == '+' || s[19] == '-')) {
+        int offset = number_at(s, 20) * 60 + (n > 23 ? number_at(s, 23) : 0);
+        int minutes = hour * 60 + minute + (s[19] == '+' ? -offset : offset);
+        int days = 0;
+        while (minutes < 0) {
+            minutes += 24 * 60;
+            --days;
+        }
+        while (minutes >= 24 * 60) {
+            minutes -= 24 * 60;
+            ++days;
+        }
+        hour = minutes / 60;
+        minute = minutes % 60;
+        if (days != 0) jdnl_to_ymd(ymd_to_jdnl(year, month, day, 1) + days, &year, &month, &day, 1);
+    }
+    out->year = static_cast<SQLSMALLINT>(year);
+    out->month = static_cast<SQLUSMALLINT>(month);
+    out->day = static_cast<SQLUSMALLINT>(day);
+    out->hour = static_cast<SQLUSMALLINT>(hour);
+    out->minute = static_cast<SQLUSMALLINT>(minute);
+    out->second = static_cast<SQLUSMALLINT>(second);
+    out->fraction = 0;
+    return true;
+}
+
+// Delivers the text from the cursor's partial offset on, in chunks of
+// buffer_length - 1 characters.
+DAL_RESULT put_text_chunk(VEKITERATOR* cursor, const std::string& text, void* buffer, SQLLEN buffer_length,
+                          SQLLEN* length) {
+    size_t from = static_cast<size_t>(cursor->partial_offset);
+    if (from > text.size()) from = text.size();
+    size_t rest = text.size() - from;
+    if (buffer_length < 1) {
+        if (length) *length = static_cast<SQLLEN>(rest);
+        return rest ? DAL_INFO : DAL_OK;
+    }
+    size_t room = static_cast<size_t>(buffer_length) - 1;
+    char* out = static_cast<char*>(buffer);
+    if (rest > room) {
+        std::memcpy(out, text.data() + from, room);
+        out[room] = '\0';
+        if (length) *length = static_cast<SQLLEN>(room);
+        cursor->partial_offset += static_cast<int32_t>(room);
+        return DAL_INFO;
+    }
+    std::memcpy(out, text.data() + from, rest);
+    out[rest] = '\0';
+    if (length) *length = static_cast<SQLLEN>(rest);
+    cursor->partial_offset += static_cast<int32_t>(rest);
+    return DAL_OK;
+}
+
+DAL_RESULT convert_member(VEKITERATOR* cursor, json_t* v, int32_t c_type, void* buffer, SQLLEN buffer_length,
+                          SQLLEN* length) {
+    if (!v || json_is_null(v)) {
+        set_null(length);
+        return DAL_OK;
+    }
+    switch (c_type) {
+        case SQL_C_CHAR: {
+            if (!member_text(v, &cursor->scratch)) {
+                set_null(length);
+                return DAL_OK;
+            }
+            return put_text_chunk(cursor, cursor->scratch, buffer, buffer_length, length);
+        }
+        case SQL_C_LONG:
+        case SQL_C_SLONG:
+            if (json_is_integer(v)) return put_int32(clamp32(json_integer_value(v)), buffer, length);
+            if (json_is_real(v)) return put_int32(truncate_real<int32_t>(json_real_value(v)), buffer, length);
+            if (json_is_boolean(v)) return put_int32(json_is_true(v) ? 1 : 0, buffer, length);
+            break;
+        case SQL_C_SBIGINT:
+            if (json_is_integer(v)) return put_int64(json_integer_value(v), buffer, length);
+            if (json_is_real(v)) return put_int64(truncate_real<int64_t>(json_real_value(v)), buffer, length);
+            if (json_is_boolean(v)) return put_int64(json_is_true(v) ? 1 : 0, buffer, length);
+            break;
+        case SQL_C_DOUBLE: {
+            double d;
+            if (json_is_string(v)) {
+                const char* s = json_string_value(v);
+                if (!*s) break;
+                d = std::strtod(s, nullptr);
+            } else if (json_is_number(v)) {
+                d = json_number_value(v);
+            } else {
+                break;
+            }
+            std::memcpy(buffer, &d, 8);
+            if (length) *length = 8;
+            return DAL_OK;
+        }
+        case SQL_C_DATE:
+        case SQL_C_TYPE_DATE: {
+            SQL_DATE_STRUCT d{};
+            if (!read_date(v, &d)) break;
+            std::memcpy(buffer, &d, sizeof d);
+            if (length) *length = 6;
+            return DAL_OK;
+        }
+        case SQL_C_TIME:
+        case SQL_C_TYPE_TIME: {
+            SQL_TIME_STRUCT t{};
+            if (!read_time(v, &t)) break;
+            std::memcpy(buffer, &t, sizeof t);
+            if (length) *length = 6;
+            return DAL_OK;
+        }
+        case SQL_C_TIMESTAMP:
+        case SQL_C_TYPE_TIMESTAMP: {
+            SQL_TIMESTAMP_STRUCT ts{};
+            if (!read_timestamp(v, &ts)) break;
+            std::memcpy(buffer, &ts, sizeof ts);
+            if (length) *length = 16;
+            return DAL_OK;
+        }
+        default:
+            break;
+    }
+    set_null(length);
+    return DAL_OK;
+}
+
+}  // namespace
+
+VEKCOLUMN* find_column_info(VEKTABLE* table, const char* name) {
+    if (!table || !name) return nullptr;
+    for (VEKCOLUMN& c : table->columns)
+        if (strcasecmp(c.name.c_str(), name) == 0) return &c;
+    return nullptr;
+}
+
+DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN buffer_length, SQLLEN* length) {
+    auto* cursor = static_cast<VEKITERATOR*>(c);
+    if (!cursor) return DAL_ERROR;
+    if (cursor->mode != VEK_MODE_ROWS)
+        return vek_catalog_get_data(cursor, column, c_type, buffer, buffer_length, length);
+    VEKTABLE* table = cursor->table;
+    json_t* record = cursor->reply ? cursor->reply->current : nullptr;
+    if (!table || column < 1 || column > static_cast<int32_t>(table->columns.size()) || !buffer) {
+        set_null(length);
+        return DAL_OK;
+    }
+    if (column != cursor->last_column) {
+        cursor->partial_offset = 0;
+        cursor->last_column = column;
+    }
+    const VEKCOLUMN& col = table->columns[static_cast<size_t>(column - 1)];
+    json_t* v;
+    if (col.flags & VEK_COL_AUDIT_MODULE)
+        v = cursor->module_value;
+    else if (col.flags & VEK_COL_AUDIT_PARENT)
+        v = cursor->parent_id_value;
+    else
+        v = record ? json_object_get(record, col.json_key.c_str()) : nullptr;
+    return convert_member(cursor, v, c_type, buffer, buffer_length, length);
+}
+
+// ---------------------------------------------------------------------------
+// Text of engine values
+
+std::string sugar_value_as_text(const VALUE* value) {
+    if (!value || value->indicator != 0 || value->type == VT_NULL) return "NULL";
+    char text[128];
+    switch (value->type) {
+        case VT_INTEGER:
+        case VT_BIT: std::snprintf(text, sizeof text, "%d", value->data.i); return text;
+        case VT_DOUBLE: return double_text(value->data.d);
+        case VT_DATE:
+            std::snprintf(text, sizeof text, "%04d-%02d-%02d", value->data.date.year, value->data.date.month,
+                          value->data.date.day);
+            return text;
+        case VT_TIME:
+            std::snprintf(text, sizeof text, "%02d:%02d:%02d", value->data.time.hour, value->data.time.minute,
+                          value->data.time.second);
+            return text;
+        case VT_TIMESTAMP: {
+            const SQL_TIMESTAMP_STRUCT& t = value->data.ts;
+            std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d+00:00", t.year, t.month, t.day, t.hour,
+                          t.minute, t.second);
+            return text;
+        }
+        case VT_NUMERIC: {
+            char digits[1024];
+            numeric_to_string(&value->data.num, digits, sizeof digits, nullptr);
+            return digits;
+        }
+        case VT_BIGINT: std::snprintf(text, sizeof text, "%" PRId64, value->data.big); return text;
+        case VT_INTERVAL_YM:
+        case VT_INTERVAL_DS: {
+            value_as_text(value, text, sizeof text);
+            return text;
+        }
+        default: return "";
+    }
+}
+
+std::string sugar_value_as_text_key(VEKCONN* conn, VALUE* value) {
+    if (!value || value->indicator != 0 || value->type == VT_NULL) return "NULL";
+    switch (value->type) {
+        case VT_CHAR:
+            return value->data.s ? std::string(value->data.s, static_cast<size_t>(value_text_length(value)))
+                                 : std::string();
+        case VT_BINARY: {
+            const char* bytes = reinterpret_cast<const char*>(value->data.b);
+            size_t n = bytes ? strnlen(bytes, static_cast<size_t>(value->length > 0 ? value->length : 0)) : 0;
+            return std::string(bytes ? bytes : "", n);
+        }
+        case VT_LONG_CHAR:
+        case VT_LONG_BINARY: {
+            int64_t total = CBGetBufferLength(conn, value);
+            if (total <= 0) return "";
+            CBResetBuffer(conn, value);
+            std::string text(static_cast<size_t>(total) + 1, '\0');
+            int64_t got = 0;
+            CBGetBuffer(conn, value, text.data(), total + 1, &got);
+            if (got < 0) got = 0;
+            if (got > total) got = total;
+            text.resize(static_cast<size_t>(got));
+            return text;
+        }
+        default: return sugar_value_as_text(value);
+    }
+}

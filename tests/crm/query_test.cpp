@@ -1,0 +1,639 @@
+// Queries of the SugarCRM link against the fake server: the JSON bodies,
+// paging, the token retry mid-scan, the reply cache, the audit and
+// relationships queries, FetchRow, and values read back against the
+// server's own SQLite data.
+#include <gtest/gtest.h>
+
+#include <jansson.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "http/response.h"
+#include "query_fixture.h"
+#include "support/numeric.h"
+
+namespace {
+
+using crmtest::Link;
+using crmtest::posted;
+using crmtest::posted_messages;
+using crmtest::Scan;
+
+class LinkQuery : public crmtest::QueryTest {};
+
+TEST_F(LinkQuery, BodiesWithoutRestrictionWithConjunctsAndWithAlternatives) {
+    Link link;
+    connect(link);
+    {
+        Scan scan(link, "Accounts");
+        ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    }
+    {
+        Scan scan(link, "Accounts");
+        scan.use({"name", "headcount_c", "score_c"});
+        scan.restrict("name", DAL_OP_EQ, scan.text("Acme"));
+        scan.restrict("headcount_c", DAL_OP_GT, scan.integer(5));
+        scan.restrict("score_c", DAL_OP_LE, scan.real(0.1));
+        ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    }
+    {
+        Scan scan(link, "Accounts");
+        scan.use({"name", "headcount_c"});
+        scan.restrict("name", DAL_OP_EQ, scan.text("Acme"));
+        scan.restrict("headcount_c", DAL_OP_LT, scan.integer(7));
+        ASSERT_EQ(DAL_OK, scan.start(true)) << posted_messages();
+    }
+    std::vector<std::string> bodies = query_bodies();
+    ASSERT_EQ(3u, bodies.size());
+    EXPECT_EQ(R"({"fields": "id", "max_num": 1000})", bodies[0]);
+    EXPECT_EQ(R"({"filter": [{"name": {"$equals": "Acme"}}, {"headcount_c": {"$gt": "5"}}, )"
+              R"({"score_c": {"$lte": "0.1"}}], "fields": "id,headcount_c,name,score_c", "max_num": 1000})",
+              bodies[1]);
+    EXPECT_EQ(R"({"filter": [{"$or": [{"name": {"$equals": "Acme"}}, {"headcount_c": {"$lt": "7"}}]}], )"
+              R"("fields": "id,headcount_c,name", "max_num": 1000})",
+              bodies[2]);
+}
+
+// Conditions the server would judge differently from the engine are never
+// sent: ranges and inequality on texts (the server folds case and trailing
+// blanks), order on flags, bounds with a fraction of a second. Among
+// conjuncts they are left out; among alternatives they drop the whole filter.
+TEST_F(LinkQuery, ConditionsTheServerJudgesDifferentlyAreNotSent) {
+    Link link;
+    connect(link);
+    struct Case {
+        const char* name;
+        const char* column;
+        int op;
+        bool alternatives;
+    } cases[] = {
+        {"text range", "name", DAL_OP_LT, false},
+        {"text inequality", "name", DAL_OP_NE, false},
+        {"flag order", "verified_c", DAL_OP_LT, false},
+        {"relate field", "parent_name", DAL_OP_EQ, false},
+        {"fraction upper bound", "last_audit_c", DAL_OP_LE, false},
+        {"is null", "name", DAL_OP_IS_NULL, false},
+        {"text range among alternatives", "name", DAL_OP_GT, true},
+    };
+    for (const Case& c : cases) {
+        sugar().clear_log();
+        in_cache_query_update(link.conn);
+        Scan scan(link, "Accounts");
+        scan.use({c.column, "headcount_c"});
+        VALUE* v;
+        if (std::string(c.column) == "verified_c")
+            v = scan.integer(1);
+        else if (std::string(c.column) == "last_audit_c")
+            v = scan.timestamp({2020, 1, 2, 3, 4, 5, 500000000});
+        else
+            v = scan.text("M");
+        scan.restrict(c.column, c.op, v);
+        scan.restrict("headcount_c", DAL_OP_EQ, scan.integer(3));
+        ASSERT_EQ(DAL_OK, scan.start(c.alternatives)) << c.name << posted_messages();
+        std::vector<std::string> bodies = query_bodies();
+        ASSERT_EQ(1u, bodies.size()) << c.name;
+        bool keeps_other = bodies[0].find(R"({"headcount_c": {"$equals": "3"}})") != std::string::npos;
+        EXPECT_EQ(!c.alternatives, keeps_other) << c.name << ": " << bodies[0];
+        EXPECT_EQ(std::string::npos, bodies[0].find(std::string("\"") + c.column + "\": {")) << c.name;
+        if (c.alternatives) {
+            EXPECT_EQ(std::string::npos, bodies[0].find("filter")) << bodies[0];
+        }
+    }
+}
+
+TEST_F(LinkQuery, FilterLocalSendsNoFilter) {
+    Link link;
+    connect(link, "filter_local=1");
+    Scan scan(link, "Accounts");
+    scan.restrict("headcount_c", DAL_OP_EQ, scan.integer(3));
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    std::vector<std::string> bodies = query_bodies();
+    ASSERT_EQ(1u, bodies.size());
+    EXPECT_EQ(R"({"fields": "id", "max_num": 1000})", bodies[0]);
+}
+
+TEST_F(LinkQuery, PagesAreFollowedByOffsetAndEveryRecordComesOnce) {
+    Link link;
+    connect(link, "max_num=40");
+    Scan scan(link, "Accounts");
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    std::vector<std::string> ids = scan.all("id");
+    std::vector<std::string> bodies = query_bodies();
+    ASSERT_EQ(3u, bodies.size());
+    EXPECT_EQ(R"({"fields": "id", "offset": 40, "max_num": 40})", bodies[1]);
+    EXPECT_EQ(R"({"fields": "id", "offset": 80, "max_num": 40})", bodies[2]);
+    std::vector<std::string> expected;
+    for (auto& row : crmtest::sqlite_rows(sugar().database_path(), "SELECT id FROM accounts WHERE deleted = 0"))
+        expected.push_back(row[0]);
+    std::sort(ids.begin(), ids.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, ids);
+    EXPECT_EQ(100u, ids.size());
+}
+
+TEST_F(LinkQuery, MaxNumTwentyLeavesThePageSizeToTheServer) {
+    Link link;
+    connect(link, "max_num=20");
+    Scan scan(link, "Accounts");
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    EXPECT_EQ(100u, scan.all("id").size());
+    std::vector<std::string> bodies = query_bodies();
+    ASSERT_EQ(5u, bodies.size());
+    EXPECT_EQ(R"({"fields": "id"})", bodies[0]);
+    EXPECT_EQ(R"({"fields": "id", "offset": 20})", bodies[1]);
+}
+
+TEST_F(LinkQuery, AnInvalidTokenMidScanIsRenewedAndThePageAskedAgainOnce) {
+    Link link;
+    connect(link, "max_num=40");
+    Scan scan(link, "Accounts");
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    sugar().add_fault(R"({"mode":"invalid_token","path":"/Accounts"})");
+    std::vector<std::string> ids = scan.all("id");
+    EXPECT_EQ(100u, ids.size());
+    EXPECT_EQ(100u, std::set<std::string>(ids.begin(), ids.end()).size());
+    int tokens = 0, second_page = 0;
+    for (const auto& r : sugar().requests()) {
+        if (r.path.find("oauth2/token") != std::string::npos) ++tokens;
+        if (r.body.find("\"offset\": 40") != std::string::npos) ++second_page;
+    }
+    EXPECT_EQ(1, tokens);
+    EXPECT_EQ(2, second_page);
+    EXPECT_TRUE(posted.empty()) << posted_messages();
+}
+
+TEST_F(LinkQuery, ANextOffsetThatDoesNotAdvanceEndsTheScanWithAnError) {
+    Link link;
+    connect(link, "max_num=40");
+    Scan scan(link, "Accounts");
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    sugar().add_fault(R"({"mode":"stuck_offset","path":"/Accounts","times":0})");
+    DAL_RESULT rc;
+    int rows = 0;
+    while ((rc = VEKFetch(scan.cursor)) == DAL_OK && rows < 1000) ++rows;
+    sugar().clear_faults();
+    EXPECT_EQ(DAL_ERROR, rc);
+    EXPECT_EQ(80, rows);
+    ASSERT_FALSE(posted.empty());
+    EXPECT_NE(std::string::npos, posted.back().message.find("next_offset that does not advance"))
+        << posted_messages();
+}
+
+TEST_F(LinkQuery, RefusedFurtherPagesAreReportedByStatus) {
+    struct Case {
+        const char* fault;
+        const char* message;
+    } cases[] = {
+        {R"({"mode":"status","status":500,"path":"/Accounts"})", "server response 500 "},
+        {R"({"mode":"status","status":404,"path":"/Accounts","body":"<html>gone</html>",)"
+         R"("content_type":"text/html"})",
+         "fails to connect <code:404 ["},
+        {R"({"mode":"status","status":422,"path":"/Accounts","error":"invalid_parameter","message":"bad"})",
+         "fails to connect <invalid_parameter: bad>"},
+    };
+    Link link;
+    connect(link, "max_num=40");
+    for (const Case& c : cases) {
+        posted.clear();
+        Scan scan(link, "Accounts");
+        ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+        sugar().add_fault(c.fault);
+        DAL_RESULT rc;
+        while ((rc = VEKFetch(scan.cursor)) == DAL_OK) {
+        }
+        EXPECT_EQ(DAL_ERROR, rc) << c.fault;
+        ASSERT_FALSE(posted.empty()) << c.fault;
+        EXPECT_EQ(0u, posted.back().message.find(c.message)) << posted.back().message;
+        EXPECT_EQ("HY000", posted.back().sqlstate);
+        sugar().clear_faults();
+    }
+}
+
+TEST_F(LinkQuery, ARepeatedQueryIsAnsweredFromTheCacheUntilAChangeFlushesIt) {
+    Link link;
+    connect(link, "max_num=40");
+    auto run = [&] {
+        Scan scan(link, "Accounts");
+        scan.use({"name"});
+        EXPECT_EQ(DAL_OK, scan.start()) << posted_messages();
+        return scan.all("name");
+    };
+    std::vector<std::string> first = run();
+    size_t asked = query_bodies().size();
+    EXPECT_EQ(3u, asked);
+    EXPECT_EQ(first, run());
+    EXPECT_EQ(asked, query_bodies().size()) << "the second scan was answered from the cache";
+    in_cache_query_update(link.conn);
+    EXPECT_EQ(first, run());
+    EXPECT_EQ(2 * asked, query_bodies().size());
+}
+
+TEST_F(LinkQuery, WithoutFlushingAChangeKeepsTheCache) {
+    Link link;
+    connect(link, "flush_on_update=0");
+    for (int i = 0; i < 2; ++i) {
+        Scan scan(link, "Accounts");
+        ASSERT_EQ(DAL_OK, scan.start());
+        in_cache_query_update(link.conn);
+    }
+    EXPECT_EQ(1u, query_bodies().size());
+}
+
+TEST_F(LinkQuery, AnAuditQueryAsksForTheRecordsHistoryByPath) {
+    Link link;
+    connect(link);
+    std::string id = crmtest::sqlite_rows(sugar().database_path(), "SELECT id FROM accounts LIMIT 1")[0][0];
+    Scan scan(link, "audit");
+    scan.use({"module", "parent_id", "field_name"});
+    scan.restrict("module", DAL_OP_EQ, scan.text("accounts"));
+    scan.restrict("parent_id", DAL_OP_EQ, scan.text(id.c_str()));
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    std::vector<tvtest::LoggedRequest> log = sugar().requests();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("/rest/v10/Accounts/" + id + "/audit", log[0].path);
+    EXPECT_EQ("", log[0].body);
+    while (VEKFetch(scan.cursor) == DAL_OK) {
+        EXPECT_EQ("accounts", scan.read_text("module"));
+        EXPECT_EQ(id, scan.read_text("parent_id"));
+    }
+}
+
+TEST_F(LinkQuery, AuditQueriesWithoutTheirKeysAreRefused) {
+    Link link;
+    connect(link);
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> restrictions;
+        const char* message;
+    } cases[] = {
+        {{}, "Module field is not specified"},
+        {{{"parent_id", "x"}}, "Module field is not specified"},
+        {{{"module", "Accounts"}}, "parent_id field is not specified"},
+        {{{"module", "Calls"}, {"parent_id", "x"}},
+         "Module field doesn't have one of the following values: [Contacts, Accounts, KBDocuments, "
+         "RevenueLineItems, Opportunities, Leads]"},
+    };
+    for (const Case& c : cases) {
+        posted.clear();
+        Scan scan(link, "audit");
+        for (auto& [column, value] : c.restrictions) scan.restrict(column, DAL_OP_EQ, scan.text(value));
+        EXPECT_EQ(DAL_ERROR, scan.start()) << c.message;
+        ASSERT_EQ(1u, posted.size()) << c.message;
+        EXPECT_EQ(c.message, posted[0].message);
+    }
+    EXPECT_TRUE(sugar().requests().empty());
+}
+
+TEST_F(LinkQuery, AnAuditParentIdCannotLeaveItsPathSegment) {
+    Link link;
+    connect(link);
+    Scan scan(link, "audit");
+    scan.restrict("module", DAL_OP_EQ, scan.text("Accounts"));
+    scan.restrict("parent_id", DAL_OP_EQ, scan.text("../Users/x?y=1"));
+    scan.start();
+    std::vector<tvtest::LoggedRequest> log = sugar().requests();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("", log[0].query);
+    EXPECT_EQ(0u, log[0].path.find("/rest/v10/Accounts/")) << log[0].path;
+    EXPECT_EQ(std::string::npos, log[0].path.find("/Users/")) << log[0].path;
+}
+
+TEST_F(LinkQuery, TheRelationshipsTableListsTheServersRelationships) {
+    Link link;
+    connect(link);
+    Scan scan(link, "Relationships");
+    scan.use({"Name", "LhsModule", "RhsModule"});
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    std::vector<tvtest::LoggedRequest> log = sugar().requests();
+    ASSERT_EQ(1u, log.size());
+    EXPECT_EQ("/rest/v10/metadata", log[0].path);
+    EXPECT_EQ("type_filter=relationships", log[0].query);
+    int rows = 0;
+    bool found = false;
+    while (VEKFetch(scan.cursor) == DAL_OK) {
+        ++rows;
+        if (scan.read_text("Name") == "accounts_contacts") {
+            found = true;
+            EXPECT_EQ("Accounts", scan.read_text("LhsModule"));
+            EXPECT_EQ("Contacts", scan.read_text("RhsModule"));
+        }
+    }
+    EXPECT_GT(rows, 3);
+    EXPECT_TRUE(found);
+}
+
+TEST_F(LinkQuery, FetchRowRereadsOneRecordByItsKey) {
+    Link link;
+    connect(link);
+    auto row = crmtest::sqlite_rows(sugar().database_path(),
+                                    "SELECT id, name FROM accounts WHERE deleted = 0 AND name IS NOT NULL LIMIT 1")[0];
+    Scan scan(link, "Accounts");
+    MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+    VALUE* id = NewValue(pool, 0);
+    set_value_to_text(id, row[0].c_str(), -1, pool);
+    RESTRICTION key{};
+    key.column = &scan.columns[0];
+    key.column_number = 1;
+    key.op = DAL_OP_EQ;
+    key.expression = reinterpret_cast<NODE*>(id);
+    key.value = id;
+    ASSERT_EQ(DAL_OK, VEKFetchRow(scan.cursor, &scan.info, scan.columns.data(), 1, &key, 0, nullptr))
+        << posted_messages();
+    EXPECT_EQ(row[1], scan.read_text("name"));
+    std::vector<std::string> bodies = query_bodies();
+    ASSERT_EQ(1u, bodies.size());
+    EXPECT_EQ(0u, bodies[0].find(R"({"filter": [{"id": {"$equals": ")" + row[0] + R"("}}], "fields": "id,account_type,)"))
+        << bodies[0];
+
+    // Without a usable key nothing is asked and nothing is found.
+    sugar().clear_log();
+    set_value_to_text(id, "", -1, pool);
+    EXPECT_EQ(DAL_NO_DATA, VEKFetchRow(scan.cursor, &scan.info, scan.columns.data(), 1, &key, 0, nullptr));
+    EXPECT_EQ(DAL_NO_DATA, VEKFetchRow(scan.cursor, &scan.info, scan.columns.data(), 0, nullptr, 0, nullptr));
+    EXPECT_TRUE(sugar().requests().empty());
+
+    // A key nobody has.
+    set_value_to_text(id, "no-such-id", -1, pool);
+    EXPECT_EQ(DAL_NO_DATA, VEKFetchRow(scan.cursor, &scan.info, scan.columns.data(), 1, &key, 0, nullptr));
+    tv_mem_release_handle(pool);
+
+    Scan audit(link, "audit");
+    posted.clear();
+    EXPECT_EQ(DAL_ERROR, VEKFetchRow(audit.cursor, &audit.info, audit.columns.data(), 0, nullptr, 0, nullptr));
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ("Table can not be updated", posted[0].message);
+}
+
+// Values read through the link equal the server's stored data: texts (long
+// ones in chunks), 32- and 64-bit integers, doubles, dates and datetimes
+// written with UTC offsets.
+TEST_F(LinkQuery, ValuesEqualTheServersStoredData) {
+    Link link;
+    connect(link);
+    Scan scan(link, "Accounts");
+    scan.use({"name", "description", "headcount_c", "market_cap_c", "founded_c", "date_modified", "verified_c"});
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    std::map<std::string, std::vector<std::string>> stored;
+    for (auto& row : crmtest::sqlite_rows(sugar().database_path(),
+                                          "SELECT id, name, description, headcount_c, market_cap_c, founded_c, "
+                                          "date_modified, verified_c FROM accounts WHERE deleted = 0"))
+        stored[row[0]] = row;
+    int rows = 0, long_texts = 0;
+    while (VEKFetch(scan.cursor) == DAL_OK) {
+        ++rows;
+        std::string id = scan.read_text("id");
+        ASSERT_TRUE(stored.count(id)) << id;
+        const std::vector<std::string>& s = stored[id];
+        EXPECT_EQ(s[1], scan.read_text("name")) << id;
+        std::string description = scan.read_text("description", 1024);
+        if (description.size() > 5000) ++long_texts;
+        EXPECT_EQ(s[2], description) << id;
+        SQLLEN length = 0;
+        int32_t i32 = 0;
+        int64_t i64 = 0;
+        ASSERT_EQ(DAL_OK, VEKGetData(scan.cursor, scan.number("headcount_c"), SQL_C_LONG, &i32, 4, &length));
+        EXPECT_EQ(s[3], length == SQL_NULL_DATA ? "<NULL>" : std::to_string(i32)) << id;
+        ASSERT_EQ(DAL_OK, VEKGetData(scan.cursor, scan.number("market_cap_c"), SQL_C_SBIGINT, &i64, 8, &length));
+        EXPECT_EQ(s[4], length == SQL_NULL_DATA ? "<NULL>" : std::to_string(i64)) << id;
+        EXPECT_EQ(s[4], scan.read_text("market_cap_c")) << "64-bit integers as text";
+        SQL_DATE_STRUCT d{};
+        ASSERT_EQ(DAL_OK, VEKGetData(scan.cursor, scan.number("founded_c"), SQL_C_TYPE_DATE, &d, 6, &length));
+        char text[64] = "<NULL>";
+        if (length != SQL_NULL_DATA) std::snprintf(text, sizeof text, "%04d-%02d-%02d", d.year, d.month, d.day);
+        EXPECT_EQ(s[5], text) << id;
+        SQL_TIMESTAMP_STRUCT ts{};
+        ASSERT_EQ(DAL_OK,
+                  VEKGetData(scan.cursor, scan.number("date_modified"), SQL_C_TYPE_TIMESTAMP, &ts, 16, &length));
+        ASSERT_EQ(16, length);
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", ts.year, ts.month, ts.day, ts.hour,
+                      ts.minute, ts.second);
+        EXPECT_EQ(s[6], text) << "UTC of " << scan.read_text("date_modified");
+    }
+    EXPECT_EQ(static_cast<int>(stored.size()), rows);
+    EXPECT_GT(long_texts, 0) << "the data has long texts";
+}
+
+// ---------------------------------------------------------------------------
+// Conversions of single members, on a record of our own.
+
+struct MemberCase {
+    const char* json;     // the member's value
+    int32_t c_type;
+    const char* expected; // text form of what arrives, "<NULL>" for NULL
+};
+
+class MemberConversion : public ::testing::Test {
+protected:
+    std::string read(const MemberCase& c) {
+        VEKTABLE table;
+        VEKCOLUMN col;
+        col.name = col.json_key = "v";
+        table.columns.push_back(col);
+        VEKITERATOR cursor{};
+        cursor.mode = VEK_MODE_ROWS;
+        cursor.table = &table;
+        std::string record = std::string(R"({"records": [{"v": )") + c.json + "}]}";
+        EXPECT_EQ(0, sugar_response_decode_text_reply(record.c_str(), &cursor.reply)) << record;
+        cursor.reply->current = json_array_get(json_object_get(cursor.reply->root, "records"), 0);
+        unsigned char buffer[256] = {};
+        SQLLEN length = 0;
+        VEKGetData(&cursor, 1, c.c_type, buffer, sizeof buffer, &length);
+        release_query_reply(cursor.reply);
+        if (length == SQL_NULL_DATA) return "<NULL>";
+        char text[128];
+        switch (c.c_type) {
+            case SQL_C_CHAR: return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(length));
+            case SQL_C_LONG: return std::to_string(*reinterpret_cast<int32_t*>(buffer));
+            case SQL_C_SBIGINT: return std::to_string(*reinterpret_cast<int64_t*>(buffer));
+            case SQL_C_DOUBLE:
+                std::snprintf(text, sizeof text, "%.17g", *reinterpret_cast<double*>(buffer));
+                return text;
+            case SQL_C_TYPE_DATE: {
+                auto* d = reinterpret_cast<SQL_DATE_STRUCT*>(buffer);
+                std::snprintf(text, sizeof text, "%04d-%02d-%02d", d->year, d->month, d->day);
+                return text;
+            }
+            case SQL_C_TYPE_TIME: {
+                auto* t = reinterpret_cast<SQL_TIME_STRUCT*>(buffer);
+                std::snprintf(text, sizeof text, "%02d:%02d:%02d", t->hour, t->minute, t->second);
+                return text;
+            }
+            case SQL_C_TYPE_TIMESTAMP: {
+                auto* t = reinterpret_cast<SQL_TIMESTAMP_STRUCT*>(buffer);
+                std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", t->year, t->month, t->day,
+                              t->hour, t->minute, t->second);
+                return text;
+            }
+            default: return "?";
+        }
+    }
+};
+
+TEST_F(MemberConversion, EachJsonKindToEachTargetType) {
+    const MemberCase cases[] = {
+        {R"("abc")", SQL_C_CHAR, "abc"},
+        {R"("")", SQL_C_CHAR, ""},
+        {"null", SQL_C_CHAR, "<NULL>"},
+        {"[]", SQL_C_CHAR, "<NULL>"},
+        {"[1, 2]", SQL_C_CHAR, "[1,2]"},
+        {R"({"b": 1, "a": [true]})", SQL_C_CHAR, R"({"a":[true],"b":1})"},
+        {"true", SQL_C_CHAR, "True"},
+        {"false", SQL_C_CHAR, "False"},
+        {"1099511627776", SQL_C_CHAR, "1099511627776"},
+        {"-9223372036854775808", SQL_C_CHAR, "-9223372036854775808"},
+        {"0.1", SQL_C_CHAR, "0.1"},
+        {"1e-10", SQL_C_CHAR, "1e-10"},
+        {"1099511627776", SQL_C_SBIGINT, "1099511627776"},
+        {"-5.9", SQL_C_SBIGINT, "-5"},
+        {"true", SQL_C_SBIGINT, "1"},
+        {R"("12")", SQL_C_SBIGINT, "<NULL>"},
+        {"42", SQL_C_LONG, "42"},
+        {"4294967296", SQL_C_LONG, "2147483647"},
+        {"2.9", SQL_C_LONG, "2"},
+        {"false", SQL_C_LONG, "0"},
+        {"[3]", SQL_C_LONG, "<NULL>"},
+        {R"("2.5")", SQL_C_DOUBLE, "2.5"},
+        {R"("")", SQL_C_DOUBLE, "<NULL>"},
+        {"3", SQL_C_DOUBLE, "3"},
+        {"true", SQL_C_DOUBLE, "<NULL>"},
+        {R"("2014-03-31")", SQL_C_TYPE_DATE, "2014-03-31"},
+        {R"("2014-03-3")", SQL_C_TYPE_DATE, "<NULL>"},
+        {"20140331", SQL_C_TYPE_DATE, "<NULL>"},
+        {R"("10:20:30")", SQL_C_TYPE_TIME, "10:20:30"},
+        {R"("2014-03-31T23:30:00+02:00")", SQL_C_TYPE_TIMESTAMP, "2014-03-31 21:30:00"},
+        {R"("2014-03-31T23:30:00-02:00")", SQL_C_TYPE_TIMESTAMP, "2014-04-01 01:30:00"},
+        {R"("2016-03-01T00:30:00+01:00")", SQL_C_TYPE_TIMESTAMP, "2016-02-29 23:30:00"},
+        {R"("2014-12-31T23:59:59-00:30")", SQL_C_TYPE_TIMESTAMP, "2015-01-01 00:29:59"},
+        {R"("2014-03-31 10:00:00")", SQL_C_TYPE_TIMESTAMP, "2014-03-31 10:00:00"},
+        {R"("2014-03-31 10:0")", SQL_C_TYPE_TIMESTAMP, "<NULL>"},
+    };
+    for (const MemberCase& c : cases) EXPECT_EQ(c.expected, read(c)) << c.json << " as " << c.c_type;
+}
+
+TEST(LongText, ArrivesInChunksOfTheBufferLessOne) {
+    VEKTABLE table;
+    VEKCOLUMN col;
+    col.name = col.json_key = "d";
+    table.columns.push_back(col);
+    VEKITERATOR cursor{};
+    cursor.mode = VEK_MODE_ROWS;
+    cursor.table = &table;
+    std::string text;
+    for (int i = 0; i < 2500; ++i) text += static_cast<char>('a' + i % 26);
+    std::string record = R"({"records": [{"d": ")" + text + R"("}]})";
+    ASSERT_EQ(0, sugar_response_decode_text_reply(record.c_str(), &cursor.reply));
+    cursor.reply->current = json_array_get(json_object_get(cursor.reply->root, "records"), 0);
+    char buffer[1024];
+    std::vector<std::pair<DAL_RESULT, SQLLEN>> pieces;
+    std::string joined;
+    for (;;) {
+        SQLLEN length = 0;
+        DAL_RESULT rc = VEKGetData(&cursor, 1, SQL_C_CHAR, buffer, sizeof buffer, &length);
+        pieces.push_back({rc, length});
+        ASSERT_EQ(static_cast<size_t>(length), std::strlen(buffer));
+        joined += buffer;
+        if (rc != DAL_INFO) break;
+    }
+    release_query_reply(cursor.reply);
+    std::vector<std::pair<DAL_RESULT, SQLLEN>> expected = {{DAL_INFO, 1023}, {DAL_INFO, 1023}, {DAL_OK, 454}};
+    EXPECT_EQ(expected, pieces);
+    EXPECT_EQ(text, joined);
+}
+
+TEST(ValueText, FilterTextsOfEngineValues) {
+    MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+    VALUE* v = NewValue(pool, 0);
+    struct Case {
+        void (*set)(VALUE*);
+        const char* expected;
+    } cases[] = {
+        {[](VALUE* x) { set_value_to_double(x, 0.10); }, "0.1"},
+        {[](VALUE* x) { set_value_to_double(x, 2.5); }, "2.5"},
+        {[](VALUE* x) { set_value_to_double(x, 3.0); }, "3"},
+        {[](VALUE* x) { set_value_to_double(x, 1e-7); }, "1e-07"},
+        {[](VALUE* x) { set_value_to_double(x, 0.1 + 0.2); }, "0.30000000000000004"},
+        {[](VALUE* x) { set_value_to_int(x, -42); }, "-42"},
+        {[](VALUE* x) { set_value_to_bigint(x, 1099511627776LL); }, "1099511627776"},
+        {[](VALUE* x) { set_value_to_null(x, VT_INTEGER); }, "NULL"},
+        {[](VALUE* x) {
+             x->type = VT_DATE;
+             x->indicator = 0;
+             x->data.date = {2014, 3, 1};
+         },
+         "2014-03-01"},
+        {[](VALUE* x) {
+             x->type = VT_TIMESTAMP;
+             x->indicator = 0;
+             x->data.ts = {2014, 3, 1, 4, 5, 6, 700};
+         },
+         "2014-03-01T04:05:06+00:00"},
+        {[](VALUE* x) {
+             x->type = VT_NUMERIC;
+             x->indicator = 0;
+             string_to_numeric("-12.50", &x->data.num, 10, 2);
+         },
+         "-12.50"},
+    };
+    for (const Case& c : cases) {
+        c.set(v);
+        EXPECT_EQ(c.expected, sugar_value_as_text_key(nullptr, v));
+    }
+    set_value_to_text(v, "a b", -1, pool);
+    EXPECT_EQ("a b", sugar_value_as_text_key(nullptr, v));
+    tv_mem_release_handle(pool);
+}
+
+// ---------------------------------------------------------------------------
+// The reply cache on its own.
+
+TEST(ReplyCache, EntriesInUseTurnStaleAndGoWithTheirLastUser) {
+    Link link;
+    VEKCONN* conn = link.conn;
+    setup_cache(conn, 0, 1);
+    EXPECT_EQ(1, add_to_cache_query(conn, "GET /a", "{}", "reply-1xx", 7));
+    EXPECT_EQ(1, add_to_cache_query(conn, "GET /b", nullptr, "reply-2", 7));
+    const char* body = nullptr;
+    EXPECT_EQ(0, in_cache_query(conn, "GET /a", nullptr, &body)) << "a body-less lookup matches body-less entries";
+    EXPECT_EQ(0, in_cache_query(conn, "GET /b", "{}", &body));
+    ASSERT_EQ(1, in_cache_query(conn, "GET /a", "{}", &body));
+    EXPECT_STREQ("reply-1", body);
+    in_cache_query_update(conn);
+    int stale = 0;
+    EXPECT_EQ(1, cache_entry_count(conn, &stale)) << "the entry in use stays";
+    EXPECT_EQ(1, stale);
+    const char* again = nullptr;
+    EXPECT_EQ(0, in_cache_query(conn, "GET /a", "{}", &again)) << "a stale entry is not found";
+    cache_release_body(conn, body);
+    EXPECT_EQ(0, cache_entry_count(conn, &stale));
+}
+
+TEST(ReplyCache, OldEntriesArePurgedWhenTheNextReplyIsStored) {
+    Link link;
+    VEKCONN* conn = link.conn;
+    setup_cache(conn, 1, 0);
+    add_to_cache_query(conn, "GET /a", nullptr, "old", 3);
+    const char* held = nullptr;
+    add_to_cache_query(conn, "GET /h", nullptr, "held", 4);
+    ASSERT_EQ(1, in_cache_query(conn, "GET /h", nullptr, &held));
+    // An entry counts as old once more than its lifetime has passed.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const char* body = nullptr;
+    EXPECT_EQ(1, in_cache_query(conn, "GET /a", nullptr, &body)) << "age is not checked on lookup";
+    cache_release_body(conn, body);
+    add_to_cache_query(conn, "GET /c", nullptr, "new", 3);
+    int stale = 0;
+    EXPECT_EQ(2, cache_entry_count(conn, &stale));
+    EXPECT_EQ(1, stale);
+    EXPECT_EQ(0, in_cache_query(conn, "GET /a", nullptr, &body));
+    in_cache_query_update(conn);
+    EXPECT_EQ(2, cache_entry_count(conn, nullptr)) << "flushing is off";
+    cache_release_body(conn, held);
+    EXPECT_EQ(1, cache_entry_count(conn, nullptr));
+}
+
+}  // namespace
