@@ -1,0 +1,153 @@
+// SELECT through the unixODBC driver manager against the fake SugarCRM
+// server: filtered queries and joins of its modules give exactly the rows the
+// same query gives on the server's own SQLite data. The server compares texts
+// without regard to case, SQLite (like this driver) byte by byte: conditions
+// the server would judge differently must be left to the engine.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/test_util.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+Rows sqlite_rows(const std::string& path, const std::string& sql) {
+    Rows rows;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot open " << path;
+        sqlite3_close(db);
+        return rows;
+    }
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
+    } else {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::vector<std::string> row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const unsigned char* t = sqlite3_column_text(st, i);
+                row.push_back(t ? reinterpret_cast<const char*>(t) : "<NULL>");
+            }
+            rows.push_back(row);
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+class Select : public tvtest::FakeSugarTest {
+protected:
+    static void SetUpTestSuite() {
+        tvtest::FakeSugarTest::SetUpTestSuite();
+        dir_ = new tvtest::TempDir;
+        tvtest::setup_odbc_ini(*dir_, sugar().odbc_section("crm_select"));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+        tvtest::FakeSugarTest::TearDownTestSuite();
+    }
+
+    // The rows of a query through the driver, sorted; false when the engine
+    // does not run queries yet.
+    static bool driver_rows(e2e::Session& s, const std::string& sql, Rows* out) {
+        out->clear();
+        SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        std::string d = s.stmt_text();
+        if (!SQL_SUCCEEDED(rc) && d.find("not supported yet") != std::string::npos) return false;
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << d;
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(s.stmt, &columns);
+        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) {
+            std::vector<std::string> row;
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                char buffer[512] = "";
+                SQLLEN length = 0;
+                EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer,
+                                                     sizeof buffer, &length)))
+                    << s.stmt_text();
+                row.push_back(length == SQL_NULL_DATA ? "<NULL>" : buffer);
+            }
+            out->push_back(row);
+        }
+        EXPECT_EQ(SQL_NO_DATA, rc) << sql << "\n" << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        std::sort(out->begin(), out->end());
+        return true;
+    }
+    static tvtest::TempDir* dir_;
+};
+tvtest::TempDir* Select::dir_ = nullptr;
+
+struct Case {
+    const char* driver;   // through the driver
+    const char* sqlite;   // the same on the server's database
+};
+
+const Case cases[] = {
+    {"SELECT id, name FROM Accounts WHERE headcount_c > 100",
+     "SELECT id, name FROM accounts WHERE deleted = 0 AND headcount_c > 100"},
+    {"SELECT id FROM Accounts WHERE 100 >= headcount_c AND headcount_c <> 42",
+     "SELECT id FROM accounts WHERE deleted = 0 AND 100 >= headcount_c AND headcount_c <> 42"},
+    {"SELECT id, name FROM Accounts WHERE name < 'M'",
+     "SELECT id, name FROM accounts WHERE deleted = 0 AND name < 'M'"},
+    {"SELECT id FROM Accounts WHERE name = 'NULL' OR name = 'null'",
+     "SELECT id FROM accounts WHERE deleted = 0 AND (name = 'NULL' OR name = 'null')"},
+    {"SELECT id FROM Accounts WHERE name <> 'NULL'", "SELECT id FROM accounts WHERE deleted = 0 AND name <> 'NULL'"},
+    {"SELECT id, name FROM Accounts WHERE name LIKE 'A%'",
+     "SELECT id, name FROM accounts WHERE deleted = 0 AND name GLOB 'A*'"},
+    {"SELECT id FROM Accounts WHERE headcount_c = 42 OR market_cap_c < 0",
+     "SELECT id FROM accounts WHERE deleted = 0 AND (headcount_c = 42 OR market_cap_c < 0)"},
+    {"SELECT id FROM Accounts WHERE market_cap_c > 4294967296",
+     "SELECT id FROM accounts WHERE deleted = 0 AND market_cap_c > 4294967296"},
+    {"SELECT id FROM Accounts WHERE score_c > 0.1", "SELECT id FROM accounts WHERE deleted = 0 AND score_c > 0.1"},
+    {"SELECT id FROM Accounts WHERE verified_c = 1 AND headcount_c IS NOT NULL",
+     "SELECT id FROM accounts WHERE deleted = 0 AND verified_c = 1 AND headcount_c IS NOT NULL"},
+    {"SELECT id, founded_c FROM Accounts WHERE founded_c < {d '1950-01-01'}",
+     "SELECT id, founded_c FROM accounts WHERE deleted = 0 AND founded_c < '1950-01-01'"},
+    {"SELECT id FROM Accounts WHERE date_modified >= {ts '2023-06-01 00:00:00'}",
+     "SELECT id FROM accounts WHERE deleted = 0 AND date_modified >= '2023-06-01 00:00:00'"},
+    {"SELECT c.id, a.name FROM Contacts c, Accounts a WHERE c.account_id = a.id",
+     "SELECT c.id, a.name FROM contacts c, accounts a WHERE c.deleted = 0 AND a.deleted = 0 AND "
+     "c.account_id = a.id"},
+    {"SELECT c.last_name, a.id FROM Accounts a, Contacts c WHERE a.id = c.account_id AND a.headcount_c > 0",
+     "SELECT c.last_name, a.id FROM accounts a, contacts c WHERE c.deleted = 0 AND a.deleted = 0 AND "
+     "a.id = c.account_id AND a.headcount_c > 0"},
+};
+
+TEST_F(Select, FilteredQueriesAndJoinsGiveTheServersOwnRows) {
+    e2e::Session s("DSN=crm_select");
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : cases) {
+        Rows expected = sqlite_rows(sugar().database_path(), c.sqlite);
+        Rows got;
+        if (!driver_rows(s, c.driver, &got)) GTEST_SKIP() << "the engine does not run queries yet";
+        EXPECT_EQ(expected, got) << c.driver;
+    }
+}
+
+TEST_F(Select, ARepeatedQueryIsAnsweredWithoutTheServer) {
+    e2e::Session s("DSN=crm_select");
+    ASSERT_TRUE(s.connected);
+    Rows first, second;
+    const char* sql = "SELECT id, name FROM Accounts WHERE headcount_c > 0";
+    if (!driver_rows(s, sql, &first)) GTEST_SKIP() << "the engine does not run queries yet";
+    sugar().clear_log();
+    ASSERT_TRUE(driver_rows(s, sql, &second));
+    EXPECT_EQ(first, second);
+    EXPECT_TRUE(sugar().requests().empty());
+}
+
+}  // namespace

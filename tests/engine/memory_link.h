@@ -1,0 +1,639 @@
+// An in-memory link for the executor's tests: tables of typed rows that a
+// test sets up, answered through the link interface as link 2 of a
+// connection (the view and information-schema links are the real ones).
+//
+// The link applies the restrictions it is given (or ignores them, to prove
+// that the engine's own check keeps the results right), answers the
+// information items a test sets, reports index statistics, and logs every
+// StartQuery with its restrictions and every SetTimeout. The same rows can
+// be loaded into SQLite, the oracle of the differential tests.
+#pragma once
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "dal/dal.h"
+#include "engine/like.h"
+#include "frame/handles.h"
+#include "frame/typeinfo.h"
+#include "sql/nodes.h"
+#include "support/connattr.h"
+#include "support/diag.h"
+#include "support/value.h"
+
+namespace memlink {
+
+// A cell: NULL, an integer, a double or a text (dates and timestamps are
+// texts "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS").
+using Cell = std::variant<std::monostate, int64_t, double, std::string>;
+using Row = std::vector<Cell>;
+
+struct Column {
+    std::string name;
+    int32_t sql_type;
+    int32_t size = 0;
+};
+
+struct Index {
+    std::string name;
+    bool unique = false;
+    std::vector<std::string> columns;
+    int32_t cardinality = -1;  // -1: NULL
+};
+
+struct Table {
+    std::vector<Column> columns;
+    std::vector<Row> rows;
+    std::vector<std::string> keys;
+    std::vector<Index> indexes;
+    int32_t cardinality = -1;        // the table statistics row; -1: NULL
+    bool statistics_fail = false;
+};
+
+struct State {
+    std::map<std::string, Table> tables;
+    // Information items the link answers; an item not here is not available.
+    std::map<int32_t, std::variant<int32_t, double>> info;
+    bool ignore_restrictions = false;
+    std::vector<std::string> starts;   // "t: a > 5 AND b = 'x'", "t: a = 1 OR b = 2", "t: -"
+    std::vector<int32_t> timeouts;     // SetTimeout values
+    int open_iterators = 0;
+    int fetches = 0;                   // rows delivered
+    DAL_SERVICE service = nullptr;
+};
+inline State state;
+
+inline Table* find_table(const char* name) {
+    for (auto& [n, t] : state.tables)
+        if (name && strcasecmp(n.c_str(), name) == 0) return &t;
+    return nullptr;
+}
+
+inline int column_index(const Table& t, const char* name) {
+    for (size_t i = 0; i < t.columns.size(); ++i)
+        if (strcasecmp(t.columns[i].name.c_str(), name) == 0) return static_cast<int>(i);
+    return -1;
+}
+
+// The cell as an engine value of the column's type, in pool.
+inline VALUE* cell_value(const Column& c, const Cell& cell, MEM_HANDLE pool) {
+    VALUE* v = NewValue(pool, 0);
+    if (std::holds_alternative<std::monostate>(cell)) {
+        set_value_to_null(v, sql_to_value_type(c.sql_type));
+        return v;
+    }
+    switch (c.sql_type) {
+        case SQL_INTEGER:
+        case SQL_SMALLINT: set_value_to_int(v, static_cast<int32_t>(std::get<int64_t>(cell))); break;
+        case SQL_BIGINT: set_value_to_bigint(v, std::get<int64_t>(cell)); break;
+        case SQL_DOUBLE: set_value_to_double(v, std::get<double>(cell)); break;
+        case SQL_TYPE_DATE: {
+            int y = 0, m = 0, d = 0;
+            std::sscanf(std::get<std::string>(cell).c_str(), "%d-%d-%d", &y, &m, &d);
+            v->type = VT_DATE;
+            v->data.date = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
+            break;
+        }
+        case SQL_TYPE_TIMESTAMP: {
+            int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+            std::sscanf(std::get<std::string>(cell).c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s);
+            v->type = VT_TIMESTAMP;
+            v->data.ts = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(mo), static_cast<SQLUSMALLINT>(d),
+                          static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s),
+                          0};
+            break;
+        }
+        default: set_value_to_text(v, std::get<std::string>(cell).c_str(), -1, pool); break;
+    }
+    return v;
+}
+
+inline std::string cell_text(const Cell& cell) {
+    if (std::holds_alternative<int64_t>(cell)) return std::to_string(std::get<int64_t>(cell));
+    if (std::holds_alternative<double>(cell)) {
+        char text[40];
+        std::snprintf(text, sizeof text, "%.17g", std::get<double>(cell));
+        return text;
+    }
+    if (std::holds_alternative<std::string>(cell)) return std::get<std::string>(cell);
+    return "";
+}
+
+inline const char* op_text(int op) {
+    switch (op) {
+        case DAL_OP_LT: return "<";
+        case DAL_OP_GT: return ">";
+        case DAL_OP_GE: return ">=";
+        case DAL_OP_LE: return "<=";
+        case DAL_OP_EQ: return "=";
+        case DAL_OP_NE: return "<>";
+        case DAL_OP_LIKE: return "LIKE";
+        case DAL_OP_IN: return "IN";
+        default: return "?";
+    }
+}
+
+// "a > 5", "b = 'x'", "a = c", "b IS NOT NULL", "b LIKE".
+inline std::string restriction_text(const RESTRICTION* r) {
+    std::string s = r->column ? r->column->column : "?";
+    if (r->op == DAL_OP_IS_NULL) {
+        bool negated = node_kind(r->expression) == NODE_IS_NULL && node_as<IS_NULL_NODE>(r->expression)->negated;
+        return s + (negated ? " IS NOT NULL" : " IS NULL");
+    }
+    s += std::string(" ") + op_text(r->op);
+    if (!r->expression) return s + " " + (r->second_column ? r->second_column->column : "?");
+    if (r->op == DAL_OP_LIKE || r->op == DAL_OP_IN) return s;
+    if (!r->value || value_is_null(r->value)) return s + " NULL";
+    char text[256];
+    value_as_text(r->value, text, sizeof text);
+    return s + " " + (r->value->type == VT_CHAR ? "'" + std::string(text) + "'" : std::string(text));
+}
+
+struct Cursor {
+    Table* table = nullptr;
+    std::vector<size_t> rows;      // rows of a scan, in order
+    size_t next = 0;
+    const Row* current = nullptr;
+    std::vector<Row> statistics;   // rows of a statistics call
+    bool statistics_mode = false;
+    int32_t partial_column = 0;    // chunked character reads
+    size_t partial_offset = 0;
+};
+
+// Whether the row satisfies one restriction (a restriction the fake cannot
+// judge lets the row through).
+inline bool passes(Table& t, const Row& row, const RESTRICTION* r, MEM_HANDLE pool) {
+    int i = r->column_number - 1;
+    if (i < 0 || i >= static_cast<int>(t.columns.size())) return true;
+    const Column& col = t.columns[static_cast<size_t>(i)];
+    VALUE* v = cell_value(col, row[static_cast<size_t>(i)], pool);
+    if (r->op == DAL_OP_IS_NULL) {
+        bool negated = node_kind(r->expression) == NODE_IS_NULL && node_as<IS_NULL_NODE>(r->expression)->negated;
+        return value_is_null(v) != negated;
+    }
+    if (r->op == DAL_OP_LIKE) {
+        if (value_is_null(v)) return false;
+        int m = check_like(node_as<LIKE_NODE>(r->expression), v);
+        bool negated = node_as<LIKE_NODE>(r->expression)->negated;
+        return m < 0 ? true : (m == 1) != negated;
+    }
+    if (r->op < DAL_OP_LT || r->op > DAL_OP_NE) return true;
+    VALUE* other = r->value;
+    if (!r->expression) {
+        int j = r->second_column_number - 1;
+        if (j < 0 || j >= static_cast<int>(t.columns.size())) return true;
+        other = cell_value(t.columns[static_cast<size_t>(j)], row[static_cast<size_t>(j)], pool);
+    }
+    if (value_is_null(v) || !other || value_is_null(other)) return false;
+    int c = compare_values(v, other);
+    switch (r->op) {
+        case DAL_OP_LT: return c < 0;
+        case DAL_OP_GT: return c > 0;
+        case DAL_OP_GE: return c >= 0;
+        case DAL_OP_LE: return c <= 0;
+        case DAL_OP_EQ: return c == 0;
+        default: return c != 0;
+    }
+}
+
+struct Ops {
+    static DAL_RESULT Open(DBC*, void** h, DAL_SERVICE service, const char*) {
+        state.service = service;
+        *h = &state;
+        return DAL_OK;
+    }
+    static DAL_RESULT Close(void*) { return DAL_OK; }
+    static DAL_RESULT Connect(void*, CONN_ATTR_LIST*, void*, char* out, int32_t) {
+        if (out) out[0] = '\0';
+        return DAL_OK;
+    }
+    static DAL_RESULT Disconnect(void*) { return DAL_OK; }
+    static DAL_RESULT GetInfo(void*, int32_t item, void* answer) {
+        auto it = state.info.find(item);
+        if (it == state.info.end()) return DAL_NO_DATA;
+        if (std::holds_alternative<double>(it->second))
+            *static_cast<double*>(answer) = std::get<double>(it->second);
+        else
+            *static_cast<int32_t*>(answer) = std::get<int32_t>(it->second);
+        return DAL_OK;
+    }
+    static DAL_RESULT SetInfo(void*, int32_t, int32_t) { return DAL_OK; }
+    static DAL_RESULT GetTableInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                                   DAL_TABLEINFO* info) {
+        Table* t = find_table(table);
+        if (!t) return DAL_NOT_FOUND;
+        std::snprintf(info->table, sizeof info->table, "%s", table);
+        std::snprintf(info->schema, sizeof info->schema, "MEM");
+        info->column_count = static_cast<int32_t>(t->columns.size());
+        info->key_count = static_cast<int32_t>(t->keys.size());
+        return DAL_OK;
+    }
+    static DAL_RESULT GetColumnInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                                    int32_t count, DAL_COLUMNINFO* rows) {
+        Table* t = find_table(table);
+        if (!t) return DAL_NOT_FOUND;
+        for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
+            const Column& c = t->columns[static_cast<size_t>(i)];
+            std::snprintf(rows[i].table, sizeof rows[i].table, "%s", table);
+            std::snprintf(rows[i].schema, sizeof rows[i].schema, "MEM");
+            std::snprintf(rows[i].column, sizeof rows[i].column, "%s", c.name.c_str());
+            get_extended_type_info(&rows[i].type, c.sql_type);
+            if (c.size) rows[i].type.length = rows[i].type.column_size = c.size;
+            rows[i].ordinal = i + 1;
+        }
+        return DAL_OK;
+    }
+    static DAL_RESULT TablePKInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                                  int32_t count, DAL_PKINFO* keys, DAL_TABLEINFO*, void*) {
+        Table* t = find_table(table);
+        if (!t) return DAL_ERROR;
+        for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->keys.size()); ++i) {
+            std::snprintf(keys[i].column, sizeof keys[i].column, "%s", t->keys[static_cast<size_t>(i)].c_str());
+            keys[i].position = i + 1;
+        }
+        return DAL_OK;
+    }
+    static void* OpenIterator(STMT*, void*) {
+        ++state.open_iterators;
+        return new Cursor;
+    }
+    static void CloseIterator(void* c) {
+        --state.open_iterators;
+        delete static_cast<Cursor*>(c);
+    }
+    static void ResetIterator(void* c) {
+        auto* cursor = static_cast<Cursor*>(c);
+        cursor->rows.clear();
+        cursor->next = 0;
+        cursor->current = nullptr;
+        cursor->statistics.clear();
+        cursor->statistics_mode = false;
+    }
+    static DAL_RESULT Fetch(void* c) {
+        auto* cursor = static_cast<Cursor*>(c);
+        cursor->partial_column = 0;
+        if (cursor->statistics_mode) {
+            if (cursor->next >= cursor->statistics.size()) return DAL_NO_DATA;
+            cursor->current = &cursor->statistics[cursor->next++];
+            return DAL_OK;
+        }
+        if (!cursor->table || cursor->next >= cursor->rows.size()) {
+            cursor->current = nullptr;
+            return DAL_NO_DATA;
+        }
+        cursor->current = &cursor->table->rows[cursor->rows[cursor->next++]];
+        ++state.fetches;
+        return DAL_OK;
+    }
+    static DAL_RESULT Statistics(void* c, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t, int32_t,
+                                 int32_t) {
+        auto* cursor = static_cast<Cursor*>(c);
+        Table* t = find_table(table);
+        if (!t || t->statistics_fail) return DAL_ERROR;
+        cursor->statistics.clear();
+        cursor->statistics_mode = true;
+        cursor->next = 0;
+        // NON_UNIQUE, INDEX_NAME, TYPE, ORDINAL_POSITION, COLUMN_NAME, CARDINALITY at 4, 6, 7, 8, 9, 11.
+        auto stat_row = [](Cell non_unique, Cell name, int64_t type, Cell ordinal, Cell column, int32_t card) {
+            Row r(13);
+            r[3] = non_unique;
+            r[5] = name;
+            r[6] = type;
+            r[7] = ordinal;
+            r[8] = column;
+            if (card >= 0) r[10] = static_cast<int64_t>(card);
+            return r;
+        };
+        cursor->statistics.push_back(stat_row({}, {}, SQL_TABLE_STAT, {}, {}, t->cardinality));
+        for (const Index& ix : t->indexes)
+            for (size_t k = 0; k < ix.columns.size(); ++k)
+                cursor->statistics.push_back(stat_row(static_cast<int64_t>(ix.unique ? 0 : 1), ix.name,
+                                                      SQL_INDEX_OTHER, static_cast<int64_t>(k + 1), ix.columns[k],
+                                                      ix.cardinality));
+        return DAL_OK;
+    }
+    static DAL_RESULT GetData(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN size, SQLLEN* length) {
+        auto* cursor = static_cast<Cursor*>(c);
+        if (!cursor->current || column < 1 || static_cast<size_t>(column) > cursor->current->size()) {
+            *length = SQL_NULL_DATA;
+            return DAL_OK;
+        }
+        const Cell& cell = (*cursor->current)[static_cast<size_t>(column - 1)];
+        if (std::holds_alternative<std::monostate>(cell)) {
+            *length = SQL_NULL_DATA;
+            return DAL_OK;
+        }
+        switch (c_type) {
+            case SQL_C_LONG:
+            case SQL_C_SLONG: {
+                int32_t v = std::holds_alternative<int64_t>(cell)  ? static_cast<int32_t>(std::get<int64_t>(cell))
+                            : std::holds_alternative<double>(cell) ? static_cast<int32_t>(std::get<double>(cell))
+                                                                   : std::atoi(std::get<std::string>(cell).c_str());
+                std::memcpy(buffer, &v, 4);
+                *length = 4;
+                return DAL_OK;
+            }
+            case SQL_C_SBIGINT: {
+                int64_t v = std::holds_alternative<int64_t>(cell) ? std::get<int64_t>(cell)
+                                                                  : static_cast<int64_t>(std::get<double>(cell));
+                std::memcpy(buffer, &v, 8);
+                *length = 8;
+                return DAL_OK;
+            }
+            case SQL_C_DOUBLE: {
+                double v = std::holds_alternative<double>(cell) ? std::get<double>(cell)
+                                                                : static_cast<double>(std::get<int64_t>(cell));
+                std::memcpy(buffer, &v, 8);
+                *length = 8;
+                return DAL_OK;
+            }
+            case SQL_C_TYPE_DATE:
+            case SQL_C_TYPE_TIMESTAMP: {
+                MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+                Column col{"", c_type == SQL_C_TYPE_DATE ? SQL_TYPE_DATE : SQL_TYPE_TIMESTAMP};
+                VALUE* v = cell_value(col, cell, pool);
+                if (c_type == SQL_C_TYPE_DATE) {
+                    std::memcpy(buffer, &v->data.date, 6);
+                    *length = 6;
+                } else {
+                    std::memcpy(buffer, &v->data.ts, 16);
+                    *length = 16;
+                }
+                tv_mem_release_handle(pool);
+                return DAL_OK;
+            }
+            default: {
+                // Character (and binary) data, in pieces when the buffer is short.
+                std::string text = cell_text(cell);
+                if (cursor->partial_column != column) {
+                    cursor->partial_column = column;
+                    cursor->partial_offset = 0;
+                }
+                size_t from = std::min(cursor->partial_offset, text.size());
+                size_t rest = text.size() - from;
+                size_t room = c_type == SQL_C_CHAR ? static_cast<size_t>(size > 0 ? size - 1 : 0)
+                                                   : static_cast<size_t>(size > 0 ? size : 0);
+                size_t n = std::min(rest, room);
+                std::memcpy(buffer, text.data() + from, n);
+                if (c_type == SQL_C_CHAR && size > 0) static_cast<char*>(buffer)[n] = '\0';
+                cursor->partial_offset = from + n;
+                *length = static_cast<SQLLEN>(rest);
+                return n < rest ? DAL_INFO : DAL_OK;
+            }
+        }
+    }
+    static DAL_RESULT StartQuery(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32_t*, int32_t count,
+                                 RESTRICTION** restrictions) {
+        auto* cursor = static_cast<Cursor*>(c);
+        Table* t = find_table(info->table);
+        if (!t) return DAL_NOT_FOUND;
+        bool alternatives = count < 0;
+        int n = count < 0 ? -count : count;
+        std::string entry = std::string(info->table) + ":";
+        if (n == 0) entry += " -";
+        for (int i = 0; i < n; ++i)
+            entry += std::string(i ? (alternatives ? " OR " : " AND ") : " ") + restriction_text(restrictions[i]);
+        state.starts.push_back(entry);
+        cursor->table = t;
+        cursor->statistics_mode = false;
+        cursor->rows.clear();
+        cursor->next = 0;
+        cursor->current = nullptr;
+        MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+        for (size_t r = 0; r < t->rows.size(); ++r) {
+            bool keep = true;
+            if (!state.ignore_restrictions && n > 0) {
+                keep = !alternatives;
+                for (int i = 0; i < n; ++i) {
+                    bool p = passes(*t, t->rows[r], restrictions[i], pool);
+                    if (alternatives && p) keep = true;
+                    if (!alternatives && !p) keep = false;
+                }
+            }
+            if (keep) cursor->rows.push_back(r);
+        }
+        tv_mem_release_handle(pool);
+        return DAL_OK;
+    }
+    static void SetTimeout(void*, int32_t seconds) { state.timeouts.push_back(seconds); }
+    static DAL_RESULT Transaction(DBC*, void*) { return DAL_OK; }
+    static DAL_RESULT EndTransaction(DBC*, void*, int32_t) { return DAL_OK; }
+
+    static DAL_LINK_OPS table() {
+        DAL_LINK_OPS o{};
+        o.Open = Open;
+        o.Close = Close;
+        o.Connect = Connect;
+        o.Disconnect = Disconnect;
+        o.GetInfo = GetInfo;
+        o.SetInfo = SetInfo;
+        o.GetTableInfo = GetTableInfo;
+        o.GetColumnInfo = GetColumnInfo;
+        o.TablePKInfo = TablePKInfo;
+        o.OpenIterator = OpenIterator;
+        o.CloseIterator = CloseIterator;
+        o.ResetIterator = ResetIterator;
+        o.Fetch = Fetch;
+        o.Statistics = Statistics;
+        o.GetData = GetData;
+        o.StartQuery = StartQuery;
+        o.StartTransaction = Transaction;
+        o.EndTransaction = EndTransaction;
+        o.SetTimeout = SetTimeout;
+        return o;
+    }
+};
+
+inline const DAL_LINK_OPS* ops() {
+    static const DAL_LINK_OPS table = Ops::table();
+    return &table;
+}
+
+// ---------------------------------------------------------------------------
+// The same tables in SQLite.
+
+inline const char* sqlite_type(int sql_type) {
+    switch (sql_type) {
+        case SQL_INTEGER:
+        case SQL_SMALLINT:
+        case SQL_BIGINT: return "INTEGER";
+        case SQL_DOUBLE: return "REAL";
+        default: return "TEXT";
+    }
+}
+
+inline sqlite3* sqlite_copy() {
+    sqlite3* db = nullptr;
+    sqlite3_open(":memory:", &db);
+    sqlite3_exec(db, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
+    for (auto& [name, t] : state.tables) {
+        std::string create = "CREATE TABLE " + name + " (";
+        for (size_t i = 0; i < t.columns.size(); ++i)
+            create += (i ? ", " : "") + t.columns[i].name + " " + sqlite_type(t.columns[i].sql_type);
+        create += ")";
+        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, create.c_str(), nullptr, nullptr, nullptr)) << sqlite3_errmsg(db);
+        std::string insert = "INSERT INTO " + name + " VALUES (";
+        for (size_t i = 0; i < t.columns.size(); ++i) insert += i ? ", ?" : "?";
+        insert += ")";
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db, insert.c_str(), -1, &st, nullptr);
+        for (const Row& row : t.rows) {
+            sqlite3_reset(st);
+            for (size_t i = 0; i < row.size(); ++i) {
+                int k = static_cast<int>(i) + 1;
+                const Cell& cell = row[i];
+                if (std::holds_alternative<int64_t>(cell))
+                    sqlite3_bind_int64(st, k, std::get<int64_t>(cell));
+                else if (std::holds_alternative<double>(cell))
+                    sqlite3_bind_double(st, k, std::get<double>(cell));
+                else if (std::holds_alternative<std::string>(cell))
+                    sqlite3_bind_text(st, k, std::get<std::string>(cell).c_str(), -1, SQLITE_TRANSIENT);
+                else
+                    sqlite3_bind_null(st, k);
+            }
+            EXPECT_EQ(SQLITE_DONE, sqlite3_step(st)) << sqlite3_errmsg(db);
+        }
+        sqlite3_finalize(st);
+    }
+    return db;
+}
+
+// ---------------------------------------------------------------------------
+// A connection over the real view and information-schema links and the
+// memory link, and the rows of a statement as texts.
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// A number written either way compares as the same text.
+inline std::string normal_text(const std::string& text) {
+    char* end = nullptr;
+    double d = std::strtod(text.c_str(), &end);
+    if (!text.empty() && end && *end == '\0' && text.find_first_not_of("0123456789.-+eE") == std::string::npos) {
+        char out[40];
+        std::snprintf(out, sizeof out, "%.15g", d);
+        return out;
+    }
+    return text;
+}
+
+inline Rows sqlite_rows(sqlite3* db, const std::string& sql) {
+    Rows rows;
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "SQLite: " << sqlite3_errmsg(db) << ": " << sql;
+        return rows;
+    }
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        std::vector<std::string> row;
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+            const unsigned char* t = sqlite3_column_text(st, i);
+            row.push_back(t ? normal_text(reinterpret_cast<const char*>(t)) : "<NULL>");
+        }
+        rows.push_back(row);
+    }
+    sqlite3_finalize(st);
+    return rows;
+}
+
+class Connection : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state.starts.clear();
+        state.timeouts.clear();
+        state.fetches = 0;
+        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
+        ASSERT_EQ(SQL_SUCCESS, _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION,
+                                              reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &hdbc_));
+        dbc_ = as_dbc(hdbc_);
+        dal_set_link_tables(dbc_->dal, {&view_link_ops, &info_link_ops, ops()}, {});
+        attributes_ = init_con_str(nullptr);
+        ASSERT_EQ(DAL_OK, DALConnect(dbc_->dal, attributes_, nullptr));
+        dbc_->state = C4_CONNECTED;
+        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &hstmt_));
+        // Until the engine runs queries these tests have nothing to check.
+        SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>("SELECT 1")), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc) && diagnostics(hstmt_).find("not supported yet") != std::string::npos)
+            GTEST_SKIP() << "the engine does not run queries yet";
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+        state.starts.clear();
+    }
+    void TearDown() override {
+        if (hstmt_) _SQLFreeHandle(SQL_HANDLE_STMT, hstmt_);
+        EXPECT_EQ(0, state.open_iterators) << "an iterator was left open";
+        DALDisconnect(dbc_->dal);
+        dbc_->state = C2_ALLOCATED;
+        delete attributes_;
+        _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
+        _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+
+    static std::string diagnostics(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT) {
+        std::string text;
+        for (SQLSMALLINT i = 1;; ++i) {
+            SQLCHAR st[6] = "", message[512] = "";
+            SQLINTEGER native = 0;
+            SQLSMALLINT length = 0;
+            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, st, &native, message, sizeof message, &length))) break;
+            text += std::string(reinterpret_cast<char*>(st)) + " " + reinterpret_cast<char*>(message) + "\n";
+        }
+        return text;
+    }
+
+    // Runs a query and returns its rows as texts; *rc the execution's result.
+    Rows query(const std::string& sql, SQLRETURN* rc_out = nullptr) {
+        Rows out;
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+        SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        if (rc_out) *rc_out = rc;
+        if (!SQL_SUCCEEDED(rc)) {
+            if (!rc_out) ADD_FAILURE() << sql << "\n" << diagnostics(hstmt_);
+            return out;
+        }
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(hstmt_, &columns);
+        for (;;) {
+            rc = SQLFetch(hstmt_);
+            if (rc == SQL_NO_DATA) break;
+            if (!SQL_SUCCEEDED(rc)) {
+                if (rc_out) *rc_out = rc;
+                else ADD_FAILURE() << sql << "\n" << diagnostics(hstmt_);
+                break;
+            }
+            std::vector<std::string> row;
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                char buffer[1024] = "";
+                SQLLEN length = 0;
+                SQLRETURN g = SQLGetData(hstmt_, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer,
+                                         &length);
+                EXPECT_TRUE(SQL_SUCCEEDED(g)) << sql << "\n" << diagnostics(hstmt_);
+                row.push_back(length == SQL_NULL_DATA ? "<NULL>" : normal_text(buffer));
+            }
+            out.push_back(row);
+        }
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+        return out;
+    }
+
+    SQLHANDLE env_ = nullptr, hdbc_ = nullptr, hstmt_ = nullptr;
+    DBC* dbc_ = nullptr;
+    CONN_ATTR_LIST* attributes_ = nullptr;
+};
+
+inline Rows sorted(Rows rows) {
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+}  // namespace memlink

@@ -1,0 +1,180 @@
+// What the executor hands the links: the restrictions each scan starts with
+// (as the in-memory link logs them), the time-outs, the OR mode, and what is
+// never pushed because the link would judge it differently from the engine.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "memory_link.h"
+
+namespace {
+
+using memlink::Cell;
+using memlink::state;
+
+Cell i(int64_t v) { return v; }
+Cell s(const char* v) { return std::string(v); }
+
+class Restrictions : public memlink::Connection {
+protected:
+    void SetUp() override {
+        state.tables.clear();
+        state.info.clear();
+        state.ignore_restrictions = false;
+        memlink::Table t;
+        t.columns = {{"a", SQL_INTEGER}, {"b", SQL_VARCHAR, 10}, {"c", SQL_DOUBLE}, {"n", SQL_INTEGER},
+                     {"d", SQL_TYPE_DATE}};
+        for (int k = 1; k <= 20; ++k)
+            t.rows.push_back({i(k), s(k % 2 ? "abc" : "xyz"), Cell(k * 0.5), i(k % 3), s("2020-01-02")});
+        state.tables["t"] = t;
+        memlink::Table u;
+        u.columns = {{"k", SQL_INTEGER}, {"v", SQL_VARCHAR, 10}};
+        for (int k = 1; k <= 5; ++k) u.rows.push_back({i(k), s("v")});
+        state.tables["u"] = u;
+        memlink::Connection::SetUp();
+    }
+    // The scans started by one query, with the rows it delivered.
+    std::vector<std::string> starts_of(const std::string& sql, size_t* rows = nullptr) {
+        state.starts.clear();
+        memlink::Rows r = query(sql);
+        if (rows) *rows = r.size();
+        return state.starts;
+    }
+};
+
+TEST_F(Restrictions, ComparisonsArePushedSubjectFirst) {
+    struct Case {
+        const char* sql;
+        std::vector<std::string> starts;
+        size_t rows;
+    } cases[] = {
+        {"SELECT a FROM t", {"t: -"}, 20},
+        {"SELECT a FROM t WHERE a > 5", {"t: a > 5"}, 15},
+        {"SELECT a FROM t WHERE 5 < a", {"t: a > 5"}, 15},
+        {"SELECT a FROM t WHERE 5 >= a", {"t: a <= 5"}, 5},
+        {"SELECT a FROM t WHERE a = 3 AND b = 'abc'", {"t: a = 3 AND b = 'abc'"}, 1},
+        {"SELECT a FROM t WHERE b = 'abc' AND a = 3", {"t: a = 3 AND b = 'abc'"}, 1},
+        {"SELECT a FROM t WHERE b LIKE 'abc%'", {"t: b >= 'abc' AND b < 'abd'"}, 10},
+        {"SELECT a FROM t WHERE b LIKE '%bc'", {"t: -"}, 10},
+        {"SELECT a FROM t WHERE b NOT LIKE 'abc%'", {"t: -"}, 10},
+        {"SELECT a FROM t WHERE a IN (1, 2)", {"t: -"}, 2},
+        {"SELECT a FROM t WHERE b IS NULL", {"t: -"}, 0},
+        {"SELECT a FROM t WHERE a = n", {"t: -"}, 0},
+    };
+    for (const Case& c : cases) {
+        size_t rows = 0;
+        EXPECT_EQ(c.starts, starts_of(c.sql, &rows)) << c.sql;
+        EXPECT_EQ(c.rows, rows) << c.sql;
+    }
+}
+
+TEST_F(Restrictions, ALinkThatTakesMoreIsGivenMore) {
+    state.info[DAL_INFO_RESTRICTIONS] = 1 | 2 | 4;
+    EXPECT_EQ(std::vector<std::string>{"t: b LIKE"}, starts_of("SELECT a FROM t WHERE b LIKE 'abc%'"));
+    EXPECT_EQ(std::vector<std::string>{"t: b IS NULL"}, starts_of("SELECT a FROM t WHERE b IS NULL"));
+    EXPECT_EQ(std::vector<std::string>{"t: b IS NOT NULL"}, starts_of("SELECT a FROM t WHERE b IS NOT NULL"));
+    EXPECT_EQ(std::vector<std::string>{"t: a = n"}, starts_of("SELECT a FROM t WHERE a = n"));
+}
+
+// Nothing below an OR, CASE, COALESCE, NULLIF, NOT or a function argument
+// is pushed; nor a value that names the restricted table's own column, nor a
+// value that does not convert exactly to the column's type.
+TEST_F(Restrictions, UnsafeConditionsAreNeverPushed) {
+    const char* queries[] = {
+        "SELECT a FROM t WHERE COALESCE(a, 0) = 3",
+        "SELECT a FROM t WHERE CASE WHEN a = 3 THEN 1 ELSE 0 END = 1",
+        "SELECT a FROM t WHERE NULLIF(a, 3) IS NULL",
+        "SELECT a FROM t WHERE NOT (a = 3)",
+        "SELECT a FROM t WHERE ABS(a) = 3",
+        "SELECT a FROM t WHERE a > n + 1",
+        "SELECT a FROM t WHERE a < 2.5",
+        "SELECT a FROM t WHERE a = 2.5",
+        "SELECT a FROM t WHERE b = 'abcdefghijklmnop'",
+        "SELECT a FROM t WHERE d < {ts '2020-01-02 00:00:01'}",
+    };
+    for (const char* sql : queries) {
+        std::vector<std::string> starts = starts_of(sql);
+        ASSERT_EQ(1u, starts.size()) << sql;
+        EXPECT_EQ("t: -", starts[0]) << sql;
+    }
+    // Under an OR inside a conjunct only the conjunct outside is pushed.
+    std::vector<std::string> starts = starts_of("SELECT a FROM t WHERE n = 1 AND NOT (a = 1 OR a = 4)");
+    ASSERT_EQ(1u, starts.size());
+    EXPECT_EQ("t: n = 1", starts[0]);
+}
+
+TEST_F(Restrictions, AlternativesGoToALinkThatTakesTheWholeCondition) {
+    state.info[DAL_INFO_WHOLE_WHERE] = 1;
+    size_t rows = 0;
+    EXPECT_EQ(std::vector<std::string>{"t: a = 1 OR b = 'xyz'"},
+              starts_of("SELECT a FROM t WHERE a = 1 OR b = 'xyz'", &rows));
+    EXPECT_EQ(11u, rows);
+    // An alternative that is not a restriction: nothing is sent, the engine filters.
+    EXPECT_EQ(std::vector<std::string>{"t: -"}, starts_of("SELECT a FROM t WHERE a = 1 OR a + 1 = 5", &rows));
+    EXPECT_EQ(2u, rows);
+    EXPECT_EQ(std::vector<std::string>{"t: -"}, starts_of("SELECT a FROM t WHERE a = 1 OR a < 2.5", &rows));
+    EXPECT_EQ(2u, rows);
+    // With an AND the condition is split into disjuncts instead.
+    std::vector<std::string> split = starts_of("SELECT a FROM t WHERE a = 1 OR (a = 2 AND n = 2)", &rows);
+    EXPECT_EQ((std::vector<std::string>{"t: a = 1", "t: a = 2 AND n = 2"}), split);
+    EXPECT_EQ(2u, rows);
+}
+
+TEST_F(Restrictions, DisjunctsRunOneAfterTheOtherAndARowComesOnce) {
+    size_t rows = 0;
+    EXPECT_EQ((std::vector<std::string>{"t: a = 3", "t: b = 'abc'"}),
+              starts_of("SELECT a FROM t WHERE a = 3 OR b = 'abc'", &rows));
+    EXPECT_EQ(10u, rows) << "row 3 satisfies both disjuncts and is delivered once";
+}
+
+TEST_F(Restrictions, JoinedTablesAreRestrictedByTheOuterRow) {
+    std::vector<std::string> starts = starts_of("SELECT t.a, u.k FROM t, u WHERE t.a = u.k AND u.k > 3");
+    // u (FROM item 1) is the outer loop unless statistics say otherwise; t is
+    // started once per row of u with that row's key.
+    ASSERT_FALSE(starts.empty());
+    EXPECT_EQ("u: k > 3", starts[0]);
+    ASSERT_EQ(3u, starts.size());
+    EXPECT_EQ("t: a = 4", starts[1]);
+    EXPECT_EQ("t: a = 5", starts[2]);
+}
+
+TEST_F(Restrictions, AWhereThatCanNeverHoldFetchesNothing) {
+    size_t rows = 1;
+    state.fetches = 0;
+    starts_of("SELECT a FROM t WHERE 1 = 0", &rows);
+    EXPECT_EQ(0u, rows);
+    EXPECT_EQ(0, state.fetches);
+}
+
+TEST_F(Restrictions, TheStatementsTimeOutReachesTheLink) {
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(hstmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(30), 0)));
+    query("SELECT a FROM t WHERE a > 1");
+    ASSERT_FALSE(state.timeouts.empty());
+    EXPECT_GE(state.timeouts[0], 1);
+    EXPECT_LE(state.timeouts[0], 30);
+}
+
+TEST_F(Restrictions, TopAndMaxRowsLimitTheRows) {
+    EXPECT_EQ(5u, query("SELECT TOP 5 a FROM t").size());
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(hstmt_, SQL_ATTR_MAX_ROWS, reinterpret_cast<SQLPOINTER>(3), 0)));
+    EXPECT_EQ(3u, query("SELECT TOP 5 a FROM t").size());
+    EXPECT_EQ(3u, query("SELECT a FROM t").size());
+}
+
+TEST_F(Restrictions, AQueryWithoutTablesHasOneRow) {
+    memlink::Rows rows = query("SELECT 1 + 1, 'x'");
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ((std::vector<std::string>{"2", "x"}), rows[0]);
+}
+
+TEST_F(Restrictions, ClosingTheCursorClosesEveryIterator) {
+    SQLCHAR sql[] = "SELECT t.a FROM t, u WHERE t.a = u.k";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(hstmt_, sql, SQL_NTS))) << diagnostics(hstmt_);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(hstmt_)));
+    EXPECT_GT(state.open_iterators, 0);
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(hstmt_, SQL_CLOSE)));
+    EXPECT_EQ(0, state.open_iterators);
+}
+
+}  // namespace
