@@ -160,6 +160,7 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
     child->cursor_name_set = 0;
     child->async_enable = 0;
     child->getdata_state = nullptr;
+    child->bookmark = nullptr;
     child->implicit_ird = child->ird = child_descriptor(child, pool, s->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, s->ard, DESC_ARD);
     if (!child->ird || !child->ard) {
