@@ -335,4 +335,32 @@ TEST_F(LinkChange, AServerRefusalIsPostedAndAnEmptyInsertSendsAnEmptyObject) {
     EXPECT_TRUE(same_json("{}", change_request_logged().body));
 }
 
+TEST_F(LinkChange, AnAcceptedChangeEmptiesTheReplyCacheWhenFlushingIsOnAndARefusedOneNever) {
+    auto fill = [&] {
+        add_to_cache_query(link->conn, "GET rest/v11_4/Accounts", "{\"max_num\": 1}", "{\"records\": []}", 15);
+        add_to_cache_query(link->conn, "GET rest/v11_4/Contacts", nullptr, "{\"records\": []}", 15);
+    };
+    int stale = 0;
+    fill();
+    ASSERT_EQ(2, cache_entry_count(link->conn, &stale));
+    // A refused change leaves every reply in place.
+    std::vector<DAL_COLUMN_VALUE> values = {value("name", text("x"))};
+    RESTRICTION missing = key("no-such-record");
+    int64_t count = 0;
+    EXPECT_EQ(DAL_ERROR, VEKUpdateRow(cursor, &info, 1, &missing, 1, values.data(), &count, nullptr));
+    EXPECT_EQ(2, cache_entry_count(link->conn, &stale));
+    // Two inserts: the first empties the cache, the second finds it empty.
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 1, values.data(), &count, nullptr)) << messages();
+    EXPECT_EQ(0, cache_entry_count(link->conn, &stale));
+    fill();
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 1, values.data(), &count, nullptr)) << messages();
+    EXPECT_EQ(0, cache_entry_count(link->conn, &stale));
+
+    // With flush_on_update 0 the replies survive.
+    ASSERT_EQ(DAL_OK, connect(";flush_on_update=0")) << messages();
+    fill();
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 1, values.data(), &count, nullptr)) << messages();
+    EXPECT_EQ(2, cache_entry_count(link->conn, &stale));
+}
+
 }  // namespace
