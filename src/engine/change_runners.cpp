@@ -49,6 +49,8 @@ int offer_to_link(STMT* s, DAL_TABLEINFO* info, int32_t pass_through) {
 
 // ---- Child statements ----------------------------------------------------------------
 
+}  // namespace
+
 // An empty row descriptor for the child, with the header of the statement's.
 DESC* child_descriptor(STMT* child, MEM_HANDLE pool, const DESC* model, int kind) {
     auto* d = static_cast<DESC*>(newNode(sizeof(DESC), KIND_DESC, pool));
@@ -72,6 +74,8 @@ DESC* child_descriptor(STMT* child, MEM_HANDLE pool, const DESC* model, int kind
     if (!d->pool || create_pd(d) == -1) return nullptr;
     return d;
 }
+
+namespace {
 
 bool is_long_type(int sql_type) {
     return sql_type == SQL_LONGVARCHAR || sql_type == SQL_LONGVARBINARY || sql_type == SQL_WLONGVARCHAR;

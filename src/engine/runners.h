@@ -75,6 +75,10 @@ struct DDL_INDEX_NAME {
 int open_sub_statement(STMT* stmt, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool);
 // Releases the child's execution, record set, descriptors and pool.
 void close_sub_statement(STMT* child);
+// An empty row descriptor (IRD or ARD, rowset size 1) for a child statement,
+// with the header of model, in a pool of its own under pool; none when out
+// of memory.
+DESC* child_descriptor(STMT* child, MEM_HANDLE pool, const DESC* model, int kind);
 
 // The value of SET column = (sub-query): a copy (in ctx's pool) of the first
 // result column of the sub-query's only row, NULL without a row; none after a

@@ -5,9 +5,3 @@
 #include "frame/external.h"
 
 
-// Engine.
-int refresh_correlated_querie(QUERY_SPEC*, int* changed) {
-    *changed = 0;
-    return -1;
-}
-

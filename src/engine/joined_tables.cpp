@@ -1,0 +1,286 @@
+// Derived tables and joined tables as row sources of the nested loops.
+//
+// A derived table runs on its child statement and is read through the
+// child's record set: FIRST at each scan start, NEXT after. A joined table
+// reads its outer side row by row and, for each outer row, runs its inner
+// side again (the inner side may filter by the outer row) and pairs the rows
+// that satisfy the ON condition; an outer row without a partner is delivered
+// once with the inner side NULL (LEFT, RIGHT and FULL joins), and a FULL join
+// finally delivers every inner row no outer row matched, with the outer side
+// NULL.
+#include <cstring>
+
+#include "engine/sorted_internal.h"
+#include "engine/subquery.h"
+#include "engine/tree.h"
+#include "stmt/descriptor.h"
+#include "stmt/execute.h"
+#include "stmt/recordset.h"
+
+using namespace sorted;
+
+namespace {
+
+QUERY_SPEC* side_query(NODE* source) {
+    return node_kind(source) == NODE_QUERY ? node_as<QUERY_NODE>(source)->validated : nullptr;
+}
+
+bool is_child_of(STMT* child, STMT* parent) {
+    return child && child != parent && node_kind(child) == KIND_STMT && child->parent == parent;
+}
+
+DAL_RESULT fetch_result(int r) {
+    switch (r) {
+        case 0: return DAL_OK;
+        case 1: return DAL_INFO;
+        case SQL_NO_DATA: return DAL_NO_DATA;
+        default: return DAL_ERROR;
+    }
+}
+
+struct JoinSides {
+    QUERY_SPEC* outer_query;
+    QUERY_SPEC* inner_query;
+    STMT* outer;
+    STMT* inner;
+};
+
+bool join_sides(JOIN_RECORD* j, JoinSides* out) {
+    QUERY_SPEC* left = side_query(j->left);
+    QUERY_SPEC* right = side_query(j->right);
+    if (!left || !right) return false;
+    const bool right_join = j->join_kind == JOIN_RIGHT;
+    out->outer_query = right_join ? right : left;
+    out->inner_query = right_join ? left : right;
+    out->outer = out->outer_query->owner;
+    out->inner = out->inner_query->owner;
+    return out->outer && out->inner && out->outer->pool && out->inner->pool;
+}
+
+// The side's current row becomes all NULL (on) or its real values again.
+// A side that never delivered a row gets NULL values first.
+void switch_null_row(STMT* side, bool on) {
+    if (!side->recordset) return;
+    DESC* ird = side->ird;
+    if (on) {
+        for (int i = 1; ird && ird->records && i <= ird->count; ++i) {
+            DESCREC* r = &ird->records[i];
+            if (!r->used || r->value || r->deferred) continue;
+            r->value = NewValue(ird->record_pool, 0);
+            if (r->value) set_value_to_null(r->value, sql_to_value_type(r->concise_type));
+        }
+    }
+    RSNull(side->recordset, on ? -1 : 0);
+}
+
+int make_matched_tree(JOIN_RECORD* j, STMT* inner) {
+    j->matched_rows = nullptr;
+    if (j->join_kind != JOIN_FULL) return 0;
+    TREE* tree = nullptr;
+    if (TREEnew(&tree, 0, compare_matched_rows, nullptr, nullptr, inner->pool) != TREE_OK) return -1;
+    j->matched_rows = tree;
+    return 0;
+}
+
+// The second pass of a FULL join: the next inner row that no outer row
+// matched, with the outer side NULL. 0, 100 or -1.
+int fetch_full_join_rest(JOIN_RECORD* j, STMT* outer, STMT* inner) {
+    for (;;) {
+        int r = fetch_positioned(inner, j->inner_row < 0 ? SQL_FETCH_FIRST : SQL_FETCH_NEXT, 0);
+        ++j->inner_row;
+        if (r == -1 || r == SQL_NO_DATA) return r;
+        int32_t number = j->inner_row;
+        if (j->matched_rows && TREElookup(j->matched_rows, &number, sizeof number, nullptr) == TREE_OK) continue;
+        switch_null_row(inner, false);
+        switch_null_row(outer, true);
+        return r;
+    }
+}
+
+}  // namespace
+
+JOIN_RECORD* slot_join(const TABLE_SLOT* slot) {
+    if (!slot || node_kind(slot->source) != NODE_JOINED_TABLE) return nullptr;
+    return node_as<JOINED_TABLE_NODE>(slot->source)->record;
+}
+
+QUERY_SPEC* slot_derived_query(const TABLE_SLOT* slot) {
+    if (!slot || node_kind(slot->source) != NODE_QUERY) return nullptr;
+    return node_as<QUERY_NODE>(slot->source)->validated;
+}
+
+int compare_matched_rows(int length, const void* a, int length_b, const void* b) {
+    if (length != length_b) return length < length_b ? -1 : 1;
+    return std::memcmp(a, b, static_cast<size_t>(length));
+}
+
+// ---- Derived tables -------------------------------------------------------------------
+
+DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt) {
+    cursor->exhausted = 0;
+    TABLE_SLOT* slot = cursor->table;
+    QUERY_SPEC* d = slot_derived_query(slot);
+    if (!d) {
+        general_error(stmt, "Internal Error", 10002);
+        return DAL_ERROR;
+    }
+    const bool started = slot->source_started && is_child_of(d->owner, stmt) && d->owner->recordset;
+    if (started && ListCount(d->dependencies) == 0) {
+        // The same rows again: the next fetch rewinds.
+        cursor->fetch_first = 1;
+        cursor->row_pending = 0;
+        return DAL_OK;
+    }
+    int run = started ? rerun_sub_statement(d->owner, d) : create_sub_statement(stmt, d, 1, 1);
+    if (run == -1) return DAL_ERROR;
+    // The first row now, through the record set, so that a rewind finds it.
+    int first = fetch_positioned(d->owner, SQL_FETCH_FIRST, 0);
+    if (first == -1) return DAL_ERROR;
+    cursor->fetch_first = 0;
+    if (first == SQL_NO_DATA) cursor->exhausted = 1;
+    else cursor->row_pending = 1;
+    slot->source_started = 1;
+    return run == 1 || first == 1 ? DAL_INFO : DAL_OK;
+}
+
+DAL_RESULT fetch_derived_table(TABLE_CURSOR* cursor, STMT* stmt) {
+    if (cursor->exhausted) return DAL_NO_DATA;
+    if (cursor->row_pending) {
+        cursor->row_pending = 0;
+        cursor->fetch_first = 0;
+        return DAL_OK;
+    }
+    QUERY_SPEC* d = slot_derived_query(cursor->table);
+    if (!d || !is_child_of(d->owner, stmt)) {
+        general_error(stmt, "Internal Error", 10002);
+        return DAL_ERROR;
+    }
+    const int orientation = cursor->fetch_first ? SQL_FETCH_FIRST : SQL_FETCH_NEXT;
+    cursor->fetch_first = 0;
+    int r = fetch_positioned(d->owner, orientation, 0);
+    if (r == SQL_NO_DATA) cursor->exhausted = 1;
+    return fetch_result(r);
+}
+
+// ---- Joined tables --------------------------------------------------------------------
+
+int prepare_joined_table(STMT* stmt, TABLE_SLOT* slot) {
+    JOIN_RECORD* j = slot_join(slot);
+    QUERY_SPEC* left = j ? side_query(j->left) : nullptr;
+    QUERY_SPEC* right = j ? side_query(j->right) : nullptr;
+    if (!left || !right) return general_error(stmt, "Internal Error", 10002);
+    const bool right_join = j->join_kind == JOIN_RIGHT;
+    QUERY_SPEC* outer = right_join ? right : left;
+    QUERY_SPEC* inner = right_join ? left : right;
+    const char* outer_failed = right_join ? "Internal Error, right hand side of join failed"
+                                          : "Internal Error, left hand side of join failed";
+    const char* inner_failed = right_join ? "Internal Error, left hand side of join failed"
+                                          : "Internal Error, right hand side of join failed";
+    if (create_sub_statement(stmt, outer, 1, 0) == -1) return general_error(stmt, outer_failed, 10003);
+    if (create_sub_statement(stmt, inner, 0, 0) == -1) return general_error(stmt, inner_failed, 10003);
+    j->inner_row = 0;
+    j->second_pass = 0;
+    j->advance = 0;
+    j->match_count = 0;
+    if (make_matched_tree(j, inner->owner) == -1) return memory_error(stmt);
+    return 0;
+}
+
+DAL_RESULT start_joined_table(TABLE_CURSOR* cursor) {
+    cursor->exhausted = 0;
+    cursor->fetch_first = 1;
+    cursor->need_outer = 0;
+    cursor->matched = 0;
+    // A new scan pairs the rows afresh.
+    if (JOIN_RECORD* j = slot_join(cursor->table)) {
+        j->second_pass = 0;
+        j->inner_row = 0;
+        if (j->join_kind == JOIN_FULL) {
+            JoinSides sides;
+            if (!join_sides(j, &sides)) return DAL_ERROR;
+            if (j->matched_rows) TREEdelete(j->matched_rows);
+            if (make_matched_tree(j, sides.inner) == -1) return DAL_ERROR;
+        }
+    }
+    return DAL_OK;
+}
+
+int test_join_condition(JOIN_RECORD* j, STMT* stmt, MEM_HANDLE pool, TABLE_CURSOR*) {
+    if (!j->condition) return 1;
+    OwnedValue v(pool, evaluate(j->condition, stmt, pool));
+    if (!v.value) return -1;
+    return get_trivalue_from_value(v.value) == 1 ? 1 : 0;
+}
+
+DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt) {
+    if (cursor->exhausted) return DAL_NO_DATA;
+    JOIN_RECORD* j = slot_join(cursor->table);
+    JoinSides sides;
+    if (!j || !join_sides(j, &sides)) {
+        general_error(stmt, "Internal Error", 10002);
+        return DAL_ERROR;
+    }
+    MEM_HANDLE pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
+    bool info = false;
+    if (!j->second_pass) {
+        for (;;) {
+            int r;
+            if (cursor->need_outer || cursor->fetch_first) {
+                cursor->matched = 0;
+                const int orientation = cursor->fetch_first ? SQL_FETCH_FIRST : SQL_FETCH_NEXT;
+                cursor->fetch_first = 0;
+                cursor->need_outer = 0;
+                switch_null_row(sides.outer, false);
+                r = fetch_positioned(sides.outer, orientation, 0);
+                if (r == SQL_NO_DATA) break;
+                if (r != 0 && r != 1) return DAL_ERROR;
+                info = info || r == 1;
+                // The inner side again, for this outer row.
+                int run = rerun_sub_statement(sides.inner, sides.inner_query);
+                if (run == -1) return DAL_ERROR;
+                info = info || run == 1;
+                switch_null_row(sides.inner, false);
+                r = fetch_positioned(sides.inner, SQL_FETCH_FIRST, 0);
+                j->inner_row = 0;
+            } else {
+                r = fetch_positioned(sides.inner, SQL_FETCH_NEXT, 0);
+                ++j->inner_row;
+            }
+            if (r != 0 && r != 1 && r != SQL_NO_DATA) return DAL_ERROR;
+            info = info || r == 1;
+            if (r == SQL_NO_DATA) {
+                cursor->need_outer = 1;
+                if (j->inner == JOIN_IS_INNER || cursor->matched) continue;
+                // The outer row alone, the inner side NULL.
+                switch_null_row(sides.inner, true);
+                return info ? DAL_INFO : DAL_OK;
+            }
+            int on = test_join_condition(j, stmt, pool, cursor);
+            if (on == -1) return DAL_ERROR;
+            if (!on) continue;
+            cursor->matched = 1;
+            if (j->matched_rows) {
+                int32_t number = j->inner_row;
+                if (TREElookup(j->matched_rows, &number, sizeof number, nullptr) != TREE_OK &&
+                    TREEinsert(j->matched_rows, &number, sizeof number, nullptr) != TREE_OK) {
+                    memory_error(stmt);
+                    return DAL_ERROR;
+                }
+            }
+            return info ? DAL_INFO : DAL_OK;
+        }
+        // The outer side is exhausted.
+        if (j->join_kind != JOIN_FULL) {
+            cursor->exhausted = 1;
+            return DAL_NO_DATA;
+        }
+        j->second_pass = 1;
+        j->inner_row = -1;
+        // Without outer rows the inner side has not run yet.
+        if (!sides.inner->recordset && rerun_sub_statement(sides.inner, sides.inner_query) == -1) return DAL_ERROR;
+    }
+    int r = fetch_full_join_rest(j, sides.outer, sides.inner);
+    if (r == SQL_NO_DATA) cursor->exhausted = 1;
+    if (r == 1) return DAL_INFO;
+    return r == 0 ? (info ? DAL_INFO : DAL_OK) : fetch_result(r);
+}

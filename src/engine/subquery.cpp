@@ -1,0 +1,332 @@
+// Child statements of sub-queries, derived tables and join sides, and the
+// re-running of sub-queries: at each build, on a new parameter set, and when
+// the outer values a correlated sub-query depends on change.
+//
+// A child's STMT record is made once per query in the pool of the statement
+// whose text the query belongs to and is reused by every later run; its own
+// pool (a child of its parent's pool) holds its descriptors, execution and
+// record set and is replaced when the child is made again.
+#include <vector>
+
+#include "engine/runners.h"
+#include "engine/sorted_internal.h"
+#include "engine/subquery.h"
+#include "stmt/descriptor.h"
+#include "stmt/execute.h"
+#include "stmt/recordset.h"
+#include "support/engine_error.h"
+
+using namespace sorted;
+
+namespace {
+
+// What a sub-query last ran with: the outer references it (or a query
+// nested in it) reads, and their values at that run.
+struct RefreshState {
+    int32_t count;
+    COLUMN_REF** refs;
+    VALUE** kept;
+    int32_t kept_valid;  // the kept values are those of the last run
+    int32_t pending;     // run since the evaluator last asked: report a change
+};
+
+STMT* root_statement(STMT* s) {
+    while (s->parent) s = s->parent;
+    return s;
+}
+
+// The pool the validated records of the statement's text live in.
+MEM_HANDLE records_pool(STMT* s) {
+    STMT* root = root_statement(s);
+    return root->stmt_pool ? root->stmt_pool : root->pool;
+}
+
+MEM_HANDLE own_pool(STMT* s) { return s->stmt_pool ? s->stmt_pool : s->pool; }
+
+bool is_child_of(STMT* child, STMT* parent) {
+    return child && child != parent && node_kind(child) == KIND_STMT && child->parent == parent;
+}
+
+// The query is the_scope or nested in it.
+bool inside(const QUERY_SPEC* q, const QUERY_SPEC* scope) {
+    for (int depth = 0; q && depth < SQL92_MAX_DEPTH; q = q->outer, ++depth)
+        if (q == scope) return true;
+    return false;
+}
+
+void collect_outer_refs(const QUERY_SPEC* scope, const QUERY_SPEC* q, std::vector<COLUMN_REF*>* out, int depth) {
+    if (!q || depth > SQL92_MAX_DEPTH) return;
+    for (void* x : ListItems(q->outer_refs)) {
+        COLUMN_REF* ref = static_cast<OUTER_REF*>(x)->column;
+        if (!ref || !ref->owner || inside(ref->owner, scope)) continue;
+        bool seen = false;
+        for (COLUMN_REF* r : *out) seen = seen || r == ref;
+        if (!seen) out->push_back(ref);
+    }
+    for (LIST* list : {q->subqueries, q->derived})
+        for (void* x : ListItems(list)) collect_outer_refs(scope, static_cast<QUERY_SPEC*>(x), out, depth + 1);
+}
+
+RefreshState* refresh_state(QUERY_SPEC* q, STMT* any) {
+    if (q->refresh_state) return static_cast<RefreshState*>(q->refresh_state);
+    MEM_HANDLE pool = records_pool(any);
+    std::vector<COLUMN_REF*> refs;
+    collect_outer_refs(q, q, &refs, 0);
+    auto* st = static_cast<RefreshState*>(tv_mem_calloc(pool, sizeof(RefreshState)));
+    if (!st) return nullptr;
+    st->count = static_cast<int32_t>(refs.size());
+    if (st->count > 0) {
+        st->refs = static_cast<COLUMN_REF**>(tv_mem_calloc(pool, sizeof(COLUMN_REF*) * refs.size()));
+        st->kept = static_cast<VALUE**>(tv_mem_calloc(pool, sizeof(VALUE*) * refs.size()));
+        if (!st->refs || !st->kept) return nullptr;
+        for (size_t i = 0; i < refs.size(); ++i) st->refs[i] = refs[i];
+    }
+    q->refresh_state = st;
+    return st;
+}
+
+void mark_run(QUERY_SPEC* q, STMT* any) {
+    RefreshState* st = refresh_state(q, any);
+    if (!st) return;
+    st->pending = 1;
+    // Without outer values the run is good until the next build.
+    if (st->count == 0) st->kept_valid = 1;
+}
+
+// Statement time, deadline and parameter set follow the parent.
+void follow_parent(STMT* child) {
+    STMT* parent = child->parent;
+    if (!parent) return;
+    child->param_set_index = parent->param_set_index;
+    child->stmt_time = parent->stmt_time;
+    child->fixed_stmt_time = parent->fixed_stmt_time;
+    child->deadline = parent->deadline;
+    child->cancel_requested = parent->cancel_requested;
+    child->current_row = 0;
+    child->row_number = 0;
+}
+
+void close_child(STMT* child, QUERY_SPEC* q);
+
+// The child statements of the queries nested in q: each query of its
+// sub-query and derived-table lists (join sides are derived queries too).
+template <class F>
+void for_each_child(QUERY_SPEC* q, F&& f) {
+    STMT* owner = q ? q->owner : nullptr;
+    for (LIST* list : {q ? q->derived : nullptr, q ? q->subqueries : nullptr}) {
+        std::vector<QUERY_SPEC*> queries;
+        for (void* x : ListItems(list)) queries.push_back(static_cast<QUERY_SPEC*>(x));
+        for (auto it = queries.rbegin(); it != queries.rend(); ++it)
+            if (owner && is_child_of((*it)->owner, owner)) f((*it)->owner, *it);
+    }
+}
+
+// Releases a child's execution and everything under it, and its pool.
+void close_child(STMT* child, QUERY_SPEC* q) {
+    if (!child->pool) return;
+    for_each_child(q, [](STMT* c, QUERY_SPEC* nested) { close_child(c, nested); });
+    release_exec_private(child);
+    child->current_exec = nullptr;
+    child->recordset = nullptr;
+    tv_mem_release_handle(child->pool);
+    child->pool = child->stmt_pool = nullptr;
+    child->ird = child->ard = child->implicit_ird = child->implicit_ard = nullptr;
+}
+
+// Starts the child's query afresh: execution, then a static record set over
+// its rows.
+int start_child(STMT* child, QUERY_SPEC* q) {
+    if (child->current_exec || child->recordset) release_exec_private(child);
+    child->current_exec = nullptr;
+    child->recordset = nullptr;
+    follow_parent(child);
+    q->owner = child;
+    int r = initialise_select_exec(child);
+    if (r == -1) return -1;
+    if (!child->current_exec) child->current_exec = reinterpret_cast<NODE*>(q);
+    child->recordset = RSCreate(child, own_pool(child), RS_STATIC, child->ird, 0);
+    if (!child->recordset) return -1;
+    mark_run(q, child);
+    return r == 1 ? 1 : 0;
+}
+
+bool values_equal(const VALUE* a, const VALUE* b) {
+    const bool na = value_is_null(a), nb = value_is_null(b);
+    if (na || nb) return na && nb;
+    return compare_values(a, b) == 0;
+}
+
+}  // namespace
+
+// ---- Child statements --------------------------------------------------------------
+
+int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
+    STMT* child = q->owner;
+    if (is_child_of(child, parent)) {
+        close_child(child, q);
+    } else {
+        child = static_cast<STMT*>(newNode(sizeof(STMT), KIND_STMT, records_pool(parent)));
+        if (!child) return memory_error(parent);
+    }
+    MEM_HANDLE pool = tv_mem_alloc_handle(own_pool(parent));
+    if (!pool) return memory_error(parent);
+    *child = *parent;
+    child->pool = child->stmt_pool = pool;
+    child->parent = parent;
+    child->next = nullptr;
+    child->current_exec = nullptr;
+    child->current_validated = nullptr;
+    child->validated_next = nullptr;
+    child->recordset = nullptr;
+    child->sort = nullptr;
+    child->sort_record = nullptr;
+    child->sort_record_length = 0;
+    child->cursor_scrollable = SQL_SCROLLABLE;
+    child->cursor_type = marker ? 1001 : SQL_CURSOR_KEYSET_DRIVEN;
+    // A sub-query's rows are never cut by the application's row limit.
+    child->max_rows = 0;
+    child->query_row_limit = 0;
+    child->use_bookmarks = SQL_UB_OFF;
+    child->bookmark = nullptr;
+    child->cursor_name_set = 0;
+    child->async_enable = 0;
+    child->positioned_op = 0;
+    child->extended_fetch = 0;
+    child->getdata_state = nullptr;
+    child->row_count = 0;
+    child->implicit_ird = child->ird = child_descriptor(child, pool, parent->ird, DESC_IRD);
+    child->implicit_ard = child->ard = child_descriptor(child, pool, parent->ard, DESC_ARD);
+    if (!child->ird || !child->ard) {
+        tv_mem_release_handle(pool);
+        child->pool = child->stmt_pool = nullptr;
+        return memory_error(parent);
+    }
+    q->owner = child;
+    if (RefreshState* st = refresh_state(q, parent)) st->kept_valid = 0;
+    if (load_first_sub_exec(child, q) == -1) return -1;
+    if (!run) return 0;
+    return start_child(child, q) == -1 ? -1 : 0;
+}
+
+int rerun_sub_statement(STMT* child, QUERY_SPEC* q) {
+    if (!child->pool) return general_error(child->parent ? child->parent : child, "Internal Error", 10002);
+    if (!child->recordset || !q->exec) return start_child(child, q);
+    follow_parent(child);
+    RSReset(child->recordset);
+    child->current_exec = reinterpret_cast<NODE*>(q);
+    int r = restart_single_exec(child, q, static_cast<EXEC*>(q->exec));
+    child->current_exec = reinterpret_cast<NODE*>(q);
+    if (r == -1) return -1;
+    mark_run(q, child);
+    return r == 1 ? 1 : 0;
+}
+
+void release_sub_statements(QUERY_SPEC* q) {
+    for_each_child(q, [](STMT* child, QUERY_SPEC*) {
+        if (child->pool) release_exec_private(child);
+    });
+}
+
+// ---- Sub-queries in expressions -------------------------------------------------------
+
+namespace {
+
+bool in_list(LIST* list, const void* item) {
+    for (void* x : ListItems(list))
+        if (x == item) return true;
+    return false;
+}
+
+// A sub-query that reads the query's current row, itself or through a query
+// nested in it, runs only when the evaluator first reads it for a row.
+bool depends_on_row(QUERY_SPEC* outer, QUERY_SPEC* sub) {
+    return sub->correlated || in_list(outer->correlated_inner, sub);
+}
+
+}  // namespace
+
+int prepare_subqueries(STMT* stmt, QUERY_SPEC* q) {
+    std::vector<QUERY_SPEC*> subs;
+    for (void* x : ListItems(q->subqueries)) subs.push_back(static_cast<QUERY_SPEC*>(x));
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it)
+        if (create_sub_statement(stmt, *it, depends_on_row(q, *it) ? 0 : 1, 1) == -1) return -1;
+    return 0;
+}
+
+int restart_correlated_queries(QUERY_SPEC*) {
+    // Correlated sub-queries are run again on demand: the evaluator refreshes
+    // each one before it reads it, and the refresh re-runs it only when the
+    // outer values it reads changed (refresh_correlated_querie).
+    return 0;
+}
+
+int refresh_correlated_querie(QUERY_SPEC* q, int* changed) {
+    *changed = 0;
+    STMT* child = q ? q->owner : nullptr;
+    if (!child || node_kind(child) != KIND_STMT || !child->parent || !child->pool) return -1;
+    RefreshState* st = refresh_state(q, child);
+    if (!st) return memory_error(child);
+    MEM_HANDLE keep_pool = records_pool(child);
+
+    // The outer values of now.
+    std::vector<VALUE*> now(static_cast<size_t>(st->count), nullptr);
+    auto release_now = [&]() {
+        for (VALUE* v : now)
+            if (v) release_value(child->pool, v);
+    };
+    bool differs = !st->kept_valid;
+    for (int i = 0; i < st->count; ++i) {
+        VALUE* v = evaluate(reinterpret_cast<NODE*>(st->refs[i]), child, child->pool);
+        if (!v) {
+            release_now();
+            return general_error(child, "Internal Error", 10002);
+        }
+        now[static_cast<size_t>(i)] = v;
+        if (!differs && !values_equal(v, st->kept[i])) differs = true;
+    }
+    const bool never_ran = !child->recordset || !q->exec;
+    if (differs || never_ran) {
+        for (int i = 0; i < st->count; ++i) {
+            if (st->kept[i]) release_value(keep_pool, st->kept[i]);
+            st->kept[i] = duplicate_value(keep_pool, now[static_cast<size_t>(i)]);
+            if (!st->kept[i]) {
+                release_now();
+                st->kept_valid = 0;
+                return memory_error(child);
+            }
+        }
+        st->kept_valid = 1;
+        release_now();
+        if (rerun_sub_statement(child, q) == -1) {
+            st->kept_valid = 0;
+            return -1;
+        }
+    } else {
+        release_now();
+    }
+    *changed = st->pending;
+    st->pending = 0;
+    return 0;
+}
+
+int restart_for_parameter_set(STMT* stmt, QUERY_SPEC* q) {
+    // Expression sub-queries: the uncorrelated ones run again now, the others
+    // forget the values they ran with.
+    std::vector<QUERY_SPEC*> subs;
+    for (void* x : ListItems(q->subqueries)) subs.push_back(static_cast<QUERY_SPEC*>(x));
+    for (auto it = subs.rbegin(); it != subs.rend(); ++it) {
+        QUERY_SPEC* sub = *it;
+        if (depends_on_row(q, sub)) {
+            if (RefreshState* st = refresh_state(sub, stmt)) st->kept_valid = 0;
+            continue;
+        }
+        if (create_sub_statement(stmt, sub, 1, 1) == -1) return -1;
+    }
+    // Derived tables are made again at their next scan; join sides now.
+    for (int t = 0; t < q->table_count; ++t) {
+        TABLE_SLOT* slot = q->tables[t];
+        if (slot_derived_query(slot)) slot->source_started = 0;
+        if (slot_join(slot) && prepare_joined_table(stmt, slot) == -1) return -1;
+    }
+    return 0;
+}
