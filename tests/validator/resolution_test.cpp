@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <list>
 #include <map>
 #include <string>
 #include <vector>
@@ -55,9 +56,12 @@ const FakeTable* find(const char* table) {
     return nullptr;
 }
 
+// Names beginning "vw" are views: only the view link (fake_view_info) has them.
+bool is_view_name(const char* table) { return table && strncasecmp(table, "vw", 2) == 0; }
+
 DAL_RESULT fake_table_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
                            DAL_TABLEINFO* info) {
-    const FakeTable* t = find(table);
+    const FakeTable* t = is_view_name(table) ? nullptr : find(table);
     if (!t) return DAL_NOT_FOUND;
     std::snprintf(info->table, sizeof info->table, "%s", table);
     std::snprintf(info->schema, sizeof info->schema, "crm");
@@ -118,6 +122,19 @@ DAL_LINK_OPS crm_ops() {
     ops.TablePKInfo = fake_pk_info;
     return ops;
 }
+DAL_RESULT fake_view_info(void* caller, void* link, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
+                          int32_t schema_len, DAL_TEXT table, int32_t table_len, DAL_TABLEINFO* info) {
+    if (!is_view_name(table) || !find(table)) return DAL_NOT_FOUND;
+    std::snprintf(info->table, sizeof info->table, "%s", table);
+    info->column_count = static_cast<int32_t>(find(table)->columns.size());
+    (void)caller, (void)link, (void)catalog, (void)catalog_len, (void)schema, (void)schema_len, (void)table_len;
+    return DAL_OK;
+}
+DAL_LINK_OPS view_ops() {
+    DAL_LINK_OPS ops = crm_ops();
+    ops.GetTableInfo = fake_view_info;
+    return ops;
+}
 DAL_LINK_OPS empty_ops() {
     DAL_LINK_OPS ops = crm_ops();
     ops.GetTableInfo = no_tables;
@@ -125,6 +142,7 @@ DAL_LINK_OPS empty_ops() {
 }
 const DAL_LINK_OPS g_crm = crm_ops();
 const DAL_LINK_OPS g_empty = empty_ops();
+const DAL_LINK_OPS g_views = view_ops();
 
 class Resolution : public ::testing::Test {
 protected:
@@ -349,27 +367,28 @@ protected:
         return reinterpret_cast<NODE*>(n);
     }
     // Parses and validates a statement text.
-    int validate_sql(const char* sql) {
-        text_ = sql;
-        PARSE_HANDLE* p = sql92_alloc_handle(pool());
-        if (!p || sql92_parse(p, text_.data()) != 0) {
+    int validate_sql(const char* sql, STMT* on = nullptr) {
+        if (!on) on = stmt();
+        texts_.emplace_back(sql);
+        PARSE_HANDLE* p = sql92_alloc_handle(on->stmt_pool);
+        if (!p || sql92_parse(p, texts_.back().data()) != 0) {
             ADD_FAILURE() << sql << ": " << (p ? sql92_geterror(p) : "no parse handle");
             return -2;
         }
-        stmt()->parse = p;
-        SetupErrorHeader(stmt()->diag, 0);
-        int rc = sql92_validate(stmt());
+        on->parse = p;
+        SetupErrorHeader(on->diag, 0);
+        int rc = sql92_validate(on);
         DiagRecordView r;
         sqlstate.clear();
         message.clear();
-        if (DiagGetRecord(stmt()->diag, 1, &r)) {
+        if (DiagGetRecord(on->diag, 1, &r)) {
             sqlstate = r.sqlstate;
             message = r.message;
         }
-        records = DiagRecordCount(stmt()->diag);
+        records = DiagRecordCount(on->diag);
         return rc;
     }
-    std::string text_;
+    std::list<std::string> texts_;  // parsed texts stay while their trees are used
     // Validates one statement: 0 or -1; message holds the first diagnostic.
     int validate(NODE* statement) {
         parse_ = PARSE_HANDLE{};
@@ -816,6 +835,78 @@ TEST_F(Resolution, OnlyWhereConjunctsArePushedIntoAJoinSide) {
         ASSERT_EQ(validate_sql(sql), 0) << sql << ": " << message;
         EXPECT_EQ(left_where(), nullptr) << sql;
     }
+}
+
+// Positioned UPDATE: the cursor's statement must be positioned on a row of a
+// FOR UPDATE query; the table must be one of its FROM items and the column one
+// named by FOR UPDATE OF.
+TEST_F(Resolution, PositionedUpdateChecksTheCursorsQuery) {
+    SQLHANDLE cursor_handle = nullptr;
+    ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &cursor_handle));
+    STMT* cursor = as_stmt(cursor_handle);
+    cursor->stmt_pool = tv_mem_alloc_handle(cursor->pool);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(cursor_handle, (SQLCHAR*)"c1", SQL_NTS));
+    auto open_cursor = [&](const char* sql) {
+        ASSERT_EQ(validate_sql(sql, cursor), 0) << sql << ": " << message;
+        cursor->current_exec = static_cast<NODE*>(ListNth(cursor->validated->records, 0));
+        cursor->state = S6;
+    };
+    struct Row {
+        const char* sql;
+        int rc;
+        const char* sqlstate;
+        const char* message;
+    };
+    open_cursor("SELECT * FROM t FOR UPDATE OF b");
+    const Row rows[] = {
+        {"UPDATE t SET b = 1 WHERE CURRENT OF c1", 0, "", ""},
+        {"UPDATE t SET b = ? WHERE CURRENT OF C1", 0, "", ""},
+        {"UPDATE t SET a = 1 WHERE CURRENT OF c1", -1, "HY000", "Column not updatable"},
+        {"UPDATE t SET nosuch = 1 WHERE CURRENT OF c1", -1, "42S22", "Column not found"},
+        {"UPDATE u SET a = 1 WHERE CURRENT OF c1", -1, "HY000", "Table name not in cursor"},
+        {"UPDATE t SET b = 1 WHERE CURRENT OF c2", -1, "34000", "Invalid cursor name"},
+        {"DELETE FROM t WHERE CURRENT OF c1", -1, "HY000",
+         "Current driver is read only, DELETE WHERE CURRENT not supported"},
+    };
+    for (const Row& r : rows) {
+        EXPECT_EQ(validate_sql(r.sql), r.rc) << r.sql;
+        EXPECT_EQ(sqlstate, r.sqlstate) << r.sql;
+        EXPECT_EQ(message, r.message) << r.sql;
+    }
+    // The record names the cursor, so that execution can find it again.
+    ASSERT_EQ(validate_sql("UPDATE t SET b = 1 WHERE CURRENT OF c1"), 0) << message;
+    auto* rec = static_cast<UPDATE_POS_RECORD*>(ListNth(stmt()->validated->records, 0));
+    EXPECT_STRCASEEQ(rec->cursor_name, "c1");
+    EXPECT_EQ(rec->table_index, 0);
+
+    // Not positioned on a row, or not a FOR UPDATE query.
+    cursor->state = S5;
+    EXPECT_EQ(validate_sql("UPDATE t SET b = 1 WHERE CURRENT OF c1"), -1);
+    EXPECT_EQ(sqlstate, "34000");
+    open_cursor("SELECT * FROM t");
+    EXPECT_EQ(validate_sql("UPDATE t SET b = 1 WHERE CURRENT OF c1"), -1);
+    EXPECT_EQ(message, "Cursor not updatable");
+
+    cursor->current_exec = nullptr;
+    cursor->state = S1;
+    cursor->parse = nullptr;
+    EXPECT_EQ(SQL_SUCCESS, _SQLFreeHandle(SQL_HANDLE_STMT, cursor_handle));
+}
+
+// A table of the view link cannot be changed.
+TEST_F(Resolution, ViewsAreNotUpdatable) {
+    schema()["vwt"] = {{{"a", SQL_INTEGER, 0}}, {"a"}};
+    DBC* dbc = as_dbc(dbc_);
+    DALDisconnect(dbc->dal);
+    dal_set_link_tables(dbc->dal, {&g_views, &g_empty, &g_crm}, {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
+    ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));
+    for (const char* sql : {"DELETE FROM vwt", "UPDATE vwt SET a = 1", "INSERT INTO vwt VALUES (1)"}) {
+        EXPECT_EQ(validate_sql(sql), -1) << sql;
+        EXPECT_EQ(sqlstate, "HY000") << sql;
+        EXPECT_EQ(message, "General error: Views are not updatable") << sql;
+    }
+    // The CRM link's tables still are.
+    EXPECT_EQ(validate_sql("DELETE FROM t"), 0) << message;
 }
 
 }  // namespace
