@@ -353,7 +353,7 @@ bool apply_set_list(STMT* s, UPDATE_RECORD* rec, DAL_COLUMN_VALUE* values, EVALC
         // A value equal to the current one is no change; long values are
         // always written, as they cannot be compared here.
         bool replace = is_long_value(fresh) || is_long_value(target.value) || !target.value ||
-                       compare_values(target.value, fresh) != 0;
+                       value_is_null(target.value) != value_is_null(fresh) || compare_values(target.value, fresh) != 0;
         if (!replace) continue;
         target.value = fresh;
         target.changed = 1;
@@ -390,10 +390,9 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
         EVALCTX ctx = make_evalctx(child, row.pool);
         bool changed = false;
         try {
-            for (int32_t i = 0; i < n; ++i) {
-                VALUE* current = result_value(child, i + 1, &ctx);
-                values[i].value = value_for_column(current, &rec->columns[i], &ctx);
-            }
+            // The row's current values, as read for their columns; only the
+            // columns the SET list changes are written.
+            for (int32_t i = 0; i < n; ++i) values[i].value = result_value(child, i + 1, &ctx);
             changed = apply_set_list(s, rec, values, &ctx);
         } catch (const EngineError&) {
             return -1;
