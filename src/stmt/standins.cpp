@@ -1,6 +1,5 @@
 // Stand-ins for the parts of the engine and of the result layer that the
-// statement life cycle calls before they are built: query execution, global
-// rewriting.
+// statement life cycle calls before they are built: query execution.
 // Each fails cleanly with a diagnostic saying what is not supported yet; the
 // owners delete their functions from this file when the real ones land (a
 // duplicate definition at link time is the reminder). Nothing else lives here.
@@ -19,10 +18,6 @@ int not_yet(STMT* s, const char* what) {
 
 }  // namespace
 
-// Query execution and global rewriting.
+// Query execution.
 int initialise_select_exec(STMT* s) { return not_yet(s, "executing a query"); }
 void release_exec_select(QUERY_SPEC*, STMT*) {}
-int global_opt(STMT*, NODE* validated, NODE** result) {
-    *result = validated;
-    return 0;
-}

@@ -208,7 +208,9 @@ DAL_RESULT fetch_row(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32_t key_
     return DAL_NO_DATA;
 }
 
-DAL_LINK_OPS make_ops(bool tables) {
+DAL_RESULT refuse_prepare(void*, DAL_TABLEINFO*, PARSE_HANDLE*, int32_t, void*, void*, int32_t) { return DAL_ERROR; }
+
+DAL_LINK_OPS make_ops(bool tables, bool prepare = false) {
     DAL_LINK_OPS ops{};
     ops.Open = open;
     ops.Close = close;
@@ -224,15 +226,18 @@ DAL_LINK_OPS make_ops(bool tables) {
     ops.GetData = get_data;
     ops.StartQuery = start_query;
     ops.FetchRow = fetch_row;
+    if (prepare) ops.Prepare = refuse_prepare;
     return ops;
 }
 
 const DAL_LINK_OPS kMemory = make_ops(true);
 const DAL_LINK_OPS kEmpty = make_ops(false);
+const DAL_LINK_OPS kPreparing = make_ops(true, true);
 
 }  // namespace
 
 const DAL_LINK_OPS* memory_link_ops() { return &kMemory; }
 const DAL_LINK_OPS* empty_link_ops() { return &kEmpty; }
+const DAL_LINK_OPS* memory_link_ops_with_prepare() { return &kPreparing; }
 
 }  // namespace qtest

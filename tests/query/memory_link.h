@@ -33,6 +33,9 @@ std::map<std::string, MemTable>& memory_tables();
 
 // The link's slot table.
 const DAL_LINK_OPS* memory_link_ops();
+// The same link with a Prepare operation (which refuses every query): its
+// tables are marked as taking whole statements.
+const DAL_LINK_OPS* memory_link_ops_with_prepare();
 // A link that knows no table (for the views and INFO_SCHEMA positions).
 const DAL_LINK_OPS* empty_link_ops();
 

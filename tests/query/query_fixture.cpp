@@ -87,7 +87,7 @@ void QueryTest::SetUp() {
     _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_));
     DBC* dbc = as_dbc(dbc_);
-    dal_set_link_tables(dbc->dal, {empty_link_ops(), empty_link_ops(), memory_link_ops()},
+    dal_set_link_tables(dbc->dal, {empty_link_ops(), empty_link_ops(), crm_link_},
                         {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
     attributes_ = init_con_str(nullptr);
     ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));

@@ -27,6 +27,8 @@ std::string value_text(const VALUE* v);
 class QueryTest : public ::testing::Test {
 protected:
     void SetUp() override;
+    // The CRM link the connection gets (before SetUp).
+    const DAL_LINK_OPS* crm_link_ = memory_link_ops();
     void TearDown() override;
 
     STMT* stmt() { return as_stmt(stmt_); }
