@@ -96,9 +96,13 @@ void QueryTest::SetUp() {
 }
 
 void QueryTest::TearDown() {
+    // Tests may tear down and set up again within their body: nothing that
+    // goes here may be used again afterwards.
     if (exec_) end_group_sort(exec_);
+    exec_ = nullptr;
     if (stmt_ && query()) end_distinct_sort(query());
     if (stmt_) _SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    stmt_ = nullptr;
     DBC* dbc = as_dbc(dbc_);
     DALDisconnect(dbc->dal);
     dbc->state = C2_ALLOCATED;
