@@ -58,6 +58,9 @@ bool key_restrictions(QUERY_SPEC* q, int table, std::vector<RESTRICTION>* keys) 
             r.value = q->row_ids ? q->row_ids[table] : nullptr;
         }
         if (r.value && r.value->deferred && deferred_read(r.value) == -1) return false;
+        // The value stands as its own (literal) expression: a restriction with
+        // a value, not one column against another.
+        r.expression = reinterpret_cast<NODE*>(r.value);
         keys->push_back(r);
     }
     return true;

@@ -253,6 +253,9 @@ int reread_keyed_row(RECORDSET* rs, SQLUSMALLINT* status) {
             r.column_number = key.position >= 0 ? key.position + 1 : key.position;
             r.op = DAL_OP_EQ;
             r.value = key_value(q, key);
+            // The value stands as its own (literal) expression: a restriction
+            // with a value, not one column against another.
+            r.expression = reinterpret_cast<NODE*>(r.value);
             keys.push_back(r);
         }
         if (keys.empty()) continue;
