@@ -74,7 +74,7 @@ run_query() {
   echo
   echo "== $title"
   echo "   $sql"
-  out=$(echo "$sql" | isql -v -b -c crm_demo 2>&1) || true
+  out=$(echo "$sql" | isql -v -b -c -m30 crm_demo 2>&1) || true
   echo "$out"
   if echo "$out" | grep -q '\[ISQL\]ERROR\|^\[[0-9A-Z]\{5\}\]'; then
     status=1
@@ -83,8 +83,8 @@ run_query() {
 
 run_query "Accounts in banking, by name" \
   "SELECT name, industry, billing_address_city FROM Accounts WHERE industry = 'Banking' ORDER BY name"
-run_query "Contacts with their account (a join)" \
-  "SELECT a.name, c.first_name, c.last_name FROM Accounts a, Contacts c WHERE c.account_id = a.id AND a.industry = 'Banking' ORDER BY a.name, c.last_name"
+run_query "Contacts of telecommunications accounts (a join)" \
+  "SELECT a.name, c.first_name, c.last_name FROM Accounts a, Contacts c WHERE c.account_id = a.id AND a.industry = 'Telecommunications' ORDER BY a.name, c.last_name"
 
 echo
 if [ "$status" -ne 0 ]; then

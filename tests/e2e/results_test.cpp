@@ -325,14 +325,16 @@ TEST_F(Results, TheDemoRuns) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "isql cannot load a driver built with AddressSanitizer";
 #endif
-    std::string command = "TV_DEMO_DRIVER=" + tvtest::driver_path() + " TV_DEMO_ROWS=100 bash " +
+    std::string command = "TV_DEMO_DRIVER=" + tvtest::driver_path() + " bash " +
                           tvtest::source_dir() + "/scripts/demo.sh 2>&1";
     std::string output;
     int status = run_command(command, &output);
     if (output.find(kNoQueries) != std::string::npos) GTEST_SKIP() << kNoQueries;
     EXPECT_EQ(status, 0) << output;
-    EXPECT_NE(output.find("Banking"), std::string::npos) << output;
-    EXPECT_NE(output.find("rows fetched"), std::string::npos) << output;
+    // The sample data (200 Accounts) has five banking accounts and six
+    // contacts of telecommunications accounts.
+    EXPECT_NE(output.find("5 rows fetched"), std::string::npos) << output;
+    EXPECT_NE(output.find("6 rows fetched"), std::string::npos) << output;
 }
 
 }  // namespace
