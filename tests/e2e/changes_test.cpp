@@ -290,6 +290,48 @@ TEST_F(Changes, SearchedUpdateAndDeleteChangeTheMatchingRecords) {
     EXPECT_EQ(200, record("e2e-upd-3").first);
 }
 
+TEST_F(Changes, InsertSelectSubQueryValuesAndWholeTableDelete) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const char* id : {"e2e-sel-1", "e2e-sel-2"}) {
+        std::string sql = std::string("INSERT INTO Accounts (id, name, ticker_symbol) VALUES ('") + id +
+                          "', 'Source', 'SELX')";
+        ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
+    }
+    sugar().clear_log();
+    // Every source row is read before the first insert: the copies are not
+    // copied again.
+    SQLRETURN rc = exec(s, "INSERT INTO Accounts (name, ticker_symbol) SELECT name, ticker_symbol FROM Accounts "
+                           "WHERE ticker_symbol = 'SELX'");
+    SKIP_WITHOUT_EXECUTION(s, rc);
+    ASSERT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
+    EXPECT_EQ(2, row_count(s));
+    EXPECT_EQ(2u, changes().size());
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = 'Renamed' WHERE ticker_symbol = 'SELX'"))
+        << s.stmt_text();
+    EXPECT_EQ(4, row_count(s));
+
+    // SET c = (sub-query): one row gives its value, two rows are refused.
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET description = (SELECT name FROM Accounts WHERE id = "
+                                   "'e2e-sel-1') WHERE id = 'e2e-sel-2'"))
+        << s.stmt_text();
+    EXPECT_EQ("Renamed", Json(record("e2e-sel-2").second).text("description"));
+    EXPECT_EQ(SQL_ERROR, exec(s, "UPDATE Accounts SET description = (SELECT name FROM Accounts WHERE ticker_symbol "
+                                 "= 'SELX') WHERE id = 'e2e-sel-2'"));
+    EXPECT_NE(std::string::npos, s.stmt_text().find("Update sub query generated vector result")) << s.stmt_text();
+
+    // DELETE without a condition: every row of the module goes.
+    SQLINTEGER calls = 0;
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT COUNT(*) FROM Calls")) << s.stmt_text();
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt)));
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_SLONG, &calls, 0, nullptr));
+    SQLCloseCursor(s.stmt);
+    ASSERT_GT(calls, 0);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "DELETE FROM Calls")) << s.stmt_text();
+    EXPECT_EQ(static_cast<SQLLEN>(calls), row_count(s));
+    EXPECT_EQ(SQL_NO_DATA, exec(s, "DELETE FROM Calls"));
+}
+
 TEST_F(Changes, PositionedUpdateAndDeleteThroughAKeysetCursor) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
