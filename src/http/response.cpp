@@ -6,6 +6,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -454,16 +455,24 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
         SUGAR_LOG(context, SUGAR_SRC_RESPONSE, SUGAR_LOG_DETAIL, "Total Data (Chunked): %d", static_cast<int>(body.size()));
     } else if (head.has_length) {
         if (head.length > 0) {
-            try {
-                body.resize(head.length);
-            } catch (const std::bad_alloc&) {
-                set_read_error(context, "no memory for a reply of %lld bytes", static_cast<long long>(head.length));
-                return refuse(response);
-            }
-            if (!reader->read(body.data(), head.length)) {
-                set_read_error(context, "reply body ended after fewer than the %lld bytes announced",
-                               static_cast<long long>(head.length));
-                return refuse(response);
+            // The buffer grows with the bytes that arrive, so that a length
+            // announced but never sent costs no more memory than was sent.
+            const size_t length = static_cast<size_t>(head.length);
+            size_t have = 0;
+            while (have < length) {
+                size_t next = std::min(length, std::max<size_t>(have * 2, 1u << 20));
+                try {
+                    body.resize(next);
+                } catch (const std::bad_alloc&) {
+                    set_read_error(context, "no memory for a reply of %lld bytes", static_cast<long long>(head.length));
+                    return refuse(response);
+                }
+                if (!reader->read(body.data() + have, next - have)) {
+                    set_read_error(context, "reply body ended after fewer than the %lld bytes announced",
+                                   static_cast<long long>(head.length));
+                    return refuse(response);
+                }
+                have = next;
             }
             if (!gzip_or_deflate)
                 log_pkt(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");

@@ -174,7 +174,7 @@ TEST_F(Handles, ConnectAttributeTextThroughWForms) {
     EXPECT_STREQ(as_dbc(dbc)->tracefile, "/tmp/\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80.log");
 
     std::vector<SQLWCHAR> out(32, kGuard);
-    SQLINTEGER length = 0;
+    SQLINTEGER length = -1;  // all bits set: a length written as 16 bits would leave the high half
     ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_TRACEFILE, out.data(), 64, &length), SQL_SUCCESS);
     EXPECT_EQ(length, static_cast<SQLINTEGER>(2 * (path.size() - 1)));
     EXPECT_EQ(std::vector<SQLWCHAR>(out.begin(), out.begin() + path.size()), path);
@@ -182,6 +182,7 @@ TEST_F(Handles, ConnectAttributeTextThroughWForms) {
 
     // A byte buffer of 1: nothing written, 01004, full length.
     out[0] = kGuard;
+    length = -1;
     ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_TRACEFILE, out.data(), 1, &length), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(out[0], kGuard);
     EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "01004");

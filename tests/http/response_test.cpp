@@ -79,6 +79,8 @@ TEST_F(ResponseTest, BrokenRepliesAreRefusedWithAReason) {
     const BadCase cases[] = {
         {"nothing at all", "", "no reply"},
         {"truncated Content-Length body", head("Content-Length: 100\r\n") + "short", "ended after fewer"},
+        {"length near the limit, body short", head("Content-Length: 536870000\r\n") + std::string(3 << 20, 'b'),
+         "ended after fewer"},
         {"head cut off", "HTTP/1.1 200 OK\r\nContent-Le", "inside its header"},
         {"truncated chunk", head("Transfer-Encoding: chunked\r\n") + "10\r\nabc", "inside a chunk"},
         {"missing last chunk", head("Transfer-Encoding: chunked\r\n") + "3\r\nabc\r\n", "chunked reply ended"},
