@@ -230,11 +230,12 @@ json_t* clause_value(VEKCONN* conn, const VEKCOLUMN& c, const RESTRICTION* r) {
     return json_stringn(text.data(), text.size());
 }
 
-// One filter clause {key: {op: value}}, or none.
-json_t* make_clause(VEKCONN* conn, VEKTABLE* t, const RESTRICTION* r, bool equality_only) {
+// One filter clause {key: {op: value}}, or none. A scan's restriction is
+// compared with its value side; a key of FetchRow carries its value alone.
+json_t* make_clause(VEKCONN* conn, VEKTABLE* t, const RESTRICTION* r, bool key) {
     VEKCOLUMN* c = restricted_column(t, r);
-    if (!c || !is_searchable(*c) || !r->expression) return nullptr;
-    if (equality_only && r->op != DAL_OP_EQ) return nullptr;
+    if (!c || !is_searchable(*c) || (!key && !r->expression)) return nullptr;
+    if (key && r->op != DAL_OP_EQ) return nullptr;
     const char* op = filter_operator(r->op);
     if (!op) return nullptr;
     json_t* value = clause_value(conn, *c, r);

@@ -340,7 +340,6 @@ TEST_F(LinkQuery, FetchRowRereadsOneRecordByItsKey) {
     key.column = &scan.columns[0];
     key.column_number = 1;
     key.op = DAL_OP_EQ;
-    key.expression = reinterpret_cast<NODE*>(id);
     key.value = id;
     ASSERT_EQ(DAL_OK, VEKFetchRow(scan.cursor, &scan.info, scan.columns.data(), 1, &key, 0, nullptr))
         << posted_messages();
