@@ -1,0 +1,135 @@
+// ORDER BY through the statement's sort, fed by the stand-in nested loop,
+// against SQLite on the same rows; long columns read again by key.
+#include "engine/grouping.h"
+#include "query/query_fixture.h"
+#include "stmt/execute.h"
+
+namespace qtest {
+namespace {
+
+void load_people() {
+    auto& tables = memory_tables();
+    tables.clear();
+    tables["people"] = MemTable{
+        {{"id", SQL_INTEGER, 0}, {"name", SQL_VARCHAR, 20}, {"age", SQL_INTEGER, 0}, {"score", SQL_DOUBLE, 0}},
+        {"id"},
+        {
+            {int64_t{1}, std::string("Ann"), int64_t{34}, 7.5},
+            {int64_t{2}, std::string("Bob"), int64_t{27}, 9.0},
+            {int64_t{3}, std::string("Cid"), int64_t{34}, 6.0},
+            {int64_t{4}, std::string("Dee"), int64_t{51}, 9.0},
+            {int64_t{5}, std::string("Eve"), int64_t{27}, 8.25},
+            {int64_t{6}, std::string("Fay"), int64_t{40}, 6.0},
+        }};
+}
+
+class Ordering : public QueryTest {
+protected:
+    void SetUp() override {
+        load_people();
+        QueryTest::SetUp();
+    }
+    Rows ordered(const std::string& sql) {
+        prepare(sql);
+        EXEC* exec = begin_exec();
+        exec->row_function = plain_row;
+        EXPECT_EQ(0, sort_for_order_by(query(), stmt())) << diagnostic();
+        Rows rows;
+        for (int n = 0; n < 1000; ++n) {
+            int r = fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, stmt()->current_exec);
+            if (r == SQL_NO_DATA) break;
+            if (r != 0 && r != 1) {
+                ADD_FAILURE() << diagnostic();
+                break;
+            }
+            rows.push_back(ird_row());
+        }
+        return rows;
+    }
+};
+
+TEST_F(Ordering, RowsComeInTheOrderSQLiteGives) {
+    // Every ORDER BY here orders the rows completely.
+    const char* queries[] = {
+        "SELECT name, age FROM people ORDER BY age, name",
+        "SELECT name, age FROM people ORDER BY 2 DESC, age + 1, name DESC",
+        "SELECT id, score FROM people ORDER BY score DESC, id",
+        "SELECT name FROM people WHERE age > 30 ORDER BY id DESC",
+        "SELECT name, score * 2 FROM people ORDER BY 2, 1",
+    };
+    for (const char* sql : queries) {
+        SCOPED_TRACE(sql);
+        EXPECT_EQ(show(oracle(sql)), show(ordered(sql)));
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(Ordering, TheQueryReadsItsRowsFromTheSortAndIsNotKeyed) {
+    Rows rows = ordered("SELECT name FROM people ORDER BY name DESC");
+    EXPECT_EQ(6u, rows.size());
+    EXPECT_EQ(0, query()->keyset_capable) << "sorted rows cannot be read again by key";
+    EXPECT_EQ(reinterpret_cast<void*>(static_cast<ROW_FUNCTION>(fetch_select_row)), query()->row_function);
+    EXPECT_EQ(SQL_NO_DATA, fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, stmt()->current_exec));
+}
+
+TEST_F(Ordering, ARowFailingWhileTheSortFillsEndsTheSort) {
+    prepare("SELECT name FROM people ORDER BY 10 / (age - 27)");
+    EXEC* exec = begin_exec();
+    exec->row_function = plain_row;
+    EXPECT_EQ(-1, sort_for_order_by(query(), stmt()));
+    EXPECT_EQ(nullptr, stmt()->sort);
+    EXPECT_NE(std::string::npos, diagnostic().find("22012")) << diagnostic();
+}
+
+// ---- Long columns -------------------------------------------------------------------
+
+class LongOrdering : public Ordering {
+protected:
+    void SetUp() override {
+        auto& tables = memory_tables();
+        tables.clear();
+        tables["docs"] = MemTable{{{"id", SQL_INTEGER, 0}, {"title", SQL_VARCHAR, 20}, {"body", SQL_LONGVARCHAR, 0}},
+                                  {"id"},
+                                  {
+                                      {int64_t{1}, std::string("beta"), std::string(3000, 'b')},
+                                      {int64_t{2}, std::string("alpha"), std::string("short text")},
+                                      {int64_t{3}, std::string("gamma"), Cell{}},
+                                  }};
+        QueryTest::SetUp();
+    }
+};
+
+TEST_F(LongOrdering, LongValuesAreReadAgainByKeyForEachSortedRow) {
+    Rows rows = ordered("SELECT title, body FROM docs ORDER BY title");
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ((Row{"alpha", "short text"}), rows[0]);
+    EXPECT_EQ((Row{"beta", std::string(3000, 'b')}), rows[1]);
+    EXPECT_EQ((Row{"gamma", "NULL"}), rows[2]);
+    EXPECT_EQ(3, rows_fetched_by_key());
+}
+
+TEST_F(LongOrdering, ARowDeletedMeanwhileDeliversNullForItsLongColumns) {
+    prepare("SELECT title, body FROM docs ORDER BY title DESC");
+    EXEC* exec = begin_exec();
+    exec->row_function = plain_row;
+    ASSERT_EQ(0, sort_for_order_by(query(), stmt())) << diagnostic();
+    memory_tables()["docs"].rows.erase(memory_tables()["docs"].rows.begin() + 1);  // alpha is gone
+    Rows rows;
+    while (fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, stmt()->current_exec) == 0) rows.push_back(ird_row());
+    ASSERT_EQ(3u, rows.size());
+    EXPECT_EQ((Row{"alpha", "NULL"}), rows[2]);
+}
+
+TEST_F(LongOrdering, ATableWithoutKeysCannotOrderLongColumns) {
+    memory_tables()["docs"].keys.clear();
+    prepare("SELECT title, body FROM docs ORDER BY title");
+    EXEC* exec = begin_exec();
+    exec->row_function = plain_row;
+    EXPECT_EQ(-1, sort_for_order_by(query(), stmt()));
+    EXPECT_EQ("HY000 General error: Unable to ORDER a rowset with LONG types and no primary key information",
+              diagnostic());
+}
+
+}  // namespace
+}  // namespace qtest
