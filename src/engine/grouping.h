@@ -13,6 +13,16 @@
 // whose exec is the EXEC): the executor keeps it there while it builds and
 // runs the EXEC, because the evaluator reads column values through it.
 //
+// What the select executor calls: prepare_group_sort at every build and
+// re-run of an EXEC (after the accumulators were started); fill_group_sort,
+// begin_distinct_sort and fill_distinct_sort to choose the EXEC's row
+// function; end_group_sort and end_distinct_sort at a re-run, on release and
+// when a build fails (the sorts hold files and heap memory outside the
+// EXEC's pool); sort_for_order_by or sort_for_distinct_union from
+// initialise_select_exec; fetch_select_row as the query's row function.
+// Sub-statements keep their parent's diagnostics: starting one must not
+// reset them.
+//
 // Row functions answer 0 (a row), 1 (a row with a warning), 100 (no more
 // rows) or -1 (a diagnostic was posted); the fill operations 0, 1 or -1.
 // Sort failures post HY000 "General error: %s" with the sort's own text.

@@ -30,15 +30,19 @@ struct RefreshState {
     int32_t pending;     // run since the evaluator last asked: report a change
 };
 
-STMT* root_statement(STMT* s) {
-    while (s->parent) s = s->parent;
+// The statement whose text the query belongs to: children share their
+// parent's validated list (an internal statement of a link or of global
+// rewriting has its own).
+STMT* text_owner(STMT* s) {
+    for (int depth = 0; s->parent && s->parent->validated == s->validated && depth < SQL92_MAX_DEPTH; ++depth)
+        s = s->parent;
     return s;
 }
 
 // The pool the validated records of the statement's text live in.
 MEM_HANDLE records_pool(STMT* s) {
-    STMT* root = root_statement(s);
-    return root->stmt_pool ? root->stmt_pool : root->pool;
+    STMT* owner = text_owner(s);
+    return owner->stmt_pool ? owner->stmt_pool : owner->pool;
 }
 
 MEM_HANDLE own_pool(STMT* s) { return s->stmt_pool ? s->stmt_pool : s->pool; }

@@ -6,6 +6,14 @@
 // over its rows. The child is the sub-query's QUERY_SPEC::owner; the parent
 // reads its rows with SQL_FETCH_FIRST / SQL_FETCH_NEXT through
 // fetch_positioned and its current values through its IRD.
+//
+// What the select executor calls: prepare_subqueries and prepare_joined_table
+// while it builds an execution; start_/fetch_derived_table and
+// start_/fetch_joined_table for those FROM items; restart_for_parameter_set
+// when it moves on to the next parameter set; release_sub_statements when it
+// releases the execution. restart_correlated_queries may be called before
+// each candidate row; correlated sub-queries re-run on demand when the
+// evaluator reads them.
 #pragma once
 #include "engine/executor.h"
 

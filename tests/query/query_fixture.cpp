@@ -82,6 +82,7 @@ std::string show(const Rows& rows) {
 
 void QueryTest::SetUp() {
     current_ = this;
+    exec_ = nullptr;
     rows_fetched_by_key() = 0;
     ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
     _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -110,6 +111,8 @@ void QueryTest::TearDown() {
     _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     _SQLFreeHandle(SQL_HANDLE_ENV, env_);
     current_ = nullptr;
+    exec_ = nullptr;
+    stmt_ = nullptr;
 }
 
 QUERY_SPEC* QueryTest::query() {
