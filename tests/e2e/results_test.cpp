@@ -147,6 +147,17 @@ int run_command(const std::string& command, std::string* output) {
     return pclose(pipe);
 }
 
+// Equal texts; otherwise a short account of where they part (long texts are
+// not printed whole).
+::testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+    if (got == want) return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                         << " bytes; they part at byte " << at << ": got \"" << got.substr(at, 16)
+                                         << "\", want \"" << want.substr(at, 16) << "\"";
+}
+
 using Row = std::vector<std::string>;
 using Table = std::map<std::string, Row>;  // by id
 
@@ -205,7 +216,7 @@ TEST_F(Results, SelectAllEqualsTheServersRecords) {
         for (const auto& [id, row] : expected) {
             auto it = got.find(id);
             ASSERT_NE(it, got.end()) << id;
-            EXPECT_EQ(it->second, row) << id;
+            for (size_t i = 0; i < row.size(); ++i) EXPECT_TRUE(same_text(it->second[i], row[i])) << id << " column " << i + 1;
         }
     }
 }
@@ -224,7 +235,7 @@ TEST_F(Results, BoundColumnsEqualTheServersRecords) {
     while (SQL_SUCCEEDED(SQLFetch(c.stmt))) {
         ++rows;
         const Row& want = expected.at(id);
-        EXPECT_EQ(name_len == SQL_NULL_DATA ? kNull : std::string(name), want[1]) << id;
+        EXPECT_TRUE(same_text(name_len == SQL_NULL_DATA ? kNull : std::string(name), want[1])) << id;
         EXPECT_EQ(count_ind == SQL_NULL_DATA ? kNull : std::to_string(headcount), want[6]) << id;
     }
     EXPECT_EQ(rows, expected.size());
@@ -302,8 +313,8 @@ TEST_F(Results, TextsInPiecesReassemble) {
         std::string id = get_text(c.stmt, 1);
         std::string name = get_wide_text(c.stmt, 2, 6);  // two characters at a time
         std::string history = get_text(c.stmt, 3, 5);
-        EXPECT_EQ(name, expected.at(id)[1]) << id;
-        EXPECT_EQ(history, expected.at(id)[5]) << id;
+        EXPECT_TRUE(same_text(name, expected.at(id)[1])) << id;
+        EXPECT_TRUE(same_text(history, expected.at(id)[5])) << id;
     }
 }
 
