@@ -83,6 +83,7 @@ struct EXEC {
     int32_t captured_columns;
     // The executor's own.
     EXEC_ROW_FUNCTION inner_row_function;  // the function a DISTINCT sort is filled from
+    QUERY_SPEC* query;                     // the query this is the execution of
 };
 
 // ---- Starting, running and releasing a query --------------------------------------

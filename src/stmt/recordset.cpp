@@ -262,13 +262,12 @@ ROW_FUNCTION RSSubclassFetcher(RECORDSET* rs, ROW_FUNCTION function) {
 
 namespace {
 
-// The row function of the execution record has a limit when the query is the
-// statement's own (not a sub-query) and SQL_ATTR_MAX_ROWS is set.
+// The rows a result may have: a query's row limit (TOP and
+// SQL_ATTR_MAX_ROWS, set when it started), SQL_ATTR_MAX_ROWS for the rest.
 bool at_row_limit(RECORDSET* rs) {
     STMT* s = rs->stmt;
-    QUERY_SPEC* q = query_of(s);
-    if (q && q->outer) return false;
-    return s->max_rows > 0 && rs->rows_held >= s->max_rows;
+    const int64_t limit = query_of(s) ? s->query_row_limit : s->max_rows;
+    return limit > 0 && rs->rows_held >= limit;
 }
 
 // Takes the next row from the execution record's row function and keeps its

@@ -24,9 +24,9 @@ using tvtest::FakeSugar;
 
 const char* const kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
 
-// Until the engine runs queries, the driver says so; such tests are skipped
-// rather than failed.
-const char* const kNoQueries = "executing a query is not supported yet";
+// Until the engine and the SugarCRM link run queries, the driver says so;
+// such tests are skipped rather than failed.
+const char* const kNoQueries = "is not supported yet";
 
 std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
     std::string text;

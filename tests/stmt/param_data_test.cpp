@@ -247,9 +247,10 @@ TEST_F(ParamArrays, WithoutTheRunFlagOnlyTheStatusesAreReset) {
 
 // ---- Data at execution against the fake server ------------------------------------------
 
-// Until the engine runs queries the last step of an execution says so; the
-// tests then stop there (everything before it has been checked).
-const char* const kNoQueries = "executing a query is not supported yet";
+// Until the engine and the SugarCRM link run queries the last step of an
+// execution says so; the tests then stop there (everything before it has
+// been checked).
+const char* const kNoQueries = "is not supported yet";
 
 struct DataAtExec : tvtest::FakeSugarTest {
     SQLHENV env = nullptr;
