@@ -1,6 +1,8 @@
 // Reading one column of a link's current row into a VALUE by its value type:
 // when a row is fetched, and later for values whose reading was put off
 // (links that deliver values on demand).
+#include <cstring>
+
 #include "dal/dal.h"
 #include "engine/evaluator.h"
 #include "engine/executor.h"
@@ -38,6 +40,79 @@ DAL_RESULT read_numeric(DAL_ITERATOR* it, TABLE_SLOT* table, int column, VALUE* 
     return rc;
 }
 
+// A text or binary value may be longer than its column declares (a size in
+// characters, multi-byte text): the link then delivers it in pieces, and
+// the value's buffer grows to hold it whole, up to a bound.
+constexpr int64_t kMaxValueBytes = 16 << 20;
+
+// Makes room for more bytes after the first `used` of the value's buffer.
+bool grow_buffer(VALUE* value, int64_t used, int64_t* room) {
+    int64_t size = used * 2 < 4096 ? 4096 : used * 2;
+    if (size > kMaxValueBytes) size = kMaxValueBytes;
+    if (size <= used) return false;
+    if (value->block != value->data.s) {
+        // The buffer is not the value's own block yet: copy it there first.
+        void* old = value->data.s;
+        value->data.s = nullptr;
+        if (reserve_value_data(value, size + 1, nullptr) != VALUE_OK) {
+            value->data.s = static_cast<char*>(old);
+            return false;
+        }
+        std::memcpy(value->block, old, static_cast<size_t>(used));
+        value->data.s = static_cast<char*>(value->block);
+    } else if (reserve_value_data(value, size + 1, nullptr) != VALUE_OK) {
+        return false;
+    }
+    *room = size - used;
+    return true;
+}
+
+DAL_RESULT read_text(DAL_ITERATOR* it, int column, VALUE* value, SQLLEN* indicator) {
+    if (!value->data.s) return DAL_ERROR;
+    DAL_RESULT rc = DALGetData(it, column, SQL_C_CHAR, value->data.s, static_cast<SQLLEN>(value->length + 1), indicator);
+    if (rc != DAL_INFO || *indicator == SQL_NULL_DATA) return rc;
+    int64_t used = static_cast<int64_t>(std::strlen(value->data.s));
+    while (rc == DAL_INFO) {
+        int64_t room = 0;
+        if (!grow_buffer(value, used, &room)) break;  // cut at the bound
+        // The buffer stays as large for the rows that follow.
+        value->length = value->capacity - 1;
+        SQLLEN piece = 0;
+        rc = DALGetData(it, column, SQL_C_CHAR, value->data.s + used, static_cast<SQLLEN>(room + 1), &piece);
+        if (rc == DAL_ERROR) return rc;
+        used += static_cast<int64_t>(std::strlen(value->data.s + used));
+    }
+    *indicator = static_cast<SQLLEN>(used);
+    return rc;
+}
+
+DAL_RESULT read_bytes(DAL_ITERATOR* it, int column, VALUE* value, SQLLEN* indicator) {
+    // The buffer keeps the column's size from row to row; the value's length
+    // is what this row holds, never more than the buffer.
+    if (!value->data.b) return DAL_ERROR;
+    if (value->declared_length <= 0) value->declared_length = value->length;
+    int64_t size = value->declared_length;
+    DAL_RESULT rc = DALGetData(it, column, SQL_C_BINARY, value->data.b, static_cast<SQLLEN>(size), indicator);
+    if (rc == DAL_ERROR) return rc;
+    if (*indicator < 0) {
+        value->length = 0;
+        return rc;
+    }
+    int64_t used = *indicator > size ? size : static_cast<int64_t>(*indicator);
+    while (rc == DAL_INFO && used >= size) {
+        int64_t room = 0;
+        if (!grow_buffer(value, used, &room)) break;
+        SQLLEN piece = 0;
+        rc = DALGetData(it, column, SQL_C_BINARY, value->data.b + used, static_cast<SQLLEN>(room), &piece);
+        if (rc == DAL_ERROR) return rc;
+        used += piece < 0 ? 0 : (piece > room ? room : static_cast<int64_t>(piece));
+        size = value->capacity - 1;
+        value->declared_length = size;
+    }
+    value->length = used;
+    return rc;
+}
+
 }  // namespace
 
 DAL_RESULT read_column_value(DAL_ITERATOR* it, int column, VALUE* value, TABLE_SLOT* table) {
@@ -48,22 +123,13 @@ DAL_RESULT read_column_value(DAL_ITERATOR* it, int column, VALUE* value, TABLE_S
         case VT_INTEGER: rc = DALGetData(it, column, SQL_C_LONG, &value->data.i, 4, &indicator); break;
         case VT_DOUBLE: rc = DALGetData(it, column, SQL_C_DOUBLE, &value->data.d, 8, &indicator); break;
         case VT_CHAR:
-            if (!value->data.s) return DAL_ERROR;
-            rc = DALGetData(it, column, SQL_C_CHAR, value->data.s, static_cast<SQLLEN>(value->length + 1), &indicator);
+            rc = read_text(it, column, value, &indicator);
             value->read_offset = 0;
             break;
-        case VT_BINARY: {
-            // The buffer keeps the column's size from row to row; the value's
-            // length is what this row holds, never more than the buffer.
-            if (!value->data.b) return DAL_ERROR;
-            if (value->declared_length <= 0) value->declared_length = value->length;
-            int64_t size = value->declared_length;
-            rc = DALGetData(it, column, SQL_C_BINARY, value->data.b, static_cast<SQLLEN>(size), &indicator);
-            if (rc != DAL_ERROR)
-                value->length = indicator < 0 ? 0 : (indicator > size ? size : static_cast<int64_t>(indicator));
+        case VT_BINARY:
+            rc = read_bytes(it, column, value, &indicator);
             value->read_offset = 0;
             break;
-        }
         case VT_DATE: rc = DALGetData(it, column, SQL_C_TYPE_DATE, &value->data.date, 6, &indicator); break;
         case VT_TIME: rc = DALGetData(it, column, SQL_C_TYPE_TIME, &value->data.time, 6, &indicator); break;
         case VT_TIMESTAMP: rc = DALGetData(it, column, SQL_C_TYPE_TIMESTAMP, &value->data.ts, 16, &indicator); break;
