@@ -277,24 +277,6 @@ bool has_and_or_not(NODE* node, int depth) {
     return has_and_or_not(op->left, depth + 1) || has_and_or_not(op->right, depth + 1);
 }
 
-// Whether every alternative of a one-table condition becomes exactly one
-// restriction that a link with these capabilities can be sent: otherwise
-// the link would leave out the rows of the missing alternatives.
-bool alternatives_all_sendable(const QUERY_SPEC* query, NODE* condition, int32_t capabilities) {
-    std::vector<RESTRICTION_SPEC> specs;
-    bool complete = true;
-    const int position = 0;
-    find_restrictions(query, condition, 0, &position, true, &specs, &complete);
-    if (!complete || specs.empty()) return false;
-    for (const RESTRICTION_SPEC& r : specs) {
-        if (r.op == DAL_OP_IN) return false;
-        if (r.op == DAL_OP_LIKE && !(capabilities & 2)) return false;
-        if (r.op == DAL_OP_IS_NULL && !(capabilities & 4)) return false;
-        if (r.second_number && !(capabilities & 1)) return false;
-    }
-    return true;
-}
-
 void collect_disjuncts(QUERY_SPEC* query, NODE* node, MEM_HANDLE pool, int depth) {
     OPERATOR_NODE* o = as_operator(node, OPC_OR);
     if (o && depth <= SQL92_MAX_DEPTH) {
@@ -326,15 +308,16 @@ void expand_where_query(STMT* stmt, QUERY_SPEC* query) {
             return;
         }
         query->or_restriction = 0;
+        // One table whose link takes alternatives, and a condition of only
+        // ORs above its comparisons: one EXECLET, the alternatives go to the
+        // link together (or, when one of them cannot be sent, none do).
         if (query->table_count == 1 && query->tables[0]->columns && !has_and_or_not(where, 0)) {
-            int32_t whole = 0, capabilities = 0;
+            int32_t whole = 0;
             if (DAL_ITERATOR* it = DALOpenIterator(stmt, stmt->dbc->dal)) {
                 if (DALGetInfo(it, &query->tables[0]->info, DAL_INFO_WHOLE_WHERE, &whole) != DAL_OK) whole = 0;
-                if (DALGetInfo(it, &query->tables[0]->info, DAL_INFO_RESTRICTIONS, &capabilities) != DAL_OK)
-                    capabilities = 0;
                 DALCloseIterator(it);
             }
-            if (whole && alternatives_all_sendable(query, where, capabilities)) {
+            if (whole) {
                 query->or_restriction = 1;
                 return;
             }

@@ -493,8 +493,11 @@ TEST_F(Catalog, InfoSchemaTablesAnswerSelects) {
         EXPECT_TRUE(read_rows(s.stmt).empty()) << empty;
         SQLFreeStmt(s.stmt, SQL_CLOSE);
     }
-    // Names compare exactly.
-    EXPECT_EQ(SQL_ERROR, SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT * FROM info_schema.tables", SQL_NTS));
+    // Plain names are read in capitals; quoted ones compare exactly.
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT * FROM info_schema.tables", SQL_NTS))
+        << s.stmt_text();
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT * FROM \"info_schema\".\"tables\"", SQL_NTS));
 }
 
 }  // namespace

@@ -588,7 +588,8 @@ TEST_F(Statements, PyodbcReadsTheDescriptionOfASelect) {
     while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
     EXPECT_EQ(0, pclose(pipe)) << output;
     EXPECT_NE(std::string::npos, output.find("id str 36 36 0 False")) << output;
-    EXPECT_NE(std::string::npos, output.find("account_name str 256 256 0 True")) << output;
+    // A plain alias is read in capitals, like every plain name.
+    EXPECT_NE(std::string::npos, output.find("ACCOUNT_NAME str 256 256 0 True")) << output;
     EXPECT_NE(std::string::npos, output.find("credit_limit_c Decimal 19 19 8 True")) << output;
 }
 

@@ -74,9 +74,14 @@ struct State {
 };
 inline State state;
 
-inline Table* find_table(const char* name) {
+// Names compare without regard to case; *stored gets the name as the table
+// was set up (the one the link reports).
+inline Table* find_table(const char* name, std::string* stored = nullptr) {
     for (auto& [n, t] : state.tables)
-        if (name && strcasecmp(n.c_str(), name) == 0) return &t;
+        if (name && strcasecmp(n.c_str(), name) == 0) {
+            if (stored) *stored = n;
+            return &t;
+        }
     return nullptr;
 }
 
@@ -231,9 +236,10 @@ struct Ops {
     static DAL_RESULT SetInfo(void*, int32_t, int32_t) { return DAL_OK; }
     static DAL_RESULT GetTableInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
                                    DAL_TABLEINFO* info) {
-        Table* t = find_table(table);
+        std::string name;
+        Table* t = find_table(table, &name);
         if (!t) return DAL_NOT_FOUND;
-        std::snprintf(info->table, sizeof info->table, "%s", table);
+        std::snprintf(info->table, sizeof info->table, "%s", name.c_str());
         std::snprintf(info->schema, sizeof info->schema, "MEM");
         info->column_count = static_cast<int32_t>(t->columns.size());
         info->key_count = static_cast<int32_t>(t->keys.size());
@@ -476,7 +482,7 @@ inline const char* sqlite_type(int sql_type) {
 inline sqlite3* sqlite_copy() {
     sqlite3* db = nullptr;
     sqlite3_open(":memory:", &db);
-    sqlite3_exec(db, "PRAGMA case_sensitive_like = ON", nullptr, nullptr, nullptr);
+    // LIKE ignores case in both (SQLite's default for ASCII letters).
     for (auto& [name, t] : state.tables) {
         std::string create = "CREATE TABLE " + name + " (";
         for (size_t i = 0; i < t.columns.size(); ++i)
