@@ -1,0 +1,399 @@
+// Parameters through the unixODBC driver manager against the fake SugarCRM
+// server: date, time, timestamp and interval texts and the literal parser's
+// verdicts, buffer types into the columns' types with their failures,
+// queries with bound parameters compared with the server's own database
+// (read through Debian's SQLite ODBC driver), data at execution, and
+// parameter arrays.
+//
+// Until the engine runs queries (and the runners change rows) the driver says
+// "... is not supported yet" at the last step; the checks up to that step
+// still run, and the test is then skipped.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/test_util.h"
+
+namespace {
+
+using e2e::Session;
+
+const char* const kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+const char* const kNotYet = "not supported yet";
+
+class Params : public tvtest::FakeSugarTest {
+protected:
+    static std::string connection() {
+        return "DRIVER=" + tvtest::driver_path() + ";uri=" + sugar().base_url() + ";uid=" + tvtest::FakeSugar::user() +
+               ";pwd=" + tvtest::FakeSugar::password();
+    }
+    // The first diagnostic as "SQLSTATE message", "" for none.
+    static std::string first(Session& s) {
+        auto d = s.stmt_diagnostics();
+        return d.empty() ? "" : d.front().sqlstate + " " + d.front().message;
+    }
+    // True when the driver refused only because the engine cannot run the
+    // statement yet.
+    static bool not_built(Session& s, SQLRETURN rc) {
+        if (rc != SQL_ERROR) return false;
+        for (const auto& d : s.stmt_diagnostics())
+            if (d.message.find(kNotYet) != std::string::npos) return true;
+        return false;
+    }
+    // The ids of the statement's rows (first column), sorted.
+    static std::vector<std::string> ids(SQLHSTMT stmt) {
+        std::vector<std::string> out;
+        SQLCHAR id[64];
+        SQLLEN length = 0;
+        while (SQL_SUCCEEDED(SQLFetch(stmt))) {
+            if (SQL_SUCCEEDED(SQLGetData(stmt, 1, SQL_C_CHAR, id, sizeof id, &length)))
+                out.emplace_back(reinterpret_cast<char*>(id));
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // The ids the server's own database gives for a condition.
+    static std::vector<std::string> reference(const std::string& where) {
+        Session lite(std::string("DRIVER=") + kSqliteDriver + ";Database=" + sugar().database_path());
+        std::string sql = "SELECT id FROM accounts WHERE deleted = 0 AND " + where;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(lite.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << lite.stmt_text();
+        return ids(lite.stmt);
+    }
+    // The first column of every row of a query of the server's database.
+    static std::vector<std::string> reference_values(const std::string& sql) {
+        Session lite(std::string("DRIVER=") + kSqliteDriver + ";Database=" + sugar().database_path());
+        std::vector<std::string> out;
+        SQLCHAR value[512] = "";
+        SQLLEN length = 0;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(lite.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << lite.stmt_text();
+        while (SQL_SUCCEEDED(SQLFetch(lite.stmt)))
+            if (SQL_SUCCEEDED(SQLGetData(lite.stmt, 1, SQL_C_CHAR, value, sizeof value, &length)))
+                out.emplace_back(reinterpret_cast<char*>(value));
+        return out;
+    }
+    // An SQL string literal.
+    static std::string quoted(const std::string& text) {
+        std::string out = "'";
+        for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+        return out + "'";
+    }
+};
+
+// ---- The literal parser's verdicts on texts for date, time, timestamp and
+// interval parameters -----------------------------------------------------------------
+
+TEST_F(Params, DatetimeAndIntervalTextsThroughTheDriverManager) {
+    struct Case {
+        const char* where;  // one parameter of the column's type
+        std::string text;
+        std::string expect;  // "" accepted, else "SQLSTATE message"
+    };
+    const std::string k22007 = "22007 Invalid datetime format";
+    const Case cases[] = {
+        {"founded_c = ?", "2000-02-29", ""},
+        {"founded_c = ?", "2001-02-29", k22007},
+        {"founded_c = ?", "2001/02/28", ""},
+        {"founded_c = ?", "2001-02/28", ""},
+        {"founded_c = ?", " {d '2001-01-01'}", ""},
+        {"founded_c = ?", "{D '2001-01-01'}", k22007},
+        {"founded_c = ?", "2001-01-01" + std::string(190, ' ') + "x", k22007},
+        {"opening_time_c = ?", "24:00:00", ""},
+        {"opening_time_c = ?", "23:59:62", ""},
+        {"opening_time_c = ?", "23:60:00", k22007},
+        {"last_audit_c = ?", "2001-01-01 10:20:30.5", ""},
+        {"last_audit_c = ?", "2001-01-01T10:20:30+01:00", ""},
+        {"last_audit_c = ?", "2001-01-01 10:20:30.1234567891", ""},
+        {"last_audit_c = ?", "2001-01-01", ""},
+        {"last_audit_c = ?", "10:20:30", ""},
+        {"last_audit_c = ?", "2001-01-01 10:20", k22007},
+        {"? = INTERVAL '1' DAY", "12", ""},
+        {"? = INTERVAL '1' DAY", "-12", ""},
+        {"? = INTERVAL '1' DAY", "+12", "22015 Interval field overflow"},
+        {"? = INTERVAL '1' DAY", "100", "HY000 General error: Invalid interval literal"},
+    };
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : cases) {
+        std::string sql = std::string("SELECT id FROM Accounts WHERE ") + c.where;
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << sql << "\n" << s.stmt_text();
+        std::vector<char> buffer(c.text.begin(), c.text.end());
+        buffer.push_back(0);
+        SQLLEN length = SQL_NTS;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 255, 0,
+                                                buffer.data(), static_cast<SQLLEN>(buffer.size()), &length));
+        SQLRETURN rc = SQLExecute(s.stmt);
+        if (c.expect.empty()) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc) || not_built(s, rc)) << c.where << " '" << c.text << "'\n" << s.stmt_text();
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc) << c.where << " '" << c.text << "'";
+            EXPECT_EQ(first(s), c.expect) << c.where << " '" << c.text << "'";
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    }
+}
+
+// ---- Buffer types into the columns' types -------------------------------------------------
+
+TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
+    struct Case {
+        const char* name;
+        const char* where;
+        SQLSMALLINT c_type;
+        std::vector<unsigned char> data;
+        SQLLEN length;
+        std::string expect;  // "" accepted, else "SQLSTATE message"
+    };
+    auto bytes_of = [](const auto& v) {
+        std::vector<unsigned char> b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    };
+    auto text = [](const std::string& t) {
+        std::vector<unsigned char> b(t.begin(), t.end());
+        b.push_back(0);
+        return b;
+    };
+    const std::string k22001 = "22001 String data, right truncated";
+    const std::string k22003 = "22003 Numeric value out of range";
+    const Case cases[] = {
+        {"double into an integer", "headcount_c = ?", SQL_C_DOUBLE, bytes_of(3e9), 0, k22003},
+        {"double truncated", "headcount_c = ?", SQL_C_DOUBLE, bytes_of(2.9), 0, ""},
+        {"unsigned long beyond an integer", "headcount_c = ?", SQL_C_ULONG, bytes_of(uint32_t{4000000000u}), 0,
+         k22003},
+        {"unsigned bigint beyond a bigint", "market_cap_c = ?", SQL_C_UBIGINT, bytes_of(uint64_t{1} << 63), 0,
+         k22003},
+        {"eleven digits into a bigint", "market_cap_c = ?", SQL_C_CHAR, text("12345678901"), SQL_NTS, ""},
+        {"text that is no number", "headcount_c = ?", SQL_C_CHAR, text("many"), SQL_NTS,
+         "22018 Invalid character value for cast specification"},
+        {"too many integer digits for the decimal", "credit_limit_c = ?", SQL_C_CHAR,
+         text("123456789012345678901.5"), SQL_NTS, k22003},
+        {"date structure into a date", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 3}), 0,
+         ""},
+        {"date structure out of range", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 30}), 0,
+         "22007 Invalid datetime format"},
+        {"time structure into a date", "founded_c = ?", SQL_C_TYPE_TIME, bytes_of(SQL_TIME_STRUCT{1, 2, 3}), 0,
+         "HY000 General error: Unsupported parameter type"},
+        {"bit 2", "verified_c = ?", SQL_C_SLONG, bytes_of(int32_t{2}), 0, ""},
+        {"wide text", "name = ?", SQL_C_WCHAR, {'A', 0, 'b', 0, 0, 0}, SQL_NTS, ""},
+    };
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : cases) {
+        std::string sql = std::string("SELECT id FROM Accounts WHERE ") + c.where;
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << c.name << "\n" << s.stmt_text();
+        std::vector<unsigned char> buffer = c.data;
+        SQLLEN length = c.length;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c.c_type, SQL_VARCHAR, 255, 0,
+                                                buffer.data(), static_cast<SQLLEN>(buffer.size()), &length))
+            << c.name << "\n" << s.stmt_text();
+        SQLRETURN rc = SQLExecute(s.stmt);
+        if (c.expect.empty()) {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc) || not_built(s, rc)) << c.name << "\n" << s.stmt_text();
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc) << c.name;
+            EXPECT_EQ(first(s), c.expect) << c.name;
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    }
+
+    // Text longer than the column, with its length given, is refused; the
+    // same text NUL-terminated is not checked.
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE ticker_symbol = ?", SQL_NTS));
+    SQLSMALLINT type = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable));
+    // Character parameters are described as wide text: twice their octet length.
+    ASSERT_EQ(type, SQL_WVARCHAR);
+    size /= 2;
+    ASSERT_GT(size, 0u);
+    std::string long_text(size + 1, 'T');
+    for (SQLLEN length : {static_cast<SQLLEN>(size), static_cast<SQLLEN>(size + 1), SQLLEN{SQL_NTS}}) {
+        SQLLEN given = length;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, size, 0,
+                                                long_text.data(), static_cast<SQLLEN>(long_text.size() + 1), &given));
+        SQLRETURN rc = SQLExecute(s.stmt);
+        if (length == static_cast<SQLLEN>(size + 1)) {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_EQ(first(s), k22001);
+        } else {
+            EXPECT_TRUE(SQL_SUCCEEDED(rc) || not_built(s, rc)) << length << "\n" << s.stmt_text();
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
+// ---- Queries with bound parameters ---------------------------------------------------------
+
+TEST_F(Params, BoundParametersSelectTheServersMatchingRows) {
+    // Names of the server's first accounts, odd ones among them (quotes,
+    // backslashes, percent signs, emoji), each with a revenue bound.
+    const std::vector<std::string> names = reference_values(
+        "SELECT name FROM accounts WHERE deleted = 0 AND name IS NOT NULL AND name <> '' ORDER BY id LIMIT 5");
+    ASSERT_EQ(names.size(), 5u);
+    const std::string revenue = "A";
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE name = ? AND annual_revenue > ?",
+                                      SQL_NTS));
+    char name_buffer[512], revenue_buffer[64];
+    SQLLEN nts = SQL_NTS, nts2 = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 150, 0, name_buffer,
+                                            sizeof name_buffer, &nts));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 100, 0,
+                                            revenue_buffer, sizeof revenue_buffer, &nts2));
+    std::strcpy(revenue_buffer, revenue.c_str());
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_LT(name.size(), sizeof name_buffer);
+        std::strcpy(name_buffer, name.c_str());
+        sugar().clear_log();
+        SQLRETURN rc = SQLExecute(s.stmt);
+        if (not_built(s, rc)) GTEST_SKIP() << s.stmt_text();
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+        EXPECT_EQ(ids(s.stmt), reference("name = " + quoted(name) + " AND annual_revenue > " + quoted(revenue)));
+        // The value went to the server in the query's filter.
+        bool carried = false;
+        for (const auto& r : sugar().requests())
+            if (r.path.find("/Accounts") != std::string::npos && r.body.find("filter") != std::string::npos &&
+                r.body.find(name.substr(0, 4)) != std::string::npos)
+                carried = true;
+        EXPECT_TRUE(carried) << "the pushed-down filter carries the parameter value";
+    }
+}
+
+// ---- Data at execution --------------------------------------------------------------------
+
+TEST_F(Params, DataAtExecutionInPiecesWithDistinctAndEqualTokens) {
+    const std::vector<std::string> names = reference_values(
+        "SELECT name FROM accounts WHERE deleted = 0 AND name GLOB '[A-Z][a-z]*' ORDER BY id LIMIT 1");
+    ASSERT_EQ(names.size(), 1u);
+    const std::string name = names[0];
+
+    for (bool equal_tokens : {false, true}) {
+        SCOPED_TRACE(equal_tokens ? "equal (null) tokens" : "distinct tokens");
+        Session s(connection());
+        ASSERT_TRUE(s.connected);
+        int tokens[2] = {1, 2};
+        SQLLEN ind[2] = {SQL_DATA_AT_EXEC, SQL_LEN_DATA_AT_EXEC(0)};
+        for (int p = 0; p < 2; ++p)
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT,
+                                                    p == 0 ? SQL_C_CHAR : SQL_C_BINARY, SQL_VARCHAR, 150, 0,
+                                                    equal_tokens ? nullptr : &tokens[p], 0, &ind[p]));
+        ASSERT_EQ(SQL_NEED_DATA,
+                  SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE name = ? OR name = ?", SQL_NTS))
+            << s.stmt_text();
+        SQLPOINTER token = nullptr;
+        // The first parameter: text in many small pieces.
+        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s.stmt, &token)) << s.stmt_text();
+        EXPECT_EQ(token, equal_tokens ? nullptr : &tokens[0]);
+        for (size_t i = 0; i < name.size(); i += 3) {
+            std::string piece = name.substr(i, 3);
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)piece.data(), static_cast<SQLLEN>(piece.size())))
+                << s.stmt_text();
+        }
+        // The second: bytes in two pieces, which a character parameter
+        // receives as their hexadecimal text ("416200FF").
+        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s.stmt, &token)) << s.stmt_text();
+        EXPECT_EQ(token, equal_tokens ? nullptr : &tokens[1]);
+        unsigned char first_piece[2] = {0x41, 0x62}, second_piece[2] = {0x00, 0xFF};
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, first_piece, 2)) << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, second_piece, 2)) << s.stmt_text();
+        SQLRETURN rc = SQLParamData(s.stmt, &token);
+        if (not_built(s, rc)) GTEST_SKIP() << s.stmt_text();
+        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+        // No account is named "416200FF": only the first name matches.
+        EXPECT_EQ(ids(s.stmt), reference("name = " + quoted(name) + " OR name = '416200FF'"));
+    }
+}
+
+TEST_F(Params, PiecesOfTheWrongKindEndTheSequence) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    SQLLEN ind = SQL_DATA_AT_EXEC;
+    int token = 1;
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, &token, 0, &ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE headcount_c = ?", SQL_NTS));
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(s.stmt)) << s.stmt_text();
+    SQLPOINTER got = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s.stmt, &got));
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER) "1", SQL_NTS));
+    EXPECT_EQ(SQL_ERROR, SQLPutData(s.stmt, (SQLPOINTER) "2", SQL_NTS));
+    EXPECT_EQ(first(s), "HY019 Non-character and non-binary data sent in pieces");
+
+    // Character data: nothing joins a NULL piece. (A NULL after data the
+    // driver manager refuses itself.)
+    SQLLEN text_ind = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE name = ?", SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 150, 0, &token, 0, &text_ind));
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(s.stmt)) << s.stmt_text();
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s.stmt, &got));
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, nullptr, SQL_NULL_DATA));
+    EXPECT_EQ(SQL_ERROR, SQLPutData(s.stmt, (SQLPOINTER) "ab", SQL_NTS));
+    EXPECT_EQ(first(s), "HY020 Attempt to concatenate a null value");
+    // The statement is prepared again and runs anew.
+    EXPECT_EQ(SQL_NEED_DATA, SQLExecute(s.stmt)) << s.stmt_text();
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(s.stmt));
+}
+
+// ---- Parameter arrays ---------------------------------------------------------------------
+
+TEST_F(Params, AnArrayOfThreeSetsWithOneIgnored) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    char names[3][32] = {"Array One", "Array Ignored", "Array Three"};
+    SQLINTEGER headcounts[3] = {11, 12, 13};
+    SQLLEN name_len[3] = {SQL_NTS, SQL_NTS, SQL_NTS};
+    SQLUSMALLINT operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+    SQLUSMALLINT status[3] = {99, 99, 99};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 150, 0, names,
+                                            sizeof names[0], name_len));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, headcounts,
+                                            0, nullptr));
+    SQLRETURN rc =
+        SQLExecDirect(s.stmt, (SQLCHAR*)"INSERT INTO Accounts (name, headcount_c) VALUES (?, ?)", SQL_NTS);
+    EXPECT_EQ(processed, 3u);
+    EXPECT_EQ(status[1], SQL_PARAM_UNUSED) << "the ignored set";
+    if (not_built(s, rc)) {
+        // Every set that ran failed: the call fails, each status says so.
+        EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+        EXPECT_EQ(status[2], SQL_PARAM_ERROR);
+        GTEST_SKIP() << s.stmt_text();
+    }
+    ASSERT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(reference("name = 'Array One' AND headcount_c = 11").size(), 1u);
+    EXPECT_EQ(reference("name = 'Array Ignored'").size(), 0u);
+
+    // A set whose value cannot be converted fails alone: with information.
+    char bad[3][8] = {"21", "x", "23"};
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_OPERATION_PTR, nullptr, 0));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, bad, sizeof bad[0], nullptr));
+    rc = SQLExecDirect(s.stmt, (SQLCHAR*)"INSERT INTO Accounts (name, headcount_c) VALUES (?, ?)", SQL_NTS);
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << s.stmt_text();
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(first(s), "22018 Invalid character value for cast specification");
+}
+
+}  // namespace
