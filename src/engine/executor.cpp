@@ -175,7 +175,9 @@ void null_table_values(QUERY_SPEC* query) {
 int next_parameter_set(STMT* stmt, EXEC* exec) {
     DESC* apd = stmt->apd;
     const SQLULEN sets = apd ? apd->array_size : 0;
-    if (sets <= 1) return 0;
+    // A child statement (a sub-query, a derived table, a join side) runs with
+    // its parent's current set: the parent alone moves on to the next one.
+    if (sets <= 1 || stmt->parent) return 0;
     const SQLUSMALLINT* operations = apd->array_status_ptr;
     SQLUSMALLINT* status = stmt->ipd ? stmt->ipd->array_status_ptr : nullptr;
     QUERY_SPEC* query = exec->query;
