@@ -437,6 +437,46 @@ TEST_F(Replication, AnInsertIsRepeatedOnTheReplicaAndCountsOnce) {
     EXPECT_EQ(200, record("e2e-rep-1").first) << "the table itself keeps the row";
 }
 
+TEST_F(Replication, UpdatesAndDeletesRunAgainOnTheReplicaAndPositionedUpdatesAreRefused) {
+    {
+        Session plain(connection());
+        ASSERT_TRUE(plain.connected);
+        ASSERT_EQ(SQL_SUCCESS, exec(plain, "INSERT INTO Accounts (id, name, headcount_c, ticker_symbol) VALUES "
+                                           "('e2e-rep-2', 'Counter', 1, 'REPX')"))
+            << plain.stmt_text();
+    }
+    std::string path = file("self.txt", "Accounts=Accounts\n");
+    Session s(connection(";replication_file=" + path));
+    ASSERT_TRUE(s.connected);
+    // The replica is the table itself: the increment runs twice, the count
+    // is the table's own.
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET headcount_c = headcount_c + 1 WHERE ticker_symbol = 'REPX'"))
+        << s.stmt_text();
+    EXPECT_EQ(1, row_count(s));
+    Json after(record("e2e-rep-2").second);
+    EXPECT_EQ(3, json_integer_value(after.get("headcount_c")));
+
+    SQLHSTMT cursor = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(cursor, (SQLCHAR*)"rc1", SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(cursor, (SQLCHAR*)"SELECT id, name FROM Accounts WHERE ticker_symbol = "
+                                                            "'REPX' FOR UPDATE OF name",
+                                         SQL_NTS))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(cursor)));
+    sugar().clear_log();
+    EXPECT_EQ(SQL_ERROR, exec(s, "UPDATE Accounts SET name = 'Nope' WHERE CURRENT OF rc1"));
+    EXPECT_NE(std::string::npos, s.stmt_text().find("Positioned update not supported with replication"))
+        << s.stmt_text();
+    EXPECT_TRUE(changes().empty()) << "nothing is changed before the refusal";
+    SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+
+    // The replica run of the delete finds the row gone: still a success.
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "DELETE FROM Accounts WHERE ticker_symbol = 'REPX'")) << s.stmt_text();
+    EXPECT_EQ(1, row_count(s));
+    EXPECT_EQ(404, record("e2e-rep-2").first);
+}
+
 TEST_F(Replication, AFileThatCannotBeUsedFailsTheStatementAllocation) {
     struct Case {
         std::string file;
