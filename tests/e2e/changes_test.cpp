@@ -397,6 +397,75 @@ TEST_F(Changes, PositionedUpdateAndDeleteThroughAKeysetCursor) {
     SQLFreeHandle(SQL_HANDLE_STMT, cursor);
 }
 
+TEST_F(Changes, APositionedUpdateChangesTheRowSQLSetPosNamedInABlockCursor) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const char* id : {"e2e-blk-1", "e2e-blk-2", "e2e-blk-3"}) {
+        std::string sql = std::string("INSERT INTO Accounts (id, name, ticker_symbol) VALUES ('") + id +
+                          "', 'Block', 'BLKX')";
+        ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
+    }
+    SQLHSTMT cursor = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(cursor, (SQLCHAR*)"blk", SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(cursor, (SQLCHAR*)"SELECT id, name FROM Accounts WHERE ticker_symbol = "
+                                                            "'BLKX' FOR UPDATE OF name",
+                                         SQL_NTS))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    char ids[3][40] = {};
+    SQLLEN id_ind[3] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(cursor, 1, SQL_C_CHAR, ids, sizeof ids[0], id_ind));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(cursor, SQL_FETCH_NEXT, 0)))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    // Without SQLSetPos the current row is the rowset's first; after
+    // SQL_POSITION 2 it is the second.
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = 'First' || ' row' WHERE CURRENT OF blk"))
+        << s.stmt_text();
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(cursor, 2, SQL_POSITION, SQL_LOCK_NO_CHANGE))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = name || ' two' WHERE CURRENT OF blk"))
+        << s.stmt_text();
+    auto sent = changes();
+    ASSERT_EQ(1u, sent.size());
+    EXPECT_EQ("/rest/v11_4/Accounts/" + std::string(ids[1]), sent[0].path);
+    EXPECT_EQ("First row", Json(record(ids[0]).second).text("name"));
+    EXPECT_EQ("Block two", Json(record(ids[1]).second).text("name"));
+    EXPECT_EQ("Block", Json(record(ids[2]).second).text("name"));
+    SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+}
+
+TEST_F(Changes, AnUpdateRunsOncePerParameterSet) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const char* id : {"e2e-arr-1", "e2e-arr-2", "e2e-arr-3"}) {
+        std::string sql = std::string("INSERT INTO Accounts (id, name, headcount_c) VALUES ('") + id + "', 'Set', 0)";
+        ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
+    }
+    SQLINTEGER counts[3] = {10, 20, 30};
+    char ids[3][16] = {"e2e-arr-1", "e2e-arr-3", "e2e-arr-none"};
+    SQLLEN id_ind[3] = {SQL_NTS, SQL_NTS, SQL_NTS}, count_ind[3] = {0, 0, 0};
+    SQLUSMALLINT status[3] = {};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, counts, 0,
+                                            count_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 36, 0, ids,
+                                            sizeof ids[0], id_ind));
+    SQLRETURN rc = exec(s, "UPDATE Accounts SET headcount_c = ? WHERE id = ?");
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+    EXPECT_EQ(3u, processed);
+    for (SQLUSMALLINT st : status) EXPECT_EQ(SQL_PARAM_SUCCESS, st) << "a set that matches nothing is no error";
+    EXPECT_EQ(2, row_count(s)) << "the rows of every set";
+    EXPECT_EQ(10, json_integer_value(Json(record("e2e-arr-1").second).get("headcount_c")));
+    EXPECT_EQ(0, json_integer_value(Json(record("e2e-arr-2").second).get("headcount_c")));
+    EXPECT_EQ(20, json_integer_value(Json(record("e2e-arr-3").second).get("headcount_c")));
+}
+
 // Replication through a replication_file key; the fake server has no two
 // modules of one shape, so Accounts is its own replica: a replicated insert
 // reaches the server twice.
