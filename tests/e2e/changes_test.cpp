@@ -257,6 +257,8 @@ TEST_F(Changes, SearchedUpdateAndDeleteChangeTheMatchingRecords) {
         ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
     }
     sugar().clear_log();
+    // SQL_ATTR_MAX_ROWS limits the rows a query returns, not the rows a change touches.
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_MAX_ROWS, (SQLPOINTER)1, 0));
     SQLRETURN rc = exec(s, "UPDATE Accounts SET name = 'After', headcount_c = 5 WHERE ticker_symbol = 'UPDX'");
     SKIP_WITHOUT_EXECUTION(s, rc);
     ASSERT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
