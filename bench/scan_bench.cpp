@@ -215,8 +215,8 @@ void BM_Scan_curl(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_Scan_tvcrm)->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Scan_curl)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_tvcrm)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Scan_curl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
