@@ -65,19 +65,27 @@ struct ParseFailure {
 
 struct DATAIO_HANDLE {
     int32_t word;
-    MEM_HANDLE pool;          // the parse's own working memory
-    MEM_HANDLE caller_pool;   // where the handle itself lives
+    MEM_HANDLE pool;          // the parse's own working memory, made on first need
+    MEM_HANDLE caller_pool;   // where the handle itself lives (none on a stack)
     char error[256];
     VALUE* result;            // value of the last successful parse
     // Scanner state of the parse in progress.
     char* text;               // private copy (control characters blanked)
     const char* position;
     Token token;
+    // Short texts and date, time and timestamp results need no pool.
+    char inline_text[192];
+    VALUE inline_value;
 };
 
 namespace {
 
 bool is_blank(char c) { return c == ' '; }
+// ASCII classes (the scanner reads bytes; no locale applies).
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alnum(char c) { return is_digit(c) || is_alpha(c); }
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 int keyword_of(const char* word, size_t length) {
     int lo = 0, hi = kKeywordCount;
@@ -108,9 +116,9 @@ void advance(DATAIO_HANDLE* h) {
     t.start = p;
     if (!*p) {
         t.type = TK_END;
-    } else if (std::isdigit(static_cast<unsigned char>(*p))) {
+    } else if (is_digit(*p)) {
         int64_t n = 0;
-        while (std::isdigit(static_cast<unsigned char>(*p))) {
+        while (is_digit(*p)) {
             n = n * 10 + (*p - '0');
             if (n > kNumberCap) n = kNumberCap;
             ++p;
@@ -122,8 +130,8 @@ void advance(DATAIO_HANDLE* h) {
             t.type = TK_DAY_T;
             ++p;
         }
-    } else if (std::isalpha(static_cast<unsigned char>(*p))) {
-        while (std::isalnum(static_cast<unsigned char>(*p)) || *p == '_') ++p;
+    } else if (is_alpha(*p)) {
+        while (is_alnum(*p) || *p == '_') ++p;
         t.length = static_cast<size_t>(p - t.start);
         t.type = keyword_of(t.start, t.length);
     } else if (*p == '{') {
@@ -218,12 +226,21 @@ uint32_t fraction_of(const Token& t) {
     return ns;
 }
 
+// The handle's own pool, made when a parse first needs one (intervals, long
+// texts).
+MEM_HANDLE work_pool(DATAIO_HANDLE* h) {
+    if (!h->pool) h->pool = tv_mem_alloc_handle(nullptr);
+    if (!h->pool) fail(h, 2, "memory exhausted");
+    return h->pool;
+}
+
+// Date, time and timestamp results live in the handle.
 VALUE* new_result(DATAIO_HANDLE* h, int32_t type, int64_t length) {
-    VALUE* v = make_node<VALUE>(NODE_VALUE, h->pool);
-    if (!v) fail(h, 2, "memory exhausted");
+    VALUE* v = &h->inline_value;
+    std::memset(v, 0, sizeof *v);
+    v->kind = NODE_VALUE;
     v->type = type;
     v->length = length;
-    v->pool = h->pool;
     return v;
 }
 
@@ -298,9 +315,9 @@ VALUE* seconds_value(DATAIO_HANDLE* h, const std::string& whole, const std::stri
     VALUE* v;
     if (fraction) {
         std::string text = (whole.empty() ? "0" : whole) + "." + (fraction->empty() ? "0" : *fraction);
-        v = MakeFloat(text.c_str(), h->pool);
+        v = MakeFloat(text.c_str(), work_pool(h));
     } else {
-        v = MakeInteger("0", h->pool);
+        v = MakeInteger("0", work_pool(h));
         if (v) v->data.i = static_cast<int32_t>(std::strtol(whole.c_str(), nullptr, 10));
     }
     if (!v) fail(h, 2, "memory exhausted");
@@ -312,7 +329,7 @@ std::string digits_of(const Token& t) { return std::string(t.start, t.length); }
 // The text between the apostrophes: n, n., .n, n.n, a:n, a:b:n, d h, d h:m,
 // d h:m:n or y-m (n a number with an optional fraction).
 INTERVAL_FIELDS_NODE* interval_text(DATAIO_HANDLE* h) {
-    INTERVAL_FIELDS_NODE* f = make_node<INTERVAL_FIELDS_NODE>(NODE_INTERVAL_FIELDS, h->pool);
+    INTERVAL_FIELDS_NODE* f = make_node<INTERVAL_FIELDS_NODE>(NODE_INTERVAL_FIELDS, work_pool(h));
     if (!f) fail(h, 2, "memory exhausted");
     bool too_large = false;
     expect(h, TK_QUOTE);
@@ -391,7 +408,7 @@ int field_of(int type) {
 }
 
 INTERVAL_FIELD_NODE* field_node(DATAIO_HANDLE* h, int field, int precision, PREC_SCALE_NODE* pair) {
-    INTERVAL_FIELD_NODE* f = make_node<INTERVAL_FIELD_NODE>(NODE_INTERVAL_FIELD, h->pool);
+    INTERVAL_FIELD_NODE* f = make_node<INTERVAL_FIELD_NODE>(NODE_INTERVAL_FIELD, work_pool(h));
     if (!f) fail(h, 2, "memory exhausted");
     f->field = field;
     f->precision = precision;
@@ -408,7 +425,7 @@ int32_t precision_number(DATAIO_HANDLE* h) {
 // start [(p)] TO end, or a single field; SECOND alone takes (p) or (p, s),
 // SECOND as the end field (p).
 INTERVAL_QUALIFIER_NODE* qualifier(DATAIO_HANDLE* h) {
-    INTERVAL_QUALIFIER_NODE* q = make_node<INTERVAL_QUALIFIER_NODE>(NODE_INTERVAL_QUALIFIER, h->pool);
+    INTERVAL_QUALIFIER_NODE* q = make_node<INTERVAL_QUALIFIER_NODE>(NODE_INTERVAL_QUALIFIER, work_pool(h));
     if (!q) fail(h, 2, "memory exhausted");
     int field = field_of(h->token.type);
     if (!field) syntax_error(h);
@@ -422,12 +439,12 @@ INTERVAL_QUALIFIER_NODE* qualifier(DATAIO_HANDLE* h) {
         if (field == IF_SECOND_SINGLE && precision == 0) precision = 2;
         if (field == IF_SECOND_SINGLE && h->token.type == ',') {
             advance(h);
-            pair = make_node<PREC_SCALE_NODE>(NODE_PREC_SCALE, h->pool);
+            pair = make_node<PREC_SCALE_NODE>(NODE_PREC_SCALE, work_pool(h));
             if (!pair) fail(h, 2, "memory exhausted");
             pair->precision = precision;
             pair->scale = precision_number(h);
         } else if (field == IF_SECOND_SINGLE) {
-            pair = make_node<PREC_SCALE_NODE>(NODE_PREC_SCALE, h->pool);
+            pair = make_node<PREC_SCALE_NODE>(NODE_PREC_SCALE, work_pool(h));
             if (!pair) fail(h, 2, "memory exhausted");
             pair->precision = precision;
         }
@@ -475,7 +492,7 @@ VALUE* interval_literal(DATAIO_HANDLE* h) {
     }
     INTERVAL_FIELDS_NODE* fields = interval_text(h);
     INTERVAL_QUALIFIER_NODE* q = qualifier(h);
-    VALUE* v = fields->count > 0 ? MakeInterval(sign, fields, q, h->pool) : nullptr;
+    VALUE* v = fields->count > 0 ? MakeInterval(sign, fields, q, work_pool(h)) : nullptr;
     if (!v) fail(h, -1, "Invalid INTERVAL literal");
     return v;
 }
@@ -571,18 +588,13 @@ bool store(const VALUE* v, void* out, int kind) {
 DATAIO_HANDLE* dataio_alloc_handle(MEM_HANDLE pool) {
     auto* h = static_cast<DATAIO_HANDLE*>(tv_mem_calloc(pool, sizeof(DATAIO_HANDLE)));
     if (!h) return nullptr;
-    h->pool = tv_mem_alloc_handle(nullptr);
-    if (!h->pool) {
-        tv_mem_free(pool, h);
-        return nullptr;
-    }
     h->caller_pool = pool;
     return h;
 }
 
 void dataio_free_handle(DATAIO_HANDLE* handle) {
     if (!handle) return;
-    tv_mem_release_handle(handle->pool);
+    if (handle->pool) tv_mem_release_handle(handle->pool);
     tv_mem_free(handle->caller_pool, handle);
 }
 
@@ -597,14 +609,19 @@ int dataio_parse(DATAIO_HANDLE* h, const char* text, void* out, int kind) {
         std::snprintf(h->error, sizeof h->error, "literal too long");
         return 1;
     }
-    h->text = static_cast<char*>(tv_mem_alloc(h->pool, length + 1));
+    if (length < sizeof h->inline_text) {
+        h->text = h->inline_text;
+    } else {
+        if (!h->pool) h->pool = tv_mem_alloc_handle(nullptr);
+        h->text = h->pool ? static_cast<char*>(tv_mem_alloc(h->pool, length + 1)) : nullptr;
+    }
     if (!h->text) {
         std::snprintf(h->error, sizeof h->error, "memory exhausted");
         return 2;
     }
     for (size_t i = 0; i < length; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
-        h->text[i] = std::iscntrl(c) ? ' ' : static_cast<char>(c);
+        h->text[i] = is_control(c) ? ' ' : static_cast<char>(c);
     }
     h->text[length] = '\0';
     h->position = h->text;
@@ -628,41 +645,71 @@ void post(STMT* stmt, const char* sqlstate, const char* message) {
     PostError(stmt->diag, 2, 0, 0, 0, 0, "ISO 9075", sqlstate, "%s", message);
 }
 
-// A parse handle for one wrapper call, in the statement's pool (or a pool of
-// its own when there is no statement).
+// A parse handle for one wrapper call, on the caller's stack (its working
+// pool is made only when the parse needs one).
 class WrapperHandle {
 public:
-    explicit WrapperHandle(STMT* stmt) {
-        MEM_HANDLE pool = stmt ? stmt->pool : nullptr;
-        if (!pool) pool = own_ = tv_mem_alloc_handle(nullptr);
-        handle_ = pool ? dataio_alloc_handle(pool) : nullptr;
+    WrapperHandle() {
+        h_.word = 0;
+        h_.pool = nullptr;
+        h_.caller_pool = nullptr;
+        h_.error[0] = '\0';
+        h_.result = nullptr;
     }
     ~WrapperHandle() {
-        dataio_free_handle(handle_);
-        if (own_) tv_mem_release_handle(own_);
+        if (h_.pool) tv_mem_release_handle(h_.pool);
     }
-    DATAIO_HANDLE* get() const { return handle_; }
+    DATAIO_HANDLE* get() { return &h_; }
     WrapperHandle(const WrapperHandle&) = delete;
     WrapperHandle& operator=(const WrapperHandle&) = delete;
 
 private:
-    MEM_HANDLE own_ = nullptr;
-    DATAIO_HANDLE* handle_ = nullptr;
+    DATAIO_HANDLE h_;
 };
 
 const char* skip_space(const char* text) {
-    while (*text && std::isspace(static_cast<unsigned char>(*text))) ++text;
+    while (*text == ' ' || (*text >= '\t' && *text <= '\r')) ++text;
     return text;
 }
 
-// The text unchanged when it is an escape form, else wrapped in opener '...'}.
-std::string wrapped(const char* text, const char* opener) {
-    if (*text == '{') return text;
-    std::string s = opener;
-    s += " '";
-    s += text;
-    s += "'}";
-    return s;
+// The text unchanged when it is an escape form, else wrapped in opener
+// '...'}: in a buffer of its own for the usual short texts. A text beyond
+// what the parser takes is cut just past that limit (and so refused).
+class Wrapped {
+public:
+    Wrapped(const char* text, const char* opener) {
+        if (*text == '{') {
+            text_ = text;
+            return;
+        }
+        const size_t n = strnlen(text, DATAIO_MAX_TEXT + 1), o = std::strlen(opener);
+        const size_t total = o + 2 + n + 2;
+        char* out = buffer_;
+        if (total >= sizeof buffer_) {
+            heap_.resize(total);
+            out = heap_.data();
+        }
+        std::memcpy(out, opener, o);
+        std::memcpy(out + o, " '", 2);
+        std::memcpy(out + o + 2, text, n);
+        std::memcpy(out + o + 2 + n, "'}", 2);
+        out[total] = '\0';
+        text_ = out;
+    }
+    const char* c_str() const { return text_; }
+    Wrapped(const Wrapped&) = delete;
+    Wrapped& operator=(const Wrapped&) = delete;
+
+private:
+    const char* text_ = nullptr;
+    char buffer_[128];
+    std::string heap_;
+};
+
+// A failed parse as the date, time and timestamp wrappers report it.
+void post_parse_failure(STMT* stmt, int rc) {
+    if (rc == 2) post(stmt, "HY001", "Memory allocation error");
+    else post(stmt, "22007", "Invalid datetime format");
 }
 
 bool date_in_range(const SQL_TIMESTAMP_STRUCT& ts) {
@@ -688,15 +735,11 @@ const char* const kQualifiers[14] = {
 }  // namespace
 
 int parse_date_value(STMT* stmt, const char* text, SQL_DATE_STRUCT* out) {
-    WrapperHandle h(stmt);
-    if (!h.get()) {
-        post(stmt, "HY001", "Memory allocation error");
-        return -1;
-    }
+    WrapperHandle h;
     SQL_TIMESTAMP_STRUCT ts{};
-    if (!text || dataio_parse(h.get(), wrapped(skip_space(text), "{d").c_str(), &ts, DATAIO_DATE) != 0 ||
-        !date_in_range(ts)) {
-        post(stmt, "22007", "Invalid datetime format");
+    int rc = text ? dataio_parse(h.get(), Wrapped(skip_space(text), "{d").c_str(), &ts, DATAIO_DATE) : 1;
+    if (rc != 0 || !date_in_range(ts)) {
+        post_parse_failure(stmt, rc);
         return -1;
     }
     *out = {ts.year, ts.month, ts.day};
@@ -704,15 +747,11 @@ int parse_date_value(STMT* stmt, const char* text, SQL_DATE_STRUCT* out) {
 }
 
 int parse_time_value(STMT* stmt, const char* text, SQL_TIME_STRUCT* out) {
-    WrapperHandle h(stmt);
-    if (!h.get()) {
-        post(stmt, "HY001", "Memory allocation error");
-        return -1;
-    }
+    WrapperHandle h;
     SQL_TIMESTAMP_STRUCT ts{};
-    if (!text || dataio_parse(h.get(), wrapped(skip_space(text), "{t").c_str(), &ts, DATAIO_TIME) != 0 ||
-        !time_in_range(ts)) {
-        post(stmt, "22007", "Invalid datetime format");
+    int rc = text ? dataio_parse(h.get(), Wrapped(skip_space(text), "{t").c_str(), &ts, DATAIO_TIME) : 1;
+    if (rc != 0 || !time_in_range(ts)) {
+        post_parse_failure(stmt, rc);
         return -1;
     }
     *out = {ts.hour, ts.minute, ts.second};
@@ -720,26 +759,25 @@ int parse_time_value(STMT* stmt, const char* text, SQL_TIME_STRUCT* out) {
 }
 
 int parse_timestamp_value(STMT* stmt, const char* text, SQL_TIMESTAMP_STRUCT* out) {
-    WrapperHandle h(stmt);
-    if (!h.get()) {
-        post(stmt, "HY001", "Memory allocation error");
-        return -1;
-    }
+    WrapperHandle h;
     SQL_TIMESTAMP_STRUCT ts{};
-    bool ok = false;
+    int rc = 1;
     if (text) {
-        std::string work = wrapped(skip_space(text), "{ts");
-        ok = dataio_parse(h.get(), work.c_str(), &ts, DATAIO_TIMESTAMP) == 0 ||
-             dataio_parse(h.get(), with_opener(work, "{d").c_str(), &ts, DATAIO_DATE) == 0;
-        if (!ok && dataio_parse(h.get(), with_opener(work, "{t").c_str(), &ts, DATAIO_TIME) == 0) {
-            ts.year = static_cast<SQLSMALLINT>(current_year());
-            ts.month = static_cast<SQLUSMALLINT>(current_month());
-            ts.day = static_cast<SQLUSMALLINT>(current_day());
-            ok = true;
+        Wrapped work(skip_space(text), "{ts");
+        rc = dataio_parse(h.get(), work.c_str(), &ts, DATAIO_TIMESTAMP);
+        // Else a date at midnight, else a time on today's date.
+        if (rc == 1) rc = dataio_parse(h.get(), with_opener(work.c_str(), "{d").c_str(), &ts, DATAIO_DATE);
+        if (rc == 1) {
+            rc = dataio_parse(h.get(), with_opener(work.c_str(), "{t").c_str(), &ts, DATAIO_TIME);
+            if (rc == 0) {
+                ts.year = static_cast<SQLSMALLINT>(current_year());
+                ts.month = static_cast<SQLUSMALLINT>(current_month());
+                ts.day = static_cast<SQLUSMALLINT>(current_day());
+            }
         }
     }
-    if (!ok || !date_in_range(ts) || !time_in_range(ts)) {
-        post(stmt, "22007", "Invalid datetime format");
+    if (rc != 0 || !date_in_range(ts) || !time_in_range(ts)) {
+        post_parse_failure(stmt, rc);
         return -1;
     }
     *out = ts;
@@ -747,21 +785,17 @@ int parse_timestamp_value(STMT* stmt, const char* text, SQL_TIMESTAMP_STRUCT* ou
 }
 
 int parse_interval_value(STMT* stmt, const char* text, VALUE* out, int code) {
-    WrapperHandle h(stmt);
-    if (!h.get()) {
-        post(stmt, "HY001", "Memory allocation error");
-        return -1;
-    }
     if (!text || code < 1 || code > 13) {
         post(stmt, "HY000", "General error: Invalid interval literal");
         return -1;
     }
+    WrapperHandle h;
     const char* p = skip_space(text);
     std::string work;
     if (*p == '{') {
-        // Already an escape form (CAST wraps its text with the target's
+        // Already an escape form (CAST may wrap its text with the target's
         // qualifier and precisions).
-        work = p;
+        work.assign(p, strnlen(p, DATAIO_MAX_TEXT + 1));
     } else {
         work = "{INTERVAL ";
         if (*p == '-') {
@@ -769,12 +803,16 @@ int parse_interval_value(STMT* stmt, const char* text, VALUE* out, int code) {
             ++p;
         }
         work += '\'';
-        work += p;
+        work.append(p, strnlen(p, DATAIO_MAX_TEXT + 1));
         work += "' ";
         work += kQualifiers[code];
         work += " }";
     }
     int rc = dataio_parse(h.get(), work.c_str(), out, DATAIO_INTERVAL);
+    if (rc == 2) {
+        post(stmt, "HY001", "Memory allocation error");
+        return -1;
+    }
     if (rc > 0) {
         post(stmt, "22015", "Interval field overflow");
         return -1;
