@@ -485,6 +485,9 @@ TEST_F(Catalog, InfoSchemaTablesAnswerSelects) {
     rows = read_rows(s.stmt);
     ASSERT_FALSE(rows.empty());
     EXPECT_EQ("id", rows[0][0]);
+    // The link describes its texts as wide VARCHAR; no column is an interval.
+    EXPECT_EQ("NATIONAL CHARACTER VARYING", rows[0][1]);
+    for (const Row& r : rows) EXPECT_EQ("", r[2]) << r[0];
     SQLFreeStmt(s.stmt, SQL_CLOSE);
 
     for (const char* empty : {"SYSTEM_TABLES", "CHARACTER_SETS", "SCHEMATA"}) {
