@@ -143,16 +143,27 @@ TEST_F(FakeServerTest, BrokenRepliesAreRefused) {
     Client client(sugar());
     std::string message;
     ASSERT_EQ(client.login(&message), 0) << message;
-    for (const char* fault : {R"("mode":"drop_mid_body")", R"("mode":"short_body")", R"("mode":"huge_chunk")",
-                              R"("mode":"gzip_corrupt")", R"("mode":"huge_length")",
-                              R"("mode":"huge_length","length":1000000)"}) {
-        SCOPED_TRACE(fault);
-        sugar().add_fault(std::string("{") + fault + R"(,"path":"/Accounts"})");
+    struct Case {
+        const char* fault;
+        const char* reason;  // part of the read error
+    };
+    const Case cases[] = {
+        {R"("mode":"drop_mid_body")", "ended after fewer"},
+        {R"("mode":"short_body")", "ended after fewer"},
+        {R"("mode":"huge_chunk")", "invalid chunk size"},
+        {R"("mode":"gzip_corrupt")", "corrupt"},
+        {R"("mode":"huge_length")", "invalid Content-Length"},
+        {R"("mode":"huge_length","length":1000000)", "ended after fewer"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sugar().add_fault(std::string("{") + c.fault + R"(,"path":"/Accounts"})");
         client.context->compression = 1;
         SUGARRESPONSE* response = client.get("Accounts", "{}");
         EXPECT_EQ(response, nullptr) << response->status << " " << (response->body ? response->body : "");
         sugar_release_response(response);
-        EXPECT_STRNE(sugar_last_read_error(client.context), "");
+        EXPECT_NE(std::string(sugar_last_read_error(client.context)).find(c.reason), std::string::npos)
+            << sugar_last_read_error(client.context);
         sugar().clear_faults();
     }
 }

@@ -746,7 +746,7 @@ TEST_F(Resolution, HavingBetweenRegistersOneAggregatePerSetFunction) {
         for (void* f : functions) EXPECT_NE(f, agg->function);
         functions.push_back(agg->function);
     }
-    EXPECT_GE(functions.size(), 1u);
+    EXPECT_EQ(functions.size(), 2u) << "BETWEEN gives two comparisons, each with its own SUM";
 }
 
 TEST_F(Resolution, StatementTexts) {
