@@ -128,10 +128,17 @@ VALUE* eval_column_ref(COLUMN_REF* ref, EVALCTX* ctx, int flags) {
             return eval_plain(ref->select_expr, ctx, flags);
         }
         if (ref->is_outer) return current_row_value(ctx, owner, ref->slot, ref->column_number);
+        // A result column of the query being run itself (a join condition
+        // scanned as the join side's own WHERE): its item on the current row.
+        if (owner == executing_query(ctx->statement) && ref->column_number >= 0 &&
+            ref->column_number < owner->item_count)
+            return eval_plain(reinterpret_cast<NODE*>(owner->items[ref->column_number]), ctx, flags);
         // A column of a derived table or join side: the owning query's result.
         bool failed = false;
         VALUE* v = statement_result_value(owner->owner, ref->column_number + 1, &failed);
         if (failed) evaluate_distinct_error(ctx, "HY000", "Data Read Error");
+        // A column the owning statement does not read: no one needs its value.
+        if (!v && statement_result_unused(owner->owner, ref->column_number + 1)) return eval_null_value(ctx, VT_NULL);
         if (!v) unexpected(ctx);
         return copy_row_value(ctx, v);
     }

@@ -21,6 +21,13 @@ VALUE* statement_result_value(STMT* stmt, int column, bool* failed) {
     return record->value;
 }
 
+bool statement_result_unused(STMT* stmt, int column) {
+    DESC* ird = stmt ? stmt->ird : nullptr;
+    if (!ird || !ird->records || column < 1 || column > ird->count) return false;
+    const DESCREC& record = ird->records[column];
+    return !record.used && !record.value && !record.deferred;
+}
+
 int statement_parameter_value(STMT* stmt, int number, VALUE** value) {
     *value = nullptr;
     DESC* apd = stmt ? stmt->apd : nullptr;

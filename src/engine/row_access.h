@@ -11,6 +11,10 @@ struct STMT;
 // (the diagnostic is posted).
 VALUE* statement_result_value(STMT* stmt, int column, bool* failed);
 
+// True when result column `column` exists but the statement does not read
+// it with its rows (a column of a join side that no one asks for).
+bool statement_result_unused(STMT* stmt, int column);
+
 // The current value of parameter `number` (from 0): 0 with *value set
 // (none for a parameter without a value yet), -1 when the parameter is not
 // bound (neither a data nor an indicator pointer).

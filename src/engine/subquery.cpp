@@ -154,6 +154,21 @@ int start_child(STMT* child, QUERY_SPEC* q) {
     return r == 1 ? 1 : 0;
 }
 
+// The parent's parameter descriptor as a child sees it: the same records
+// (the parameter values of the parent's current set), one set only, no
+// status or count to write.
+DESC* parameter_view(MEM_HANDLE pool, DESC* model) {
+    if (!model) return nullptr;
+    auto* d = static_cast<DESC*>(newNode(sizeof(DESC), KIND_DESC, pool));
+    if (!d) return nullptr;
+    *d = *model;
+    d->array_size = 1;
+    d->rowset_size = 1;
+    d->array_status_ptr = nullptr;
+    d->rows_processed_ptr = nullptr;
+    return d;
+}
+
 bool values_equal(const VALUE* a, const VALUE* b) {
     const bool na = value_is_null(a), nb = value_is_null(b);
     if (na || nb) return na && nb;
@@ -200,7 +215,9 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
     child->row_count = 0;
     child->implicit_ird = child->ird = child_descriptor(child, pool, parent->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, parent->ard, DESC_ARD);
-    if (!child->ird || !child->ard) {
+    child->implicit_apd = child->apd = parameter_view(pool, parent->apd);
+    child->implicit_ipd = child->ipd = parameter_view(pool, parent->ipd);
+    if (!child->ird || !child->ard || !child->apd || !child->ipd) {
         tv_mem_release_handle(pool);
         child->pool = child->stmt_pool = nullptr;
         return memory_error(parent);
