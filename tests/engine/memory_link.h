@@ -71,6 +71,12 @@ struct State {
     int open_iterators = 0;
     int fetches = 0;                   // rows delivered
     DAL_SERVICE service = nullptr;
+    // Faults and whole-query hand-over.
+    int32_t fail_get_data_column = 0;  // reading this column fails (0: none)
+    int fail_start_after = -1;         // StartQuery fails once this many starts were logged (-1: never)
+    bool offers_prepare = false;       // the link has a Prepare operation (set before connecting)
+    bool takes_queries = false;        // and its Prepare takes the query offered
+    int prepares = 0;                  // offers received
 };
 inline State state;
 
@@ -174,6 +180,7 @@ struct Cursor {
     bool statistics_mode = false;
     int32_t partial_column = 0;    // chunked character reads
     size_t partial_offset = 0;
+    STMT* stmt = nullptr;          // where the link's diagnostics go
 };
 
 // Whether the row satisfies one restriction (a restriction the fake cannot
@@ -270,9 +277,11 @@ struct Ops {
         }
         return DAL_OK;
     }
-    static void* OpenIterator(STMT*, void*) {
+    static void* OpenIterator(STMT* stmt, void*) {
         ++state.open_iterators;
-        return new Cursor;
+        auto* cursor = new Cursor;
+        cursor->stmt = stmt;
+        return cursor;
     }
     static void CloseIterator(void* c) {
         --state.open_iterators;
@@ -329,8 +338,16 @@ struct Ops {
                                                       ix.cardinality));
         return DAL_OK;
     }
+    static DAL_RESULT fail(Cursor* cursor, const char* message) {
+        DAL_REQUEST r{};
+        r.post = DAL_REQ_POST{cursor->stmt, "Tavelin Marlpit Driver", 0, "HY000", message};
+        if (state.service) state.service(DAL_REQUEST_POST_ERROR, &r);
+        return DAL_ERROR;
+    }
     static DAL_RESULT GetData(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN size, SQLLEN* length) {
         auto* cursor = static_cast<Cursor*>(c);
+        if (state.fail_get_data_column && column == state.fail_get_data_column && !cursor->statistics_mode)
+            return fail(cursor, "the memory link cannot read that column");
         if (!cursor->current || column < 1 || static_cast<size_t>(column) > cursor->current->size()) {
             *length = SQL_NULL_DATA;
             return DAL_OK;
@@ -404,6 +421,8 @@ struct Ops {
         auto* cursor = static_cast<Cursor*>(c);
         Table* t = find_table(info->table);
         if (!t) return DAL_NOT_FOUND;
+        if (state.fail_start_after >= 0 && static_cast<int>(state.starts.size()) >= state.fail_start_after)
+            return fail(static_cast<Cursor*>(c), "the memory link cannot start the query");
         bool alternatives = count < 0;
         int n = count < 0 ? -count : count;
         std::string entry = std::string(info->table) + ":";
@@ -433,6 +452,22 @@ struct Ops {
         return DAL_OK;
     }
     static void SetTimeout(void*, int32_t seconds) { state.timeouts.push_back(seconds); }
+    // A whole query: this fake serves every row of the first table, the
+    // first n columns.
+    static DAL_RESULT Prepare(void* c, DAL_TABLEINFO* info, PARSE_HANDLE*, int32_t, void*, void*, int32_t) {
+        ++state.prepares;
+        if (!state.takes_queries) return DAL_ERROR;
+        auto* cursor = static_cast<Cursor*>(c);
+        Table* t = find_table(info->table);
+        if (!t) return DAL_ERROR;
+        cursor->table = t;
+        cursor->statistics_mode = false;
+        cursor->rows.clear();
+        for (size_t r = 0; r < t->rows.size(); ++r) cursor->rows.push_back(r);
+        cursor->next = 0;
+        cursor->current = nullptr;
+        return DAL_OK;
+    }
     static DAL_RESULT Transaction(DBC*, void*) { return DAL_OK; }
     static DAL_RESULT EndTransaction(DBC*, void*, int32_t) { return DAL_OK; }
 
@@ -463,7 +498,12 @@ struct Ops {
 
 inline const DAL_LINK_OPS* ops() {
     static const DAL_LINK_OPS table = Ops::table();
-    return &table;
+    static const DAL_LINK_OPS with_prepare = [] {
+        DAL_LINK_OPS o = Ops::table();
+        o.Prepare = Ops::Prepare;
+        return o;
+    }();
+    return state.offers_prepare ? &with_prepare : &table;
 }
 
 // ---------------------------------------------------------------------------
@@ -583,6 +623,12 @@ protected:
         delete attributes_;
         _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
         _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        // Faults and the hand-over never outlive the test that set them.
+        state.fail_get_data_column = 0;
+        state.fail_start_after = -1;
+        state.offers_prepare = false;
+        state.takes_queries = false;
+        state.prepares = 0;
     }
 
     static std::string diagnostics(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT) {

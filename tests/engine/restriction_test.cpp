@@ -116,6 +116,36 @@ TEST_F(Restrictions, UnsafeConditionsAreNeverPushed) {
     EXPECT_EQ(2u, rows) << "a = 1 and a = 7 have n = 1 and b 'abc'";
 }
 
+// A value is pushed only in the column's own type and only when the link's
+// comparison then means what the engine's does.
+TEST_F(Restrictions, ValuesArePushedOnlyWhenTheyConvertExactly) {
+    state.info[DAL_INFO_RESTRICTIONS] = 1 | 2 | 4;
+    struct Case {
+        const char* sql;
+        const char* start;
+    } cases[] = {
+        {"SELECT a FROM t WHERE a = 3.0", "t: a = 3"},
+        {"SELECT a FROM t WHERE a = 3000000000", "t: -"},           // outside the column's range
+        {"SELECT a FROM t WHERE b = 5", "t: -"},                    // a number for a text column
+        {"SELECT a FROM t WHERE c = 2", "t: -"},                    // "=" on doubles compares six decimals
+        {"SELECT a FROM t WHERE c < 2", "t: c < 2"},
+        {"SELECT a FROM t WHERE d = {ts '2020-01-02 00:00:00'}", "t: d = 2020-01-02"},
+        {"SELECT a FROM t WHERE d = {ts '2020-01-02 10:00:00'}", "t: -"},  // a time of day for a DATE
+        {"SELECT a FROM t WHERE a = c", "t: -"},                    // an integer and a double column
+        {"SELECT a FROM t WHERE b LIKE 'abcdefghijk%'", "t: b LIKE"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(std::vector<std::string>{c.start}, starts_of(c.sql)) << c.sql;
+    state.info.clear();
+    EXPECT_EQ(std::vector<std::string>{"t: -"}, starts_of("SELECT a FROM t WHERE b LIKE 'abcdefghijk%'"))
+        << "a prefix longer than the column";
+}
+
+TEST_F(Restrictions, EqualityComesFirstThenComparisonsThenPredicates) {
+    state.info[DAL_INFO_RESTRICTIONS] = 4;
+    EXPECT_EQ(std::vector<std::string>{"t: a = 1 AND b = 'abc' AND c > 1 AND b IS NOT NULL"},
+              starts_of("SELECT a FROM t WHERE b IS NOT NULL AND c > 1 AND b = 'abc' AND a = 1"));
+}
+
 TEST_F(Restrictions, AlternativesGoToALinkThatTakesTheWholeCondition) {
     state.info[DAL_INFO_WHOLE_WHERE] = 1;
     size_t rows = 0;
@@ -127,6 +157,9 @@ TEST_F(Restrictions, AlternativesGoToALinkThatTakesTheWholeCondition) {
     EXPECT_EQ(2u, rows);
     EXPECT_EQ(std::vector<std::string>{"t: -"}, starts_of("SELECT a FROM t WHERE a = 1 OR a < 2.5", &rows));
     EXPECT_EQ(2u, rows);
+    // Nor when the link does not take one of them (IS NULL here).
+    EXPECT_EQ(std::vector<std::string>{"t: -"}, starts_of("SELECT a FROM t WHERE a = 1 OR b IS NULL", &rows));
+    EXPECT_EQ(1u, rows);
     // With an AND the condition is split into disjuncts instead.
     std::vector<std::string> split = starts_of("SELECT a FROM t WHERE a = 1 OR (a = 2 AND n = 2)", &rows);
     EXPECT_EQ((std::vector<std::string>{"t: a = 1", "t: a = 2 AND n = 2"}), split);
