@@ -264,7 +264,8 @@ int initialise_select_exec(STMT* stmt) {
     // A parameter array's first set may be marked to be ignored.
     int converted = 0;
     bool no_rows = query->top_given && query->top == 0;
-    DESC* apd = stmt->apd;
+    // A child statement runs with its parent's current set.
+    DESC* apd = stmt->parent ? nullptr : stmt->apd;
     if (apd && apd->array_size > 1 && apd->array_status_ptr) {
         SQLULEN k = static_cast<SQLULEN>(stmt->param_set_index);
         while (k < apd->array_size && apd->array_status_ptr[k] == SQL_PARAM_IGNORE) ++k;
