@@ -99,7 +99,8 @@ void QueryTest::SetUp() {
 void QueryTest::TearDown() {
     // Tests may tear down and set up again within their body: nothing that
     // goes here may be used again afterwards.
-    if (exec_) end_group_sort(exec_);
+    // A failing fill releases the execution itself (the query forgets it).
+    if (exec_ && stmt_ && query() && query()->exec == exec_) end_group_sort(exec_);
     exec_ = nullptr;
     if (stmt_ && query()) end_distinct_sort(query());
     if (stmt_) _SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
