@@ -255,7 +255,12 @@ int initialise_select_exec(STMT* stmt) {
     query->owner = stmt;
     // Only the function code: warnings of the parameter conversion stay.
     SetDynamicFunction(stmt->diag, SQL_DIAG_SELECT_CURSOR);
-    if (query->handed_over) {
+    // A child statement runs with its parent's current parameter set.
+    DESC* apd = stmt->parent ? nullptr : stmt->apd;
+    const bool parameter_array = apd && apd->array_size > 1;
+    bool no_rows = query->top_given && query->top == 0;
+    // A link given the whole query would run it for one parameter set only.
+    if (query->handed_over && !no_rows && !parameter_array) {
         int offered = handover_query(stmt, query);
         if (offered != 2) return offered;
     }
@@ -263,9 +268,6 @@ int initialise_select_exec(STMT* stmt) {
 
     // A parameter array's first set may be marked to be ignored.
     int converted = 0;
-    bool no_rows = query->top_given && query->top == 0;
-    // A child statement runs with its parent's current set.
-    DESC* apd = stmt->parent ? nullptr : stmt->apd;
     if (apd && apd->array_size > 1 && apd->array_status_ptr) {
         SQLULEN k = static_cast<SQLULEN>(stmt->param_set_index);
         while (k < apd->array_size && apd->array_status_ptr[k] == SQL_PARAM_IGNORE) ++k;

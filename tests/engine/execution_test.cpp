@@ -117,6 +117,8 @@ TEST_F(Execution, SetFunctionsKeepTheLastRowsPlainColumnsWhateverTheLinkDefers) 
         EXPECT_EQ((std::vector<std::string>{"xyz", "2", "8"}), rows[0]) << "deferred " << deferred;
         EXPECT_EQ((Rows{{"<NULL>", "0"}}), query("SELECT b, COUNT(*) FROM t WHERE a > 100"))
             << "over no rows: one row, plain columns NULL";
+        EXPECT_TRUE(query("SELECT b, COUNT(*) FROM t WHERE a > 100 GROUP BY b").empty())
+            << "grouped over no rows: no group at all";
     }
 }
 
@@ -216,6 +218,22 @@ TEST_F(Handover, ALinkThatTakesTheQueryDeliversItsRows) {
     ASSERT_EQ(20u, rows.size());
     EXPECT_EQ((std::vector<std::string>{"1", "abc"}), rows[0]);
     EXPECT_EQ(0, state.open_iterators);
+    // TOP applies to the link's rows as to the engine's, TOP 0 asks nothing.
+    EXPECT_EQ(3u, query("SELECT TOP 3 a, b FROM t").size());
+    state.prepares = 0;
+    EXPECT_TRUE(query("SELECT TOP 0 a, b FROM t").empty());
+    EXPECT_EQ(0, state.prepares);
+}
+
+TEST_F(Handover, AParameterArrayRunsOnTheOwnPlanForEverySet) {
+    SQLINTEGER values[2] = {2, 5};
+    SQLLEN lengths[2] = {0, 0};
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLSetStmtAttr(hstmt_, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(2), 0)));
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLBindParameter(hstmt_, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, values, 0, lengths)));
+    state.prepares = 0;
+    EXPECT_EQ((Rows{{"2"}, {"5"}}), query("SELECT a FROM t WHERE a = ?"));
+    EXPECT_EQ(0, state.prepares);
 }
 
 TEST_F(Handover, ARefusalRunsTheOwnPlanAndLongColumnsAreNeverOffered) {
