@@ -236,4 +236,42 @@ TEST_F(QueryShapes, AnInSubQueryOfUpToOneHundredAndOneValuesBecomesAValueList) {
     EXPECT_EQ((Rows{{"8"}, {"9"}}), memlink::sorted(rows));
 }
 
+TEST_F(QueryShapes, ADerivedTableWithoutDependenciesRunsOnceAndRewindsForEveryScan) {
+    state.starts.clear();
+    Rows rows = query("SELECT name, x FROM emp, (SELECT dno AS x FROM dept WHERE floor = 2) d WHERE id < 4");
+    EXPECT_EQ(6u, rows.size()) << "three employees times two departments";
+    int dept_scans = 0;
+    for (const std::string& start : state.starts) dept_scans += start.rfind("dept:", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(1, dept_scans);
+}
+
+TEST_F(QueryShapes, AnOnConditionThatFailsFailsTheQuery) {
+    const char* sql = "SELECT name, dname FROM emp FULL JOIN dept ON dno = 100 / (floor - floor)";
+    SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS);
+    while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
+    EXPECT_EQ(SQL_ERROR, rc) << "a pair whose condition cannot be evaluated is no silent mismatch";
+    EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("22012")) << diagnostics(hstmt_);
+}
+
+TEST_F(QueryShapes, APreparedQueryReadsItsSubQueriesAfreshAtEveryExecution) {
+    dbc_->in_expansion = 1;
+    const char* sql = "SELECT name FROM emp WHERE dept IN (SELECT dno FROM dept WHERE floor = 1)";
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS));
+    auto run = [&]() {
+        Rows rows;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecute(hstmt_))) << diagnostics(hstmt_);
+        char name[32];
+        SQLLEN length = 0;
+        while (SQL_SUCCEEDED(SQLFetch(hstmt_))) {
+            SQLGetData(hstmt_, 1, SQL_C_CHAR, name, sizeof name, &length);
+            rows.push_back({name});
+        }
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+        return memlink::sorted(rows);
+    };
+    EXPECT_EQ((Rows{{"ann"}, {"cid"}, {"gus"}}), run());
+    state.tables["dept"].rows[1][2] = i(1);  // dev moves to floor 1
+    EXPECT_EQ((Rows{{"ann"}, {"ann"}, {"bob"}, {"cid"}, {"fay"}, {"gus"}}), run());
+}
+
 }  // namespace
