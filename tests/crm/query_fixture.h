@@ -3,7 +3,6 @@
 // evaluated values) and read rows back through the link's own operations.
 #pragma once
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <map>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "support/connattr.h"
 #include "support/value.h"
 #include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
 
 namespace crmtest {
 
@@ -121,35 +121,6 @@ private:
     std::vector<std::unique_ptr<RESTRICTION>> restrictions_;
     std::vector<RESTRICTION*> pointers_;
 };
-
-// Rows of a query on the fake server's own SQLite database, as texts.
-inline std::vector<std::vector<std::string>> sqlite_rows(const std::string& path, const std::string& sql) {
-    std::vector<std::vector<std::string>> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << path;
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const unsigned char* t = sqlite3_column_text(st, i);
-                row.push_back(t ? std::string(reinterpret_cast<const char*>(t),
-                                              static_cast<size_t>(sqlite3_column_bytes(st, i)))
-                                : "<NULL>");
-            }
-            rows.push_back(std::move(row));
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
-    return rows;
-}
 
 // The fake server shared by a test suite, with a connected link per test.
 class QueryTest : public tvtest::FakeSugarTest {

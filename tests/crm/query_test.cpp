@@ -129,7 +129,7 @@ TEST_F(LinkQuery, PagesAreFollowedByOffsetAndEveryRecordComesOnce) {
     EXPECT_EQ(R"({"fields": "id", "offset": 40, "max_num": 40})", bodies[1]);
     EXPECT_EQ(R"({"fields": "id", "offset": 80, "max_num": 40})", bodies[2]);
     std::vector<std::string> expected;
-    for (auto& row : crmtest::sqlite_rows(sugar().database_path(), "SELECT id FROM accounts WHERE deleted = 0"))
+    for (auto& row : tvtest::sqlite_rows(sugar().database_path(), "SELECT id FROM accounts WHERE deleted = 0"))
         expected.push_back(row[0]);
     std::sort(ids.begin(), ids.end());
     std::sort(expected.begin(), expected.end());
@@ -248,7 +248,7 @@ TEST_F(LinkQuery, WithoutFlushingAChangeKeepsTheCache) {
 TEST_F(LinkQuery, AnAuditQueryAsksForTheRecordsHistoryByPath) {
     Link link;
     connect(link);
-    std::string id = crmtest::sqlite_rows(sugar().database_path(), "SELECT id FROM accounts LIMIT 1")[0][0];
+    std::string id = tvtest::sqlite_rows(sugar().database_path(), "SELECT id FROM accounts LIMIT 1")[0][0];
     Scan scan(link, "audit");
     scan.use({"module", "parent_id", "field_name"});
     scan.restrict("module", DAL_OP_EQ, scan.text("accounts"));
@@ -330,7 +330,7 @@ TEST_F(LinkQuery, TheRelationshipsTableListsTheServersRelationships) {
 TEST_F(LinkQuery, FetchRowRereadsOneRecordByItsKey) {
     Link link;
     connect(link);
-    auto row = crmtest::sqlite_rows(sugar().database_path(),
+    auto row = tvtest::sqlite_rows(sugar().database_path(),
                                     "SELECT id, name FROM accounts WHERE deleted = 0 AND name IS NOT NULL LIMIT 1")[0];
     Scan scan(link, "Accounts");
     MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
@@ -378,7 +378,7 @@ TEST_F(LinkQuery, ValuesEqualTheServersStoredData) {
     scan.use({"name", "description", "headcount_c", "market_cap_c", "founded_c", "date_modified", "verified_c"});
     ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
     std::map<std::string, std::vector<std::string>> stored;
-    for (auto& row : crmtest::sqlite_rows(sugar().database_path(),
+    for (auto& row : tvtest::sqlite_rows(sugar().database_path(),
                                           "SELECT id, name, description, headcount_c, market_cap_c, founded_c, "
                                           "date_modified, verified_c FROM accounts WHERE deleted = 0"))
         stored[row[0]] = row;

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
@@ -21,28 +21,7 @@ namespace {
 using Rows = std::vector<std::vector<std::string>>;
 
 Rows sqlite_rows(const std::string& path, const std::string& sql) {
-    Rows rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << path;
-        sqlite3_close(db);
-        return rows;
-    }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::vector<std::string> row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const unsigned char* t = sqlite3_column_text(st, i);
-                row.push_back(t ? reinterpret_cast<const char*>(t) : "<NULL>");
-            }
-            rows.push_back(row);
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    Rows rows = tvtest::sqlite_rows(path, sql);
     std::sort(rows.begin(), rows.end());
     return rows;
 }
