@@ -109,6 +109,12 @@ const char* const queries[] = {
     "SELECT COUNT(*), MAX(e) FROM empty",
     "SELECT COUNT(t2.x) FROM t1, t2 WHERE t1.a = t2.a",
     "SELECT a * 2, b || '!' FROM t1 WHERE a < 4",
+    "SELECT e, COUNT(*) FROM empty GROUP BY e",
+    "SELECT a, COUNT(*) FROM t1 WHERE a > 100 GROUP BY a",
+    "SELECT a, COUNT(*), MAX(c) FROM t1 WHERE a <> 7 GROUP BY a",
+    "SELECT t2.a, COUNT(*) FROM t1, t2 WHERE t1.a = t2.a GROUP BY t2.a HAVING COUNT(*) > 1",
+    "SELECT DISTINCT a FROM t1 WHERE a < 5",
+    "SELECT a, b FROM t1 WHERE a > 2 ORDER BY b DESC",
 };
 
 struct LinkSetting {
