@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/handles.h"
+#include "stmt/bare_statement.h"
 #include "stmt/literal_parser.h"
 #include "support/datetime.h"
 #include "support/diag.h"
@@ -14,37 +15,7 @@
 
 namespace {
 
-class LiteralParser : public ::testing::Test {
-protected:
-    void SetUp() override {
-        pool_ = tv_mem_alloc_handle(nullptr);
-        stmt_ = new STMT{};
-        stmt_->kind = KIND_STMT;
-        stmt_->pool = pool_;
-        stmt_->diag = CreateErrorHeader(pool_, nullptr);
-    }
-    void TearDown() override {
-        FreeErrorHeader(stmt_->diag);
-        delete stmt_;
-        tv_mem_release_handle(pool_);
-    }
-    // The one record posted since the last call ("" when none), cleared.
-    std::string posted() {
-        std::string out;
-        DiagRecordView r;
-        if (DiagRecordCount(stmt_->diag) == 1 && DiagGetRecord(stmt_->diag, 1, &r)) {
-            out = r.sqlstate + " " + r.message;
-            EXPECT_EQ(r.origin, "ISO 9075");
-            EXPECT_EQ(r.level, 2);
-        } else if (DiagRecordCount(stmt_->diag) > 1) {
-            out = "several records";
-        }
-        SetupErrorHeader(stmt_->diag, 0);
-        return out;
-    }
-    MEM_HANDLE pool_ = nullptr;
-    STMT* stmt_ = nullptr;
-};
+using LiteralParser = BareStatement;
 
 std::string ts_text(const SQL_TIMESTAMP_STRUCT& t) {
     char b[64];

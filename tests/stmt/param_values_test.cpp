@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frame/handles.h"
+#include "stmt/bare_statement.h"
 #include "stmt/param_values.h"
 #include "support/datetime.h"
 #include "support/diag.h"
@@ -54,32 +55,8 @@ SQL_INTERVAL_STRUCT interval(SQLINTERVAL type, SQLUINTEGER leading, bool negativ
     return iv;
 }
 
-class ParamValues : public ::testing::Test {
+class ParamValues : public BareStatement {
 protected:
-    void SetUp() override {
-        pool_ = tv_mem_alloc_handle(nullptr);
-        stmt_ = new STMT{};
-        stmt_->kind = KIND_STMT;
-        stmt_->pool = pool_;
-        stmt_->diag = CreateErrorHeader(pool_, nullptr);
-    }
-    void TearDown() override {
-        FreeErrorHeader(stmt_->diag);
-        delete stmt_;
-        tv_mem_release_handle(pool_);
-    }
-
-    // The SQLSTATE and message of the one record posted, cleared; "" for none.
-    std::string posted() {
-        std::string out;
-        DiagRecordView r;
-        const int n = DiagRecordCount(stmt_->diag);
-        if (n == 1 && DiagGetRecord(stmt_->diag, 1, &r)) out = r.sqlstate + " " + r.message;
-        else if (n > 1) out = std::to_string(n) + " records";
-        SetupErrorHeader(stmt_->diag, 0);
-        return out;
-    }
-
     // A value as "<value type>:<text>" ("<type>:NULL" for NULL); long values
     // with their whole content.
     static std::string show(const VALUE* v) {
@@ -106,8 +83,6 @@ protected:
                                         code, octet_length, pool_, so_far, precision, scale);
     }
 
-    MEM_HANDLE pool_ = nullptr;
-    STMT* stmt_ = nullptr;
     std::vector<unsigned char> buffer_;
     SQLLEN length_ = 0;
 };
