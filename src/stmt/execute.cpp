@@ -9,6 +9,7 @@
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"
+#include "stmt/param_values.h"
 
 namespace {
 
@@ -73,7 +74,7 @@ void release_param_values(STMT* s) {
     for (int i = 1; i <= n; ++i) {
         DESCREC& r = ipd->records[i];
         if (r.value) {
-            release_value(ipd->record_pool, r.value);
+            release_param_value(ipd->record_pool, r.value);
             r.value = nullptr;
         }
     }

@@ -73,7 +73,7 @@ int copy_apd_to_ipd(STMT* s) {
         // Data at execution: the value SQLPutData built stays.
         if (indicator && is_data_at_exec(*indicator)) continue;
 
-        if (p->value) release_value(ipd->record_pool, p->value);
+        release_param_value(ipd->record_pool, p->value);
         p->value = nullptr;
         VALUE* v = extract_value_from_param(s, data, length, a->concise_type, a->datetime_interval_code, indicator,
                                             p->concise_type, p->datetime_interval_code, p->octet_length,
@@ -151,7 +151,7 @@ int generate_target_value(STMT* s, int param) {
         post_error(s->diag, "HY001", "Memory allocation error");
         return -1;
     }
-    if (p->value) release_value(ipd->record_pool, p->value);
+    release_param_value(ipd->record_pool, p->value);
     p->value = started;
     s->data_at_exec_param = param;
     return 0;

@@ -857,6 +857,13 @@ VALUE* new_started_value(MEM_HANDLE pool) {
 
 bool is_started_value(const VALUE* value) { return value && (value->flags & PARAM_VALUE_STARTED) != 0; }
 
+void release_param_value(MEM_HANDLE pool, VALUE* value) {
+    if (!value) return;
+    if ((value->type == VT_LONG_CHAR || value->type == VT_LONG_BINARY) && value->longbuf)
+        free_long_buffer(value->longbuf);
+    release_value(pool, value);
+}
+
 SQLLEN get_buffer_length(SQLLEN octet_length, int c_type) {
     SQLLEN fixed = fixed_size(c_type);
     return fixed > 0 ? fixed : octet_length;

@@ -21,6 +21,9 @@
 enum { PARAM_VALUE_STARTED = 0x40000000 };
 VALUE* new_started_value(MEM_HANDLE pool);
 bool is_started_value(const VALUE* value);
+// Releases a parameter value; a long value's spool file is closed at once
+// (its record stays in the pool until the pool goes).
+void release_param_value(MEM_HANDLE pool, VALUE* value);
 
 // Converts one parameter's buffer into a VALUE made in pool.
 //   data, length_ptr, indicator_ptr: the application's buffer, its octet

@@ -2,6 +2,7 @@
 // points: bound buffers copied into the IPD for row-wise and column-wise
 // sets with bind offsets, parameter arrays with their statuses, and data at
 // execution against the fake SugarCRM server.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -149,6 +150,24 @@ TEST_F(ParamSets, AConversionFailureIsPosted) {
     EXPECT_EQ(-1, copy_apd_to_ipd(s));
     EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "22001");
     EXPECT_EQ(s->ipd->records[1].value, nullptr) << "the parameter keeps no value";
+}
+
+TEST_F(ParamSets, LongValuesOfEarlierExecutionsLeaveNoOpenFile) {
+    auto open_files = [] {
+        int n = 0;
+        for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+        return n;
+    };
+    char text[] = "a long text";
+    markers(1);
+    bind(1, SQL_C_CHAR, SQL_LONGVARCHAR, text, sizeof text, nullptr);
+    ASSERT_EQ(0, copy_apd_to_ipd(s)) << message(SQL_HANDLE_STMT, h);
+    const int before = open_files();
+    for (int run = 0; run < 50; ++run) ASSERT_EQ(0, copy_apd_to_ipd(s)) << message(SQL_HANDLE_STMT, h);
+    EXPECT_EQ(open_files(), before);
+    EXPECT_EQ(s->ipd->records[1].value->type, VT_LONG_CHAR);
+    release_exec(s);
+    EXPECT_EQ(open_files(), before - 1);
 }
 
 // ---- Parameter arrays --------------------------------------------------------------
