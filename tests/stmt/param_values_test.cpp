@@ -332,6 +332,59 @@ TEST_F(ParamValues, EveryBufferTypeIntoEveryParameterType) {
     }
 }
 
+// The number one in every C type that can hold it, into every parameter type.
+TEST_F(ParamValues, TheNumberOneInEveryBufferType) {
+    enum Class { TEXT, WHOLE, BIT, REAL, EXACT };
+    const struct {
+        int c_type;
+        Class kind;
+        std::vector<unsigned char> one;
+    } buffers[] = {
+        {SQL_C_CHAR, TEXT, text("1")},           {SQL_C_WCHAR, TEXT, wide(u"1")},
+        {SQL_C_SLONG, WHOLE, raw<int32_t>(1)},   {SQL_C_LONG, WHOLE, raw<int32_t>(1)},
+        {SQL_C_ULONG, WHOLE, raw<uint32_t>(1)},  {SQL_C_SSHORT, WHOLE, raw<int16_t>(1)},
+        {SQL_C_SHORT, WHOLE, raw<int16_t>(1)},   {SQL_C_USHORT, WHOLE, raw<uint16_t>(1)},
+        {SQL_C_STINYINT, WHOLE, raw<int8_t>(1)}, {SQL_C_TINYINT, WHOLE, raw<int8_t>(1)},
+        {SQL_C_UTINYINT, WHOLE, raw<uint8_t>(1)}, {SQL_C_SBIGINT, WHOLE, raw<int64_t>(1)},
+        {SQL_C_UBIGINT, WHOLE, raw<uint64_t>(1)}, {SQL_C_BIT, BIT, raw<uint8_t>(1)},
+        {SQL_C_FLOAT, REAL, raw(1.0f)},          {SQL_C_DOUBLE, REAL, raw(1.0)},
+        {SQL_C_NUMERIC, EXACT, raw(numeric("1", 1, 0))},
+    };
+    // Expected by buffer class: TEXT, WHOLE, BIT, REAL, EXACT.
+    const struct {
+        int sql_type;
+        std::string expect[5];
+    } targets[] = {
+        {SQL_CHAR, {"3:1", "3:1", "3:1", "3:1", "3:1"}},
+        {SQL_WVARCHAR, {"3:1", "3:1", "3:1", "3:1", "3:1"}},
+        {SQL_INTEGER, {"1:1", "1:1", "1:1", "1:1", "1:1"}},
+        {SQL_SMALLINT, {"1:1", "1:1", "1:1", "1:1", "1:1"}},
+        {SQL_TINYINT, {"1:1", "1:1", "1:1", "1:1", "1:1"}},
+        {SQL_BIGINT, {"12:1", "12:1", "12:1", "12:1", "12:1"}},
+        {SQL_BIT, {"4:1", "4:1", "4:1", "4:1", "4:1"}},
+        {SQL_REAL, {"2:1", "2:1", "2:1", "2:1", "2:1"}},
+        {SQL_FLOAT, {"2:1", "2:1", "2:1", "2:1", "2:1"}},
+        {SQL_DOUBLE, {"2:1", "2:1", "2:1", "2:1", "2:1"}},
+        {SQL_DECIMAL, {"10:1.00", "10:1.00", "10:1.00", "10:1.00", "10:1.00"}},
+        {SQL_NUMERIC, {"10:1.00", "10:1.00", "10:1.00", "10:1.00", "10:1.00"}},
+        {SQL_INTERVAL_MINUTE, {"14:1", "14:1", kUnsupported, kUnsupported, kUnsupported}},
+        {SQL_INTERVAL_MONTH, {"13:1", "13:1", kUnsupported, kUnsupported, kUnsupported}},
+        {SQL_TYPE_DATE, {k22007, kUnsupported, kUnsupported, kUnsupported, kUnsupported}},
+        {SQL_TYPE_TIME, {k22007, kUnsupported, kUnsupported, kUnsupported, kUnsupported}},
+        {SQL_TYPE_TIMESTAMP, {k22007, kUnsupported, kUnsupported, kUnsupported, kUnsupported}},
+        {SQL_LONGVARCHAR, {"29:1", "29:1", "29:1", "29:1", "29:1"}},
+    };
+    for (const auto& t : targets) {
+        for (const auto& b : buffers) {
+            VALUE* v = convert(b.c_type, b.one, b.c_type == SQL_C_CHAR || b.c_type == SQL_C_WCHAR ? SQL_NTS : kNoLength,
+                               t.sql_type, 10, 5, 2);
+            std::string diag = posted();
+            EXPECT_EQ(v ? show(v) : diag, t.expect[b.kind]) << "C type " << b.c_type << " into SQL type " << t.sql_type;
+            if (v) release_value(pool_, v);
+        }
+    }
+}
+
 TEST_F(ParamValues, NullIndicatorGivesANullOfTheTargetType) {
     const struct {
         int sql_type;
