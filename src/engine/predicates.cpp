@@ -190,39 +190,45 @@ void remember(EVALCTX* ctx, InCache* cache, TREE* tree, VALUE* value) {
         evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
 }
 
-int in_from_cache(const InCache* cache, TREE* tree, VALUE* operand, int negated) {
-    if (!cache->any_row) return negated ? TRUTH_TRUE : TRUTH_UNKNOWN;
-    if (value_is_null(operand)) return TRUTH_FALSE;
-    if (TREElookup(tree, &operand, sizeof operand, nullptr) == TREE_OK) return negated ? TRUTH_FALSE : TRUTH_TRUE;
-    if (cache->saw_null) return TRUTH_FALSE;
-    return negated ? TRUTH_TRUE : TRUTH_FALSE;
+// The answer of IN as SQL defines it: TRUE on a match; otherwise UNKNOWN when
+// the operand or a candidate was NULL (there being at least one candidate);
+// otherwise FALSE. Over no candidates IN is FALSE and NOT IN TRUE.
+int in_answer(bool matched, bool saw_null, int negated) {
+    int t = matched ? TRUTH_TRUE : (saw_null ? TRUTH_UNKNOWN : TRUTH_FALSE);
+    return maybe_not(negated, t);
 }
 
-// One candidate of IN: a NULL on either side makes the answer FALSE so far
-// (for IN and NOT IN alike); an equal value ends the search.
-bool in_step(VALUE* candidate, VALUE* operand, int negated, int* result) {
+int in_from_cache(const InCache* cache, TREE* tree, VALUE* operand, int negated) {
+    if (!cache->any_row) return in_answer(false, false, negated);
+    if (value_is_null(operand)) return in_answer(false, true, negated);
+    if (TREElookup(tree, &operand, sizeof operand, nullptr) == TREE_OK) return in_answer(true, false, negated);
+    return in_answer(false, cache->saw_null, negated);
+}
+
+// One candidate of IN: a NULL on either side leaves the answer UNKNOWN unless
+// a later candidate matches; an equal value ends the search.
+bool in_step(VALUE* candidate, VALUE* operand, bool* saw_null) {
     if (value_is_null(candidate) || value_is_null(operand)) {
-        *result = TRUTH_FALSE;
+        *saw_null = true;
         return false;
     }
-    if (compare_values(candidate, operand) == 0) {
-        *result = negated ? TRUTH_FALSE : TRUTH_TRUE;
-        return true;
-    }
-    return false;
+    return compare_values(candidate, operand) == 0;
 }
 
 }  // namespace
 
 VALUE* eval_in(IN_QUERY_NODE* node, EVALCTX* ctx, int flags) {
     Operand operand(ctx, node->expr, flags);
-    int result = node->negated ? TRUTH_TRUE : TRUTH_FALSE;
+    bool saw_null = false;
     if (node->values) {
+        bool any = false;
         for (void* item : ListItems(list_of(node->values))) {
+            any = true;
             Operand candidate(ctx, static_cast<NODE*>(item), flags);
-            if (in_step(candidate.value, operand.value, node->negated, &result)) break;
+            if (in_step(candidate.value, operand.value, &saw_null))
+                return make_truth(ctx, in_answer(true, false, node->negated));
         }
-        return make_truth(ctx, result);
+        return make_truth(ctx, in_answer(false, any && saw_null, node->negated));
     }
     QUERY_SPEC* query = find_subquery(ctx, node->query);
     int rerun = 0;
@@ -241,16 +247,16 @@ VALUE* eval_in(IN_QUERY_NODE* node, EVALCTX* ctx, int flags) {
     cache->any_row = any;
     if (!any) {
         node->cache_complete = 1;
-        return make_truth(ctx, node->negated ? TRUTH_TRUE : TRUTH_UNKNOWN);
+        return make_truth(ctx, in_answer(false, false, node->negated));
     }
     while (any) {
         ValueGuard row(ctx, subquery_first_value(ctx, query));
         remember(ctx, cache, tree, row.value);
-        if (in_step(row.value, operand.value, node->negated, &result)) return make_truth(ctx, result);
+        if (in_step(row.value, operand.value, &saw_null)) return make_truth(ctx, in_answer(true, false, node->negated));
         any = fetch_subquery_row(ctx, query, SQL_FETCH_NEXT);
     }
     node->cache_complete = 1;
-    return make_truth(ctx, result);
+    return make_truth(ctx, in_answer(false, saw_null, node->negated));
 }
 
 // ---- ANY / ALL -------------------------------------------------------------------------
@@ -263,26 +269,27 @@ VALUE* eval_quantified(QUANTIFIED_NODE* node, EVALCTX* ctx, int flags) {
     const bool all = node->quantifier == QC_ALL;
     int op = node->comparison;
     if (op < OP_LT || op > OP_NE) evaluate_distinct_error(ctx, "HY000", "Unexpected bool expression");
-    int result;
+    // As SQL defines them: ALL is TRUE over no rows, FALSE when a comparison is
+    // FALSE, else UNKNOWN when one was UNKNOWN; ANY is FALSE over no rows, TRUE
+    // when a comparison is TRUE, else UNKNOWN when one was UNKNOWN.
+    int result = all ? TRUTH_TRUE : TRUTH_FALSE;
+    bool saw_unknown = false;
     bool any = fetch_subquery_row(ctx, query, SQL_FETCH_FIRST);
-    if (!any) {
-        result = all ? TRUTH_UNKNOWN : TRUTH_FALSE;
-    } else {
-        result = all ? TRUTH_TRUE : TRUTH_FALSE;
-        while (any) {
-            ValueGuard row(ctx, subquery_first_value(ctx, query));
-            int t = compare_for_truth(ctx, op, operand.value, row.value);
-            if (all && t != TRUTH_TRUE) {
-                result = TRUTH_FALSE;
-                break;
-            }
-            if (!all && t == TRUTH_TRUE) {
-                result = TRUTH_TRUE;
-                break;
-            }
-            any = fetch_subquery_row(ctx, query, SQL_FETCH_NEXT);
+    while (any) {
+        ValueGuard row(ctx, subquery_first_value(ctx, query));
+        int t = compare_for_truth(ctx, op, operand.value, row.value);
+        if (t == TRUTH_UNKNOWN) {
+            saw_unknown = true;
+        } else if (all && t == TRUTH_FALSE) {
+            result = TRUTH_FALSE;
+            break;
+        } else if (!all && t == TRUTH_TRUE) {
+            result = TRUTH_TRUE;
+            break;
         }
+        any = fetch_subquery_row(ctx, query, SQL_FETCH_NEXT);
     }
+    if (saw_unknown && result == (all ? TRUTH_TRUE : TRUTH_FALSE)) result = TRUTH_UNKNOWN;
     return make_truth(ctx, maybe_not(node->negated, result));
 }
 

@@ -46,26 +46,31 @@ TEST_F(Predicates, OverEmptyNullAndMatchingSubqueries) {
         int want;
     };
     const C cases[] = {
-        {"x IN empty", as_node(in(lit(v_int(1)), empty)), TRUTH_UNKNOWN},
+        {"x IN empty", as_node(in(lit(v_int(1)), empty)), TRUTH_FALSE},
+        {"NULL IN empty", as_node(in(lit(v_null()), empty)), TRUTH_FALSE},
+        {"NOT (x IN empty)", logic(OPC_NOT, nullptr, as_node(in(lit(v_int(1)), empty))), TRUTH_TRUE},
         {"x NOT IN empty", as_node(in(lit(v_int(1)), empty, true)), TRUTH_TRUE},
         {"x = ANY empty", quantified(lit(v_int(1)), OP_EQ, QC_ANY, empty), TRUTH_FALSE},
-        {"x > ALL empty", quantified(lit(v_int(1)), OP_GT, QC_ALL, empty), TRUTH_UNKNOWN},
+        {"x > ALL empty", quantified(lit(v_int(1)), OP_GT, QC_ALL, empty), TRUTH_TRUE},
         {"EXISTS empty", exists(empty), TRUTH_FALSE},
         {"NOT EXISTS empty", exists(empty, true), TRUTH_TRUE},
-        {"1 IN (NULL, 2)", as_node(in(lit(v_int(1)), with_null)), TRUTH_FALSE},
-        {"1 NOT IN (NULL, 2)", as_node(in(lit(v_int(1)), with_null, true)), TRUTH_FALSE},
+        {"1 IN (NULL, 2)", as_node(in(lit(v_int(1)), with_null)), TRUTH_UNKNOWN},
+        {"1 NOT IN (NULL, 2)", as_node(in(lit(v_int(1)), with_null, true)), TRUTH_UNKNOWN},
         {"2 IN (NULL, 2)", as_node(in(lit(v_int(2)), with_null)), TRUTH_TRUE},
         {"EXISTS (NULL, 2)", exists(with_null), TRUTH_TRUE},
         {"1 IN (2, 1, 3)", as_node(in(lit(v_int(1)), matching)), TRUTH_TRUE},
         {"1 NOT IN (2, 1, 3)", as_node(in(lit(v_int(1)), matching, true)), TRUTH_FALSE},
         {"5 NOT IN (2, 1, 3)", as_node(in(lit(v_int(5)), matching, true)), TRUTH_TRUE},
-        {"NULL IN (2, 1, 3)", as_node(in(lit(v_null()), matching)), TRUTH_FALSE},
+        {"NULL IN (2, 1, 3)", as_node(in(lit(v_null()), matching)), TRUTH_UNKNOWN},
         {"3 >= ALL (2, 1, 3)", quantified(lit(v_int(3)), OP_GE, QC_ALL, matching), TRUTH_TRUE},
         {"2 >= ALL (2, 1, 3)", quantified(lit(v_int(2)), OP_GE, QC_ALL, matching), TRUTH_FALSE},
         {"NOT 2 >= ALL (2, 1, 3)", quantified(lit(v_int(2)), OP_GE, QC_ALL, matching, true), TRUTH_TRUE},
         {"0 < SOME (2, 1, 3)", quantified(lit(v_int(0)), OP_LT, QC_SOME, matching), TRUTH_TRUE},
         {"9 < ANY (2, 1, 3)", quantified(lit(v_int(9)), OP_LT, QC_ANY, matching), TRUTH_FALSE},
         {"1 > ALL (NULL, 2)", quantified(lit(v_int(1)), OP_GT, QC_ALL, with_null), TRUTH_FALSE},
+        {"3 > ALL (NULL, 2)", quantified(lit(v_int(3)), OP_GT, QC_ALL, with_null), TRUTH_UNKNOWN},
+        {"1 = ANY (NULL, 2)", quantified(lit(v_int(1)), OP_EQ, QC_ANY, with_null), TRUTH_UNKNOWN},
+        {"2 = ANY (NULL, 2)", quantified(lit(v_int(2)), OP_EQ, QC_ANY, with_null), TRUTH_TRUE},
         {"NULL IS NULL", is_null(lit(v_null())), TRUTH_TRUE},
         {"NULL IS NOT NULL", is_null(lit(v_null()), true), TRUTH_FALSE},
         {"1 IS NULL", is_null(lit(v_int(1))), TRUTH_FALSE},
@@ -192,7 +197,11 @@ TEST_F(Predicates, InValueList) {
     node->expr = lit(v_int(7));
     EXPECT_EQ(TRUTH_TRUE, truth_of(as_node(node)));
     node->values = reinterpret_cast<LIST_NODE*>(list({lit(v_null()), lit(v_int(2))}));
-    EXPECT_EQ(TRUTH_FALSE, truth_of(as_node(node)));  // as the sub-query scan does
+    EXPECT_EQ(TRUTH_UNKNOWN, truth_of(as_node(node)));  // 7 NOT IN (NULL, 2): no match, a NULL candidate
+    node->negated = 0;
+    EXPECT_EQ(TRUTH_UNKNOWN, truth_of(as_node(node)));
+    node->expr = lit(v_int(2));
+    EXPECT_EQ(TRUTH_TRUE, truth_of(as_node(node)));  // a match wins over the NULL
 }
 
 TEST_F(Predicates, UncorrelatedInReadsNoRowsTheSecondTime) {

@@ -156,9 +156,12 @@ TEST_F(QueryShapes, QuantifiedComparisons) {
          {{"5"}}},
         {"SELECT dno FROM dept WHERE dno = SOME (SELECT dept FROM emp WHERE salary > 6000) ORDER BY dno",
          {{"10"}}},
-        // Over no rows ANY is FALSE and ALL unknown.
+        // Over no rows ANY is FALSE and ALL is TRUE (for every row, even a NULL salary).
         {"SELECT id FROM emp WHERE salary > ANY (SELECT n FROM none)", {}},
-        {"SELECT id FROM emp WHERE salary > ALL (SELECT n FROM none)", {}},
+        {"SELECT id FROM emp WHERE salary > ALL (SELECT n FROM none) ORDER BY id",
+         {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}, {"6"}, {"7"}, {"8"}, {"9"}}},
+        // NOT over IN of no rows is TRUE.
+        {"SELECT id FROM emp WHERE NOT (id IN (SELECT n FROM none)) AND id < 3 ORDER BY id", {{"1"}, {"2"}}},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.sql);
