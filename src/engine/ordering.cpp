@@ -108,7 +108,12 @@ VALUE* key_value(QUERY_SPEC* q, int table, int32_t position) {
     return q->column_values && q->column_values[table] ? q->column_values[table][position] : nullptr;
 }
 
-// ---- The layout of the statement's sorted rows ---------------------------------------
+// ---- The layout of sorted result rows ---------------------------------------------------
+//
+// A sorted result record: the image of every used result column that is not
+// long, in IRD order; when long columns are present, one binary field with
+// the UNION member's number and the keys of the rows the long columns come
+// from; with ORDER BY, the image of every ORDER BY item.
 
 struct ResultLayout {
     QUERY_SPEC* head;          // the member the UNION chain starts from
@@ -116,13 +121,30 @@ struct ResultLayout {
     int32_t columns;           // IRD records
     int32_t* offsets;          // [columns + 1]: field offset, -1 for a long or unused column
     int32_t* lengths;          // [columns + 1]
-    int32_t long_offset;       // member number and keys; -1 without long columns
-    int32_t long_length;
+    int32_t long_offset;       // the binary field of keys; -1 without long columns
+    int32_t long_length;       // its field length
+    int32_t long_payload;      // its bytes: member number and key images
     LONGBUF** longs;           // [columns + 1]: the buffers long values are read into
     unsigned char* record;
 };
 
-ResultLayout* layout_of(STMT* s) { return static_cast<ResultLayout*>(s->sort_record); }
+struct OrderKey {
+    int column;        // result column, or 0 for an expression
+    NODE* expression;
+    int32_t offset;
+    int32_t length;
+};
+
+// What a sorted result needs before its sort begins.
+struct ResultPlan {
+    std::vector<int32_t> offsets, lengths;
+    int32_t long_offset = -1, long_length = 0, long_payload = 0;
+    int64_t total = 0;
+    std::vector<SORT_KEY> keys;
+    std::vector<OrderKey> order;
+};
+
+ResultLayout* layout_of(SORT_HANDLE* sort) { return static_cast<ResultLayout*>(SORTuser(sort)); }
 
 std::vector<int> long_items(STMT* s) {
     std::vector<int> items;
@@ -149,60 +171,39 @@ int order_column(QUERY_SPEC* head, const ORDER_ITEM_NODE* item) {
     return 0;
 }
 
-struct OrderKey {
-    int column;        // result column, or 0 for an expression
-    NODE* expression;
-    int32_t offset;
-    int32_t length;
-};
-
-void release_statement_sort(STMT* s) {
-    if (s->sort) SORTend(s->sort);
-    s->sort = nullptr;
-    if (s->sort_record) tv_mem_free(statement_pool(s), s->sort_record);
-    s->sort_record = nullptr;
-    s->sort_record_length = 0;
-}
-
-// Lays out and begins the statement's sort; with order_by the ORDER BY
-// area and keys follow the result area.
-int begin_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, bool distinct_union, std::vector<OrderKey>* order) {
-    release_statement_sort(s);
+// Lays out the record: unique adds a key over every column (and the long
+// keys); with order_by the ORDER BY area and its keys come first.
+int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, const char* refused, ResultPlan* plan) {
     DESC* ird = s->ird;
     const int n = ird ? ird->count : 0;
     if (n < 1) return general_error(s, "Internal Error", 10002);
-    const char* refused = order_by ? "Unable to ORDER a rowset with LONG types and no primary key information"
-                                   : "Unable to UNION a rowset with LONG types and no primary key information";
-
-    std::vector<int32_t> offsets(static_cast<size_t>(n) + 1, -1), lengths(static_cast<size_t>(n) + 1, 0);
-    int64_t total = 0;
+    plan->offsets.assign(static_cast<size_t>(n) + 1, -1);
+    plan->lengths.assign(static_cast<size_t>(n) + 1, 0);
     for (int i = 1; i <= n; ++i) {
         DESCREC* r = &ird->records[i];
         if (!r->used || is_long_sql_type(r->concise_type)) continue;
-        offsets[static_cast<size_t>(i)] = static_cast<int32_t>(total);
-        lengths[static_cast<size_t>(i)] = field_length(r);
-        total += lengths[static_cast<size_t>(i)];
+        plan->offsets[static_cast<size_t>(i)] = static_cast<int32_t>(plan->total);
+        plan->lengths[static_cast<size_t>(i)] = field_length(r);
+        plan->total += plan->lengths[static_cast<size_t>(i)];
     }
     std::vector<int> longs = long_items(s);
-    int32_t long_offset = -1, long_length = 0;
     if (!longs.empty()) {
+        int32_t keys = 0;
         for (QUERY_SPEC* m = head; m; m = m->next_member) {
             std::vector<int> tables;
             int32_t length = 0;
             if (!long_tables(m, longs, &tables, &length)) return general_error(s, refused);
-            if (length > long_length) long_length = length;
+            if (length > keys) keys = length;
         }
-        long_length += 4;  // the member number
-        long_offset = static_cast<int32_t>(total);
-        total += long_length;
+        plan->long_payload = static_cast<int32_t>(sizeof(int32_t)) + keys;
+        plan->long_length = field_length(SQL_VARBINARY, plan->long_payload);
+        plan->long_offset = static_cast<int32_t>(plan->total);
+        plan->total += plan->long_length;
     }
-
-    std::vector<SORT_KEY> keys;
-    order->clear();
     if (order_by) {
         for (void* x : ListItems(head->order_by)) {
             auto* item = node_as<ORDER_ITEM_NODE>(x);
-            OrderKey k{order_column(head, item), item->expr, static_cast<int32_t>(total), 0};
+            OrderKey k{order_column(head, item), item->expr, static_cast<int32_t>(plan->total), 0};
             int value_type;
             if (k.column >= 1 && k.column <= n) {
                 DESCREC* r = &ird->records[k.column];
@@ -216,53 +217,64 @@ int begin_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, bool distinct
                 k.length = field_length(sql_type, type.length);
                 value_type = sql_to_value_type(sql_type);
             }
-            keys.push_back(SORT_KEY{value_type, k.offset, k.length, item->direction == ORDER_DESC ? 1 : 0});
-            order->push_back(k);
-            total += k.length;
+            plan->keys.push_back(SORT_KEY{value_type, k.offset, k.length, item->direction == ORDER_DESC ? 1 : 0});
+            plan->order.push_back(k);
+            plan->total += k.length;
         }
     }
-    if (distinct_union)
+    if (unique) {
         for (int i = 1; i <= n; ++i)
-            if (offsets[static_cast<size_t>(i)] >= 0)
-                keys.push_back(SORT_KEY{sql_to_value_type(ird->records[i].concise_type),
-                                        offsets[static_cast<size_t>(i)], lengths[static_cast<size_t>(i)], 0});
-    if (keys.empty() || total > INT32_MAX / 4) return general_error(s, "Internal Error", 10002);
+            if (plan->offsets[static_cast<size_t>(i)] >= 0)
+                plan->keys.push_back(SORT_KEY{sql_to_value_type(ird->records[i].concise_type),
+                                              plan->offsets[static_cast<size_t>(i)],
+                                              plan->lengths[static_cast<size_t>(i)], 0});
+        // Long values are told apart by the rows they come from.
+        if (plan->long_offset >= 0)
+            plan->keys.push_back(SORT_KEY{VT_BINARY, plan->long_offset, plan->long_length, 0});
+    }
+    if (plan->keys.empty() || plan->total > INT32_MAX / 4) return general_error(s, "Internal Error", 10002);
+    return 0;
+}
 
-    // The layout, its arrays and the record in one block of the statement
-    // pool (freed with the statement's sort record).
-    const size_t arrays = sizeof(int32_t) * 2 * (static_cast<size_t>(n) + 1) + sizeof(LONGBUF*) * (static_cast<size_t>(n) + 1);
-    auto* block = static_cast<unsigned char*>(
-        tv_mem_calloc(statement_pool(s), sizeof(ResultLayout) + arrays + static_cast<size_t>(total) + 8));
-    if (!block) return memory_error(s);
+// Begins the sort of a planned result; its layout lives in the sort's own
+// pool. None after a diagnostic.
+SORT_HANDLE* begin_result_sort(QUERY_SPEC* head, STMT* s, const ResultPlan& plan, bool unique,
+                               const char* start_error) {
+    SORT_HANDLE* sort = nullptr;
+    int r = SORTbegin(static_cast<int32_t>(plan.total), unique ? 1 : 0, static_cast<int32_t>(plan.keys.size()),
+                      plan.keys.data(), &sort, statement_pool(s), s);
+    if (r != SORT_OK) {
+        if (r == SORT_NO_MEMORY) memory_error(s);
+        else general_error(s, start_error);
+        return nullptr;
+    }
+    const size_t n = plan.offsets.size();
+    auto* block = static_cast<unsigned char*>(tv_mem_calloc(
+        SORTpool(sort), sizeof(ResultLayout) + (sizeof(int32_t) * 2 + sizeof(LONGBUF*)) * n + plan.total + 8));
+    if (!block) {
+        SORTend(sort);
+        memory_error(s);
+        return nullptr;
+    }
     auto* layout = reinterpret_cast<ResultLayout*>(block);
     unsigned char* p = block + sizeof(ResultLayout);
     layout->longs = reinterpret_cast<LONGBUF**>(p);
-    p += sizeof(LONGBUF*) * (static_cast<size_t>(n) + 1);
+    p += sizeof(LONGBUF*) * n;
     layout->offsets = reinterpret_cast<int32_t*>(p);
-    p += sizeof(int32_t) * (static_cast<size_t>(n) + 1);
+    p += sizeof(int32_t) * n;
     layout->lengths = reinterpret_cast<int32_t*>(p);
-    p += sizeof(int32_t) * (static_cast<size_t>(n) + 1);
+    p += sizeof(int32_t) * n;
     layout->record = p;
-    std::memcpy(layout->offsets, offsets.data(), sizeof(int32_t) * offsets.size());
-    std::memcpy(layout->lengths, lengths.data(), sizeof(int32_t) * lengths.size());
+    std::memcpy(layout->offsets, plan.offsets.data(), sizeof(int32_t) * n);
+    std::memcpy(layout->lengths, plan.lengths.data(), sizeof(int32_t) * n);
     layout->head = head;
-    layout->record_length = static_cast<int32_t>(total);
-    layout->columns = n;
-    layout->long_offset = long_offset;
-    layout->long_length = long_length;
-    s->sort_record = layout;
-    s->sort_record_length = layout->record_length;
-
-    SORT_HANDLE* sort = nullptr;
-    int r = SORTbegin(layout->record_length, distinct_union ? 1 : 0, static_cast<int32_t>(keys.size()), keys.data(),
-                      &sort, statement_pool(s), s);
-    if (r != SORT_OK) {
-        release_statement_sort(s);
-        if (r == SORT_NO_MEMORY) return memory_error(s);
-        return general_error(s, order_by ? "error starting sort routine" : "error in starting sort routine");
-    }
-    s->sort = sort;
-    return 0;
+    layout->record_length = static_cast<int32_t>(plan.total);
+    layout->columns = static_cast<int32_t>(n) - 1;
+    layout->long_offset = plan.long_offset;
+    layout->long_length = plan.long_length;
+    layout->long_payload = plan.long_payload;
+    SORTset_user(sort, layout);
+    return sort;
 }
 
 int member_number(ResultLayout* layout, QUERY_SPEC* member) {
@@ -278,14 +290,15 @@ QUERY_SPEC* member_at(ResultLayout* layout, int number) {
     return m;
 }
 
-// The member number and the keys of the rows the long columns come from.
+// The member number and the keys of the rows the long columns come from, as
+// one binary field.
 int write_long_keys(STMT* s, ResultLayout* layout) {
     QUERY_SPEC* member = running_query(s);
     int32_t number = member ? member_number(layout, member) : -1;
     if (number < 0) return general_error(s, "Internal Error", 10002);
-    unsigned char* at = layout->record + layout->long_offset;
-    std::memcpy(at, &number, sizeof number);
-    at += sizeof number;
+    std::vector<unsigned char> payload(static_cast<size_t>(layout->long_payload), 0);
+    std::memcpy(payload.data(), &number, sizeof number);
+    size_t at = sizeof number;
     std::vector<int> tables;
     int32_t length = 0;
     long_tables(member, long_items(s), &tables, &length);
@@ -296,25 +309,40 @@ int write_long_keys(STMT* s, ResultLayout* layout) {
             VALUE* v = key_value(member, t, position);
             if (v && v->deferred && deferred_read(v) == -1) return general_error(s, "Data Read Error", 10004);
             int32_t field = key_field_length(slot, position);
-            if (write_image(s, at, v, field) == -1) return -1;
-            at += field;
+            if (at + static_cast<size_t>(field) > payload.size() ||
+                write_image(s, payload.data() + at, v, field) == -1)
+                return general_error(s, "Internal Error", 10002);
+            at += static_cast<size_t>(field);
         }
     }
-    return 0;
+    VALUE keys{};
+    keys.kind = NODE_VALUE;
+    keys.type = VT_BINARY;
+    keys.data.b = payload.data();
+    keys.length = static_cast<int64_t>(payload.size());
+    return write_image(s, layout->record + layout->long_offset, &keys, layout->long_length);
 }
 
 // Reads the long columns of a sorted row again from their tables.
-int read_long_columns(STMT* s, ResultLayout* layout) {
+int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
+    MEM_HANDLE pool = SORTpool(sort);
+    VALUE* field = NewValue(pool, 0);
+    if (!field || dm_to_value(layout->record + layout->long_offset, field, pool) == -1 ||
+        field->type != VT_BINARY || field->length < static_cast<int64_t>(sizeof(int32_t))) {
+        if (field) release_value(pool, field);
+        return general_error(s, "Internal Error", 10002);
+    }
+    std::vector<unsigned char> payload(field->data.b, field->data.b + field->length);
+    release_value(pool, field);
+    payload.resize(static_cast<size_t>(layout->long_payload), 0);
     int32_t number = -1;
-    const unsigned char* at = layout->record + layout->long_offset;
-    std::memcpy(&number, at, sizeof number);
-    at += sizeof number;
+    std::memcpy(&number, payload.data(), sizeof number);
+    const unsigned char* at = payload.data() + sizeof number;
     QUERY_SPEC* member = member_at(layout, number);
     if (!member) return general_error(s, "Internal Error", 10002);
     std::vector<int> items = long_items(s), tables;
     int32_t length = 0;
     if (!long_tables(member, items, &tables, &length)) return general_error(s, "Internal Error", 10002);
-    MEM_HANDLE pool = SORTpool(s->sort);
     DESC* ird = s->ird;
     for (int t : tables) {
         TABLE_SLOT* slot = member->tables[t];
@@ -382,8 +410,9 @@ int read_long_columns(STMT* s, ResultLayout* layout) {
     return 0;
 }
 
-// Writes the current row of the query into the statement's sort.
-int put_result_row(STMT* s, ResultLayout* layout, const std::vector<OrderKey>& order) {
+// Writes the current row of the query into a result sort.
+int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& order) {
+    ResultLayout* layout = layout_of(sort);
     DESC* ird = s->ird;
     std::memset(layout->record, 0, static_cast<size_t>(layout->record_length));
     std::vector<VALUE*> values(static_cast<size_t>(layout->columns) + 1, nullptr);
@@ -409,15 +438,44 @@ int put_result_row(STMT* s, ResultLayout* layout, const std::vector<OrderKey>& o
         if (!v.value) return general_error(s, "Internal Error", 10002);
         if (write_image(s, layout->record + k.offset, v.value, k.length) == -1) return -1;
     }
-    int r = SORTput(s->sort, layout->record);
-    if (r != SORT_OK) return sort_error(s, s->sort, r);
+    int r = SORTput(sort, layout->record);
+    if (r != SORT_OK) return sort_error(s, sort, r);
     return 0;
 }
 
+// The next row of a result sort into the IRD: 0, 100 or -1.
+int read_result_row(STMT* s, SORT_HANDLE* sort) {
+    ResultLayout* layout = layout_of(sort);
+    if (!layout) return general_error(s, "Internal Error", 10002);
+    int r = SORTget(sort, layout->record);
+    if (r == SORT_END) return SQL_NO_DATA;
+    if (r != SORT_OK) return sort_error(s, sort, r);
+    DESC* ird = s->ird;
+    for (int i = 1; i <= layout->columns && i <= ird->count; ++i)
+        if (layout->offsets[i] >= 0 && read_image(s, &ird->records[i], layout->record + layout->offsets[i]) == -1)
+            return -1;
+    if (layout->long_offset >= 0 && read_long_columns(s, sort, layout) == -1) return -1;
+    return 0;
+}
+
+void release_statement_sort(STMT* s) {
+    if (s->sort) SORTend(s->sort);
+    s->sort = nullptr;
+    if (s->sort_record) tv_mem_free(statement_pool(s), s->sort_record);
+    s->sort_record = nullptr;
+    s->sort_record_length = 0;
+}
+
 int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, bool distinct_union) {
-    std::vector<OrderKey> order;
-    if (begin_statement_sort(head, s, order_by, distinct_union, &order) == -1) return -1;
-    ResultLayout* layout = layout_of(s);
+    release_statement_sort(s);
+    const char* refused = order_by ? "Unable to ORDER a rowset with LONG types and no primary key information"
+                                   : "Unable to UNION a rowset with LONG types and no primary key information";
+    ResultPlan plan;
+    if (plan_result(head, s, order_by, distinct_union, refused, &plan) == -1) return -1;
+    s->sort = begin_result_sort(head, s, plan, distinct_union,
+                                order_by ? "error starting sort routine" : "error in starting sort routine");
+    if (!s->sort) return -1;
+    s->sort_record_length = layout_of(s->sort)->record_length;
     int result = 0;
     {
         QuietDelivery quiet(s);
@@ -428,7 +486,7 @@ int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, bool distinct_
                 result = -1;
                 break;
             }
-            if (put_result_row(s, layout, order) == -1) {
+            if (put_result_row(s, s->sort, plan.order) == -1) {
                 result = -1;
                 break;
             }
@@ -449,15 +507,6 @@ int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, bool distinct_
     return 0;
 }
 
-// The record of a DISTINCT sort: every IRD column in order.
-std::vector<int32_t> distinct_lengths(STMT* s) {
-    DESC* ird = s->ird;
-    const int n = ird ? ird->count : 0;
-    std::vector<int32_t> lengths(static_cast<size_t>(n) + 1, 0);
-    for (int i = 1; i <= n; ++i) lengths[static_cast<size_t>(i)] = field_length(&ird->records[i]);
-    return lengths;
-}
-
 }  // namespace
 
 // ---- DISTINCT -------------------------------------------------------------------------
@@ -471,26 +520,16 @@ void end_distinct_sort(QUERY_SPEC* q) {
 
 int begin_distinct_sort(QUERY_SPEC* q, STMT* s) {
     end_distinct_sort(q);
-    DESC* ird = s->ird;
-    const int n = ird ? ird->count : 0;
-    if (n < 1) return general_error(s, "error in sort routine");
     // The rows of a DISTINCT result are no rows of a table: no keyset.
     q->keyset_capable = 0;
-    std::vector<int32_t> lengths = distinct_lengths(s);
-    std::vector<SORT_KEY> keys;
-    int64_t total = 0;
-    for (int i = 1; i <= n; ++i) {
-        keys.push_back(SORT_KEY{sql_to_value_type(ird->records[i].concise_type), static_cast<int32_t>(total),
-                                lengths[static_cast<size_t>(i)], 0});
-        total += lengths[static_cast<size_t>(i)];
-    }
-    if (total > INT32_MAX / 4) return general_error(s, "error in sort routine");
-    SORT_HANDLE* sort = nullptr;
-    int r = SORTbegin(static_cast<int32_t>(total), 1, n, keys.data(), &sort, statement_pool(s), s);
-    if (r == SORT_NO_MEMORY) return memory_error(s);
-    if (r != SORT_OK) return general_error(s, "error in sort routine");
+    ResultPlan plan;
+    if (plan_result(q, s, false, true, "Unable to DISTINCT a rowset with LONG types and no primary key information",
+                    &plan) == -1)
+        return -1;
+    SORT_HANDLE* sort = begin_result_sort(q, s, plan, true, "error in sort routine");
+    if (!sort) return -1;
     q->distinct_sort = sort;
-    q->distinct_length = static_cast<int32_t>(total);
+    q->distinct_length = layout_of(sort)->record_length;
     return 0;
 }
 
@@ -500,9 +539,6 @@ int fill_distinct_sort(STMT* s, EXEC* exec) {
     auto* sort = static_cast<SORT_HANDLE*>(q->distinct_sort);
     EXEC_ROW_FUNCTION inner = exec->inner_row_function;
     if (!inner) inner = exec->group_sort ? fetch_grouped_row : fetch_plain_row;
-    DESC* ird = s->ird;
-    std::vector<int32_t> lengths = distinct_lengths(s);
-    std::vector<unsigned char> record(static_cast<size_t>(q->distinct_length) + 1);
     bool warned = false;
     {
         QuietDelivery quiet(s);
@@ -511,15 +547,7 @@ int fill_distinct_sort(STMT* s, EXEC* exec) {
             if (r == SQL_NO_DATA) break;
             if (r != 0 && r != 1) return -1;
             if (r == 1) warned = true;
-            std::memset(record.data(), 0, record.size());
-            int32_t offset = 0;
-            for (int i = 1; i <= ird->count; ++i) {
-                VALUE* v = nullptr;
-                if (!ird_value(&ird->records[i], &v)) return -1;
-                if (write_image(s, record.data() + offset, v, lengths[static_cast<size_t>(i)]) == -1) return -1;
-                offset += lengths[static_cast<size_t>(i)];
-            }
-            if ((r = SORTput(sort, record.data())) != SORT_OK) return sort_error(s, sort, r);
+            if (put_result_row(s, sort, {}) == -1) return -1;
         }
     }
     int r = SORTexecute(sort);
@@ -530,17 +558,10 @@ int fill_distinct_sort(STMT* s, EXEC* exec) {
 int fetch_sorted_row(STMT* s, EXEC*) {
     QUERY_SPEC* q = running_query(s);
     if (!q || !q->distinct_sort) return SQL_NO_DATA;
-    auto* sort = static_cast<SORT_HANDLE*>(q->distinct_sort);
-    std::vector<unsigned char> record(static_cast<size_t>(q->distinct_length) + 1);
-    int r = SORTget(sort, record.data());
-    if (r == SORT_END) return SQL_NO_DATA;
-    if (r != SORT_OK) return sort_error(s, sort, r);
-    DESC* ird = s->ird;
-    std::vector<int32_t> lengths = distinct_lengths(s);
-    int32_t offset = 0;
-    for (int i = 1; i <= ird->count; ++i) {
-        if (read_image(s, &ird->records[i], record.data() + offset) == -1) return -1;
-        offset += lengths[static_cast<size_t>(i)];
+    int r = read_result_row(s, static_cast<SORT_HANDLE*>(q->distinct_sort));
+    if (r != 0) {
+        if (r == -1) note_row_status(s, -1);
+        return r;
     }
     note_row_status(s, 0);
     return copy_ird_to_ard(s);
@@ -588,18 +609,10 @@ int fetch_union_row(STMT* s) {
 
 int fetch_select_row(STMT* s, int, SQLLEN, NODE*) {
     if (!s->sort) return fetch_union_row(s);
-    ResultLayout* layout = layout_of(s);
-    if (!layout) return general_error(s, "Internal Error", 10002);
-    int r = SORTget(s->sort, layout->record);
-    if (r == SORT_END) return SQL_NO_DATA;
-    if (r != SORT_OK) return sort_error(s, s->sort, r);
-    DESC* ird = s->ird;
-    for (int i = 1; i <= layout->columns && i <= ird->count; ++i)
-        if (layout->offsets[i] >= 0 && read_image(s, &ird->records[i], layout->record + layout->offsets[i]) == -1)
-            return -1;
-    if (layout->long_offset >= 0 && read_long_columns(s, layout) == -1) {
-        note_row_status(s, -1);
-        return -1;
+    int r = read_result_row(s, s->sort);
+    if (r != 0) {
+        if (r == -1) note_row_status(s, -1);
+        return r;
     }
     note_row_status(s, 0);
     return copy_ird_to_ard(s);

@@ -61,6 +61,7 @@ struct SORT_HANDLE {
     STMT* stmt = nullptr;
     std::string work_dir;
     char error[SORT_ERROR_SIZE] = {0};
+    void* user = nullptr;
 };
 
 namespace {
@@ -408,6 +409,12 @@ int SORTend(SORT_HANDLE* h) {
 }
 
 MEM_HANDLE SORTpool(SORT_HANDLE* h) { return h ? h->pool : nullptr; }
+
+void SORTset_user(SORT_HANDLE* h, void* user) {
+    if (h) h->user = user;
+}
+
+void* SORTuser(SORT_HANDLE* h) { return h ? h->user : nullptr; }
 
 void SORTerror(SORT_HANDLE* h, char* buffer) {
     if (!buffer) return;

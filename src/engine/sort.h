@@ -36,6 +36,9 @@ int SORTend(SORT_HANDLE* handle);
 // The sort's own memory pool, released by SORTend: what lives exactly as
 // long as the sort (the buffers of a sorted result) is made there.
 MEM_HANDLE SORTpool(SORT_HANDLE* handle);
+// A pointer the sort keeps for its user (the layout of its records).
+void SORTset_user(SORT_HANDLE* handle, void* user);
+void* SORTuser(SORT_HANDLE* handle);
 // Copies the last error text into buffer (at least SORT_ERROR_SIZE bytes).
 void SORTerror(SORT_HANDLE* handle, char* buffer);
 enum { SORT_ERROR_SIZE = 1024 };

@@ -121,6 +121,17 @@ TEST_F(LongOrdering, ARowDeletedMeanwhileDeliversNullForItsLongColumns) {
     EXPECT_EQ((Row{"alpha", "NULL"}), rows[2]);
 }
 
+TEST_F(LongOrdering, DistinctRowsReadTheirLongValuesAgainByKey) {
+    prepare("SELECT DISTINCT title, body FROM docs");
+    EXEC* exec = begin_exec();
+    exec->inner_row_function = plain_row;
+    ASSERT_EQ(0, begin_distinct_sort(query(), stmt())) << diagnostic();
+    ASSERT_EQ(0, fill_distinct_sort(stmt(), exec)) << diagnostic();
+    Rows rows = drain(fetch_sorted_row, exec);
+    EXPECT_EQ(show(sorted_rows({{"alpha", "short text"}, {"beta", std::string(3000, 'b')}, {"gamma", "NULL"}})),
+              show(sorted_rows(rows)));
+}
+
 TEST_F(LongOrdering, ATableWithoutKeysCannotOrderLongColumns) {
     memory_tables()["docs"].keys.clear();
     prepare("SELECT title, body FROM docs ORDER BY title");
