@@ -581,28 +581,54 @@ int sort_for_distinct_union(QUERY_SPEC* q, STMT* s) {
     return fill_statement_sort(q, s, false, true);
 }
 
+namespace {
+
+int run_exec(STMT* s, EXEC* exec) { return exec && exec->row_function ? exec->row_function(s, exec) : SQL_NO_DATA; }
+
+// Makes member the statement's current query, built unless it already has
+// its execution; the statement keeps calling the same row function (a
+// record set's when one wraps the query). 0, or the build's failure.
+int enter_member(STMT* s, QUERY_SPEC* member, void* row_function) {
+    s->current_exec = reinterpret_cast<NODE*>(member);
+    if (!member->exec) {
+        int built = build_select_exec(s, member);
+        if (built < 0 || built > 1) return built < 0 ? -1 : built;
+        if (node_kind(s->current_exec) == VK_EXEC) member->exec = s->current_exec;
+        s->current_exec = reinterpret_cast<NODE*>(member);
+    }
+    member->owner = s;
+    member->row_function = row_function;
+    return 0;
+}
+
+}  // namespace
+
 int fetch_union_row(STMT* s) {
     QUERY_SPEC* q = running_query(s);
     if (!q) return SQL_NO_DATA;
-    EXEC* exec = static_cast<EXEC*>(q->exec);
-    int r = exec && exec->row_function ? exec->row_function(s, exec) : SQL_NO_DATA;
-    while (r == SQL_NO_DATA && q->next_member) {
-        QUERY_SPEC* next = q->next_member;
+    auto* exec = static_cast<EXEC*>(q->exec);
+    // Members are delivered in the order they were written. The statement
+    // starts with the member written last: it waits, built, until the others
+    // have run.
+    if (exec && q->next_member && !q->prev_member && exec->union_state == 0) {
+        exec->union_state = 1;
+        QUERY_SPEC* first = q;
+        for (int depth = 0; first->next_member && depth < SQL92_MAX_DEPTH; ++depth) first = first->next_member;
+        if (int r = enter_member(s, first, q->row_function)) return r;
+        q = first;
+        exec = static_cast<EXEC*>(q->exec);
+    }
+    int r = run_exec(s, exec);
+    while (r == SQL_NO_DATA && q->prev_member) {
+        QUERY_SPEC* next = q->prev_member;
         void* row_function = q->row_function;
         // The member's execution is over: its iterators, sorts and pool go.
         release_exec_select(q, s);
-        s->current_exec = reinterpret_cast<NODE*>(next);
-        int built = build_select_exec(s, next);
-        if (built < 0 || built > 1) return built < 0 ? -1 : built;
-        if (node_kind(s->current_exec) == VK_EXEC) next->exec = s->current_exec;
-        s->current_exec = reinterpret_cast<NODE*>(next);
-        next->owner = s;
-        // The statement keeps calling the same row function (a record set's
-        // when one wraps the query).
-        next->row_function = row_function;
+        if (int e = enter_member(s, next, row_function)) return e;
         q = next;
         exec = static_cast<EXEC*>(q->exec);
-        r = exec && exec->row_function ? exec->row_function(s, exec) : SQL_NO_DATA;
+        if (exec && !q->prev_member) exec->union_state = 2;
+        r = run_exec(s, exec);
     }
     return r;
 }

@@ -142,6 +142,14 @@ TEST_F(QueryShapes, OrderedResultsAgreeWithSQLiteRowForRow) {
     sqlite3_close(db);
 }
 
+TEST_F(QueryShapes, UnionMembersComeInTheOrderTheyAreWritten) {
+    EXPECT_EQ((Rows{{"sales"}, {"ann"}, {"bob"}, {"dev"}}),
+              query("SELECT dname FROM dept WHERE dno = 10 UNION ALL SELECT name FROM emp WHERE id < 3 "
+                    "UNION ALL SELECT dname FROM dept WHERE dno = 20"));
+    EXPECT_EQ((Rows{{"1"}}), query("SELECT id FROM emp WHERE id = 1 UNION ALL SELECT n FROM none"));
+    EXPECT_EQ((Rows{{"1"}}), query("SELECT n FROM none UNION ALL SELECT id FROM emp WHERE id = 1"));
+}
+
 TEST_F(QueryShapes, QuantifiedComparisons) {
     // SQLite has no ANY / ALL: the expected rows are written out.
     struct {
