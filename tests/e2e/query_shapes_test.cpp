@@ -1,0 +1,96 @@
+// Grouping, DISTINCT, UNION, outer joins and sub-queries through the unixODBC
+// driver manager against the fake SugarCRM server, compared with the same
+// query on the server's own SQLite data (deleted records left out there).
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
+#include "util/test_util.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class QueryShapes : public tvtest::FakeSugarTest {
+protected:
+    static void SetUpTestSuite() {
+        tvtest::FakeSugarTest::SetUpTestSuite();
+        dir_ = new tvtest::TempDir;
+        tvtest::setup_odbc_ini(*dir_, sugar().odbc_section("crm_shapes"));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+        tvtest::FakeSugarTest::TearDownTestSuite();
+    }
+
+    // Every row of a query through the driver, sorted.
+    static Rows driver_rows(e2e::Session& s, const std::string& sql) {
+        Rows out;
+        SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << s.stmt_text();
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(s.stmt, &columns);
+        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) {
+            std::vector<std::string> row;
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                char buffer[512] = "";
+                SQLLEN length = 0;
+                SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer, &length);
+                row.push_back(length == SQL_NULL_DATA ? "<NULL>" : buffer);
+            }
+            out.push_back(row);
+        }
+        EXPECT_EQ(SQL_NO_DATA, rc) << sql << "\n" << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static tvtest::TempDir* dir_;
+};
+tvtest::TempDir* QueryShapes::dir_ = nullptr;
+
+struct Case {
+    const char* driver;
+    const char* sqlite;
+};
+
+// The live rows of the server's tables as SQLite sees them.
+#define LIVE_ACCOUNTS "(SELECT * FROM accounts WHERE deleted = 0)"
+#define LIVE_CONTACTS "(SELECT * FROM contacts WHERE deleted = 0)"
+
+const Case cases[] = {
+    {"SELECT account_id, COUNT(*) FROM Contacts GROUP BY account_id",
+     "SELECT account_id, COUNT(*) FROM " LIVE_CONTACTS " GROUP BY account_id"},
+    {"SELECT account_id, COUNT(*) FROM Contacts GROUP BY account_id HAVING COUNT(*) > 1",
+     "SELECT account_id, COUNT(*) FROM " LIVE_CONTACTS " GROUP BY account_id HAVING COUNT(*) > 1"},
+    {"SELECT DISTINCT account_id FROM Contacts", "SELECT DISTINCT account_id FROM " LIVE_CONTACTS},
+    {"SELECT a.name, c.last_name FROM Accounts a LEFT JOIN Contacts c ON c.account_id = a.id",
+     "SELECT a.name, c.last_name FROM " LIVE_ACCOUNTS " a LEFT JOIN " LIVE_CONTACTS " c ON c.account_id = a.id"},
+    {"SELECT id FROM Accounts WHERE id IN (SELECT account_id FROM Contacts)",
+     "SELECT id FROM " LIVE_ACCOUNTS " WHERE id IN (SELECT account_id FROM " LIVE_CONTACTS ")"},
+    {"SELECT a.id FROM Accounts a WHERE NOT EXISTS (SELECT * FROM Contacts c WHERE c.account_id = a.id)",
+     "SELECT a.id FROM " LIVE_ACCOUNTS " a WHERE NOT EXISTS (SELECT * FROM " LIVE_CONTACTS
+     " c WHERE c.account_id = a.id)"},
+    {"SELECT name FROM Accounts WHERE headcount_c > 100 UNION SELECT last_name FROM Contacts",
+     "SELECT name FROM " LIVE_ACCOUNTS " WHERE headcount_c > 100 UNION SELECT last_name FROM " LIVE_CONTACTS},
+};
+
+TEST_F(QueryShapes, GroupedJoinedAndNestedQueriesGiveTheServersOwnRows) {
+    e2e::Session s("DSN=crm_shapes");
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : cases) {
+        Rows expected = tvtest::sqlite_rows(sugar().database_path(), c.sqlite);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(expected, driver_rows(s, c.driver)) << c.driver;
+    }
+}
+
+}  // namespace
