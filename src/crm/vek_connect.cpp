@@ -242,11 +242,22 @@ SUGARENDPOINT endpoint_of(const VEKCONN* conn) {
     return e;
 }
 
+// Obtains a token: with the refresh grant while a refresh token is held, and
+// with the password when there is none or the server refused the refresh
+// token (expired or revoked), so that the connection does not stay unusable.
 int login(VEKCONN* conn, char* message, size_t size) {
     SUGARENDPOINT e = endpoint_of(conn);
+    SUGARCONTEXT* ctx = conn->settings->context;
     message[0] = '\0';
-    return get_oauth2(&e, conn->settings->context, message, size, conn->settings->user.c_str(),
-                      conn->settings->password.c_str());
+    bool refreshing = ctx->refresh_token && *ctx->refresh_token;
+    int rc = get_oauth2(&e, ctx, message, size, conn->settings->user.c_str(), conn->settings->password.c_str());
+    if (rc < 0 && refreshing && ctx->last_token_status >= 400 && ctx->last_token_status <= 499) {
+        SUGAR_LOG(ctx, SUGAR_SRC_LINK, SUGAR_LOG_DETAIL, "Refresh token refused, logging in again");
+        sugar_replace_text(&ctx->refresh_token, nullptr);
+        message[0] = '\0';
+        rc = get_oauth2(&e, ctx, message, size, conn->settings->user.c_str(), conn->settings->password.c_str());
+    }
+    return rc;
 }
 
 }  // namespace

@@ -89,6 +89,7 @@ struct SUGARCONTEXT : SUGARHEAD {
     char* client_secret = nullptr;
     char* refresh_token = nullptr;
     char* access_token = nullptr;
+    int last_token_status = 0;  // status of the latest token reply; 0 when none came
     int compression = 0;  // non-zero: data requests advertise gzip
     SUGARCOOKIE* cookies = nullptr;
 

@@ -53,23 +53,31 @@ void mask_authorization(char* b, size_t n) {
     }
 }
 
-const char* const kSecretKeys[] = {"password", "client_secret", "refresh_token", "access_token", "proxy_pass",
-                                   "pwd"};
+const char* const kSecretKeys[] = {"password", "client_secret", "pwd", "proxy_pass", "token"};
+
+// A member or field name that carries a secret: the names above and every
+// name ending in "_token" (access, refresh, download and other tokens).
+bool is_secret_name(const char* name, size_t n) {
+    for (const char* key : kSecretKeys)
+        if (strlen(key) == n && ieq_prefix(name, n, 0, key)) return true;
+    return n > 6 && ieq_prefix(name, n, n - 6, "_token");
+}
+
+bool is_name_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
 // name=value pairs of forms and query strings.
 void mask_form_fields(char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         if (i > 0 && b[i - 1] != '&' && b[i - 1] != '?' && b[i - 1] != ' ' && b[i - 1] != '\n' && b[i - 1] != ';')
             continue;
-        for (const char* key : kSecretKeys) {
-            size_t k = strlen(key);
-            if (!ieq_prefix(b, n, i, key) || i + k >= n || b[i + k] != '=') continue;
-            size_t end = i + k + 1;
-            while (end < n && b[end] != '&' && b[end] != ' ' && b[end] != '\r' && b[end] != '\n' && b[end] != '"')
-                ++end;
-            mask_range(b, i + k + 1, end);
-            break;
-        }
+        size_t k = i;
+        while (k < n && is_name_char(b[k])) ++k;
+        if (k == i || k >= n || b[k] != '=' || !is_secret_name(b + i, k - i)) continue;
+        size_t end = k + 1;
+        while (end < n && b[end] != '&' && b[end] != ' ' && b[end] != '\r' && b[end] != '\n' && b[end] != '"')
+            ++end;
+        mask_range(b, k + 1, end);
+        i = end - 1;
     }
 }
 
@@ -77,22 +85,24 @@ void mask_form_fields(char* b, size_t n) {
 void mask_json_members(char* b, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         if (b[i] != '"') continue;
-        for (const char* key : kSecretKeys) {
-            size_t k = strlen(key);
-            if (!ieq_prefix(b, n, i + 1, key) || i + k + 1 >= n || b[i + k + 1] != '"') continue;
-            size_t p = i + k + 2;
-            while (p < n && isspace(static_cast<unsigned char>(b[p]))) ++p;
-            if (p >= n || b[p] != ':') break;
-            ++p;
-            while (p < n && isspace(static_cast<unsigned char>(b[p]))) ++p;
-            if (p >= n || b[p] != '"') break;
-            size_t end = ++p;
-            while (end < n && b[end] != '"') end += (b[end] == '\\' && end + 1 < n) ? 2 : 1;
-            if (end > n) end = n;
-            mask_range(b, p, end);
-            i = end;
-            break;
+        size_t k = i + 1;
+        while (k < n && is_name_char(b[k])) ++k;
+        if (k >= n || b[k] != '"') continue;
+        if (!is_secret_name(b + i + 1, k - i - 1)) {
+            i = k - 1;  // the closing quote may open the next text
+            continue;
         }
+        size_t p = k + 1;
+        while (p < n && isspace(static_cast<unsigned char>(b[p]))) ++p;
+        if (p >= n || b[p] != ':') continue;
+        ++p;
+        while (p < n && isspace(static_cast<unsigned char>(b[p]))) ++p;
+        if (p >= n || b[p] != '"') continue;
+        size_t end = ++p;
+        while (end < n && b[end] != '"') end += (b[end] == '\\' && end + 1 < n) ? 2 : 1;
+        if (end > n) end = n;
+        mask_range(b, p, end);
+        i = end;
     }
 }
 

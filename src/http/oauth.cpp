@@ -109,6 +109,7 @@ ssize_t sugar_auth_request_post_noa(SUGARREQUEST* request) {
 int get_oauth2(const SUGARENDPOINT* endpoint, SUGARCONTEXT* context, char* message, size_t message_size,
                const char* user, const char* password) {
     if (message && message_size) message[0] = 0;
+    if (context) context->last_token_status = 0;
     if (!endpoint || !context || !endpoint->host) {
         set_message(message, message_size, "no server to ask for a token");
         return -1;
@@ -160,6 +161,7 @@ int get_oauth2(const SUGARENDPOINT* endpoint, SUGARCONTEXT* context, char* messa
     unlock_socket(context);
 
     int result = -1;
+    if (reply) context->last_token_status = reply->status;
     if (sent <= 0) {
         set_message(message, message_size, "failed to send the token request to %s", endpoint->host);
     } else if (!reply) {

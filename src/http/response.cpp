@@ -436,9 +436,6 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
                 set_read_error(context, "chunked reply ended inside a chunk after %lld bytes", static_cast<long long>(at));
                 return refuse(response);
             }
-            if (!gzip_or_deflate)
-                log_pkt(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, &body[at], chunk,
-                        "Respose Body Chunk (%d)", static_cast<int>(chunk));
             if (reader->line(&line, kMaxLine) <= 0 || !line.empty()) {
                 set_read_error(context, "chunk of the reply is not followed by a line end");
                 return refuse(response);
@@ -453,6 +450,10 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
             }
         }
         SUGAR_LOG(context, SUGAR_SRC_RESPONSE, SUGAR_LOG_DETAIL, "Total Data (Chunked): %d", static_cast<int>(body.size()));
+        // Dumped whole: a secret cut by a chunk boundary is masked only
+        // where its member name stands beside it.
+        if (!gzip_or_deflate && !body.empty())
+            log_pkt(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
     } else if (head.has_length) {
         if (head.length > 0) {
             // The buffer grows with the bytes that arrive, so that a length

@@ -164,6 +164,8 @@ std::string mask_secrets(const char* text, size_t n) {
         out += '=';
         ++i;
         size_t v = i;
+        // Blanks may stand before a braced value, as the parser allows.
+        while (i < n && (text[i] == ' ' || text[i] == '\t')) ++i;
         if (i < n && text[i] == '{') {
             ++i;
             while (i < n) {

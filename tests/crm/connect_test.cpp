@@ -215,4 +215,36 @@ TEST_F(LinkConnect, TheRequestCycleRenewsAnExpiredTokenAndRetriesOnceAfterAnInva
     EXPECT_EQ("fails to connect <invalid_grant: The access token provided is invalid.>", posted[0].message);
 }
 
+TEST_F(LinkConnect, ARefusedRefreshTokenFallsBackToThePasswordGrant) {
+    Link link;
+    ASSERT_EQ(DAL_OK, connect(link, good())) << messages();
+    VekRequest request;
+    request.path = "rest/v11_4/Accounts";
+    SUGARRESPONSE* reply = nullptr;
+    // The refresh token was revoked (or ran out) while the access token expired.
+    sugar().expire_tokens(true);
+    link.conn->settings->context->token_expiry = 0;
+    sugar().clear_log();
+    posted.clear();
+    ASSERT_EQ(DAL_OK, vek_rest_request(link.conn, request, &reply)) << messages();
+    EXPECT_EQ(200, reply->status);
+    sugar_release_response(reply);
+    std::vector<tvtest::LoggedRequest> log = sugar().requests();
+    ASSERT_EQ(3u, log.size());
+    EXPECT_NE(std::string::npos, (log[0].body + log[0].query).find("grant_type=refresh_token"));
+    EXPECT_NE(std::string::npos, (log[1].body + log[1].query).find("grant_type=password"));
+    EXPECT_EQ("/rest/v11_4/Accounts", log[2].path);
+    EXPECT_TRUE(posted.empty()) << messages();
+
+    // A server that refuses the password as well fails the request once.
+    sugar().expire_tokens(true);
+    link.conn->settings->context->token_expiry = 0;
+    link.conn->settings->password = "wrong";
+    sugar().clear_log();
+    EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, request, &reply));
+    EXPECT_EQ(2u, sugar().requests().size()) << "one refresh, one password grant, no more";
+    ASSERT_EQ(1u, posted.size());
+    EXPECT_EQ("Failed to obtain SugarCRM auth token", posted[0].message);
+}
+
 }  // namespace

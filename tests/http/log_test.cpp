@@ -237,6 +237,38 @@ TEST_F(LogTest, SecretsNeverReachTheLogOrTheRing) {
     for (const auto& secret : secrets) EXPECT_EQ(ring_text.find(secret), std::string::npos) << secret;
 }
 
+// A token reply cut into small chunks, and token members of every kind: no
+// piece of a token reaches the log, whatever the chunk boundaries.
+TEST_F(LogTest, TokensCutByChunksOrOfAnyKindAreMasked) {
+    const std::string access = "acc-5EcReT-0123456789", refresh = "ref-5EcReT-9876543210",
+                      download = "dl-5EcReT-abcdefghij";
+    const std::string body = "{\"access_token\":\"" + access + "\",\"refresh_token\":\"" + refresh +
+                             "\",\"expires_in\":3600,\"download_token\":\"" + download + "\"}";
+    for (size_t piece : {3, 7, 16, 1000}) {
+        sugar_log_ring_reset();
+        std::remove(path.c_str());
+        sugar_logging_state(context, 0x1F);
+        sugar_replace_text(&context->access_token, nullptr);
+        sugar_replace_text(&context->refresh_token, nullptr);
+        OneReply server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                        chunked(body, piece));
+        SUGARENDPOINT endpoint;
+        endpoint.host = "127.0.0.1";
+        endpoint.port = server.server.port();
+        endpoint.use_tls = 0;
+        endpoint.client_id = "sugar";
+        endpoint.client_secret = "";
+        char message[256];
+        ASSERT_EQ(get_oauth2(&endpoint, context, message, sizeof message, "admin", "pw"), 0) << message;
+        EXPECT_STREQ(access.c_str(), context->access_token);
+        std::string text = with_dumps(log());
+        EXPECT_NE(text.find("\"download_token\":\"*****"), std::string::npos) << text;
+        for (const std::string& token : {access, refresh, download})
+            for (size_t at = 0; at + 8 <= token.size(); ++at)
+                EXPECT_EQ(text.find(token.substr(at, 8)), std::string::npos) << piece << ": " << token.substr(at, 8);
+    }
+}
+
 TEST(RedirectListener, CapturesTheDecodedCode) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};

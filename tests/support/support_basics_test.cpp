@@ -206,6 +206,13 @@ TEST(ConnectionString, SecretsAreMasked) {
         EXPECT_EQ(masked.find(secret), std::string::npos) << masked;
     EXPECT_NE(masked.find("uid=me"), std::string::npos) << masked;
     EXPECT_NE(masked.find("DSN=x"), std::string::npos) << masked;
+    // Every way the parser reads a value hides it whole.
+    for (const char* t : {"PWD= {se;cret}", "PWD =\t{se;cret};uid=me", " pwd={se}};cret}", "Pwd={se;cret",
+                          "uid=me; PASSWORD = secret ;x=1"}) {
+        std::string m = mask_secrets(t, std::strlen(t));
+        EXPECT_EQ(m.find("se"), std::string::npos) << t << " -> " << m;
+        EXPECT_EQ(m.find("cret"), std::string::npos) << t << " -> " << m;
+    }
 }
 
 TEST(CopyStrBuffer, SizesZeroOneExactAndShort) {
