@@ -40,6 +40,8 @@ int fetch_no_row(STMT*, int, SQLLEN, NODE*) { return 100; }
 int compile_like_parameters(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
     for (LISTPOS p = ListFirst(query->like_params); p; p = ListNext(p)) {
         auto* like = static_cast<LIKE_NODE*>(ListData(p));
+        // The pattern of the previous parameter set goes.
+        if (like->compiled && like->compiled->pool == exec->pool) release_value(exec->pool, like->compiled);
         like->compiled = nullptr;
         EVALCTX ctx = make_evalctx(stmt, exec->pool);
         if (compile_like(like, exec->pool, &ctx) != 0)
@@ -320,7 +322,10 @@ int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
     stmt->aggregate_row_pending = 0;
     stmt->empty_aggregate = 0;
 
-    if (query_where(query) && !query->where_rewritten) expand_where_query(stmt, query);
+    // The rewriting is this execution's own (a disjunct list the validator
+    // made for a join side is taken as it is).
+    exec->condition = query_where(query);
+    if (exec->condition && (!query->disjuncts || query->where_rewritten)) expand_where_query(stmt, query);
     exec->execlet_count = query->disjuncts ? ListCount(query->disjuncts) : 1;
     exec->execlets = static_cast<EXECLET*>(
         tv_mem_calloc(exec->pool, sizeof(EXECLET) * static_cast<size_t>(exec->execlet_count)));
@@ -332,7 +337,7 @@ int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
     LISTPOS disjunct = ListFirst(query->disjuncts);
     for (int i = 0; i < exec->execlet_count; ++i) {
         EXECLET* execlet = &exec->execlets[i];
-        execlet->restriction = disjunct ? static_cast<NODE*>(ListData(disjunct)) : query_where(query);
+        execlet->restriction = disjunct ? static_cast<NODE*>(ListData(disjunct)) : exec->condition;
         if (disjunct) disjunct = ListNext(disjunct);
         if (!query->joined) check_for_dead_ends(stmt, execlet);
     }
@@ -576,6 +581,11 @@ void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
     clear_accumulators(query, exec);
     forget_like_parameters(query);
     query->statistics = nullptr;
+    if (query->where_rewritten) {
+        // The disjuncts lived in the execution's pool.
+        query->disjuncts = nullptr;
+        query->where_rewritten = 0;
+    }
     query->column_values = nullptr;
     query->row_ids = nullptr;
     query->row_id_text = nullptr;

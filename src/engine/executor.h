@@ -84,6 +84,7 @@ struct EXEC {
     // The executor's own.
     EXEC_ROW_FUNCTION inner_row_function;  // the function a DISTINCT sort is filled from
     QUERY_SPEC* query;                     // the query this is the execution of
+    NODE* condition;                       // its WHERE condition as rewritten for this execution
     // UNION, on the member written last (the one the statement starts with):
     // 1 while the members written before it run first, 2 once its own rows
     // are delivered.

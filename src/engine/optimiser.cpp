@@ -23,11 +23,6 @@ NODE* query_where(const QUERY_SPEC* query) {
     return node_as<QUERY_SPEC_NODE>(query->query_node)->where;
 }
 
-void set_query_where(QUERY_SPEC* query, NODE* condition) {
-    if (query && node_kind(query->query_node) == NODE_QUERY_SPEC)
-        node_as<QUERY_SPEC_NODE>(query->query_node)->where = condition;
-}
-
 bool is_plain_column_of(const COLUMN_REF* ref, const QUERY_SPEC* query, int t) {
     if (!ref || !query || t < 0 || t >= query->table_count || ref->slot != t) return false;
     if (ref->owner || ref->is_outer || ref->select_item || ref->select_expr || ref->outer_reference) return false;
@@ -219,13 +214,19 @@ NODE* expand_in_list(STMT* stmt, QUERY_SPEC* query, NODE* node, MEM_HANDLE pool)
     return chain;
 }
 
-void expand_in_lists(STMT* stmt, QUERY_SPEC* query, NODE* node, MEM_HANDLE pool, int depth) {
-    if (node_kind(node) != NODE_OPERATOR || depth > SQL92_MAX_DEPTH) return;
+// Every IN list that is the condition or an operand of its operator nodes,
+// expanded; operator nodes above a change are copied, so that the parse tree
+// stays as it is.
+NODE* expand_in_lists(STMT* stmt, QUERY_SPEC* query, NODE* node, MEM_HANDLE pool, int depth) {
+    NODE* replaced = expand_in_list(stmt, query, node, pool);
+    if (replaced != node || node_kind(node) != NODE_OPERATOR || depth > SQL92_MAX_DEPTH) return replaced;
     auto* op = node_as<OPERATOR_NODE>(node);
-    op->left = expand_in_list(stmt, query, op->left, pool);
-    op->right = expand_in_list(stmt, query, op->right, pool);
-    expand_in_lists(stmt, query, op->left, pool, depth + 1);
-    expand_in_lists(stmt, query, op->right, pool, depth + 1);
+    NODE* l = op->left ? expand_in_lists(stmt, query, op->left, pool, depth + 1) : nullptr;
+    NODE* r = op->right ? expand_in_lists(stmt, query, op->right, pool, depth + 1) : nullptr;
+    if (l == op->left && r == op->right) return node;
+    OPERATOR_NODE* copy = make_operator(pool, op->op_class, op->op, l, r);
+    copy->join_condition = op->join_condition;
+    return reinterpret_cast<NODE*>(copy);
 }
 
 // Disjuncts the condition has once AND is distributed over OR, counted up to
@@ -291,23 +292,24 @@ void collect_disjuncts(QUERY_SPEC* query, NODE* node, MEM_HANDLE pool, int depth
 }  // namespace
 
 void expand_where_query(STMT* stmt, QUERY_SPEC* query) {
+    auto* exec = static_cast<EXEC*>(query->exec);
     NODE* where = query_where(query);
-    if (!where) return;
-    MEM_HANDLE pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
+    if (exec) exec->condition = where;
+    if (!where || !exec) return;
+    MEM_HANDLE pool = exec->pool;
     query->where_rewritten = 1;
+    query->disjuncts = nullptr;
+    query->or_restriction = 0;
     try {
-        where = expand_in_list(stmt, query, where, pool);
-        expand_in_lists(stmt, query, where, pool, 0);
+        where = expand_in_lists(stmt, query, where, pool, 0);
         // Beyond the bound the condition is not split: one EXECLET filters it.
         const bool split = disjunct_count(where, 0) <= OPT_MAX_DISJUNCTS;
         if (split) where = distribute(where, pool, 0);
-        set_query_where(query, where);
-        query->disjuncts = nullptr;
+        exec->condition = where;
         if (query->joined) {
             query->disjuncts = ListAppend(where, nullptr, pool);
             return;
         }
-        query->or_restriction = 0;
         // One table whose link takes alternatives, and a condition of only
         // ORs above its comparisons: one EXECLET, the alternatives go to the
         // link together (or, when one of them cannot be sent, none do).
@@ -324,7 +326,8 @@ void expand_where_query(STMT* stmt, QUERY_SPEC* query) {
         }
         if (split && as_operator(where, OPC_OR)) collect_disjuncts(query, where, pool, 0);
     } catch (const std::bad_alloc&) {
-        // Nothing is split: one EXECLET runs the condition as it stands.
+        // Nothing is split: one EXECLET runs the condition as it was written.
+        exec->condition = query_where(query);
         query->disjuncts = nullptr;
         query->or_restriction = 0;
     }

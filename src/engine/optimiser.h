@@ -52,8 +52,10 @@ struct PLAN_STEP {
 // disjuncts.
 enum { OPT_EXHAUSTIVE_TABLES = 8, OPT_MAX_DISJUNCTS = 64 };
 
-// Rewrites the query's WHERE condition in place and sets its disjunct list or
-// its OR-restriction flag.
+// Rewrites the query's WHERE condition for its execution (the EXEC's
+// condition, made in the EXEC's pool; the parse tree is left as it is) and
+// sets its disjunct list (QUERY_SPEC::where_rewritten marks it as the
+// execution's own) or its OR-restriction flag.
 void expand_where_query(STMT* stmt, QUERY_SPEC* query);
 // Sets the EXECLET's dead-end flag.
 void check_for_dead_ends(STMT* stmt, EXECLET* execlet);

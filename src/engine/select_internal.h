@@ -21,7 +21,6 @@ inline OPERATOR_NODE* as_operator(NODE* node, int op_class) {
 
 // The query's WHERE condition (in its parse node), or none.
 NODE* query_where(const QUERY_SPEC* query);
-void set_query_where(QUERY_SPEC* query, NODE* condition);
 
 // True for a reference to a column of the query's base table t as it stands
 // in t's current row: not a select-list alias, not another query's column.

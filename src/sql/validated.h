@@ -181,7 +181,7 @@ struct QUERY_SPEC {
     PARSE_HANDLE* parse;        // parse handle made for this sub-query
     int32_t or_restriction;     // engine
     void* refresh_state;        // engine: outer values a correlated sub-query last ran with
-    int32_t where_rewritten;    // engine: the WHERE condition has been rewritten and split
+    int32_t where_rewritten;    // engine: the disjunct list is the running execution's own
 };
 
 // All validated statements of one statement text.

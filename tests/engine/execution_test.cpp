@@ -146,11 +146,17 @@ TEST_F(Execution, JoinsPastTheExhaustiveSearchStillGiveEveryRow) {
         memlink::Table x;
         x.columns = {{"k", SQL_INTEGER}, {"w", SQL_INTEGER}};
         for (int k = 1; k <= 3; ++k) x.rows.push_back({i(k), i(k * 10 + n)});
-        std::string name = "j" + std::to_string(n);
+        std::string name("j");
+        name.append(std::to_string(n));
         state.tables[name] = x;
-        from += (n ? ", " : "") + name;
-        select += (n ? ", " : "") + name + ".w";
-        if (n) where += (n > 1 ? " AND " : "") + name + ".k = j0.k";
+        if (n) {
+            from.append(", ");
+            select.append(", ");
+        }
+        from.append(name);
+        select.append(name).append(".w");
+        if (n > 1) where.append(" AND ");
+        if (n) where.append(name).append(".k = j0.k");
     }
     state.tables["j3"].indexes = {{"j3_k", true, {"k"}, 3}};
     state.tables["j3"].cardinality = 3;
@@ -186,6 +192,27 @@ TEST_F(Execution, ALinkFailureEndsTheStatementAndLeavesNoIteratorOpen) {
     state.starts.clear();
     state.fail_start_after = 0;
     EXPECT_NE(std::string::npos, failure_of("SELECT a FROM t").find("cannot start the query"));
+}
+
+TEST_F(Execution, APreparedQueryRewritesItsConditionAfreshAtEveryExecution) {
+    SQLCHAR sql[] = "SELECT a FROM t WHERE (a = 1 OR a = 2 OR a = 4) AND b = 'xyz'";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(hstmt_, sql, SQL_NTS))) << diagnostics(hstmt_);
+    for (int run = 0; run < 3; ++run) {
+        state.starts.clear();
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecute(hstmt_))) << diagnostics(hstmt_);
+        std::vector<std::string> got;
+        while (SQL_SUCCEEDED(SQLFetch(hstmt_))) {
+            char text[16] = "";
+            SQLLEN length = 0;
+            SQLGetData(hstmt_, 1, SQL_C_CHAR, text, sizeof text, &length);
+            got.push_back(text);
+        }
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+        EXPECT_EQ((std::vector<std::string>{"2", "4"}), got) << "run " << run;
+        EXPECT_EQ((std::vector<std::string>{"t: a = 1 AND b = 'xyz'", "t: a = 2 AND b = 'xyz'", "t: a = 4 AND b = 'xyz'"}),
+                  state.starts)
+            << "run " << run;
+    }
 }
 
 TEST_F(Execution, TheDeadlineGivesEveryScanAtLeastOneSecond) {
