@@ -413,7 +413,6 @@ int restart_execlet(EXEC* exec, int index, STMT* stmt) {
     int p = n - 1;
     if (!start(p)) return -1;
     while (p > 0) {
-        ordered[p]->exhausted = 0;
         DAL_RESULT rc = fetch_table_row(ordered[p], restrictions[p], stmt, execlet, exec);
         if (rc == DAL_ERROR) return -1;
         if (rc == DAL_INFO) info = true;

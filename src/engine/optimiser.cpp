@@ -55,7 +55,8 @@ bool is_enclosing_query(const QUERY_SPEC* query, const QUERY_SPEC* other) {
 // Whether an expression can be evaluated when table t's scan starts: it may
 // use literals, parameters, functions and operators over them, columns of
 // the tables outside t in the join order and columns of enclosing queries,
-// but never a column of t itself (its value before the scan would be sent).
+// but never a column of t itself (its value before the scan would be sent),
+// nor a predicate.
 struct ValueSideCheck {
     const QUERY_SPEC* query;
     int table;
@@ -82,7 +83,6 @@ void check_value_node(NODE* node, void* user) {
             return;
         }
         case NODE_FUNCTION:
-        case NODE_LIKE:
         case NODE_OPERATOR:
         case NODE_VALUE:
         case NODE_PARAM_MARKER:

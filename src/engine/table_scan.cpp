@@ -232,7 +232,9 @@ public:
             return push(*r, nullptr);
         }
         EVALCTX ctx = make_evalctx(stmt_, pool_);
-        VALUE* v = evaluate_expr(r->expression, &ctx, nullptr, nullptr, EVAL_RESTRICTION);
+        VALUE* v = evaluate_expr(r->expression, &ctx, nullptr, nullptr, EVAL_PLAIN);
+        // A comparison with NULL holds for no row at all.
+        if (value_is_null(v)) never_true_ = true;
         VALUE* exact = exact_restriction_value(v, r->column, r->op, pool_);
         release_value(pool_, v);
         return exact ? push(*r, exact) : false;
@@ -246,6 +248,8 @@ public:
     }
     size_t size() const { return sent_.size(); }
     void clear() { sent_.clear(); }
+    // A restriction compared its column with NULL.
+    bool never_true() const { return never_true_; }
 
 private:
     bool push(const RESTRICTION& r, VALUE* value) {
@@ -294,6 +298,7 @@ private:
     MEM_HANDLE pool_;
     int32_t capabilities_;
     std::vector<RESTRICTION> sent_;
+    bool never_true_ = false;
 };
 
 DAL_ITERATOR* open_table_iterator(TABLE_CURSOR* cursor, STMT* stmt) {
@@ -354,6 +359,13 @@ DAL_RESULT start_table_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions
             RESTRICTION* r = restrictions->array[i];
             r->recheck = 0;
             if (!sent.add(r)) every_one = false;
+        }
+        // Conditions that must all hold, one of them never: no row, and
+        // nothing to ask the link (a join key that is NULL, say).
+        if (!or_mode && sent.never_true()) {
+            cursor->exhausted = 1;
+            tv_mem_release_handle(pool);
+            return DAL_OK;
         }
         // Alternatives go to the link only all together: a missing one
         // would make the link leave out its rows.

@@ -215,6 +215,25 @@ TEST_F(Execution, APreparedQueryRewritesItsConditionAfreshAtEveryExecution) {
     }
 }
 
+TEST_F(Execution, AJoinKeyThatIsNullAsksTheLinkNothing) {
+    memlink::Table n;
+    n.columns = {{"k", SQL_INTEGER}};
+    n.rows = {{i(1)}, {Cell{}}, {i(3)}};
+    state.tables["n"] = n;
+    state.starts.clear();
+    // u is the inner loop: it is started for each row of n, except the one
+    // whose key is NULL (no row of u can equal it).
+    EXPECT_EQ((Rows{{"1"}, {"3"}}), sorted_query("SELECT u.k FROM u, n WHERE u.k = n.k"));
+    EXPECT_EQ((std::vector<std::string>{"n: -", "u: k = 1", "u: k = 3"}), state.starts);
+}
+
+TEST_F(Execution, APredicateInsideAValueIsNeverPushed) {
+    state.starts.clear();
+    Rows rows = query("SELECT t.a FROM t, u WHERE t.a = IIF(u.v LIKE 'v%', 1, 2) AND u.k < 3");
+    EXPECT_EQ((Rows{{"1"}, {"1"}}), rows);
+    for (const std::string& start : state.starts) EXPECT_EQ(std::string::npos, start.find("t: a")) << start;
+}
+
 TEST_F(Execution, TheDeadlineGivesEveryScanAtLeastOneSecond) {
     STMT* stmt = as_stmt(hstmt_);
     stmt->deadline = static_cast<int64_t>(time(nullptr)) - 10;
