@@ -36,7 +36,13 @@ DAL_RESULT read_numeric(DAL_ITERATOR* it, TABLE_SLOT* table, int column, VALUE* 
     *indicator = 0;
     DAL_RESULT rc = DALGetData(it, column, SQL_C_CHAR, text, sizeof text, indicator);
     if (rc == DAL_ERROR) return rc;
-    if (*indicator >= 0) string_to_numeric(text, &value->data.num, value->precision, value->scale);
+    if (*indicator < 0) return rc;
+    // A link may hold more integer digits than the column declares (a CRM
+    // decimal of 20 integer digits in a NUMERIC(19,8)): the value is kept
+    // whole at the widest precision rather than becoming 0.
+    if (string_to_numeric(text, &value->data.num, value->precision, value->scale) == VALUE_OVERFLOW &&
+        string_to_numeric(text, &value->data.num, NUMERIC_MAX_PRECISION, value->scale) != VALUE_OK)
+        return DAL_ERROR;
     return rc;
 }
 

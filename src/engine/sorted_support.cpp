@@ -1,5 +1,6 @@
 // Helpers of the grouped, sorted and UNION row functions: diagnostics, field
 // lengths of row images, row statuses and quiet delivery while sorts fill.
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -47,7 +48,11 @@ int32_t field_length(int sql_type, int64_t length) {
         default:
             break;
     }
-    int64_t n = get_dm_length(sql_type, length) + DM_HEADER_SIZE;
+    int64_t n = get_dm_length(sql_type, length);
+    // A character column's length counts characters, which take up to four
+    // bytes each in UTF-8: a field of one byte a character would cut them.
+    if ((sql_type == SQL_CHAR || sql_type == SQL_VARCHAR) && length < INT32_MAX / 4) n = std::max(n, length * 4 + 1);
+    n += DM_HEADER_SIZE;
     return n > INT32_MAX / 4 ? INT32_MAX / 4 : static_cast<int32_t>(n);
 }
 

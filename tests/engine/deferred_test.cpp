@@ -18,6 +18,7 @@ struct FakeRow {
     std::map<int, DAL_RESULT> failing;  // column -> result of its read
     int32_t numeric_info = 0;
     bool structured_fails = false;
+    const char* wide_number = "-12345678901234567890.98765432";
 };
 FakeRow* row;
 
@@ -55,6 +56,11 @@ DAL_RESULT fake_get_data(void*, int32_t column, int32_t c_type, void* buffer, SQ
             break;
         case 7: *static_cast<int64_t*>(buffer) = 1LL << 40; *length = 8; break;
         case 8: *length = SQL_NULL_DATA; break;  // a NULL binary
+        case 9:  // more integer digits than the column's precision of 10 allows
+            std::snprintf(static_cast<char*>(buffer), static_cast<size_t>(buffer_length), "%s",
+                          row->wide_number);
+            *length = static_cast<SQLLEN>(std::strlen(row->wide_number));
+            break;
         default: return DAL_ERROR;
     }
     return DAL_OK;
@@ -144,6 +150,19 @@ TEST_F(DeferredReads, StructuredNumericsFallBackToText) {
     EXPECT_EQ("12.50", text_of(eval(column(slot, 1))));
     EXPECT_EQ(0, source.table->numeric_format);  // remembered: text from now on
     EXPECT_EQ(0, diag_count());
+}
+
+// A link's number wider than the column declares is kept whole, never read
+// as 0; one beyond any exact numeric is a read error.
+TEST_F(DeferredReads, ANumericWiderThanItsColumnIsKeptWhole) {
+    int slot = add_table({deferred(VT_NUMERIC, 9), deferred(VT_NUMERIC, 9)});
+    source.table = query->tables[slot];
+    EXPECT_EQ("-12345678901234567890.99", text_of(eval(column(slot, 0))));
+    EXPECT_EQ(0, diag_count());
+    fake.wide_number = "1234567890123456789012345678901234567890";
+    EXPECT_EQ(nullptr, eval(column(slot, 1)));
+    ASSERT_EQ(1, diag_count());
+    EXPECT_EQ("Data Read Error", diag().message);
 }
 
 TEST_F(DeferredReads, ALinkFailureIsADataReadError) {

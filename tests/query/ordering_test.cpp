@@ -82,6 +82,17 @@ TEST_F(Ordering, ARowFailingWhileTheSortFillsEndsTheSort) {
     EXPECT_NE(std::string::npos, diagnostic().find("22012")) << diagnostic();
 }
 
+// A column's length counts characters: a name of 20 two-byte characters
+// fills 40 bytes and comes out of the sort whole.
+TEST_F(Ordering, MultiByteTextsAtTheColumnsFullLengthAreSortedWhole) {
+    std::string wide;
+    for (int i = 0; i < 20; ++i) wide += "\xC3\x84";  // U+00C4, twenty times
+    memory_tables()["people"].rows.push_back({int64_t{7}, wide, int64_t{60}, 1.0});
+    Rows rows = ordered("SELECT name, id FROM people ORDER BY name DESC");
+    ASSERT_EQ(7u, rows.size());
+    EXPECT_EQ((Row{wide, "7"}), rows[0]);
+}
+
 // ---- Long columns -------------------------------------------------------------------
 
 class LongOrdering : public Ordering {
