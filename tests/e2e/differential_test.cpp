@@ -1,0 +1,344 @@
+// Differential test: every query of tests/e2e/differential_corpus.tsv runs
+// through the unixODBC driver manager against the fake SugarCRM server and,
+// translated where the dialects differ, through SQLite on the server's own
+// database; the two must give the same multiset of rows (the same sequence
+// when the case is marked "ordered").
+//
+// On the SQLite side each module's table is shadowed by a temporary view of
+// its live rows (deleted = 0) whose decimal columns, kept as text by the
+// server, read as numbers; so most queries run unchanged on both sides.
+// Values are compared in a normal form: numbers by their value (to nine
+// significant digits), timestamps without a zero fraction, texts byte for
+// byte.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/test_util.h"
+
+namespace {
+
+struct Case {
+    std::string name;
+    std::string driver;  // through the driver
+    std::string sqlite;  // on the server's database (the driver's text when empty)
+    bool ordered = false;
+};
+
+// The corpus: one case a line, "name<TAB>driver SQL<TAB>SQLite SQL[<TAB>ordered]";
+// an empty or "=" SQLite column repeats the driver's text; '#' starts a comment line.
+std::vector<Case> load_corpus() {
+    std::vector<Case> cases;
+    std::ifstream in(tvtest::source_dir() + "/tests/e2e/differential_corpus.tsv");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        std::stringstream ss(line);
+        std::string field;
+        while (std::getline(ss, field, '\t')) fields.push_back(field);
+        Case c;
+        c.name = fields.size() > 0 ? fields[0] : "";
+        c.driver = fields.size() > 1 ? fields[1] : "";
+        c.sqlite = fields.size() > 2 && !fields[2].empty() && fields[2] != "=" ? fields[2] : c.driver;
+        c.ordered = fields.size() > 3 && fields[3] == "ordered";
+        cases.push_back(c);
+    }
+    return cases;
+}
+
+const std::vector<Case>& corpus() {
+    static const std::vector<Case> cases = load_corpus();
+    return cases;
+}
+
+// The normal form of one value.
+std::string normal(const std::string& text) {
+    if (text.empty()) return text;
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    double d = std::strtod(begin, &end);
+    bool numeric = end && *end == '\0' && !std::isspace(static_cast<unsigned char>(text[0])) &&
+                   text.find_first_of("xXnN") == std::string::npos;
+    if (numeric) {
+        if (d == 0) d = 0;  // no negative zero
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.9g", d);
+        return buffer;
+    }
+    // "2023-01-02 03:04:05.000000" -> "2023-01-02 03:04:05"
+    if (text.size() > 19 && text[4] == '-' && text[10] == ' ' && text[19] == '.' &&
+        text.find_first_not_of('0', 20) == std::string::npos)
+        return text.substr(0, 19);
+    return text;
+}
+
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+const char* const kNull = "<NULL>";
+
+std::string show(const Rows& rows, size_t limit = 12) {
+    std::string out;
+    for (size_t i = 0; i < rows.size() && i < limit; ++i) {
+        out += "  ";
+        for (size_t c = 0; c < rows[i].size(); ++c) {
+            std::string v = rows[i][c];
+            if (v.size() > 40) v = v.substr(0, 40) + "...(" + std::to_string(v.size()) + ")";
+            out += (c ? " | " : "") + v;
+        }
+        out += "\n";
+    }
+    if (rows.size() > limit) out += "  ... " + std::to_string(rows.size() - limit) + " more\n";
+    return out;
+}
+
+// The rows only one side has, for the failure message.
+std::string difference(Rows got, Rows want) {
+    std::sort(got.begin(), got.end());
+    std::sort(want.begin(), want.end());
+    Rows only_got, only_want;
+    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(only_got));
+    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(only_want));
+    return "driver " + std::to_string(got.size()) + " rows, SQLite " + std::to_string(want.size()) +
+           " rows\nonly through the driver:\n" + show(only_got) + "only in SQLite:\n" + show(only_want);
+}
+
+class Reference {
+public:
+    explicit Reference(const std::string& path) {
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+            ADD_FAILURE() << "cannot open " << path;
+            return;
+        }
+        // Decimal and currency fields are text in the server's tables.
+        const char* const views[] = {
+            "accounts", "CAST(credit_limit_c AS REAL) AS credit_limit_c",
+            "contacts", "",
+            "leads", "",
+            "opportunities",
+            "CAST(amount AS REAL) AS amount, CAST(amount_usdollar AS REAL) AS amount_usdollar, "
+            "CAST(base_rate AS REAL) AS base_rate, CAST(best_case AS REAL) AS best_case, "
+            "CAST(worst_case AS REAL) AS worst_case",
+            "cases", "CAST(hours_to_first_response AS REAL) AS hours_to_first_response",
+            "notes", "",
+            "calls", "",
+            "meetings", "",
+            "users", "",
+        };
+        for (size_t i = 0; i < std::size(views); i += 2) {
+            std::string table = views[i], numeric = views[i + 1];
+            std::string sql = "CREATE TEMP VIEW " + table + " AS SELECT *" +
+                              (numeric.empty() ? "" : ", " + numeric) + " FROM main." + table +
+                              " WHERE deleted = 0";
+            if (!numeric.empty()) {
+                // The numeric forms replace the text columns of the same names.
+                sql = "CREATE TEMP VIEW " + table + " AS SELECT " + columns_except(table, numeric) + ", " +
+                      numeric + " FROM main." + table + " WHERE deleted = 0";
+            }
+            exec(sql);
+        }
+    }
+    ~Reference() { sqlite3_close(db_); }
+    Reference(const Reference&) = delete;
+    Reference& operator=(const Reference&) = delete;
+
+    bool query(const std::string& sql, Rows* rows, std::string* error) {
+        rows->clear();
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+            *error = sqlite3_errmsg(db_);
+            sqlite3_finalize(st);
+            return false;
+        }
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+            Row row;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                if (sqlite3_column_type(st, i) == SQLITE_FLOAT) {
+                    // Its text form has 15 digits, which may not read back (1.79769313486232e+308).
+                    char buffer[64];
+                    std::snprintf(buffer, sizeof buffer, "%.17g", sqlite3_column_double(st, i));
+                    row.push_back(normal(buffer));
+                    continue;
+                }
+                if (sqlite3_column_type(st, i) == SQLITE_NULL) {
+                    row.push_back(kNull);
+                    continue;
+                }
+                const unsigned char* t = sqlite3_column_text(st, i);
+                row.push_back(t ? normal(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, i))) : "");
+            }
+            rows->push_back(row);
+        }
+        if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db_);
+        sqlite3_finalize(st);
+        return rc == SQLITE_DONE;
+    }
+
+private:
+    void exec(const std::string& sql) {
+        char* message = nullptr;
+        if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+            ADD_FAILURE() << (message ? message : "?") << ": " << sql;
+        sqlite3_free(message);
+    }
+    // The table's columns other than those the numeric list defines again.
+    std::string columns_except(const std::string& table, const std::string& numeric) {
+        std::string list;
+        sqlite3_stmt* st = nullptr;
+        sqlite3_prepare_v2(db_, ("PRAGMA main.table_info(" + table + ")").c_str(), -1, &st, nullptr);
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string column = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+            if ((numeric + ",").find(" AS " + column + ",") != std::string::npos) continue;
+            list += (list.empty() ? "" : ", ") + ("\"" + column + "\"");
+        }
+        sqlite3_finalize(st);
+        return list;
+    }
+    sqlite3* db_ = nullptr;
+};
+
+class Differential : public ::testing::TestWithParam<size_t> {
+protected:
+    static void SetUpTestSuite() {
+        try {
+            tvtest::FakeSugarOptions options;
+            options.rows = 200;
+            sugar_ = new tvtest::FakeSugar(options);
+        } catch (const std::exception& e) {
+            start_error_ = e.what();
+            return;
+        }
+        dir_ = new tvtest::TempDir;
+        tvtest::setup_odbc_ini(*dir_, sugar_->odbc_section("crm_differential"));
+        session_ = new e2e::Session("DSN=crm_differential");
+        reference_ = new Reference(sugar_->database_path());
+    }
+    static void TearDownTestSuite() {
+        delete reference_;
+        delete session_;
+        delete dir_;
+        delete sugar_;
+        reference_ = nullptr;
+        session_ = nullptr;
+        dir_ = nullptr;
+        sugar_ = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(sugar_, nullptr) << "the fake SugarCRM server did not start: " << start_error_;
+        ASSERT_TRUE(session_->connected);
+    }
+
+    // The rows of a query through the driver, each value in its normal form.
+    static bool driver_rows(const std::string& sql, Rows* rows, std::string* error) {
+        rows->clear();
+        SQLHSTMT stmt = session_->stmt;
+        SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        if (!SQL_SUCCEEDED(rc)) {
+            *error = session_->stmt_text();
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            return false;
+        }
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(stmt, &columns);
+        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+            Row row;
+            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+                std::string value;
+                bool null = false;
+                for (;;) {
+                    char buffer[4096];
+                    SQLLEN length = 0;
+                    SQLRETURN got = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &length);
+                    if (got == SQL_NO_DATA) break;
+                    if (!SQL_SUCCEEDED(got)) {
+                        *error = "SQLGetData: " + session_->stmt_text();
+                        SQLFreeStmt(stmt, SQL_CLOSE);
+                        return false;
+                    }
+                    if (length == SQL_NULL_DATA) {
+                        null = true;
+                        break;
+                    }
+                    value += buffer;
+                    if (got == SQL_SUCCESS) break;
+                }
+                row.push_back(null ? kNull : normal(value));
+            }
+            rows->push_back(row);
+        }
+        if (rc != SQL_NO_DATA) {
+            *error = "SQLFetch: " + session_->stmt_text();
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            return false;
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return true;
+    }
+
+    static tvtest::FakeSugar* sugar_;
+    static tvtest::TempDir* dir_;
+    static e2e::Session* session_;
+    static Reference* reference_;
+    static std::string start_error_;
+};
+tvtest::FakeSugar* Differential::sugar_ = nullptr;
+tvtest::TempDir* Differential::dir_ = nullptr;
+e2e::Session* Differential::session_ = nullptr;
+Reference* Differential::reference_ = nullptr;
+std::string Differential::start_error_;
+
+TEST_P(Differential, DriverAgreesWithSqlite) {
+    const Case& c = corpus()[GetParam()];
+    Rows want, got;
+    std::string error;
+    ASSERT_TRUE(reference_->query(c.sqlite, &want, &error)) << "SQLite: " << error << "\n" << c.sqlite;
+    ASSERT_TRUE(driver_rows(c.driver, &got, &error)) << error << c.driver;
+    if (c.ordered) {
+        EXPECT_TRUE(got == want) << c.driver << "\n" << difference(got, want) << "driver order:\n"
+                                 << show(got) << "SQLite order:\n" << show(want);
+    } else {
+        std::sort(got.begin(), got.end());
+        std::sort(want.begin(), want.end());
+        EXPECT_TRUE(got == want) << c.driver << "\n" << difference(got, want);
+    }
+}
+
+TEST(DifferentialCorpus, IsWellFormed) {
+    ASSERT_GE(corpus().size(), 200u);
+    std::vector<std::string> names;
+    for (const Case& c : corpus()) {
+        EXPECT_FALSE(c.name.empty());
+        EXPECT_FALSE(c.driver.empty()) << c.name;
+        EXPECT_TRUE(std::all_of(c.name.begin(), c.name.end(), [](char ch) { return std::isalnum(ch) || ch == '_'; }))
+            << c.name;
+        names.push_back(c.name);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::adjacent_find(names.begin(), names.end()), names.end()) << "duplicate case names";
+}
+
+std::string case_name(const ::testing::TestParamInfo<size_t>& info) { return corpus()[info.param].name; }
+
+std::vector<size_t> indices() {
+    std::vector<size_t> out(corpus().size());
+    for (size_t i = 0; i < out.size(); ++i) out[i] = i;
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Corpus, Differential, ::testing::ValuesIn(indices()), case_name);
+
+}  // namespace
