@@ -595,6 +595,12 @@ int enter_member(STMT* s, QUERY_SPEC* member, void* row_function) {
         if (built < 0 || built > 1) return built < 0 ? -1 : built;
         if (node_kind(s->current_exec) == VK_EXEC) member->exec = s->current_exec;
         s->current_exec = reinterpret_cast<NODE*>(member);
+    } else {
+        // Built before the others ran: the statement's one-row switches
+        // (a tableless row, the row of set functions without grouping) were
+        // used up by them and are set again for this member.
+        s->tableless_row = 0;
+        s->aggregate_row_pending = ListCount(member->select_aggregates) > 0 ? 1 : 0;
     }
     member->owner = s;
     member->row_function = row_function;

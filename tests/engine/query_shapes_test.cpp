@@ -148,6 +148,11 @@ TEST_F(QueryShapes, UnionMembersComeInTheOrderTheyAreWritten) {
                     "UNION ALL SELECT dname FROM dept WHERE dno = 20"));
     EXPECT_EQ((Rows{{"1"}}), query("SELECT id FROM emp WHERE id = 1 UNION ALL SELECT n FROM none"));
     EXPECT_EQ((Rows{{"1"}}), query("SELECT n FROM none UNION ALL SELECT id FROM emp WHERE id = 1"));
+    // One-row members: set functions without grouping, and no table at all.
+    EXPECT_EQ((Rows{{"a", "2"}, {"b", "1"}, {"c", "0"}}),
+              query("SELECT 'a', COUNT(*) FROM emp WHERE id < 3 UNION ALL SELECT 'b', COUNT(*) FROM dept WHERE dno = 10 "
+                    "UNION ALL SELECT 'c', COUNT(*) FROM none"));
+    EXPECT_EQ((Rows{{"x"}, {"y"}}), query("SELECT 'x' UNION ALL SELECT 'y'"));
 }
 
 TEST_F(QueryShapes, QuantifiedComparisons) {
