@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
-# UndefinedBehaviorSanitizer) into build-fuzz and runs the reply-reader and the
-# SQL parser targets, each for a bounded time (FUZZ_SECONDS, default 60). Fails
-# on the first crash.
+# UndefinedBehaviorSanitizer) into build-fuzz and runs the reply-reader, the
+# SQL parser and the SugarCRM link's reply-handling targets, each for a bounded
+# time (FUZZ_SECONDS, default 35: with the build, the step stays under four
+# minutes on two cores). Fails on the first crash.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${FUZZ_BUILD_DIR:-$top/build-fuzz}
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-35}
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ not found, skipped"; exit 0; }
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
 cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTV_FUZZ=ON -DTV_BENCH=OFF -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$dir" -j "$jobs" --target fuzz_response fuzz_parse
+cmake --build "$dir" -j "$jobs" --target fuzz_response fuzz_parse fuzz_link_reply
 
 # Seed replies: the framings and codings the reader knows.
 corpus="$dir/corpus-response"
@@ -39,3 +40,10 @@ while IFS= read -r line; do
 done < "$top/tests/sql/corpus.sql"
 "$dir/tests/fuzz/fuzz_parse" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -dict="$top/tests/fuzz/sql.dict" -print_final_stats=1 "$corpus"
+
+# The SugarCRM link: metadata and query replies into tables and rows.
+corpus="$dir/corpus-link"
+mkdir -p "$corpus"
+cp "$top"/tests/fuzz/link_seeds/* "$corpus/"
+"$dir/tests/fuzz/fuzz_link_reply" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+  -dict="$top/tests/fuzz/json.dict" -print_final_stats=1 "$corpus"

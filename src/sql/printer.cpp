@@ -838,6 +838,8 @@ void Printer::node(const void* n) {
                 f(" ( ");
                 node(c->ref_column);
                 f(" ) ");
+            } else {
+                f(" ");  // the next constraint must not run into the table's name
             }
             break;
         case CC_DEFAULT: {
