@@ -27,7 +27,7 @@ printf 'HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nConnection: close\r\n\r\
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-"$dir/tests/fuzz/fuzz_response" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+"$dir/tests/fuzz/fuzz_response" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
   -print_final_stats=1 "$corpus"
 
 # SQL parser: seeded with the printer's round-trip corpus, one statement a file.
@@ -38,12 +38,12 @@ while IFS= read -r line; do
   n=$((n + 1))
   printf '%s' "$line" > "$corpus/seed$n"
 done < "$top/tests/sql/corpus.sql"
-"$dir/tests/fuzz/fuzz_parse" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+"$dir/tests/fuzz/fuzz_parse" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
   -dict="$top/tests/fuzz/sql.dict" -print_final_stats=1 "$corpus"
 
 # The SugarCRM link: metadata and query replies into tables and rows.
 corpus="$dir/corpus-link"
 mkdir -p "$corpus"
 cp "$top"/tests/fuzz/link_seeds/* "$corpus/"
-"$dir/tests/fuzz/fuzz_link_reply" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 \
+"$dir/tests/fuzz/fuzz_link_reply" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
   -dict="$top/tests/fuzz/json.dict" -print_final_stats=1 "$corpus"
