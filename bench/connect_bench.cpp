@@ -5,26 +5,17 @@
 // Reported per benchmark: time per operation, and the peak resident memory
 // that one operation adds (measured in a fresh process of this program, so
 // that each figure starts from a clean heap).
-#include <benchmark/benchmark.h>
 #include <jansson.h>
-#include <sql.h>
-#include <sqlext.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <map>
-#include <vector>
-#include <memory>
 #include <string>
 
-#include "dal/dal.h"
-#include "frame/handles.h"
-#include "util/fake_sugar.h"
+#include "bench_util.h"
 
 namespace {
 
-std::unique_ptr<tvtest::FakeSugar> server;
 std::string metadata;  // the reply body the server sends
 
 const char* const field_types[] = {"id",       "varchar", "name",  "enum",   "relate", "datetime", "date",
@@ -79,16 +70,17 @@ std::string base64(const std::string& data) {
     return out;
 }
 
+tvtest::FakeSugar& server() { return tvbench::fake_server(); }
+
 void start_server() {
-    server = std::make_unique<tvtest::FakeSugar>();
     metadata = make_metadata(120, 80);
     std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
                         std::to_string(metadata.size()) + "\r\nConnection: close\r\n\r\n" + metadata;
-    server->add_fault(R"({"mode":"raw","path":"/metadata","times":0,"data_b64":")" + base64(reply) + "\"}");
+    server().add_fault(R"({"mode":"raw","path":"/metadata","times":0,"data_b64":")" + base64(reply) + "\"}");
 }
 
 std::string connection_string() {
-    return "uri=" + server->base_url() + ";uid=" + tvtest::FakeSugar::user() + ";pwd=" +
+    return "uri=" + server().base_url() + ";uid=" + tvtest::FakeSugar::user() + ";pwd=" +
            tvtest::FakeSugar::password();
 }
 
@@ -198,21 +190,6 @@ void BM_JanssonParseBaseline(benchmark::State& state) {
 BENCHMARK(BM_ConnectDisconnect)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JanssonParseBaseline)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
-// Keeps each benchmark's time and memory for the closing ratio line.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs) {
-            std::string name = r.run_name.function_name;
-            times[name] = r.GetAdjustedRealTime();
-            auto it = r.counters.find("peak_kib");
-            if (it != r.counters.end()) memory[name] = it->second;
-        }
-    }
-    std::map<std::string, double> times, memory;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -228,14 +205,15 @@ int main(int argc, char** argv) {
     metadata_file = dir.file("metadata.json");
     dir.write("metadata.json", metadata);
     std::printf("metadata reply: %zu bytes\n", metadata.size());
-    RatioReporter reporter;
+    tvbench::FigureReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    double t_driver = reporter.times["BM_ConnectDisconnect"], t_base = reporter.times["BM_JanssonParseBaseline"];
-    double m_driver = reporter.memory["BM_ConnectDisconnect"], m_base = reporter.memory["BM_JanssonParseBaseline"];
+    double t_driver = reporter.seconds("BM_ConnectDisconnect"), t_base = reporter.seconds("BM_JanssonParseBaseline");
+    double m_driver = reporter.counter("BM_ConnectDisconnect", "peak_kib");
+    double m_base = reporter.counter("BM_JanssonParseBaseline", "peak_kib");
     if (t_driver > 0 && t_base > 0)
         std::printf("connect+disconnect / plain Jansson parse: time %.2fx, peak memory %.2fx (%.0f KiB vs %.0f KiB)\n",
                     t_driver / t_base, m_base > 0 ? m_driver / m_base : 0.0, m_driver, m_base);
     benchmark::Shutdown();
-    server.reset();
+    server().stop();
     return 0;
 }

@@ -4,132 +4,52 @@
 // very same pages (the request bodies the driver sent, taken from the
 // server's log) in one process, in the same run. Prints the ratio.
 //
-// The driver manager is reached through dlsym, so that no call binds to the
-// driver's own entry points linked into this program.
-#include <benchmark/benchmark.h>
-#include <dlfcn.h>
+// The driver opens a connection of its own for every page; curl keeps one
+// connection for all of them. A second baseline has curl ask with
+// "Connection: close", so that it too connects for every page: the floor of
+// what the driver does.
 #include <jansson.h>
-#include <sql.h>
-#include <sqlext.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "util/fake_sugar.h"
+#include "bench_util.h"
 #include "util/test_util.h"
 
 namespace {
 
+using namespace tvbench;
+
 constexpr int kRows = 100000;
 const char* const kQuery = "SELECT id, name, industry, headcount_c, date_modified FROM Accounts";
 
-struct DriverManager {
-    void* lib = nullptr;
-    SQLRETURN (*alloc)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*) = nullptr;
-    SQLRETURN (*free_handle)(SQLSMALLINT, SQLHANDLE) = nullptr;
-    SQLRETURN (*set_env)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER) = nullptr;
-    SQLRETURN (*driver_connect)(SQLHDBC, SQLHWND, SQLCHAR*, SQLSMALLINT, SQLCHAR*, SQLSMALLINT, SQLSMALLINT*,
-                                SQLUSMALLINT) = nullptr;
-    SQLRETURN (*disconnect)(SQLHDBC) = nullptr;
-    SQLRETURN (*exec_direct)(SQLHSTMT, SQLCHAR*, SQLINTEGER) = nullptr;
-    SQLRETURN (*fetch)(SQLHSTMT) = nullptr;
-    SQLRETURN (*get_data)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
-    SQLRETURN (*diag_rec)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
-                          SQLSMALLINT*) = nullptr;
-
-    DriverManager() {
-        lib = dlopen("libodbc.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (!lib) throw std::runtime_error(std::string("cannot load the driver manager: ") + dlerror());
-        bind(alloc, "SQLAllocHandle");
-        bind(free_handle, "SQLFreeHandle");
-        bind(set_env, "SQLSetEnvAttr");
-        bind(driver_connect, "SQLDriverConnect");
-        bind(disconnect, "SQLDisconnect");
-        bind(exec_direct, "SQLExecDirect");
-        bind(fetch, "SQLFetch");
-        bind(get_data, "SQLGetData");
-        bind(diag_rec, "SQLGetDiagRec");
-    }
-    template <class F>
-    void bind(F& f, const char* name) {
-        f = reinterpret_cast<F>(dlsym(lib, name));
-        if (!f) throw std::runtime_error(std::string("the driver manager lacks ") + name);
-    }
-    std::string diagnostic(SQLSMALLINT type, SQLHANDLE h) {
-        SQLCHAR state[6] = "", message[512] = "";
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        diag_rec(type, h, 1, state, &native, message, sizeof message, &length);
-        return std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
-    }
-};
-
-DriverManager& dm() {
-    static DriverManager instance;
-    return instance;
-}
-
-tvtest::FakeSugar& server() {
-    static tvtest::FakeSugar instance([] {
-        tvtest::FakeSugarOptions o;
-        o.rows = kRows;
-        return o;
-    }());
-    return instance;
-}
+tvtest::FakeSugar& server() { return fake_server(kRows); }
 
 // One scan on a connection of its own: the number of rows.
 int64_t scan_through_driver() {
     DriverManager& a = dm();
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLHSTMT stmt = nullptr;
-    a.alloc(SQL_HANDLE_ENV, nullptr, &env);
-    a.set_env(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    a.alloc(SQL_HANDLE_DBC, env, &dbc);
-    std::string text = "DRIVER=" + std::string(TV_DRIVER_PATH) + ";uri=" + server().base_url() + ";UID=" +
-                       tvtest::FakeSugar::user() + ";PWD=" + tvtest::FakeSugar::password();
-    struct Release {
-        DriverManager& a;
-        SQLHENV env;
-        SQLHDBC dbc;
-        SQLHSTMT* stmt;
-        bool connected = false;
-        ~Release() {
-            if (*stmt) a.free_handle(SQL_HANDLE_STMT, *stmt);
-            if (connected) a.disconnect(dbc);
-            a.free_handle(SQL_HANDLE_DBC, dbc);
-            a.free_handle(SQL_HANDLE_ENV, env);
-        }
-    } release{a, env, dbc, &stmt};
-    if (!SQL_SUCCEEDED(a.driver_connect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                        SQL_DRIVER_NOPROMPT)))
-        throw std::runtime_error("connect failed: " + a.diagnostic(SQL_HANDLE_DBC, dbc));
-    release.connected = true;
-    a.alloc(SQL_HANDLE_STMT, dbc, &stmt);
-    if (!SQL_SUCCEEDED(a.exec_direct(stmt, (SQLCHAR*)kQuery, SQL_NTS)))
-        throw std::runtime_error(a.diagnostic(SQL_HANDLE_STMT, stmt));
+    Connection c(driver_connection(server()));
+    c.exec(kQuery);
     int64_t rows = 0;
     char buffer[512];
     SQLLEN length = 0;
     SQLRETURN rc;
-    while ((rc = a.fetch(stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-        for (SQLUSMALLINT c = 1; c <= 5; ++c) a.get_data(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &length);
+    while ((rc = a.fetch(c.stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        for (SQLUSMALLINT col = 1; col <= 5; ++col) a.get_data(c.stmt, col, SQL_C_CHAR, buffer, sizeof buffer, &length);
         benchmark::DoNotOptimize(buffer);
         ++rows;
     }
-    if (rc != SQL_NO_DATA) throw std::runtime_error(a.diagnostic(SQL_HANDLE_STMT, stmt));
+    if (rc != SQL_NO_DATA) throw std::runtime_error(a.diagnostic(SQL_HANDLE_STMT, c.stmt));
     return rows;
 }
 
 // A curl configuration that asks for the pages the driver asked for, with a
-// token of its own, writing the replies to /dev/null.
-std::string curl_config(const std::vector<tvtest::LoggedRequest>& pages, const std::string& token) {
+// token of its own, writing the replies to /dev/null; with close, over a
+// connection per page.
+std::string curl_config(const std::vector<tvtest::LoggedRequest>& pages, const std::string& token, bool close) {
     auto quoted = [](const std::string& s) {
         std::string out = "\"";
         for (char c : s) {
@@ -144,6 +64,7 @@ std::string curl_config(const std::vector<tvtest::LoggedRequest>& pages, const s
         config += "request = \"GET\"\n";
         config += "header = " + quoted("OAuth-Token: " + token) + "\n";
         config += "header = \"Content-Type: application/json\"\n";
+        if (close) config += "header = \"Connection: close\"\n";
         config += "data-binary = " + quoted(p.body) + "\n";
         config += "output = \"/dev/null\"\nsilent\nshow-error\nfail\n";
         if (&p != &pages.back()) config += "next\n";
@@ -161,11 +82,15 @@ std::string run_command(const std::string& command) {
     return output;
 }
 
-// The same pages with curl: the config of the pages, made once from the
-// log of one driver scan.
-const std::string& curl_pages(const tvtest::TempDir& dir) {
-    static std::string path;
-    if (!path.empty()) return path;
+// The same pages with curl: the configs of the pages (over one connection,
+// and over a connection per page), made once from the log of one driver scan.
+struct CurlPages {
+    std::string one_connection, connection_per_page;
+};
+
+const CurlPages& curl_pages(const tvtest::TempDir& dir) {
+    static CurlPages configs;
+    if (!configs.one_connection.empty()) return configs;
     server().clear_log();
     if (scan_through_driver() != kRows) throw std::runtime_error("the driver's scan lost rows");
     std::vector<tvtest::LoggedRequest> pages;
@@ -182,70 +107,55 @@ const std::string& curl_pages(const tvtest::TempDir& dir) {
         json_decref(root);
         throw std::runtime_error("no token: " + reply);
     }
-    dir.write("pages.curl", curl_config(pages, token));
+    dir.write("pages.curl", curl_config(pages, token, false));
+    dir.write("pages-close.curl", curl_config(pages, token, true));
     json_decref(root);
-    path = dir.file("pages.curl");
-    return path;
+    configs.one_connection = dir.file("pages.curl");
+    configs.connection_per_page = dir.file("pages-close.curl");
+    return configs;
 }
 
 void BM_Scan_tvcrm(benchmark::State& state) {
-    try {
+    guarded(state, [&] {
         int64_t rows = 0;
         for (auto _ : state) rows += scan_through_driver();
         state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        for (auto _ : state) {
-        }
-    }
+    });
 }
 
-void BM_Scan_curl(benchmark::State& state) {
-    try {
+void run_curl(benchmark::State& state, bool connection_per_page) {
+    guarded(state, [&] {
         static tvtest::TempDir dir;
-        const std::string& config = curl_pages(dir);
+        const CurlPages& configs = curl_pages(dir);
+        const std::string& config = connection_per_page ? configs.connection_per_page : configs.one_connection;
         for (auto _ : state) run_command("curl -K '" + config + "'");
         state.counters["rows/s"] =
             benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
                                benchmark::Counter::kIsRate);
-    } catch (const std::exception& e) {
-        state.SkipWithError(e.what());
-        for (auto _ : state) {
-        }
-    }
+    });
 }
+
+void BM_Scan_curl(benchmark::State& state) { run_curl(state, false); }
+void BM_Scan_curl_connection_per_page(benchmark::State& state) { run_curl(state, true); }
 
 BENCHMARK(BM_Scan_tvcrm)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Scan_curl)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs) {
-            auto it = r.counters.find("rows/s");
-            if (!r.error_occurred && it != r.counters.end()) rate[r.run_name.function_name] = it->second;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> rate;
-};
+BENCHMARK(BM_Scan_curl_connection_per_page)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    try {
-        benchmark::RunSpecifiedBenchmarks(&reporter);
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return 1;
-    }
-    auto ours = reporter.rate.find("BM_Scan_tvcrm");
-    auto floor = reporter.rate.find("BM_Scan_curl");
-    if (ours != reporter.rate.end() && floor != reporter.rate.end() && ours->second > 0)
-        std::printf("full scan: tvcrm %.0f rows/s, curl %.0f rows/s, time tvcrm/curl %.3f\n", ours->second,
-                    floor->second, floor->second / ours->second);
+    FigureReporter reporter;
+    if (!run_benchmarks(&argc, argv, &reporter)) return 1;
+    double ours = reporter.counter("BM_Scan_tvcrm", "rows/s");
+    double floor = reporter.counter("BM_Scan_curl", "rows/s");
+    double per_page = reporter.counter("BM_Scan_curl_connection_per_page", "rows/s");
+    if (ours > 0 && floor > 0)
+        std::printf("full scan: tvcrm %.0f rows/s, curl %.0f rows/s, time tvcrm/curl %.3f\n", ours, floor,
+                    floor / ours);
+    if (ours > 0 && per_page > 0)
+        std::printf("full scan: curl with a connection per page %.0f rows/s, time tvcrm/curl %.3f\n", per_page,
+                    per_page / ours);
     server().stop();
     benchmark::Shutdown();
     return 0;
