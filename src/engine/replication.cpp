@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -162,8 +163,15 @@ int init_replication(STMT* s) {
         post_connection(dbc, text);
         return -1;
     }
-    char buffer[1024];
-    while (std::fgets(buffer, sizeof buffer, file)) {
+    // Lines are read whole: a long line cut in two would make its tail a
+    // line of its own, naming a table nobody asked for.
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    struct Release {
+        char** p;
+        ~Release() { std::free(*p); }
+    } release{&buffer};
+    while (getline(&buffer, &capacity, file) >= 0) {
         ReplicaLine line;
         if (!parse_line(buffer, &line)) continue;
         REPLICA_ENTRY* entry = make_entry(s, line);

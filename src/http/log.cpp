@@ -12,6 +12,7 @@
 #include <string>
 
 #include "http/log_internal.h"
+#include "support/tempfile.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ void write_out(const char* path, uint32_t flags, const std::string& text) {
         return;
     }
     std::string name = file_name(path, flags);
-    int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOCTTY, 0600);
+    int fd = open_private_append(name.c_str());
     if (fd < 0) return;
     size_t done = 0;
     while (done < text.size()) {

@@ -38,3 +38,18 @@ FILE* open_private_temp(const std::string& dir, const char* prefix, const char* 
     errno = EEXIST;
     return nullptr;
 }
+
+int open_private_append(const char* path) {
+    if (!path || !*path) return -1;
+    // Non-blocking, so that a FIFO under the name cannot hold the caller.
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0) return -1;
+    struct stat info;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        ::close(fd);
+        errno = EPERM;
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, O_APPEND);
+    return fd;
+}

@@ -11,3 +11,9 @@
 // set). The name used is stored in *name_out when given.
 FILE* open_private_temp(const std::string& dir, const char* prefix, const char* suffix,
                         std::string* name_out = nullptr);
+
+// Opens a log or trace file for appending: created with mode 0600 when
+// missing; refused (-1) when the path is a symbolic link or names anything but
+// a regular file of this user, so that a link or file planted under a
+// predictable name never receives the lines. Returns the descriptor.
+int open_private_append(const char* path);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "support/connattr.h"
+#include "support/tempfile.h"
 
 namespace {
 std::mutex g_lock;
@@ -28,7 +29,9 @@ void read_settings_locked() {
         if (std::strcmp(where, "stderr") == 0) {
             g_file = stderr;
         } else {
-            g_file = std::fopen(where, "a");
+            int fd = open_private_append(where);
+            g_file = fd < 0 ? nullptr : fdopen(fd, "a");
+            if (!g_file && fd >= 0) close(fd);
         }
         if (g_file) {
             const char* lv = std::getenv("TVCRM_TRACE_LEVEL");

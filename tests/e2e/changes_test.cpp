@@ -578,4 +578,26 @@ TEST_F(Replication, AFileThatCannotBeUsedFailsTheStatementAllocation) {
     }
 }
 
+// A line longer than any buffer is read whole: its tail never stands as a
+// line of its own (here, one that would name a table that exists).
+TEST_F(Replication, ALongLineIsOneLine) {
+    std::string path = file("long.txt", std::string(1023, 'x') + "Accounts=Accounts\n");
+    SQLHENV env;
+    SQLHDBC dbc;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+    std::string text = connection(";replication_file=" + path);
+    ASSERT_TRUE(SQL_SUCCEEDED(
+        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQL_ERROR, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    auto d = e2e::diagnostics(SQL_HANDLE_DBC, dbc);
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ(0u, d.back().message.find("General error: Replication entry xxxxxxxx")) << d.back().message;
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+}
+
 }  // namespace

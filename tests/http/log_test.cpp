@@ -7,6 +7,7 @@
 
 #include "client_fixture.h"
 #include "http/log.h"
+#include "http/log_internal.h"
 #include "http/tls.h"
 #include "http/oauth.h"
 #include "util/test_util.h"
@@ -267,6 +268,22 @@ TEST_F(LogTest, TokensCutByChunksOrOfAnyKindAreMasked) {
             for (size_t at = 0; at + 8 <= token.size(); ++at)
                 EXPECT_EQ(text.find(token.substr(at, 8)), std::string::npos) << piece << ": " << token.substr(at, 8);
     }
+}
+
+// A log file name planted as a link (the per-process name is predictable)
+// receives nothing; the lines are not written anywhere else either.
+TEST_F(LogTest, ALinkPlantedAsTheLogFileIsNeverWrittenThrough) {
+    dir.write("victim", "untouched");
+    std::string planted = tvlog::file_name(path.c_str(), SUGAR_LOG_PER_PROCESS);
+    ASSERT_EQ(0, symlink(dir.file("victim").c_str(), planted.c_str()));
+    sugar_logging_state(context, 0x3F);
+    log_msg(context, SUGAR_SRC_LINK, 1, SUGAR_LOG_DETAIL, "a line");
+    sugar_logging_state(context, 0x7F);  // the ring, dumped to the per-process name
+    log_msg(context, SUGAR_SRC_LINK, 2, SUGAR_LOG_ERROR, "an error dumps the ring");
+    EXPECT_EQ("untouched", tvtest::read_file(dir.file("victim")));
+    sugar_logging_state(context, 0x1F);
+    log_msg(context, SUGAR_SRC_LINK, 3, SUGAR_LOG_DETAIL, "a line");
+    EXPECT_NE(std::string::npos, log().find("a line")) << "the plain name still works";
 }
 
 TEST(RedirectListener, CapturesTheDecodedCode) {
