@@ -365,7 +365,8 @@ void Printer::function(const FUNCTION_NODE* fn) {
         int i = 0, n = list_count(fn->args);
         for (void* item : ListItems(list_of(fn->args))) {
             const VALUE* v = static_cast<const VALUE*>(item);
-            if (node_kind(item) == NODE_VALUE && v->type == VT_INTEGER && v->data.i >= 0 && v->data.i <= 5)
+            // Only the first argument is a field; EXTRACT(x FROM 1) keeps its 1.
+            if (i == 0 && node_kind(item) == NODE_VALUE && v->type == VT_INTEGER && v->data.i >= 0 && v->data.i <= 5)
                 f("%s", fields[v->data.i]);
             else
                 node(item);

@@ -109,6 +109,8 @@ TEST(Printer, ExactTexts) {
         {"SELECT {fn POSITION(a IN b)} FROM t", "{fn POSITION( A IN B )}"},
         {"SELECT POSITION(a IN b) FROM t", " POSITION( A IN B ) "},
         {"SELECT EXTRACT(DAY FROM d) FROM t", " EXTRACT(  DAY  FROM D )"},
+        // A small integer after FROM is a value, not a field name.
+        {"SELECT EXTRACT(YEAR FROM 1) FROM t", " EXTRACT(  YEAR  FROM 1  )"},
         {"SELECT -a FROM t", "(  - A )"},
         {"SELECT t.* FROM t", "T.*"},
         {"SELECT a AS x FROM t", "A AS X"},
