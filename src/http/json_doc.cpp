@@ -6,6 +6,9 @@
 
 #include <jansson.h>
 #include <locale.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <cerrno>
 #include <cmath>
@@ -32,6 +35,28 @@ inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <
 
 inline void skip_space(const char*& s, const char* e) {
     while (s < e && is_space(*s)) ++s;
+}
+
+// The first byte from s on that a string does not hold as it is (the quote,
+// the backslash, a control character or a byte of a multi-byte sequence), or
+// e. Sixteen bytes at a time where the processor allows.
+inline const char* plain_run_end(const char* s, const char* e) {
+#ifdef __SSE2__
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (e - s >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s));
+        // Signed: bytes from 0x80 on count as below the space too.
+        __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)),
+                                       _mm_cmplt_epi8(v, space));
+        int mask = _mm_movemask_epi8(special);
+        if (mask) return s + __builtin_ctz(static_cast<unsigned>(mask));
+        s += 16;
+    }
+#endif
+    while (s < e && kPlain.plain[static_cast<unsigned char>(*s)]) ++s;
+    return s;
 }
 
 // Four hex digits at s; -1 when they are not.
@@ -142,7 +167,7 @@ bool JsonDoc::read_string(const char*& s, const char* e) {
     size_t start = strings_.size();
     for (;;) {
         const char* run = s;
-        while (s < e && kPlain.plain[static_cast<unsigned char>(*s)]) ++s;
+        s = plain_run_end(s, e);
         if (s != run) strings_.append(run, static_cast<size_t>(s - run));
         if (s >= e) return false;
         auto c = static_cast<unsigned char>(*s);

@@ -94,7 +94,9 @@ TEST(JsonDoc, GeneratedTextsReadAsJanssonReadsThem) {
     auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     const char* const scalars[] = {"0",     "-1",       "12.5e-3", "1E400", "9223372036854775808", "true", "false",
                                    "null",  "\"\"",     "\"id\"",  "\"\\u00e9\\ud83d\\ude00\"", "\"\xc3\xa9\"",
-                                   "\"\\n\"", "-0.0",   "3.14159", "\"a\\/b\"", "1e-5", "\"2014-03-31T23:30:00+02:00\""};
+                                   "\"\\n\"", "-0.0",   "3.14159", "\"a\\/b\"", "1e-5", "\"2014-03-31T23:30:00+02:00\"",
+                                   "\"a text longer than sixteen bytes, with \\\"escapes\\\" and \xc3\xa9 \\u00e9 in it\"",
+                                   "\"0123456789abcdef0123456789abcdef0123456789abcdef\""};
     const char* const keys[] = {"id", "name", "records", "next_offset", "a", "", "\\u0041", "id"};
     std::function<std::string(int)> value = [&](int depth) -> std::string {
         int kind = depth > 4 ? 0 : pick(4);
