@@ -451,6 +451,46 @@ VALUE* evaluate_expr(NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg
     unexpected(ctx);
 }
 
+// ---- Evaluation into a kept value ---------------------------------------------------
+
+void evaluate_into(NODE* node, EVALCTX* ctx, VALUE** target) {
+    ctx->evaluator = evaluate_expr;
+    NODE* expr = node;
+    if (node_kind(expr) == VK_SELECT_ITEM && !reinterpret_cast<SELECT_ITEM*>(expr)->all_null)
+        expr = select_item_expression(reinterpret_cast<SELECT_ITEM*>(expr));
+    if (node_kind(expr) == NODE_SELECT_ITEM) expr = node_as<SELECT_ITEM_NODE>(expr)->expr;
+    const VALUE* lent = nullptr;
+    switch (node_kind(expr)) {
+        case NODE_COLUMN_REF: {
+            COLUMN_REF* ref = node_as<COLUMN_REF>(expr);
+            if (ref->stored_value)
+                lent = ref->stored_value;
+            else if (!ref->owner && !ref->select_expr && !ref->select_item)
+                lent = row_value(ctx, executing_query(ctx->statement), ref->slot, ref->column_number);
+            break;
+        }
+        case NODE_VALUE:
+            if (node_as<VALUE>(expr)->type < VT_CURRENT_DATE) lent = node_as<VALUE>(expr);
+            break;
+        default:
+            break;
+    }
+    if (!lent) {
+        VALUE* fresh = evaluate_expr(node, ctx, nullptr, nullptr, EVAL_PLAIN);
+        eval_release(ctx, *target);
+        *target = fresh;
+        return;
+    }
+    if (!*target) *target = eval_new_value(ctx);
+    VALUE* v = *target;
+    if (copy_value(v, lent, ctx->pool) != VALUE_OK) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
+    // As duplicate_value_ex leaves a copy.
+    v->deferred = 0;
+    v->owner = nullptr;
+    v->flags = 0;
+    v->read_offset = 0;
+}
+
 // ---- Entry points with their own context -----------------------------------------
 
 VALUE* cb_eval_expression(void* node, MEM_HANDLE pool, STMT* statement) {

@@ -52,6 +52,13 @@ inline EVALCTX make_evalctx(STMT* statement, MEM_HANDLE pool);
 // gives a NULL value. With a visit function the tree is walked instead and
 // most nodes give none. Throws EngineError after posting the diagnostic.
 VALUE* evaluate_expr(NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg, int flags);
+// evaluate_expr for a consumer that keeps one value from row to row (a
+// result column's current value): a value the expression only lends (a column
+// of the current row, a stored value, a literal) is copied into *target,
+// whose memory is reused; any other result replaces *target, which is
+// released. *target may be none at first. Errors post and throw as
+// evaluate_expr's do, leaving *target as it was.
+void evaluate_into(NODE* node, EVALCTX* ctx, VALUE** target);
 
 // ENGINE_TABLE entries: evaluate with their own context. cb_eval_expression
 // gives the value or none after an error (diagnostic posted); check_expression

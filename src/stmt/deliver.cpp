@@ -50,13 +50,15 @@ VALUE* extract_deferred(DESCREC* r) {
     if (!r->deferred) return r->value;
     r->deferred = 0;
     MEM_HANDLE pool = r->value_pool;
-    if (r->value) release_value(pool, r->value);
-    r->value = nullptr;
     STMT* s = r->stmt;
     EVALCTX ctx = make_evalctx(s, pool);
+    // The record keeps its value from row to row: a column's value is copied
+    // into it without a new allocation.
     try {
-        r->value = evaluate_expr(r->deferred_expr, &ctx, nullptr, nullptr, EVAL_PLAIN);
+        evaluate_into(r->deferred_expr, &ctx, &r->value);
     } catch (const EngineError&) {
+        if (r->value) release_value(pool, r->value);
+        r->value = nullptr;
         return nullptr;
     }
     if (r->value && r->outer_join_pending) switch_null(r->value, r->outer_join_null != 0);
