@@ -33,7 +33,7 @@ inline bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c ==
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 inline bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-inline void skip_space(const char*& s, const char* e) {
+inline void skip_space(char*& s, const char* e) {
     while (s < e && is_space(*s)) ++s;
 }
 
@@ -109,22 +109,28 @@ size_t utf8_sequence(const char* s, const char* e) {
     return n;
 }
 
-void put_utf8(std::string& out, int32_t cp) {
+// Writes code point cp as UTF-8 at w; the bytes written.
+size_t put_utf8(char* w, int32_t cp) {
     if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        w[0] = static_cast<char>(cp);
+        return 1;
     }
+    if (cp < 0x800) {
+        w[0] = static_cast<char>(0xC0 | (cp >> 6));
+        w[1] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 2;
+    }
+    if (cp < 0x10000) {
+        w[0] = static_cast<char>(0xE0 | (cp >> 12));
+        w[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        w[2] = static_cast<char>(0x80 | (cp & 0x3F));
+        return 3;
+    }
+    w[0] = static_cast<char>(0xF0 | (cp >> 18));
+    w[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    w[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    w[3] = static_cast<char>(0x80 | (cp & 0x3F));
+    return 4;
 }
 
 // Reals are read with the C locale's decimal point, whatever locale the
@@ -138,18 +144,18 @@ locale_t c_locale() {
 
 bool JsonDoc::fail() {
     nodes_.clear();
-    strings_.clear();
+    text_.clear();
     return false;
 }
 
 void JsonDoc::clear() {
     std::vector<Node>().swap(nodes_);
-    std::string().swap(strings_);
+    std::string().swap(text_);
 }
 
 void JsonDoc::swap(JsonDoc& other) noexcept {
     nodes_.swap(other.nodes_);
-    strings_.swap(other.strings_);
+    text_.swap(other.text_);
 }
 
 JsonDoc::Ref JsonDoc::push(Type t) {
@@ -162,13 +168,19 @@ JsonDoc::Ref JsonDoc::push(Type t) {
     return r;
 }
 
-bool JsonDoc::read_string(const char*& s, const char* e) {
+// Strings are decoded where they lie in the document's copy of the text:
+// decoding never makes a string longer, and the closing quote makes room
+// for the terminating NUL.
+bool JsonDoc::read_string(char*& s, char* e) {
     ++s;  // the opening quote
-    size_t start = strings_.size();
+    char* start = s;
+    char* w = s;  // where the decoded text goes; never past s
     for (;;) {
-        const char* run = s;
-        s = plain_run_end(s, e);
-        if (s != run) strings_.append(run, static_cast<size_t>(s - run));
+        char* run = s;
+        s = const_cast<char*>(plain_run_end(s, e));
+        size_t n = static_cast<size_t>(s - run);
+        if (w != run && n) std::memmove(w, run, n);
+        w += n;
         if (s >= e) return false;
         auto c = static_cast<unsigned char>(*s);
         if (c == '"') {
@@ -182,12 +194,12 @@ bool JsonDoc::read_string(const char*& s, const char* e) {
             switch (x) {
                 case '"':
                 case '\\':
-                case '/': strings_.push_back(x); break;
-                case 'b': strings_.push_back('\b'); break;
-                case 'f': strings_.push_back('\f'); break;
-                case 'n': strings_.push_back('\n'); break;
-                case 'r': strings_.push_back('\r'); break;
-                case 't': strings_.push_back('\t'); break;
+                case '/': *w++ = x; break;
+                case 'b': *w++ = '\b'; break;
+                case 'f': *w++ = '\f'; break;
+                case 'n': *w++ = '\n'; break;
+                case 'r': *w++ = '\r'; break;
+                case 't': *w++ = '\t'; break;
                 case 'u': {
                     int32_t cp = hex4(s, e);
                     if (cp < 0) return false;
@@ -203,7 +215,7 @@ bool JsonDoc::read_string(const char*& s, const char* e) {
                         return false;
                     }
                     if (cp == 0) return false;  // Jansson refuses NUL in strings and keys
-                    put_utf8(strings_, cp);
+                    w += put_utf8(w, cp);
                     break;
                 }
                 default: return false;
@@ -211,16 +223,16 @@ bool JsonDoc::read_string(const char*& s, const char* e) {
             continue;
         }
         if (c < 0x20) return false;  // a control character (a NUL byte among them)
-        size_t n = utf8_sequence(s, e);
-        if (n == 0) return false;
-        strings_.append(s, n);
-        s += n;
+        size_t k = utf8_sequence(s, e);
+        if (k == 0) return false;
+        if (w != s) std::memmove(w, s, k);
+        w += k;
+        s += k;
     }
-    size_t length = strings_.size() - start;
-    strings_.push_back('\0');
+    *w = '\0';
     Ref r = push(STRING);
-    nodes_[r].text.offset = static_cast<uint32_t>(start);
-    nodes_[r].text.length = static_cast<uint32_t>(length);
+    nodes_[r].text.offset = static_cast<uint32_t>(start - text_.data());
+    nodes_[r].text.length = static_cast<uint32_t>(w - start);
     return true;
 }
 
@@ -228,13 +240,13 @@ namespace {
 
 // Jansson looks one byte past a number or a word and puts it back; a NUL
 // byte put back so is lost, and the text reads as if it were not there.
-inline void skip_lost_nul(const char*& s, const char* e) {
+inline void skip_lost_nul(char*& s, const char* e) {
     if (s < e && *s == '\0') ++s;
 }
 
 }  // namespace
 
-bool JsonDoc::read_number(const char*& s, const char* e) {
+bool JsonDoc::read_number(char*& s, char* e) {
     const char* start = s;
     bool negative = *s == '-';
     if (negative) ++s;
@@ -298,13 +310,12 @@ bool JsonDoc::read_number(const char*& s, const char* e) {
 
 bool JsonDoc::parse(const char* text, size_t length) {
     nodes_.clear();
-    strings_.clear();
     // Offsets are 32-bit: a text this size is refused (replies are far smaller).
     if (!text || length >= 0x7FFFFFFFu) return fail();
-    nodes_.reserve(length / 16 + 8);
-    strings_.reserve(length / 2 + 8);
-    const char* s = text;
-    const char* e = text + length;
+    nodes_.reserve(length / 12 + 8);
+    text_.assign(text, length);
+    char* s = text_.data();
+    char* e = s + length;
     std::vector<Ref> open;  // the objects and arrays being read, innermost last
     skip_space(s, e);
     if (s >= e || (*s != '{' && *s != '[')) return fail();

@@ -1,9 +1,10 @@
 // A JSON text read into one flat array of nodes: the form in which the
 // SugarCRM link walks the pages of query replies. Reading a page so costs a
 // small part of building Jansson values (no heap object per value, no hash
-// table per object), and a page read again from the reply cache is read as
-// fast as it is copied. The few values that must leave as Jansson values
-// (objects and arrays read as text) are rebuilt by to_json.
+// table per object), which matters most for pages read again and again from
+// the reply cache. The document keeps one copy of the text, in which its
+// strings are decoded where they lie. The few values that must leave as
+// Jansson values (objects and arrays read as text) are rebuilt by to_json.
 //
 // parse() accepts exactly the texts json_loadb(text, length, 0, ...) accepts
 // and reads the same values: an object or an array at the top, strict number
@@ -46,8 +47,8 @@ public:
     uint32_t count(Ref r) const { return nodes_[r].count; }
 
     // Strings: the decoded text; it is followed by a NUL byte.
-    std::string_view string(Ref r) const { return {strings_.data() + nodes_[r].text.offset, nodes_[r].text.length}; }
-    const char* c_string(Ref r) const { return strings_.data() + nodes_[r].text.offset; }
+    std::string_view string(Ref r) const { return {text_.data() + nodes_[r].text.offset, nodes_[r].text.length}; }
+    const char* c_string(Ref r) const { return text_.data() + nodes_[r].text.offset; }
     int64_t integer(Ref r) const { return nodes_[r].integer; }
     double real(Ref r) const { return nodes_[r].real; }
 
@@ -62,7 +63,7 @@ private:
             int64_t integer;
             double real;
             struct {
-                uint32_t offset;  // where the text lies in strings_
+                uint32_t offset;  // where the decoded text lies in text_
                 uint32_t length;
             } text;               // strings
             uint32_t count;       // objects and arrays
@@ -71,10 +72,10 @@ private:
     static_assert(sizeof(Node) == 16);
 
     bool fail();
-    bool read_string(const char*& s, const char* e);
-    bool read_number(const char*& s, const char* e);
+    bool read_string(char*& s, char* e);
+    bool read_number(char*& s, char* e);
     Ref push(Type t);
 
     std::vector<Node> nodes_;
-    std::string strings_;
+    std::string text_;  // a copy of the text, its strings decoded in place
 };
