@@ -1,5 +1,6 @@
 #include "support/diag.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -25,7 +26,17 @@ struct DIAG_HEADER {
     int walk = -1;
     std::string connection_name, server_name;
     std::vector<Record> records;
+    // Set while the store is as SetupErrorHeader(clean_code) leaves it, so
+    // that the next call's set-up needs no lock (most calls post nothing).
+    // Every change clears it first.
+    std::atomic<bool> clean{false};
+    std::atomic<int> clean_code{0};
 };
+
+namespace {
+// Under the header's lock, before a change.
+inline void soil(DIAG_HEADER* h) { h->clean.store(false, std::memory_order_relaxed); }
+}  // namespace
 
 static void destroy_header(void* p) { delete static_cast<DIAG_HEADER*>(p); }
 
@@ -55,6 +66,7 @@ void FreeErrorHeader(DIAG_HEADER* h) {
 
 void SetupErrorHeader(DIAG_HEADER* h, int code) {
     if (!h) return;
+    if (h->clean.load(std::memory_order_acquire) && h->clean_code.load(std::memory_order_relaxed) == code) return;
     std::lock_guard<std::mutex> g(h->lock);
     h->records.clear();
     h->rc = SQL_SUCCESS;
@@ -62,12 +74,15 @@ void SetupErrorHeader(DIAG_HEADER* h, int code) {
     h->cursor_row_count = 0;
     h->function_code = code;
     h->walk = -1;
+    h->clean_code.store(code, std::memory_order_relaxed);
+    h->clean.store(true, std::memory_order_release);
 }
 
 void SetReturnCode(DIAG_HEADER* h, SQLRETURN code) {
     if (!h) return;
     std::lock_guard<std::mutex> g(h->lock);
     if (h->rc == SQL_ERROR && code == SQL_SUCCESS_WITH_INFO) return;
+    if (code != h->rc) soil(h);
     h->rc = code;
 }
 
@@ -110,6 +125,7 @@ void vPostError(DIAG_HEADER* h, int level, int row, int column, int native, int,
         }
     }
     std::lock_guard<std::mutex> g(h->lock);
+    soil(h);
     h->records.push_back(std::move(r));
 }
 
@@ -124,18 +140,21 @@ void PostError(DIAG_HEADER* h, int level, int row, int column, int native, int r
 void SetErrorCount(DIAG_HEADER* h, SQLLEN rows) {
     if (!h) return;
     std::lock_guard<std::mutex> g(h->lock);
+    soil(h);
     h->row_count = rows;
 }
 
 void SetCursorRowCount(DIAG_HEADER* h, SQLLEN rows) {
     if (!h) return;
     std::lock_guard<std::mutex> g(h->lock);
+    soil(h);
     h->cursor_row_count = rows;
 }
 
 void SetDynamicFunction(DIAG_HEADER* h, int code) {
     if (!h) return;
     std::lock_guard<std::mutex> g(h->lock);
+    soil(h);
     h->function_code = code;
 }
 
@@ -161,6 +180,7 @@ int DiagGetWalk(DIAG_HEADER* h) {
 void DiagSetWalk(DIAG_HEADER* h, int walk) {
     if (!h) return;
     std::lock_guard<std::mutex> g(h->lock);
+    soil(h);
     h->walk = walk;
 }
 
