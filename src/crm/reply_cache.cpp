@@ -2,12 +2,20 @@
 // the request text and the request body that produced them. An entry a cursor
 // is still reading is never freed under it: it turns stale and goes when its
 // last user lets it go.
+//
+// The cache holds at most a budget of bytes (64 MiB unless set otherwise):
+// storing a reply beyond it first frees the entries least recently stored or
+// found, down to three quarters of the budget. Without it a long-lived
+// connection (query_timeout 0, the default) would keep every reply of every
+// query it ever ran, a full scan of a large module a copy of all its records.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "crm/vek_query.h"
 
@@ -22,7 +30,12 @@ struct CACHE_ENTRY {
     int32_t users = 0;
     int32_t stale = 0;
     CACHE_ENTRY* next = nullptr;
+    int64_t bytes = 0;   // what the entry holds, as the budget counts it
+    uint64_t used = 0;   // the cache's clock when stored or last found
+    bool evict = false;  // chosen to make room
 };
+
+constexpr int64_t kDefaultBudget = int64_t{64} << 20;
 
 void free_entry(CACHE_ENTRY* e) {
     std::free(e->reply_body);
@@ -36,18 +49,53 @@ struct QUERY_CACHE {
     int64_t lifetime = 0;
     int32_t flush_on_change = 0;
     std::mutex lock;
+    int64_t bytes = 0;  // held by all entries, stale ones included
+    int64_t budget = kDefaultBudget;
+    uint64_t clock = 0;
 };
 
 namespace {
+
+// Frees an entry already unlinked (the caller holds the lock).
+void drop_entry(QUERY_CACHE* cache, CACHE_ENTRY* e) {
+    cache->bytes -= e->bytes;
+    free_entry(e);
+}
 
 // Unlinks and frees one entry (the caller holds the lock).
 void unlink_entry(QUERY_CACHE* cache, CACHE_ENTRY* entry) {
     for (CACHE_ENTRY** p = &cache->head; *p; p = &(*p)->next) {
         if (*p == entry) {
             *p = entry->next;
-            free_entry(entry);
+            drop_entry(cache, entry);
             return;
         }
+    }
+}
+
+// Frees the entries without users least recently stored or found until the
+// cache holds at most target bytes (the caller holds the lock). Entries in use
+// stay: they are transient, held while a cursor reads them.
+void shrink_to(QUERY_CACHE* cache, int64_t target) {
+    if (cache->bytes <= target) return;
+    std::vector<CACHE_ENTRY*> idle;
+    for (CACHE_ENTRY* e = cache->head; e; e = e->next)
+        if (e->users == 0) idle.push_back(e);
+    std::sort(idle.begin(), idle.end(), [](const CACHE_ENTRY* a, const CACHE_ENTRY* b) { return a->used < b->used; });
+    int64_t left = cache->bytes;
+    for (CACHE_ENTRY* e : idle) {
+        if (left <= target) break;
+        e->evict = true;
+        left -= e->bytes;
+    }
+    for (CACHE_ENTRY** p = &cache->head; *p;) {
+        CACHE_ENTRY* e = *p;
+        if (!e->evict) {
+            p = &e->next;
+            continue;
+        }
+        *p = e->next;
+        drop_entry(cache, e);
     }
 }
 
@@ -60,7 +108,7 @@ void drop_entries(QUERY_CACHE* cache, bool only_old, int64_t now) {
         bool old = !only_old || e->created + cache->lifetime < now;
         if (old && e->users == 0) {
             *p = e->next;
-            free_entry(e);
+            drop_entry(cache, e);
             continue;
         }
         if (old) e->stale = 1;
@@ -101,6 +149,7 @@ int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_tex
         if (e->has_body != (body_text != nullptr)) continue;
         if (body_text && e->body_text != body_text) continue;
         ++e->users;
+        e->used = ++cache->clock;
         *body = e->reply_body;
         return 1;
     }
@@ -144,10 +193,14 @@ int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body
     std::memcpy(e->reply_body, reply, static_cast<size_t>(reply_length));
     e->reply_body[reply_length] = '\0';
     e->created = now;
+    e->bytes = reply_length + static_cast<int64_t>(e->request_text.size() + e->body_text.size());
     std::lock_guard<std::mutex> guard(cache->lock);
     if (cache->lifetime > 0) drop_entries(cache, true, now);
+    if (cache->bytes + e->bytes > cache->budget) shrink_to(cache, cache->budget / 4 * 3 - e->bytes);
+    e->used = ++cache->clock;
     e->next = cache->head;
     cache->head = e;
+    cache->bytes += e->bytes;
     return 1;
 }
 
@@ -155,6 +208,18 @@ void in_cache_query_update(VEKCONN* conn) {
     if (!conn || !conn->cache) return;
     std::lock_guard<std::mutex> guard(conn->cache->lock);
     if (conn->cache->flush_on_change) drop_entries(conn->cache, false, 0);
+}
+
+void set_cache_budget(VEKCONN* conn, int64_t bytes) {
+    if (!conn || !conn->cache) return;
+    std::lock_guard<std::mutex> guard(conn->cache->lock);
+    conn->cache->budget = bytes > 0 ? bytes : kDefaultBudget;
+}
+
+int64_t cache_bytes(VEKCONN* conn) {
+    if (!conn || !conn->cache) return 0;
+    std::lock_guard<std::mutex> guard(conn->cache->lock);
+    return conn->cache->bytes;
 }
 
 int cache_entry_count(VEKCONN* conn, int* stale) {

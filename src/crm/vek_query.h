@@ -78,6 +78,12 @@ int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body
 void in_cache_query_update(VEKCONN* conn);
 // Number of entries (stale ones included) and of stale ones (tests).
 int cache_entry_count(VEKCONN* conn, int* stale);
+// The most bytes the cache holds (replies with their request texts): storing
+// beyond it frees the entries least recently stored or found. 0 restores the
+// default, 64 MiB.
+void set_cache_budget(VEKCONN* conn, int64_t bytes);
+// Bytes the cache holds now.
+int64_t cache_bytes(VEKCONN* conn);
 
 // ---- Text of engine values ------------------------------------------------------
 

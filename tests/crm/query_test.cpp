@@ -638,6 +638,53 @@ TEST(ReplyCache, EntriesInUseTurnStaleAndGoWithTheirLastUser) {
     EXPECT_EQ(0, cache_entry_count(conn, &stale));
 }
 
+// The cache holds at most its budget: storing beyond it frees the entries
+// least recently stored or found, down to three quarters of the budget, and
+// never one a cursor is reading.
+TEST(ReplyCache, ABudgetBoundsTheBytesKept) {
+    Link link;
+    VEKCONN* conn = link.conn;
+    setup_cache(conn, 0, 0);
+    set_cache_budget(conn, 10000);
+    const std::string reply(1000, 'r');
+    auto request = [](int i) { return "GET /p" + std::to_string(i); };
+    auto store = [&](int i) { return add_to_cache_query(conn, request(i).c_str(), "{}", reply.data(), 1000); };
+    for (int i = 0; i < 9; ++i) ASSERT_EQ(1, store(i));
+    EXPECT_EQ(9, cache_entry_count(conn, nullptr)) << "within the budget nothing goes";
+    const char* body = nullptr;
+    ASSERT_EQ(1, in_cache_query(conn, request(0).c_str(), "{}", &body));  // found: now the most recent
+    cache_release_body(conn, body);
+    const char* held = nullptr;
+    ASSERT_EQ(1, in_cache_query(conn, request(1).c_str(), "{}", &held));  // in use while the next is stored
+    ASSERT_EQ(1, store(9));
+    EXPECT_LE(cache_bytes(conn), 10000);
+    std::vector<int> kept;
+    for (int i = 0; i < 10; ++i) {
+        if (i == 1) continue;
+        if (in_cache_query(conn, request(i).c_str(), "{}", &body)) {
+            kept.push_back(i);
+            cache_release_body(conn, body);
+        }
+    }
+    EXPECT_EQ((std::vector<int>{0, 5, 6, 7, 8, 9}), kept) << "the least recently used went, the one in use stayed";
+    EXPECT_EQ(7, cache_entry_count(conn, nullptr));
+    cache_release_body(conn, held);
+    for (int i = 10; i < 100; ++i) store(i);
+    EXPECT_LE(cache_bytes(conn), 10000);
+    EXPECT_GE(cache_bytes(conn), 6000) << "the cache keeps what fits";
+    set_cache_budget(conn, 0);
+    const int64_t before = cache_bytes(conn);
+    const int entries = cache_entry_count(conn, nullptr);
+    for (int i = 100; i < 200; ++i) store(i);
+    EXPECT_EQ(before + 100 * (1000 + 9 + 2), cache_bytes(conn)) << "the default budget holds them all";
+    EXPECT_EQ(entries + 100, cache_entry_count(conn, nullptr));
+    in_cache_query_update(conn);
+    EXPECT_EQ(entries + 100, cache_entry_count(conn, nullptr)) << "flushing is off";
+    setup_cache(conn, 0, 1);
+    in_cache_query_update(conn);
+    EXPECT_EQ(0, cache_bytes(conn)) << "a flush frees every byte";
+}
+
 TEST(ReplyCache, OldEntriesArePurgedWhenTheNextReplyIsStored) {
     Link link;
     VEKCONN* conn = link.conn;
