@@ -9,8 +9,11 @@
 #include <dlfcn.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -212,6 +215,48 @@ void guarded(benchmark::State& state, Body body) {
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
+}
+
+// Memory of this process from /proc/self/status (KiB): "VmHWM" (the peak
+// resident size) or "VmRSS" (the resident size now); -1 when unknown.
+inline long own_memory_kib(const char* field = "VmHWM") {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    std::string prefix = std::string(field) + ":";
+    long kib = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, prefix.c_str(), prefix.size()) == 0) {
+            kib = std::atol(line + prefix.size());
+            break;
+        }
+    std::fclose(f);
+    return kib;
+}
+
+// Memory figures are measured in a fresh process of the benchmark program,
+// so that each starts from a clean heap: the program is run again as
+// "<program> --measure <what> <argument>", does that one thing and prints a
+// number (KiB). -1 when it could not.
+inline long measure_in_fresh_process(const std::string& what, const std::string& argument) {
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return -1;
+    self[n] = '\0';
+    std::string command = std::string("'") + self + "' --measure " + what + " '" + argument + "'";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) return -1;
+    long kib = -1;
+    if (std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
+    return pclose(pipe) == 0 ? kib : -1;
+}
+
+// The difference of two such measurements (what an operation adds to a
+// process that did everything else); -1 when either failed.
+inline long measured_difference(const std::string& what, const std::string& baseline, const std::string& argument) {
+    long busy = measure_in_fresh_process(what, argument);
+    long idle = measure_in_fresh_process(baseline, argument);
+    return busy < 0 || idle < 0 ? -1 : busy - idle;
 }
 
 }  // namespace tvbench

@@ -114,36 +114,10 @@ bool parse_once() {
 
 std::string metadata_file;  // the reply body, for the memory measurement of the parse
 
-// Peak resident memory (KiB) of a fresh process of this program that does one
-// operation ("connect" or "parse"), less that of one that does nothing: each
-// figure starts from a clean heap. The child reports its own VmHWM.
+// Peak resident memory (KiB) that one operation ("connect" or "parse") adds
+// to a fresh process of this program that does nothing.
 long peak_kib(const std::string& what, const std::string& argument) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) return -1;
-    self[n] = '\0';
-    auto run = [&](const std::string& w, const std::string& a) -> long {
-        std::string command = std::string("'") + self + "' --measure " + w + " '" + a + "'";
-        FILE* pipe = popen(command.c_str(), "r");
-        if (!pipe) return -1;
-        long kib = -1;
-        if (std::fscanf(pipe, "%ld", &kib) != 1) kib = -1;
-        return pclose(pipe) == 0 ? kib : -1;
-    };
-    long idle = run("idle", "-");
-    long busy = run(what, argument);
-    return busy < 0 || idle < 0 ? -1 : busy - idle;
-}
-
-long own_peak_kib() {
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f) return -1;
-    char line[256];
-    long kib = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kib) == 1) break;
-    std::fclose(f);
-    return kib;
+    return tvbench::measured_difference(what, "idle", argument);
 }
 
 // The child side of peak_kib: does the operation, prints its peak.
@@ -167,7 +141,7 @@ int measure(const std::string& what, const std::string& argument) {
         json_decref(root);
     }
     if (!ok) return 1;
-    std::printf("%ld\n", own_peak_kib());
+    std::printf("%ld\n", tvbench::own_memory_kib("VmHWM"));
     return 0;
 }
 

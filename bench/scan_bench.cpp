@@ -28,10 +28,12 @@ const char* const kQuery = "SELECT id, name, industry, headcount_c, date_modifie
 
 tvtest::FakeSugar& server() { return fake_server(kRows); }
 
-// One scan on a connection of its own: the number of rows.
-int64_t scan_through_driver() {
+// One scan on the connection: the number of rows. A static cursor when
+// asked (the driver keeps its rows in a record set).
+int64_t scan(Connection& c, bool static_cursor = false) {
     DriverManager& a = dm();
-    Connection c(driver_connection(server()));
+    if (static_cursor)
+        a.set_stmt_attr(c.stmt, SQL_ATTR_CURSOR_TYPE, reinterpret_cast<SQLPOINTER>(SQL_CURSOR_STATIC), 0);
     c.exec(kQuery);
     int64_t rows = 0;
     char buffer[512];
@@ -44,6 +46,35 @@ int64_t scan_through_driver() {
     }
     if (rc != SQL_NO_DATA) throw std::runtime_error(a.diagnostic(SQL_HANDLE_STMT, c.stmt));
     return rows;
+}
+
+// One scan on a connection of its own.
+int64_t scan_through_driver() {
+    Connection c(driver_connection(server()));
+    return scan(c);
+}
+
+// The child side of the memory figures (a fresh process, given the
+// connection string): prints KiB.
+//   connected  the peak of a process that connected and did nothing more
+//   forward    the peak of one forward-only scan
+//   static     the peak of one scan through a static cursor
+//   idle_rss   the resident size of a process that connected
+//   kept_rss   the resident size after a scan whose cursor was closed (what
+//              the connection keeps: its reply cache)
+int measure(const std::string& what, const std::string& connection) {
+    try {
+        Connection c(connection);
+        if (what == "forward" || what == "static" || what == "kept_rss") {
+            if (scan(c, what == "static") != kRows) return 1;
+            dm().free_stmt(c.stmt, SQL_CLOSE);
+        }
+        bool resident = what == "idle_rss" || what == "kept_rss";
+        std::printf("%ld\n", own_memory_kib(resident ? "VmRSS" : "VmHWM"));
+        return 0;
+    } catch (const std::exception&) {
+        return 1;
+    }
 }
 
 // A curl configuration that asks for the pages the driver asked for, with a
@@ -66,7 +97,7 @@ std::string curl_config(const std::vector<tvtest::LoggedRequest>& pages, const s
         config += "header = \"Content-Type: application/json\"\n";
         if (close) config += "header = \"Connection: close\"\n";
         config += "data-binary = " + quoted(p.body) + "\n";
-        config += "output = \"/dev/null\"\nsilent\nshow-error\nfail\n";
+        config += "output = \"/dev/null\"\nwrite-out = \"%{size_download}\\n\"\nsilent\nshow-error\nfail\n";
         if (&p != &pages.back()) config += "next\n";
     }
     return config;
@@ -120,6 +151,12 @@ void BM_Scan_tvcrm(benchmark::State& state) {
         int64_t rows = 0;
         for (auto _ : state) rows += scan_through_driver();
         state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+        // What a scan adds to a connected process (measured outside the timing).
+        std::string connection = driver_connection(server());
+        state.counters["peak_kib_forward"] =
+            static_cast<double>(measured_difference("forward", "connected", connection));
+        state.counters["peak_kib_static"] = static_cast<double>(measured_difference("static", "connected", connection));
+        state.counters["kept_kib"] = static_cast<double>(measured_difference("kept_rss", "idle_rss", connection));
     });
 }
 
@@ -128,7 +165,18 @@ void run_curl(benchmark::State& state, bool connection_per_page) {
         static tvtest::TempDir dir;
         const CurlPages& configs = curl_pages(dir);
         const std::string& config = connection_per_page ? configs.connection_per_page : configs.one_connection;
-        for (auto _ : state) run_command("curl -K '" + config + "'");
+        double bytes = 0;
+        for (auto _ : state) {
+            std::string sizes = run_command("curl -K '" + config + "'");
+            bytes = 0;
+            for (const char* p = sizes.c_str(); *p;) {
+                char* end = nullptr;
+                bytes += std::strtod(p, &end);
+                if (end == p) break;
+                p = end;
+            }
+        }
+        state.counters["reply_kib"] = bytes / 1024;
         state.counters["rows/s"] =
             benchmark::Counter(static_cast<double>(kRows) * static_cast<double>(state.iterations()),
                                benchmark::Counter::kIsRate);
@@ -145,6 +193,7 @@ BENCHMARK(BM_Scan_curl_connection_per_page)->Iterations(3)->UseRealTime()->Unit(
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--measure") return measure(argv[2], argv[3]);
     FigureReporter reporter;
     if (!run_benchmarks(&argc, argv, &reporter)) return 1;
     double ours = reporter.counter("BM_Scan_tvcrm", "rows/s");
@@ -156,6 +205,12 @@ int main(int argc, char** argv) {
     if (ours > 0 && per_page > 0)
         std::printf("full scan: curl with a connection per page %.0f rows/s, time tvcrm/curl %.3f\n", per_page,
                     per_page / ours);
+    double replies = reporter.counter("BM_Scan_curl", "reply_kib");
+    if (replies > 0)
+        std::printf("memory: replies of a scan %.0f KiB; a scan adds a peak of %.0f KiB (forward-only), %.0f KiB "
+                    "(static cursor); after it %.0f KiB stay with the connection\n",
+                    replies, reporter.counter("BM_Scan_tvcrm", "peak_kib_forward"),
+                    reporter.counter("BM_Scan_tvcrm", "peak_kib_static"), reporter.counter("BM_Scan_tvcrm", "kept_kib"));
     server().stop();
     benchmark::Shutdown();
     return 0;
