@@ -9,6 +9,10 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${FUZZ_SECONDS:-35}
+# A fixed seed and fresh corpora make a run repeatable: a slower machine runs a
+# prefix of the inputs a faster one runs, so CI finds nothing a developer's run
+# of the same length did not. FUZZ_SEED=0 explores with a random seed.
+seed=${FUZZ_SEED:-1}
 command -v clang++ >/dev/null || { echo "fuzz.sh: clang++ not found, skipped"; exit 0; }
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
 san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-omit-frame-pointer"
@@ -16,6 +20,8 @@ cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ 
   -DTV_FUZZ=ON -DTV_BENCH=OFF -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
 cmake --build "$dir" -j "$jobs" --target fuzz_response fuzz_parse fuzz_link_reply fuzz_json_doc
+
+rm -rf "$dir"/corpus-*
 
 # Seed replies: the framings and codings the reader knows.
 corpus="$dir/corpus-response"
@@ -28,7 +34,7 @@ printf 'HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nConnection: close\r\n\r\
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
-"$dir/tests/fuzz/fuzz_response" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
+"$dir/tests/fuzz/fuzz_response" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
   -print_final_stats=1 "$corpus"
 
 # SQL parser: seeded with the printer's round-trip corpus, one statement a file.
@@ -39,14 +45,14 @@ while IFS= read -r line; do
   n=$((n + 1))
   printf '%s' "$line" > "$corpus/seed$n"
 done < "$top/tests/sql/corpus.sql"
-"$dir/tests/fuzz/fuzz_parse" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
+"$dir/tests/fuzz/fuzz_parse" -max_total_time="$seconds" -seed="$seed" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
   -dict="$top/tests/fuzz/sql.dict" -print_final_stats=1 "$corpus"
 
 # The SugarCRM link: metadata and query replies into tables and rows.
 corpus="$dir/corpus-link"
 mkdir -p "$corpus"
 cp "$top"/tests/fuzz/link_seeds/* "$corpus/"
-"$dir/tests/fuzz/fuzz_link_reply" -max_total_time="$seconds" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
+"$dir/tests/fuzz/fuzz_link_reply" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
   -dict="$top/tests/fuzz/json.dict" -print_final_stats=1 "$corpus"
 
 # The flat JSON reader against Jansson: seeded with reply pages.
@@ -54,5 +60,5 @@ corpus="$dir/corpus-json"
 mkdir -p "$corpus"
 printf '{"next_offset":2,"records":[{"id":"a","n":1.5e3,"t":true,"x":null},{"id":"b","l":[1,{"k":"v"}]}]}' > "$corpus/page"
 printf '["\\u00e9\\ud83d\\ude00\\n","\xc3\xa9",-0,9223372036854775807,1e-400]' > "$corpus/strings"
-"$dir/tests/fuzz/fuzz_json_doc" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
+"$dir/tests/fuzz/fuzz_json_doc" -max_total_time="$seconds" -seed="$seed" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
   -artifact_prefix="$dir/" -print_final_stats=1 "$corpus"
