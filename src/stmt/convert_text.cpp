@@ -29,52 +29,94 @@ std::string double_text(double d) {
     return buf;
 }
 
-// Text of a value that is neither character nor binary data. False when the
-// value type has no text form.
-bool format_text(const VALUE* v, std::string* out) {
-    char buf[128];
+// Writes n in decimal, at least width characters long, zero-padded after a
+// minus sign, as printf's "%0*d" writes it; the end of what was written.
+// (Values are made text for every row an application reads as characters:
+// printf costs several times as much.)
+char* put_decimal(char* p, int64_t n, int width) {
+    uint64_t u = static_cast<uint64_t>(n);
+    if (n < 0) {
+        *p++ = '-';
+        u = 0 - u;
+        --width;
+    }
+    char digits[24];
+    int k = 0;
+    do {
+        digits[k++] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u);
+    while (k < width) digits[k++] = '0';
+    while (k) *p++ = digits[--k];
+    return p;
+}
+
+constexpr size_t kTextRoom = 128;
+
+// Text of a value that is neither character nor binary data, written into
+// buf (kTextRoom bytes): its length, or -1 when the value type has no text
+// form.
+int64_t format_text(const VALUE* v, char* buf) {
+    char* p = buf;
     switch (v->type) {
         case VT_INTEGER: case VT_BIT:
-            std::snprintf(buf, sizeof buf, "%d", static_cast<int>(v->data.i));
+            p = put_decimal(p, static_cast<int>(v->data.i), 0);
             break;
         case VT_BIGINT:
-            std::snprintf(buf, sizeof buf, "%" PRId64, v->data.big);
+            p = put_decimal(p, v->data.big, 0);
             break;
-        case VT_DOUBLE:
-            *out = double_text(v->data.d);
-            return true;
+        case VT_DOUBLE: {
+            std::string t = double_text(v->data.d);
+            size_t n = t.size() < kTextRoom ? t.size() : kTextRoom - 1;
+            std::memcpy(buf, t.data(), n);
+            return static_cast<int64_t>(n);
+        }
         case VT_NUMERIC:
-            numeric_to_string(&v->data.num, buf, sizeof buf, nullptr);
-            break;
+            numeric_to_string(&v->data.num, buf, kTextRoom, nullptr);
+            return static_cast<int64_t>(std::strlen(buf));
         case VT_DATE:
-            std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", v->data.date.year, v->data.date.month, v->data.date.day);
+            p = put_decimal(p, v->data.date.year, 4);
+            *p++ = '-';
+            p = put_decimal(p, v->data.date.month, 2);
+            *p++ = '-';
+            p = put_decimal(p, v->data.date.day, 2);
             break;
         case VT_TIME:
-            std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", v->data.time.hour, v->data.time.minute,
-                          v->data.time.second);
+            p = put_decimal(p, v->data.time.hour, 2);
+            *p++ = ':';
+            p = put_decimal(p, v->data.time.minute, 2);
+            *p++ = ':';
+            p = put_decimal(p, v->data.time.second, 2);
             break;
         case VT_TIMESTAMP: {
             const SQL_TIMESTAMP_STRUCT& t = v->data.ts;
-            int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02u %02u:%02u:%02u", t.year, t.month, t.day, t.hour,
-                                  t.minute, t.second);
-            if (t.fraction && n > 0) {
+            p = put_decimal(p, t.year, 4);
+            *p++ = '-';
+            p = put_decimal(p, t.month, 2);
+            *p++ = '-';
+            p = put_decimal(p, t.day, 2);
+            *p++ = ' ';
+            p = put_decimal(p, t.hour, 2);
+            *p++ = ':';
+            p = put_decimal(p, t.minute, 2);
+            *p++ = ':';
+            p = put_decimal(p, t.second, 2);
+            if (t.fraction) {
                 // The fraction without trailing zeros: nothing of the value is lost.
-                char frac[16];
-                std::snprintf(frac, sizeof frac, ".%09u", static_cast<unsigned>(t.fraction % 1000000000u));
-                size_t len = std::strlen(frac);
-                while (len > 2 && frac[len - 1] == '0') frac[--len] = '\0';
-                std::snprintf(buf + n, sizeof buf - static_cast<size_t>(n), "%s", frac);
+                *p++ = '.';
+                char* digits = p;
+                p = put_decimal(p, t.fraction % 1000000000u, 9);
+                while (p > digits + 1 && p[-1] == '0') --p;
             }
             break;
         }
         case VT_INTERVAL_YM: case VT_INTERVAL_DS:
-            interval_as_text(v, buf, sizeof buf, 0);
-            break;
+            interval_as_text(v, buf, kTextRoom, 0);
+            return static_cast<int64_t>(std::strlen(buf));
         default:
-            return false;
+            return -1;
     }
-    *out = buf;
-    return true;
+    return p - buf;
 }
 
 // The stored bytes of a fixed-length value (binary targets).
@@ -96,7 +138,8 @@ bool fixed_bytes(const VALUE* v, std::string* out) {
 // What remains to deliver: the byte source (a value's own bytes, or a text
 // made from it) and its end, cut at the maximum length.
 struct Stream {
-    std::string made;          // a text or byte image made from the value
+    char text[kTextRoom];      // a text made from the value
+    std::string made;          // a byte image made from the value
     ByteSource source{nullptr, 0};
     int64_t end = 0;           // bytes available in all
     bool hex = false;          // binary value delivered as hexadecimal text
@@ -109,11 +152,12 @@ bool text_stream(const CONVERT_CONTEXT& ctx, const VALUE* v, Stream* s) {
         s->source = ByteSource(v);
         s->hex = is_binary_value(v);
     } else {
-        if (!format_text(v, &s->made)) {
+        int64_t n = format_text(v, s->text);
+        if (n < 0) {
             restricted(ctx);
             return false;
         }
-        s->source = ByteSource(s->made.data(), static_cast<int64_t>(s->made.size()));
+        s->source = ByteSource(s->text, n);
     }
     s->end = s->source.size();
     if (ctx.max_length > 0) {

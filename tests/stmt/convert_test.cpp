@@ -2,7 +2,10 @@
 // SQL_C type cases with range, truncation and NULL checks, then pieces.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -382,6 +385,48 @@ TEST_F(Convert, TextFormsOfValues) {
     SQLLEN length = 0;
     run(double_value(1e-7), SQL_C_CHAR, buf, sizeof buf, &length);
     EXPECT_EQ(std::strtod(buf, nullptr), 1e-7);
+}
+
+// Numbers, dates, times and timestamps are written as printf's formats
+// would write them, for every extreme of their fields.
+TEST_F(Convert, TextFormsMatchPrintf) {
+    auto text_of = [&](VALUE* v) {
+        char buf[128];
+        SQLLEN length = -9;
+        EXPECT_EQ(run(v, SQL_C_CHAR, buf, sizeof buf, &length), 0);
+        EXPECT_EQ(length, static_cast<SQLLEN>(std::strlen(buf)));
+        return std::string(buf);
+    };
+    auto printed = [](const char* format, auto... args) {
+        char buf[128];
+        std::snprintf(buf, sizeof buf, format, args...);
+        return std::string(buf);
+    };
+    for (int32_t i : {INT32_MIN, -100, -1, 0, 7, 10, INT32_MAX}) EXPECT_EQ(printed("%d", i), text_of(int_value(i)));
+    for (int64_t i : {INT64_MIN, int64_t{-10}, int64_t{0}, INT64_MAX})
+        EXPECT_EQ(printed("%lld", static_cast<long long>(i)), text_of(big_value(i)));
+    const int years[] = {-32768, -5, 0, 5, 987, 2024, 32767};
+    const unsigned fields[] = {0, 1, 9, 10, 12, 99, 100, 65535};
+    for (int y : years)
+        for (unsigned f : fields) {
+            EXPECT_EQ(printed("%04d-%02u-%02u", y, f, 31u), text_of(date_value(y, static_cast<int>(f), 31)));
+            VALUE* t = make();
+            t->type = VT_TIME;
+            t->data.time = {static_cast<SQLUSMALLINT>(f), 7, static_cast<SQLUSMALLINT>(f)};
+            EXPECT_EQ(printed("%02u:%02u:%02u", f, 7u, f), text_of(t));
+        }
+    const SQLUINTEGER fractions[] = {0, 1, 10, 500000000, 123456789, 999999999, 1000000000, 4294967295u};
+    for (int y : years)
+        for (SQLUINTEGER fraction : fractions) {
+            SQL_TIMESTAMP_STRUCT ts = {static_cast<SQLSMALLINT>(y), 2, 29, 23, 100, 5, fraction};
+            std::string expected = printed("%04d-%02u-%02u %02u:%02u:%02u", y, 2u, 29u, 23u, 100u, 5u);
+            if (fraction) {
+                std::string frac = printed(".%09u", static_cast<unsigned>(fraction % 1000000000u));
+                while (frac.size() > 2 && frac.back() == '0') frac.pop_back();
+                expected += frac;
+            }
+            EXPECT_EQ(expected, text_of(timestamp_value(ts))) << y << " " << fraction;
+        }
 }
 
 TEST_F(Convert, BinaryAsHexInPiecesNeverOverruns) {
