@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 namespace {
 
@@ -409,6 +410,34 @@ void JsonDoc::elements(Ref array, std::vector<Ref>* out) const {
     for (uint32_t i = 0, n = nodes_[array].count; i < n; ++i) {
         out->push_back(x);
         x = nodes_[x].end;
+    }
+}
+
+void JsonDoc::members(Ref object, std::vector<Member>* out) const {
+    out->clear();
+    if (object == npos || nodes_[object].type != OBJECT) return;
+    const uint32_t n = nodes_[object].count;
+    out->reserve(n);
+    // Repeated keys are rare: small objects look back, large ones hash.
+    std::unordered_map<std::string_view, size_t> seen;
+    const bool hashed = n > 16;
+    Ref k = object + 1;
+    for (uint32_t i = 0; i < n; ++i) {
+        Ref v = k + 1;
+        std::string_view key = string(k);
+        size_t at = out->size();
+        if (hashed) {
+            auto [it, fresh] = seen.emplace(key, at);
+            if (!fresh) at = it->second;
+        } else {
+            for (size_t j = 0; j < out->size(); ++j)
+                if ((*out)[j].key == key) at = j;
+        }
+        if (at == out->size())
+            out->push_back({key, v});
+        else
+            (*out)[at].value = v;
+        k = nodes_[v].end;
     }
 }
 

@@ -43,6 +43,14 @@ public:
     Ref member(Ref object, std::string_view key) const;
     // Arrays: their elements in order (an empty list for anything else).
     void elements(Ref array, std::vector<Ref>* out) const;
+    // Objects: their members as Jansson walks them (json_object_foreach):
+    // keys in the order they first appear, each with the value of its last
+    // appearance. An empty list for anything else.
+    struct Member {
+        std::string_view key;  // followed by a NUL byte
+        Ref value;
+    };
+    void members(Ref object, std::vector<Member>* out) const;
     // Objects and arrays: members or elements.
     uint32_t count(Ref r) const { return nodes_[r].count; }
 

@@ -21,6 +21,34 @@ std::string dump(const json_t* v) {
     return out;
 }
 
+// Whether members() walks every object as json_object_foreach walks
+// Jansson's: the same keys in the same order with the same values.
+bool same_walk(const JsonDoc& doc, JsonDoc::Ref r, const json_t* v) {
+    if (json_is_array(v)) {
+        std::vector<JsonDoc::Ref> elements;
+        doc.elements(r, &elements);
+        if (elements.size() != json_array_size(v)) return false;
+        for (size_t i = 0; i < elements.size(); ++i)
+            if (!same_walk(doc, elements[i], json_array_get(v, i))) return false;
+        return true;
+    }
+    if (!json_is_object(v)) return true;
+    std::vector<JsonDoc::Member> members;
+    doc.members(r, &members);
+    size_t i = 0;
+    const char* key;
+    json_t* value;
+    json_object_foreach(const_cast<json_t*>(v), key, value) {
+        if (i >= members.size() || members[i].key != key) return false;
+        json_t* mine = doc.to_json(members[i].value);
+        bool same = json_equal(mine, value) && same_walk(doc, members[i].value, value);
+        json_decref(mine);
+        if (!same) return false;
+        ++i;
+    }
+    return i == members.size();
+}
+
 // Both readers on one text; a failure names the text. True when accepted.
 bool same_as_jansson(const std::string& text, const std::string& name) {
     json_error_t error;
@@ -35,10 +63,19 @@ bool same_as_jansson(const std::string& text, const std::string& name) {
     }
     json_t* got = doc.to_json(doc.root());
     EXPECT_TRUE(json_equal(expected, got)) << name << ": " << text;
+    EXPECT_TRUE(same_walk(doc, doc.root(), expected)) << name << ": " << text;
     EXPECT_EQ(dump(expected), dump(got)) << name;
     json_decref(got);
     json_decref(expected);
     return true;
+}
+
+// An object of n members whose keys repeat every `cycle` members.
+std::string many_keys(int n, int cycle) {
+    std::string text = "{";
+    for (int i = 0; i < n; ++i)
+        text += (i ? "," : "") + std::string("\"k") + std::to_string((i * 7) % (n / cycle + 1)) + "\":" + std::to_string(i);
+    return text + "}";
 }
 
 std::string nested(int depth, const std::string& inner) {
@@ -74,7 +111,8 @@ TEST(JsonDoc, EdgeCasesReadAsJanssonReadsThem) {
         "[\"\xf4\x90\x80\x80\"]", "[\"\xf5\x80\x80\x80\"]", "[\"\xff\"]", "[\xc3\xa9]", "\xef\xbb\xbf{}",
         // objects
         "{\"a\":1,\"a\":2}", "{\"a\":{\"b\":[1,{\"c\":null}]},\"d\":\"e\"}", "{\"\":0}", "{\"records\":[{\"id\":\"x\"}]}",
-        "{\"b\":1,\"a\":[true]}", "{\"a\":1,\"b\":2,\"a\":3,\"b\":{\"x\":1,\"x\":[2]}}",
+        "{\"b\":1,\"a\":[true]}", "{\"a\":1,\"b\":2,\"a\":3,\"b\":{\"x\":1,\"x\":[2]}}", many_keys(40, 7),
+        many_keys(16, 3), many_keys(17, 5),
         // NUL bytes inside the text
         std::string("[1]\0", 4), std::string("[\"a\0b\"]", 7), std::string("[\0]", 3),
         std::string("[1\0]", 4), std::string("[1\0\0]", 5), std::string("[1.5\0,true\0]", 13),
