@@ -48,6 +48,8 @@ struct TABLE_CURSOR {
     // The executor's own.
     int32_t slot;            // FROM index
     DEFERRED_SOURCE source;  // where this table's deferred values are read from
+    int32_t* used_columns;   // base tables: the indexes of the columns the query reads, listed at
+    int32_t used_count;      // each scan's start (none: every column is looked at)
 };
 
 // One disjunct of the WHERE condition run as a nested loop.

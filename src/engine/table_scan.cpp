@@ -328,11 +328,28 @@ bool is_join_source(const TABLE_SLOT* slot) { return node_kind(slot->source) == 
 
 }  // namespace
 
+namespace {
+
+// Lists the columns the query reads, once per scan: reading a row then skips
+// the table's other columns (a module has dozens) without looking at each.
+void list_used_columns(TABLE_CURSOR* cursor, EXEC* exec) {
+    TABLE_SLOT* slot = cursor->table;
+    const int n = slot->columns ? slot->info.column_count : 0;
+    if (!cursor->used_columns && n > 0)
+        cursor->used_columns = static_cast<int32_t*>(tv_mem_alloc(exec->pool, sizeof(int32_t) * static_cast<size_t>(n)));
+    cursor->used_count = 0;
+    for (int c = 0; cursor->used_columns && c < n; ++c)
+        if (slot->columns[c].used) cursor->used_columns[cursor->used_count++] = c;
+}
+
+}  // namespace
+
 DAL_RESULT start_table_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STMT* stmt, EXEC* exec) {
     cursor->exhausted = 0;
     TABLE_SLOT* slot = cursor->table;
     if (is_query_source(slot)) return start_derived_table(cursor, stmt);
     if (is_join_source(slot)) return start_joined_table(cursor);
+    list_used_columns(cursor, exec);
     DAL_ITERATOR* it = cursor->iterator;
     if (it) {
         DALResetIterator(it);
@@ -396,7 +413,10 @@ DAL_RESULT read_table_row(TABLE_CURSOR* cursor, QUERY_SPEC* query) {
     const int t = cursor->slot;
     VALUE** values = query->column_values ? query->column_values[t] : nullptr;
     DAL_RESULT result = DAL_OK;
-    for (int c = 0; values && slot->columns && c < slot->info.column_count; ++c) {
+    const bool listed = cursor->used_columns != nullptr;
+    const int count = listed ? cursor->used_count : (slot->columns ? slot->info.column_count : 0);
+    for (int i = 0; values && i < count; ++i) {
+        const int c = listed ? cursor->used_columns[i] : i;
         VALUE* v = values[c];
         if (!v || !slot->columns[c].used) continue;
         if (slot->deferred_read) {

@@ -159,13 +159,13 @@ void JsonDoc::swap(JsonDoc& other) noexcept {
     text_.swap(other.text_);
 }
 
-JsonDoc::Ref JsonDoc::push(Type t) {
+// Every value becomes a node here: kept inline in the readers.
+[[gnu::always_inline]] inline JsonDoc::Ref JsonDoc::push(Type t) {
     Ref r = static_cast<Ref>(nodes_.size());
-    Node n;
+    Node& n = nodes_.emplace_back();
     n.type = t;
     n.end = r + 1;
     n.integer = 0;
-    nodes_.push_back(n);
     return r;
 }
 
