@@ -3,12 +3,17 @@
 // and answer SQL_STILL_EXECUTING until the application, calling the same
 // function again, collects the result. SQLCancel lives here too.
 //
-// Hand-over: the caller's thread alone touches the asynchronous fields while
-// the call runs; the worker stores its result and then signals the second
-// semaphore, and the caller reads the result only after seeing the signal.
-// The worker holds the connection's lock while it works.
+// Hand-over: the application's threads alone touch the asynchronous fields
+// while the call runs, under the statement's asynchronous lock (the thread
+// polling, one cancelling, one refused may meet there); the worker stores its
+// result and then signals the second semaphore, and the caller reads the
+// result only after seeing the signal. The worker holds the connection's lock
+// while it works and never takes the asynchronous lock.
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "frame/external.h"
 #include "frame/frame_internal.h"
@@ -52,6 +57,14 @@ void end_async_call(STMT* s) {
 
 }  // namespace
 
+// One of a few locks, picked by the statement's address; held for the
+// bounded wait of a poll at most.
+std::mutex& async_call_lock(const STMT* s) {
+    static std::mutex locks[32];
+    const std::uint64_t mixed = (reinterpret_cast<std::uintptr_t>(s) >> 4) * 0x9E3779B97F4A7C15ull;
+    return locks[mixed >> 59];
+}
+
 bool is_async_function(int fn) {
     switch (fn) {
         case SQL_API_SQLCOLUMNS: case SQL_API_SQLCOLUMNPRIVILEGES: case SQL_API_SQLEXECDIRECT:
@@ -79,12 +92,26 @@ int enter_async_operation(STMT* s, int fn) {
 
 int is_stmt_async(STMT* s) { return async_function_ref(s).load() != 0 ? 1 : 0; }
 
-SQLRETURN async_status_code(STMT* s, int fn, int ticks) {
+SQLRETURN async_status_code(STMT* s, int fn, int ticks, bool* collected) {
+    if (collected) *collected = false;
+    std::unique_lock<std::mutex> hold(async_call_lock(s));
     if (fn != async_function_ref(s).load()) {
         post_error(s->diag, "HY010", "Function sequence error");
         return SQL_ERROR;
     }
-    if (thread_wait_on_semaphore(s->async_done, ticks) != 0) return SQL_STILL_EXECUTING;
+    // The bounded wait looks at the semaphore a tick at a time and lets go
+    // of the lock in between: another thread may collect the call (and close
+    // the semaphore) meanwhile, or cancel it.
+    for (int tick = 0; thread_wait_on_semaphore(s->async_done, 0) != 0; ++tick) {
+        if (tick >= ticks) return SQL_STILL_EXECUTING;
+        hold.unlock();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        hold.lock();
+        if (fn != async_function_ref(s).load()) {
+            post_error(s->diag, "HY010", "Function sequence error");
+            return SQL_ERROR;
+        }
+    }
     thread_cleanup(s->async_thread);
     thread_close_semaphore(s->async_started);
     thread_close_semaphore(s->async_done);
@@ -92,6 +119,7 @@ SQLRETURN async_status_code(STMT* s, int fn, int ticks) {
     s->async_started = s->async_done = nullptr;
     SQLRETURN rc = static_cast<SQLRETURN>(s->async_result);
     end_async_call(s);
+    if (collected) *collected = true;
     return rc;
 }
 
@@ -103,15 +131,29 @@ void exit_async_operation(STMT* s, SQLRETURN result) {
 SQLRETURN frame_detail::start_worker(STMT* s, int fn, std::function<SQLRETURN()> work) {
     WorkBlock* block = new WorkBlock{s, std::move(work)};
     enter_async_operation(s, fn);
-    if (odbc_thread_create(&s->async_thread, worker_body, block, &s->async_started, &s->async_done) != 0) {
+    // The worker's first act is to wait for the connection's lock, which
+    // this call holds until the slots are filled; pollers on other threads
+    // read them under the asynchronous lock.
+    TV_THREAD* thread = nullptr;
+    TV_SEMAPHORE* started = nullptr;
+    TV_SEMAPHORE* done = nullptr;
+    const int created = odbc_thread_create(&thread, worker_body, block, &started, &done);
+    if (created == 0) {
+        std::lock_guard<std::mutex> hold(async_call_lock(s));
+        s->async_thread = thread;
+        s->async_started = started;
+        s->async_done = done;
+    } else {
         // No worker: the call ends at once with -1 and no diagnostic of its own.
         delete block;
+        std::lock_guard<std::mutex> hold(async_call_lock(s));
         s->async_result = SQL_ERROR;
         end_async_call(s);
         return SQL_ERROR;
     }
     // The worker waits for the connection's lock, which this call holds, so
-    // the first answer is "still executing".
+    // the answer here is "still executing"; the call frame then lets go of the
+    // lock and waits a short while for the result.
     return async_status_code(s, fn, 0);
 }
 
@@ -121,19 +163,30 @@ int check_timeout(STMT* s) {
     return check_deadline(s->deadline);
 }
 
+void post_timeout(STMT* s) {
+    if (!s) return;
+    if (cancel_ref(s).load())
+        post_error(s->diag, "HY008", "Operation canceled");
+    else
+        post_error(s->diag, "HYT00", "Timeout expired");
+}
+
+bool cancel_async_call(STMT* s) {
+    std::lock_guard<std::mutex> hold(async_call_lock(s));
+    if (!is_stmt_async(s)) return false;
+    // The worker holds the connection's lock; only the asynchronous fields
+    // are touched here. Its diagnostics are kept for the result.
+    stmt_state_ref(s).store(S12);
+    cancel_ref(s).store(1);
+    return true;
+}
+
 extern "C" SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
     TV_TRACE(TRACE_ENTRY, "SQLCancel( %h )", handle);
-    STMT* s = as_stmt(handle);
-    if (s && is_stmt_async(s)) {
-        // The worker holds the connection's lock; only the asynchronous
-        // fields are touched here. Its diagnostics are kept for the result.
-        stmt_state_transition(1, s, SQL_API_SQLCANCEL);
-        cancel_ref(s).store(1);
-        TV_TRACE(TRACE_ENTRY, "SQLCancel() returns %e", SQL_SUCCESS);
-        return SQL_SUCCESS;
-    }
-    return call_frame<STMT>(handle, {SQL_API_SQLCANCEL, FRAME_NO_MACHINE, 0, 0, "SQLCancel"},
+    return call_frame<STMT>(handle, {SQL_API_SQLCANCEL, FRAME_NO_MACHINE | FRAME_CANCEL, 0, 0, "SQLCancel"},
                             [](STMT* st) -> SQLRETURN {
+        // A call that became asynchronous while this one waited for the lock.
+        if (cancel_async_call(st)) return SQL_SUCCESS;
         const int before = st->state;
         if (stmt_state_transition(0, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
         if (stmt_state_transition(1, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;

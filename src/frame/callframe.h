@@ -37,6 +37,9 @@ enum FrameFlags : unsigned {
     // connection is in an asynchronous call, without waiting for the lock
     // its worker holds.
     FRAME_REFUSE_WHILE_ASYNC = 32,
+    // SQLCancel: a statement in an asynchronous call is cancelled
+    // (cancel_async_call), not refused.
+    FRAME_CANCEL = 64,
 };
 
 struct FrameSpec {
@@ -100,9 +103,11 @@ inline SQLRETURN outcome(DESC* d, const FrameSpec& f, SQLRETURN rc) {
 void trace_return(const FrameSpec& f, SQLRETURN rc);
 // Posts the diagnostic for an exception that reached the frame; SQL_ERROR.
 SQLRETURN exception_to_diag(DIAG_HEADER* diag) noexcept;
-// A call on a statement in an asynchronous call that is not its collector.
-SQLRETURN refuse_during_async(STMT* stmt, DIAG_HEADER* diag, const FrameSpec& f,
-                              int (*phase0)(void*, const FrameSpec&), void* record) noexcept;
+// A call on a statement in an asynchronous call that is not its collector:
+// false when the call was collected meanwhile (the call goes ahead as
+// usual), else true with the refusal in *rc.
+bool refuse_during_async(STMT* stmt, DIAG_HEADER* diag, const FrameSpec& f,
+                         int (*phase0)(void*, const FrameSpec&), void* record, SQLRETURN* rc) noexcept;
 
 // HY010 on a connection whose statement runs a worker (diagnostics emptied first).
 SQLRETURN refuse_during_worker(DIAG_HEADER* diag) noexcept;
@@ -128,20 +133,23 @@ SQLRETURN call_frame(SQLHANDLE handle, const FrameSpec& f, Body&& body, Collect&
         if (STMT* owner = async_owner(rec); owner && is_stmt_async(owner)) {
             if constexpr (std::is_same_v<T, STMT>) {
                 if (f.flags & FRAME_ASYNC) {
-                    SQLRETURN rc = async_status_code(rec, f.function);
-                    if (rc == SQL_STILL_EXECUTING || is_stmt_async(rec)) return finish<T>(f, rc);
+                    bool collected = false;
+                    SQLRETURN rc = async_status_code(rec, f.function, 100, &collected);
+                    if (!collected) return finish<T>(f, rc);
                     std::lock_guard<std::recursive_mutex> guard(lock_of(rec));
                     return finish<T>(f, collect(rec, rc));
                 }
+                if ((f.flags & FRAME_CANCEL) && cancel_async_call(rec)) return finish<T>(f, SQL_SUCCESS);
             }
             auto phase0 = +[](void* r, const FrameSpec& spec) { return machine(0, static_cast<T*>(r), spec); };
-            return finish<T>(f, refuse_during_async(owner, diag, f, phase0, rec));
+            SQLRETURN refused = SQL_ERROR;
+            if (refuse_during_async(owner, diag, f, phase0, rec, &refused)) return finish<T>(f, refused);
         }
         if constexpr (std::is_same_v<T, DBC>) {
             if ((f.flags & FRAME_REFUSE_WHILE_ASYNC) && dbc_has_async_call(rec))
                 return finish<T>(f, refuse_during_worker(diag));
         }
-        std::lock_guard<std::recursive_mutex> guard(lock_of(rec));
+        std::unique_lock<std::recursive_mutex> guard(lock_of(rec));
         if constexpr (std::is_same_v<T, DBC>) {
             if ((f.flags & FRAME_REFUSE_WHILE_ASYNC) && dbc_has_async_call(rec))
                 return finish<T>(f, refuse_during_worker(diag));
@@ -152,6 +160,19 @@ SQLRETURN call_frame(SQLHANDLE handle, const FrameSpec& f, Body&& body, Collect&
             if (machine(phase, rec, f) == -1) return finish<T>(f, SQL_ERROR);
         }
         SQLRETURN rc = body(rec);
+        if constexpr (std::is_same_v<T, STMT>) {
+            if ((f.flags & FRAME_ASYNC) && rc == SQL_STILL_EXECUTING && is_stmt_async(rec)) {
+                // A worker was started; it needs the connection's lock. Let
+                // go of it and give the work its short while, so that quick
+                // work is answered by this very call.
+                guard.unlock();
+                bool collected = false;
+                rc = async_status_code(rec, f.function, 100, &collected);
+                if (!collected) return finish<T>(f, rc);
+                guard.lock();
+                return finish<T>(f, collect(rec, rc));
+            }
+        }
         if (!(f.flags & (FRAME_NO_MACHINE | FRAME_PHASE0_ONLY | FRAME_PHASE1_BEFORE)))
             rc = outcome(rec, f, rc);
         return finish<T>(f, rc);

@@ -2,6 +2,7 @@
 // posting helpers shared by the frame, and the frame's exception handling.
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "frame/frame_internal.h"
@@ -66,16 +67,19 @@ SQLRETURN frame_detail::refuse_during_worker(DIAG_HEADER* diag) noexcept {
     return SQL_ERROR;
 }
 
-SQLRETURN frame_detail::refuse_during_async(STMT*, DIAG_HEADER* diag, const FrameSpec& f,
-                                            int (*phase0)(void*, const FrameSpec&), void* record) noexcept {
+bool frame_detail::refuse_during_async(STMT* stmt, DIAG_HEADER* diag, const FrameSpec& f,
+                                       int (*phase0)(void*, const FrameSpec&), void* record,
+                                       SQLRETURN* rc) noexcept {
     // The worker's diagnostics are kept: they belong to the call's result.
+    *rc = SQL_ERROR;
     try {
-        if (phase0(record, f) == -1) return SQL_ERROR;
+        std::lock_guard<std::mutex> hold(async_call_lock(stmt));
+        if (!is_stmt_async(stmt)) return false;
+        if (phase0(record, f) == -1) return true;
+        post_error(diag, "HY010", "Function sequence error");
     } catch (...) {
-        return SQL_ERROR;
     }
-    post_error(diag, "HY010", "Function sequence error");
-    return SQL_ERROR;
+    return true;
 }
 
 // ---- Reading ----------------------------------------------------------------

@@ -326,10 +326,16 @@ bool is_async_function(int function);
 // Saves the state, stores the function, sets the result to 2, enters S11.
 int enter_async_operation(STMT* stmt, int function);
 int is_stmt_async(STMT* stmt);
+// The lock of the statement's asynchronous fields (see async.cpp).
+std::mutex& async_call_lock(const STMT* stmt);
+// SQLCancel of a running asynchronous call: S12 and the cancel request; false
+// (nothing done) when the statement is not in one.
+bool cancel_async_call(STMT* stmt);
 // HY010 for another function's call; 2 while running (after waiting up to
 // ticks * 100us); otherwise the saved state is back and the worker's result
-// is returned.
-SQLRETURN async_status_code(STMT* stmt, int function, int ticks = 100);
+// is returned, and *collected (when given) says so. Safe on several threads
+// at once: one of them collects, the others get HY010.
+SQLRETURN async_status_code(STMT* stmt, int function, int ticks = 100, bool* collected = nullptr);
 // The worker's last act: store the result and signal.
 void exit_async_operation(STMT* stmt, SQLRETURN result);
 // Runs work on the statement: on a worker thread (holding the connection's
@@ -381,6 +387,9 @@ void post_warning(DIAG_HEADER* header, const char* sqlstate, const char* message
 // Non-zero once the statement's deadline has passed, or once the application
 // cancelled its asynchronous call.
 int check_timeout(STMT* stmt);
+// Posts why work stopped on check_timeout: HY008 "Operation canceled" when
+// the application cancelled the call, else HYT00 "Timeout expired".
+void post_timeout(STMT* stmt);
 
 // ---- Record helpers ---------------------------------------------------------
 

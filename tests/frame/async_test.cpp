@@ -1,11 +1,13 @@
 // Asynchronous execution, with a worker held on a latch: the protocol of the
 // asynchronous-capable entry points, refusals meanwhile, cancel, and release
 // while a worker runs.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <thread>
 
 #include "frame_fixture.h"
 
@@ -166,8 +168,12 @@ TEST_F(Handles, TwoStatementsRunWorkersOneAfterTheOther) {
     ASSERT_EQ(latched_exec(a, &la), SQL_STILL_EXECUTING);
     la.release();
     ASSERT_EQ(collect(a, &la), SQL_SUCCESS_WITH_INFO);
-    ASSERT_EQ(latched_exec(b, &lb), SQL_STILL_EXECUTING);
-    EXPECT_EQ(collect(b, &lb), SQL_SUCCESS_WITH_INFO);
+    // Work that is done at once is answered by the call that starts it.
+    SQLRETURN first = latched_exec(b, &lb);
+    if (first == SQL_STILL_EXECUTING) first = collect(b, &lb);
+    EXPECT_EQ(first, SQL_SUCCESS_WITH_INFO);
+    EXPECT_FALSE(is_stmt_async(as_stmt(b)));
+    EXPECT_EQ(as_stmt(b)->state, S4);
     EXPECT_EQ(as_dbc(dbc)->async_calls, 0);
 }
 
@@ -221,4 +227,63 @@ TEST_F(Handles, DisconnectAndEndTranRefuseAtOnceDuringWorker) {
     // With the worker gone the same calls go through.
     EXPECT_EQ(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT), SQL_SUCCESS);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_SUCCESS);
+}
+
+// SQLCancel from another thread races the collection of the call it
+// cancels: whichever comes first, the statement ends in the state the call
+// leaves (never stuck in S12 with no call running), and the result is the
+// call's own.
+TEST_F(Handles, CancelFromAnotherThreadWhileTheCallIsCollected) {
+    connect();
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+    SQLHSTMT h = new_statement();
+    STMT* s = as_stmt(h);
+    for (int round = 0; round < 200; ++round) {
+        Latch latch;
+        latch.release();
+        std::atomic<bool> go{false};
+        std::thread canceller([&] {
+            while (!go.load()) std::this_thread::yield();
+            EXPECT_EQ(SQLCancel(h), SQL_SUCCESS);
+        });
+        SQLRETURN rc = latched_exec(h, &latch);
+        go = true;
+        if (rc == SQL_STILL_EXECUTING) rc = collect(h, &latch);
+        canceller.join();
+        ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO) << "round " << round;
+        ASSERT_FALSE(is_stmt_async(s)) << "round " << round;
+        ASSERT_EQ(s->state, S4) << "round " << round;
+        s->state = S1;
+    }
+    EXPECT_EQ(as_dbc(dbc)->async_calls, 0);
+}
+
+// Two threads polling the same call (an application fault) neither crash
+// nor both collect it: one gets the result, the other a refusal or, once
+// the call is over, a call of its own.
+TEST_F(Handles, TwoThreadsPollingOneCall) {
+    connect();
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, reinterpret_cast<SQLPOINTER>(SQL_ASYNC_ENABLE_ON), 0),
+              SQL_SUCCESS);
+    SQLHSTMT h = new_statement();
+    for (int round = 0; round < 20; ++round) {
+        Latch latch;
+        ASSERT_EQ(latched_exec(h, &latch), SQL_STILL_EXECUTING);
+        std::atomic<int> results{0}, refusals{0};
+        auto poller = [&] {
+            SQLRETURN rc = collect(h, &latch);
+            if (rc == SQL_SUCCESS_WITH_INFO) ++results;
+            else if (rc == SQL_ERROR) ++refusals;
+        };
+        std::thread a(poller), b(poller);
+        latch.release();
+        a.join();
+        b.join();
+        EXPECT_EQ(results + refusals, 2) << "round " << round;
+        EXPECT_GE(results, 1) << "round " << round;
+        ASSERT_FALSE(is_stmt_async(as_stmt(h)));
+        as_stmt(h)->state = S1;
+    }
+    EXPECT_EQ(as_dbc(dbc)->async_calls, 0);
 }

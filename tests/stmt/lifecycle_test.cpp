@@ -94,10 +94,14 @@ TEST_F(Lifecycle, TextsWithoutResultSets) {
 TEST_F(Lifecycle, AsynchronousExecutionRunsOnAWorkerAndItsFailureDropsTheText) {
     ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0));
     stmt = new_statement();
+    // Holding the connection's lock keeps the worker from starting, so the
+    // call cannot end while the statement is looked at.
+    std::unique_lock<std::recursive_mutex> held(as_dbc(dbc)->mutex);
     SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)"COMMIT", SQL_NTS);
     EXPECT_EQ(SQL_STILL_EXECUTING, rc);
     SQLSMALLINT columns = 0;
     EXPECT_EQ(SQL_ERROR, SQLNumResultCols(stmt, &columns)) << "busy";
+    held.unlock();
     while (rc == SQL_STILL_EXECUTING) rc = SQLExecDirect(stmt, (SQLCHAR*)"COMMIT", SQL_NTS);
     if (rc == SQL_ERROR) {
         // A statement that cannot run (yet): nothing stays prepared.
