@@ -28,7 +28,11 @@ void set_dsn(REGISTRY* r, const char* dsn) {
     r->dsn = dsn ? dsn : "";
 }
 
-const char* get_dsn(REGISTRY* r) { return r ? r->dsn.c_str() : ""; }
+std::string get_dsn(REGISTRY* r) {
+    if (!r) return {};
+    std::lock_guard<std::mutex> g(r->lock);
+    return r->dsn;
+}
 
 int get_profile_string(REGISTRY* r, int mode, const char* section, const char* key,
                        const char* default_value, char* buffer, int length) {

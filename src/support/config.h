@@ -2,6 +2,7 @@
 // installer library (SQLGetPrivateProfileString), plus a small registry of
 // named values that refuses every request (the driver keeps no registry).
 #pragma once
+#include <string>
 
 struct REGISTRY;
 
@@ -11,9 +12,10 @@ typedef int (*PROFILE_READER)(const char* section, const char* entry, const char
 REGISTRY* open_registry();
 void close_registry(REGISTRY* registry);
 void set_ini_function(REGISTRY* registry, PROFILE_READER reader);
-// The data source the registry reads for (set at connect).
+// The data source the registry reads for (set at connect). A copy: another
+// connection of the environment may set it at any moment.
 void set_dsn(REGISTRY* registry, const char* dsn);
-const char* get_dsn(REGISTRY* registry);
+std::string get_dsn(REGISTRY* registry);
 
 enum { PROFILE_ODBCINST = 1, PROFILE_DSN = 2 };
 // Fills buffer with the setting (mode PROFILE_DSN or 0: odbc.ini;

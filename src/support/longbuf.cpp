@@ -18,12 +18,12 @@ namespace {
 // else $TMPDIR, else /tmp.
 std::string spool_directory(REGISTRY* config) {
     if (config) {
-        const char* dsn = get_dsn(config);
-        if (dsn && *dsn) {
+        const std::string dsn = get_dsn(config);
+        if (!dsn.empty()) {
             // The profile interface fills a buffer; a path that fills it
             // completely may have been cut and is not used.
             char path[4096];
-            int n = get_profile_string(config, PROFILE_DSN, dsn, "work_dir_path", "", path, sizeof path);
+            int n = get_profile_string(config, PROFILE_DSN, dsn.c_str(), "work_dir_path", "", path, sizeof path);
             if (n > 0 && n < static_cast<int>(sizeof path) - 1) return std::string(path, static_cast<size_t>(n));
         }
     }
