@@ -195,7 +195,10 @@ DAL_RESULT DALStartQuery(DAL_ITERATOR* it, DAL_TABLEINFO* info, DAL_COLUMNINFO* 
 
 DAL_RESULT DALFetch(DAL_ITERATOR* it) {
     if (!it) return DAL_ERROR;
-    if (it->stmt && check_timeout(it->stmt)) return DAL_ERROR;
+    if (it->stmt && check_timeout(it->stmt)) {
+        post_timeout(it->stmt);
+        return DAL_ERROR;
+    }
     if (it->single) {
         DAL_LINK* link = dal_link(it->dal, it->current);
         void* cursor = dal_cursor(it, it->current);
@@ -245,7 +248,10 @@ DAL_RESULT DALGetInfo(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t item, void*
 DAL_RESULT DALFetchRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t key_count,
                        RESTRICTION* keys, int32_t mode, void* row) {
     if (!it || !info) return DAL_ERROR;
-    if (it->stmt && check_timeout(it->stmt)) return DAL_ERROR;
+    if (it->stmt && check_timeout(it->stmt)) {
+        post_timeout(it->stmt);
+        return DAL_ERROR;
+    }
     DAL_LINK* link = single_link(it, info->link_index);
     if (!link) return DAL_ERROR;
     if (!link->ops.FetchRow) return unsupported(it);

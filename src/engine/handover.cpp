@@ -117,10 +117,7 @@ int fetch_relational(STMT* stmt) {
     if (!it) return 100;
     DAL_RESULT rc = DALFetch(it);
     if (rc == DAL_NO_DATA) return 100;
-    if (rc == DAL_ERROR) {
-        if (check_timeout(stmt)) post_error(stmt->diag, "HYT00", "Timeout expired");
-        return -1;
-    }
+    if (rc == DAL_ERROR) return -1;
     DESC* ird = stmt->ird;
     for (int i = 1; ird && ird->records && i <= ird->count; ++i) {
         VALUE* v = ird->records[i].value;

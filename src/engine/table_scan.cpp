@@ -498,10 +498,7 @@ DAL_RESULT fetch_table_row(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions,
             cursor->exhausted = 1;
             return DAL_NO_DATA;
         }
-        if (rc == DAL_ERROR) {
-            if (check_timeout(stmt)) post_error(stmt->diag, "HYT00", "Timeout expired");
-            return DAL_ERROR;
-        }
+        if (rc == DAL_ERROR) return DAL_ERROR;
         cursor->fetched = 1;
         DAL_RESULT result = rc;
         for (int t = 0; t < exec->table_count; ++t) {

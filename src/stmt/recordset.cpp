@@ -306,7 +306,7 @@ int rs_fetch_row(RECORDSET* rs, int64_t n, SQLUSMALLINT* status) {
     STMT* s = rs->stmt;
     *status = SQL_ROW_NOROW;
     if (check_timeout(s)) {
-        post_error(s->diag, "HYT00", "Timeout expired");
+        post_timeout(s);
         return -1;
     }
     if (n < 1) n = 1;
