@@ -1,0 +1,217 @@
+// Process-wide state under use from several threads at once: the data
+// source name the environment's settings are read for, the call trace and
+// its settings, the names of temporary files, and the work_dir_size and
+// work_mem_size kept for the whole process. Run under ThreadSanitizer by
+// scripts/tsan.sh.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/sort.h"
+#include "frame/handles.h"
+#include "stmt/record_store.h"
+#include "support/config.h"
+#include "support/connattr.h"
+#include "support/longbuf.h"
+#include "support/pool.h"
+#include "support/tempfile.h"
+#include "support/trace.h"
+#include "support/value.h"
+#include "util/test_util.h"
+
+namespace {
+
+constexpr int kThreads = 4;
+
+// Runs body(t) on kThreads threads and waits for them.
+template <class F>
+void on_threads(F body) {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(body, t);
+    for (std::thread& th : threads) th.join();
+}
+
+std::string g_spool_dir;
+int spool_reader(const char*, const char* entry, const char* def, char* buffer, int length, const char*) {
+    const char* value = std::strcmp(entry, "work_dir_path") == 0 ? g_spool_dir.c_str() : def;
+    std::snprintf(buffer, static_cast<size_t>(length), "%s", value);
+    return static_cast<int>(std::strlen(buffer));
+}
+
+// A connection of the environment connects (and names its data source)
+// while statements of another read long values, whose spool files are
+// placed by the data source's settings.
+TEST(ProcessState, DataSourceNameReadWhileAnotherConnectionConnects) {
+    tvtest::TempDir dir;
+    g_spool_dir = dir.path();
+    REGISTRY* registry = open_registry();
+    ASSERT_NE(nullptr, registry);
+    set_ini_function(registry, spool_reader);
+    const std::string short_name = "crm";
+    const std::string long_name(300, 'n');
+    set_dsn(registry, short_name.c_str());
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::thread connector([&] {
+        for (int i = 0; !done.load(); ++i) set_dsn(registry, (i % 2 ? long_name : short_name).c_str());
+    });
+    on_threads([&](int) {
+        MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+        for (int i = 0; i < 300; ++i) {
+            std::string name = get_dsn(registry);
+            if (name != short_name && name != long_name) ++torn;
+            if (i % 30 == 0) {
+                LONGBUF* lb = allocate_long_buffer(pool, 0, i, registry, -1);
+                if (!lb) ++torn;
+            }
+        }
+        tv_mem_release_handle(pool);
+    });
+    done = true;
+    connector.join();
+    close_registry(registry);
+    EXPECT_EQ(0, torn.load());
+}
+
+// Trace lines written by several threads while the settings are read again
+// (as a test or a tool may do) arrive whole and none is lost.
+TEST(ProcessState, TraceSettingsChangedWhileThreadsTrace) {
+    tvtest::TempDir dir;
+    const std::string file = dir.file("trace.log");
+    setenv("TVCRM_TRACE", file.c_str(), 1);
+    setenv("TVCRM_TRACE_LEVEL", "12", 1);
+    trace_reconfigure();
+    constexpr int kLines = 300;
+    std::atomic<bool> done{false};
+    std::thread reconfigure([&] {
+        while (!done.load()) {
+            trace_reconfigure();
+            std::this_thread::yield();
+        }
+    });
+    on_threads([&](int t) {
+        for (int i = 0; i < kLines; ++i) TV_TRACE(TRACE_ENTRY, "thread %i line %i", t, i);
+    });
+    done = true;
+    reconfigure.join();
+    unsetenv("TVCRM_TRACE");
+    unsetenv("TVCRM_TRACE_LEVEL");
+    trace_reconfigure();
+
+    const std::string text = tvtest::read_file(file);
+    const std::regex line_shape(R"(\[\d+\.\d{6} \d+ [^\]]+:\d+\] thread (\d) line (\d+))");
+    std::set<std::string> seen;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        ASSERT_NE(std::string::npos, end) << "a line without its end";
+        std::string line = text.substr(at, end - at);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, line_shape)) << line;
+        seen.insert(m[1].str() + "/" + m[2].str());
+        at = end + 1;
+    }
+    EXPECT_EQ(static_cast<size_t>(kThreads * kLines), seen.size());
+}
+
+// Spill files of many threads at once get names of their own.
+TEST(ProcessState, TemporaryFilesOfThreadsAreDistinct) {
+    tvtest::TempDir dir;
+    std::vector<std::vector<std::string>> names(kThreads);
+    std::atomic<int> failures{0};
+    on_threads([&](int t) {
+        std::vector<FILE*> open;
+        for (int i = 0; i < 100; ++i) {
+            std::string name;
+            FILE* f = open_private_temp(dir.path(), "rs", ".tmp", &name);
+            if (!f) {
+                ++failures;
+                continue;
+            }
+            open.push_back(f);
+            names[t].push_back(name);
+        }
+        for (FILE* f : open) std::fclose(f);
+    });
+    EXPECT_EQ(0, failures.load());
+    std::set<std::string> all;
+    for (const auto& list : names) all.insert(list.begin(), list.end());
+    EXPECT_EQ(static_cast<size_t>(kThreads * 100), all.size());
+}
+
+// The first work_dir_size of the process is kept for every record store,
+// whichever connection's store comes first.
+TEST(ProcessState, OneWorkDirSizeIsKeptForEveryStore) {
+    rs_file_forget_slot_count();
+    MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+    std::vector<CONN_ATTR_LIST*> attrs(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        attrs[t] = init_con_str(pool);
+        set_attribute_value(attrs[t], "work_dir_size", std::to_string(5 + t).c_str());
+    }
+    std::vector<std::vector<int32_t>> slots(kThreads);
+    on_threads([&](int t) {
+        for (int i = 0; i < 20; ++i) {
+            RS_FILE* rs = rs_open_file(64, attrs[t]);
+            if (!rs) continue;
+            slots[t].push_back(rs->slot_count);
+            rs_file_close(rs);
+        }
+    });
+    std::set<int32_t> kept;
+    for (const auto& list : slots) {
+        EXPECT_EQ(20u, list.size());
+        kept.insert(list.begin(), list.end());
+    }
+    ASSERT_EQ(1u, kept.size());
+    EXPECT_GE(*kept.begin(), 5);
+    EXPECT_LT(*kept.begin(), 5 + kThreads);
+    rs_file_forget_slot_count();
+    tv_mem_release_handle(pool);
+}
+
+// The same for work_mem_size and the sorts: every sort gets the one budget
+// kept, so equal rows give equal run sizes.
+TEST(ProcessState, OneWorkMemSizeIsKeptForEverySort) {
+    sort_forget_budget();
+    MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+    std::vector<DBC> dbcs(kThreads);
+    std::vector<STMT> stmts(kThreads);
+    for (int t = 0; t < kThreads; ++t) {
+        dbcs[t].attributes = init_con_str(pool);
+        set_attribute_value(dbcs[t].attributes, "work_mem_size", std::to_string(1 + t).c_str());
+        stmts[t] = STMT{};
+        stmts[t].kind = KIND_STMT;
+        stmts[t].dbc = &dbcs[t];
+    }
+    std::vector<std::vector<int64_t>> capacities(kThreads);
+    on_threads([&](int t) {
+        const SORT_KEY key = {VT_INTEGER, 0, 4, 0};
+        for (int i = 0; i < 20; ++i) {
+            SORT_HANDLE* sort = nullptr;
+            MEM_HANDLE own = tv_mem_alloc_handle(nullptr);
+            if (SORTbegin(64, 0, 1, &key, &sort, own, &stmts[t]) == SORT_OK) {
+                capacities[t].push_back(sort_run_capacity(sort));
+                SORTend(sort);
+            }
+            tv_mem_release_handle(own);
+        }
+    });
+    std::set<int64_t> kept;
+    for (const auto& list : capacities) {
+        EXPECT_EQ(20u, list.size());
+        kept.insert(list.begin(), list.end());
+    }
+    EXPECT_EQ(1u, kept.size());
+    sort_forget_budget();
+    tv_mem_release_handle(pool);
+}
+
+}  // namespace
