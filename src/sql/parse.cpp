@@ -7,6 +7,7 @@
 #include "sql/grammar.hpp"
 #include "sql/sql_internal.h"
 #include "sql/tree.h"
+#include "support/threads.h"
 
 PARSE_HANDLE* sql92_alloc_handle(MEM_HANDLE pool) {
     auto* handle = static_cast<PARSE_HANDLE*>(tv_mem_calloc(pool, sizeof(PARSE_HANDLE)));
@@ -74,6 +75,22 @@ void blank_controls(char* text) {
     }
 }
 
+// Stack a level of a statement's tree may take while it is validated and
+// evaluated (measured: about 1.3 KiB optimised, 4.2 KiB under the sanitizers),
+// and what the rest of the call needs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr unsigned long kStackPerLevel = 6 * 1024;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr unsigned long kStackPerLevel = 6 * 1024;
+#else
+constexpr unsigned long kStackPerLevel = 3 * 1024;
+#endif
+#else
+constexpr unsigned long kStackPerLevel = 3 * 1024;
+#endif
+constexpr unsigned long kStackMargin = 64 * 1024;
+
 void limit_error(PARSE_HANDLE* handle, const char* message) { std::snprintf(handle->error, sizeof handle->error, "%s", message); }
 
 }  // namespace
@@ -116,10 +133,17 @@ int sql92_parse(PARSE_HANDLE* handle, char* text, int, void*) {
     handle->scanner = nullptr;
     handle->token = nullptr;
 
-    if (result == 0 && handle->statements &&
-        tree_depth(reinterpret_cast<NODE*>(handle->statements), SQL92_MAX_DEPTH) > SQL92_MAX_DEPTH) {
-        limit_error(handle, "Parser limit exceeded (nesting)");
-        result = 1;
+    if (result == 0 && handle->statements) {
+        // The tree is checked against the limit and against the stack of
+        // this thread: validating and evaluating recurse once per level, and
+        // an application thread with a small stack must get an error, not a
+        // crash.
+        const int depth = tree_depth(reinterpret_cast<NODE*>(handle->statements), SQL92_MAX_DEPTH);
+        const unsigned long need = static_cast<unsigned long>(depth) * kStackPerLevel + kStackMargin;
+        if (depth > SQL92_MAX_DEPTH || need > thread_stack_room()) {
+            limit_error(handle, "Parser limit exceeded (nesting)");
+            result = 1;
+        }
     }
     if (result != 0) handle->statements = nullptr;
     return result;

@@ -1,6 +1,9 @@
 #include "support/threads.h"
 
+#include <pthread.h>
+
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -73,3 +76,21 @@ void thread_cleanup(TV_THREAD* t) {
 void thread_close_semaphore(TV_SEMAPHORE* s) { delete s; }
 
 int can_connect_async() { return 1; }
+
+unsigned long thread_stack_room() {
+    thread_local uintptr_t low = 0;
+    thread_local bool known = false;
+    if (!known) {
+        known = true;
+        pthread_attr_t attributes;
+        if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
+            void* address = nullptr;
+            size_t size = 0;
+            if (pthread_attr_getstack(&attributes, &address, &size) == 0) low = reinterpret_cast<uintptr_t>(address);
+            pthread_attr_destroy(&attributes);
+        }
+    }
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (!low) return static_cast<unsigned long>(-1);
+    return here > low ? static_cast<unsigned long>(here - low) : 0;
+}

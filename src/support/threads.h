@@ -25,3 +25,9 @@ void thread_cleanup(TV_THREAD* thread);
 void thread_close_semaphore(TV_SEMAPHORE* semaphore);
 // Non-zero when worker threads can be started.
 int can_connect_async();
+
+// Bytes of stack left below the caller on the current thread (the whole
+// stack when its bounds cannot be read). Statements nested deeply recurse in
+// the validator and the evaluator on the application's thread, whose stack
+// may be small: the parser refuses a statement that would not fit.
+unsigned long thread_stack_room();
