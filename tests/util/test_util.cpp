@@ -38,11 +38,28 @@ std::string read_file(const std::string& path) {
 std::string driver_path() { return TV_DRIVER_PATH; }
 std::string source_dir() { return TV_SOURCE_DIR; }
 
+namespace {
+
+std::string odbcinst_ini() {
+    return "[TVCRM]\nDescription=SugarCRM ODBC driver\nDriver=" + driver_path() + "\nSetup=\nThreading=0\n";
+}
+
+// The driver manager reads ODBCSYSINI once, at its first use, and keeps that
+// directory for the life of the process: the driver's odbcinst.ini lives in
+// one directory for the whole test program, whichever suite comes first.
+const TempDir& system_ini_dir() {
+    static TempDir dir;
+    static const bool written = (dir.write("odbcinst.ini", odbcinst_ini()), true);
+    (void)written;
+    return dir;
+}
+
+}  // namespace
+
 void setup_odbc_ini(const TempDir& dir, const std::string& sections) {
-    dir.write("odbcinst.ini", "[TVCRM]\nDescription=SugarCRM ODBC driver\nDriver=" + driver_path() +
-                                  "\nSetup=\nThreading=0\n");
+    dir.write("odbcinst.ini", odbcinst_ini());
     dir.write("odbc.ini", sections);
-    setenv("ODBCSYSINI", dir.path().c_str(), 1);
+    setenv("ODBCSYSINI", system_ini_dir().path().c_str(), 1);
     setenv("ODBCINSTINI", "odbcinst.ini", 1);
     setenv("ODBCINI", dir.file("odbc.ini").c_str(), 1);
 }

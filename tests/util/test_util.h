@@ -27,7 +27,10 @@ std::string source_dir();
 
 // Writes odbcinst.ini (a driver named "TVCRM" pointing at the built driver)
 // and odbc.ini (the given data source sections, verbatim) into dir, and points
-// ODBCSYSINI, ODBCINSTINI and ODBCINI of this process at them.
+// ODBCINI of this process at that odbc.ini, and ODBCSYSINI and ODBCINSTINI at
+// an odbcinst.ini that lasts as long as the process (the driver manager keeps
+// the first system directory it sees). Call it before the first connection
+// of a suite, whichever way the suite connects.
 void setup_odbc_ini(const TempDir& dir, const std::string& odbc_ini_sections);
 
 }  // namespace tvtest
