@@ -242,10 +242,57 @@ SUGARENDPOINT endpoint_of(const VEKCONN* conn) {
     return e;
 }
 
+// Narrows the HTTP client's bounds for the exchanges of one request and puts
+// the previous ones back when it goes: a request made for a statement ends
+// at the statement's deadline and when the application cancels it, and the
+// "query_timeout" setting bounds every request. Why a wait gave up
+// (ctx->stopped) stays for the caller to report.
+class ExchangeBounds {
+public:
+    ExchangeBounds(VEKCONN* conn, void* target)
+        : ctx_(conn->settings->context), deadline_(ctx_->deadline_ms), cancel_(ctx_->cancel_flag) {
+        int64_t deadline = deadline_;
+        const int32_t* cancel = cancel_;
+        if (target && node_kind(target) == KIND_STMT) {
+            auto* stmt = static_cast<STMT*>(target);
+            if (stmt->deadline > 0) narrow(&deadline, stmt->deadline > INT64_MAX / 1000 ? 0 : stmt->deadline * 1000);
+            cancel = stmt_cancel_flag(stmt);
+        }
+        if (conn->query_timeout > 0) narrow(&deadline, sugar_now_ms() + int64_t{conn->query_timeout} * 1000);
+        sugar_set_bounds(ctx_, deadline, cancel);
+    }
+    ~ExchangeBounds() {
+        ctx_->deadline_ms = deadline_;
+        ctx_->cancel_flag = cancel_;
+    }
+    ExchangeBounds(const ExchangeBounds&) = delete;
+    ExchangeBounds& operator=(const ExchangeBounds&) = delete;
+
+private:
+    static void narrow(int64_t* deadline, int64_t limit) {
+        if (limit > 0 && (*deadline == 0 || limit < *deadline)) *deadline = limit;
+    }
+    SUGARCONTEXT* ctx_;
+    int64_t deadline_;
+    const int32_t* cancel_;
+};
+
+// Posts why the latest exchange gave up its wait; false when none did.
+bool post_stopped(VEKCONN* conn, void* target) {
+    const int stopped = conn->settings && conn->settings->context ? conn->settings->context->stopped : 0;
+    if (stopped == SUGAR_STOP_NONE) return false;
+    if (stopped == SUGAR_STOP_CANCEL)
+        CBPostDalError(conn, target ? target : conn->error_target, VEK_ORIGIN, 0, "HY008", "Operation canceled");
+    else
+        CBPostDalError(conn, target ? target : conn->error_target, VEK_ORIGIN, 0, "HYT00", "Timeout expired");
+    return true;
+}
+
 // Obtains a token: with the refresh grant while a refresh token is held, and
 // with the password when there is none or the server refused the refresh
 // token (expired or revoked), so that the connection does not stay unusable.
 int login(VEKCONN* conn, char* message, size_t size) {
+    ExchangeBounds bounds(conn, nullptr);
     SUGARENDPOINT e = endpoint_of(conn);
     SUGARCONTEXT* ctx = conn->settings->context;
     message[0] = '\0';
@@ -328,10 +375,12 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     SUGARCONTEXT* ctx = set->context;
     ctx->compression = conn->compression;
     sugar_set_uri(ctx, s.uri.c_str());
+    // The login time-out (else the connection time-out) bounds the whole
+    // login: the token and the metadata.
     if (conn->error_target && node_kind(conn->error_target) == KIND_DBC) {
         auto* dbc = static_cast<DBC*>(conn->error_target);
         int32_t wait = dbc->login_timeout > 0 ? dbc->login_timeout : dbc->connection_timeout;
-        if (wait > 0) sugar_set_timeout(ctx, wait);
+        if (wait > 0) sugar_set_bounds(ctx, sugar_now_ms() + int64_t{wait} * 1000, nullptr);
     }
 
     if (!s.proxy.empty()) {
@@ -388,10 +437,14 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
         SUGAR_LOG(ctx, SUGAR_SRC_LINK, SUGAR_LOG_DETAIL, "Failed to obtain SugarCRM auth token: '%s'", message);
         char text[1200];
         std::snprintf(text, sizeof text, "Failed to obtain SugarCRM auth token: '%s'", message);
+        post_stopped(conn, nullptr);
         return fail_connect(conn, "HY000", text);
     }
-    if (load_metadata(conn) != DAL_OK)
+    if (load_metadata(conn) != DAL_OK) {
+        post_stopped(conn, nullptr);
         return fail_connect(conn, "HY000", "Failed to extract metadata from endpoint");
+    }
+    sugar_set_bounds(ctx, 0, nullptr);  // statements bring their own
     return DAL_OK;
 }
 
@@ -449,6 +502,19 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
     VEKSETTINGS* s = conn->settings;
     SUGARCONTEXT* ctx = s->context;
     void* target = request.error_target ? request.error_target : conn->error_target;
+    // What the client posts while this request runs goes where the request's
+    // own errors go; a wait given up is reported once, here.
+    struct ErrorTarget {
+        VEKCONN* conn;
+        void* saved;
+        ~ErrorTarget() { conn->error_target = saved; }
+    } error_target{conn, conn->error_target};
+    conn->error_target = target;
+    ExchangeBounds bounds(conn, request.error_target);
+    auto stopped = [&] {
+        if (!request.quiet) post_stopped(conn, target);
+        return DAL_ERROR;
+    };
     bool retried = !request.retry_invalid_token;
     for (;;) {
         if (ctx->token_expiry < static_cast<int64_t>(std::time(nullptr))) {
@@ -457,6 +523,7 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
             sugar_release_cookies(ctx);
             char message[1024];
             if (login(conn, message, sizeof message) < 0) {
+                if (ctx->stopped != SUGAR_STOP_NONE) return stopped();
                 if (!request.quiet) vek_post(conn, target, "Failed to obtain SugarCRM auth token");
                 return DAL_ERROR;
             }
@@ -466,10 +533,10 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
                               static_cast<uint16_t>(s->proxy_port),
                               s->proxy_user.empty() ? nullptr : s->proxy_user.c_str(),
                               s->proxy_password.empty() ? nullptr : s->proxy_password.c_str()) != 0)
-            return DAL_ERROR;
+            return stopped();
         if (s->use_tls && sugar_ssl_handshake(ctx, conn->tls) != 0) {
             disconnect_from_socket(ctx);
-            return DAL_ERROR;
+            return stopped();
         }
         SUGARREQUEST* req = new_request(ctx, request.method, request.path);
         if (!req) {
@@ -478,13 +545,18 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         }
         if (request.body) sugar_request_set_json_body(req, request.body);
         lock_socket(ctx);
+        ctx->read_error[0] = 0;
         ssize_t sent = sugar_request_post(req);
+        if (sent < 0) std::snprintf(ctx->read_error, sizeof ctx->read_error, "sending the request failed");
         SUGARRESPONSE* response = sent < 0 ? nullptr : sugar_response_read(ctx);
         unlock_socket(ctx);
         sugar_release_request(req);
         close_exchange(conn);
         if (!response) {
-            if (!request.quiet) vek_post(conn, target, "fails to connect <%s: %s>", "no reply", last_sugar_error(ctx));
+            if (ctx->stopped != SUGAR_STOP_NONE) return stopped();
+            if (!request.quiet)
+                vek_post(conn, target, "fails to connect <%s: %s>", "no reply",
+                         ctx->read_error[0] ? ctx->read_error : last_sugar_error(ctx));
             return DAL_ERROR;
         }
         if (response->status == 200) {

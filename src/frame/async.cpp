@@ -9,6 +9,7 @@
 // result and then signals the second semaphore, and the caller reads the
 // result only after seeing the signal. The worker holds the connection's lock
 // while it works and never takes the asynchronous lock.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -157,15 +158,20 @@ SQLRETURN frame_detail::start_worker(STMT* s, int fn, std::function<SQLRETURN()>
     return async_status_code(s, fn, 0);
 }
 
+int32_t* stmt_cancel_flag(STMT* s) {
+    while (s->parent) s = s->parent;
+    return &s->cancel_requested;
+}
+
 int check_timeout(STMT* s) {
     if (!s) return 0;
-    if (cancel_ref(s).load()) return 1;
+    if (cancel_ref(s).load() || std::atomic_ref<int32_t>(*stmt_cancel_flag(s)).load()) return 1;
     return check_deadline(s->deadline);
 }
 
 void post_timeout(STMT* s) {
     if (!s) return;
-    if (cancel_ref(s).load())
+    if (cancel_ref(s).load() || std::atomic_ref<int32_t>(*stmt_cancel_flag(s)).load())
         post_error(s->diag, "HY008", "Operation canceled");
     else
         post_error(s->diag, "HYT00", "Timeout expired");
@@ -181,8 +187,27 @@ bool cancel_async_call(STMT* s) {
     return true;
 }
 
+void enter_sync_work(STMT* s) {
+    // A cancel meant for earlier work does not stop this one.
+    if (std::atomic_ref<int32_t>(s->sync_calls).fetch_add(1) == 0) cancel_ref(s).store(0);
+}
+
+void leave_sync_work(STMT* s) { std::atomic_ref<int32_t>(s->sync_calls).fetch_sub(1); }
+
 extern "C" SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
     TV_TRACE(TRACE_ENTRY, "SQLCancel( %h )", handle);
+    STMT* s = as_stmt(handle);
+    if (s && !is_stmt_async(s) && std::atomic_ref<int32_t>(s->sync_calls).load() > 0) {
+        // The statement's work runs on another thread, which holds the
+        // connection's lock: raise the flag its waits look at, and leave
+        // everything else (its diagnostics included) to that thread.
+        std::unique_lock<std::recursive_mutex> lock(s->dbc->mutex, std::try_to_lock);
+        if (!lock.owns_lock()) {
+            cancel_ref(s).store(1);
+            TV_TRACE(TRACE_ENTRY, "SQLCancel() returns %e", SQL_SUCCESS);
+            return SQL_SUCCESS;
+        }
+    }
     return call_frame<STMT>(handle, {SQL_API_SQLCANCEL, FRAME_NO_MACHINE | FRAME_CANCEL, 0, 0, "SQLCancel"},
                             [](STMT* st) -> SQLRETURN {
         // A call that became asynchronous while this one waited for the lock.

@@ -200,6 +200,13 @@ SQLRETURN start_worker(STMT* stmt, int function, std::function<SQLRETURN()> work
 // to the caller's stack.
 template <class F>
 SQLRETURN run_statement_work(STMT* stmt, int function, F&& work) {
-    if (!stmt->async_enable) return work();
+    if (!stmt->async_enable) {
+        struct Mark {
+            STMT* s;
+            ~Mark() { leave_sync_work(s); }
+        } mark{stmt};
+        enter_sync_work(stmt);
+        return work();
+    }
     return frame_detail::start_worker(stmt, function, std::function<SQLRETURN()>(std::forward<F>(work)));
 }

@@ -253,6 +253,7 @@ struct STMT {
     TV_SEMAPHORE* async_done;       // signalled once async_result is stored
     int32_t cancel_requested;
     int64_t deadline;               // seconds; 0: none
+    int32_t sync_calls;             // work running on the caller's thread (run_statement_work)
     int32_t data_at_exec_param;
     int32_t rebuild_ipd;
     // Results layer (stmt/convert.h): what SQLGetData keeps between calls.
@@ -385,11 +386,19 @@ void post_warning(DIAG_HEADER* header, const char* sqlstate, const char* message
 // ---- Time-out ---------------------------------------------------------------
 
 // Non-zero once the statement's deadline has passed, or once the application
-// cancelled its asynchronous call.
+// cancelled the statement's work (SQLCancel while it runs, on a worker or on
+// another thread).
 int check_timeout(STMT* stmt);
 // Posts why work stopped on check_timeout: HY008 "Operation canceled" when
-// the application cancelled the call, else HYT00 "Timeout expired".
+// the application cancelled the work, else HYT00 "Timeout expired".
 void post_timeout(STMT* stmt);
+// The flag SQLCancel raises for a statement's work: its own, or for a
+// sub-statement its top-level statement's. Read it atomically.
+int32_t* stmt_cancel_flag(STMT* stmt);
+// Marks work running on the caller's thread, so that SQLCancel from another
+// thread raises the cancel flag instead of waiting for the connection's lock.
+void enter_sync_work(STMT* stmt);
+void leave_sync_work(STMT* stmt);
 
 // ---- Record helpers ---------------------------------------------------------
 

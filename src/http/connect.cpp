@@ -3,13 +3,16 @@
 #include "http/connect.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <openssl/ssl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -118,15 +121,25 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Failed to create socket");
         return -3;
     }
-    apply_timeouts(context->socket, context->io_timeout);
-    int rc2;
-    do {
-        rc2 = connect(context->socket, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
-    } while (rc2 != 0 && errno == EINTR);
-    if (rc2 != 0) {
-        int error = errno;
-        const char* text = (error == EINPROGRESS || error == EAGAIN) ? "Connection timed out" : strerror(error);
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "OS Error: '%s'", text);
+    // The connection is made without blocking, so that its wait keeps to the
+    // context's bounds.
+    const int flags = fcntl(context->socket, F_GETFL, 0);
+    fcntl(context->socket, F_SETFL, flags | O_NONBLOCK);
+    int rc2 = connect(context->socket, reinterpret_cast<struct sockaddr*>(&address), sizeof address);
+    int error = rc2 == 0 ? 0 : errno;
+    if (error == EINPROGRESS || error == EINTR) {
+        if (!wait_ready(context, POLLOUT)) {
+            error = errno;
+        } else {
+            socklen_t size = sizeof error;
+            if (getsockopt(context->socket, SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+        }
+    }
+    fcntl(context->socket, F_SETFL, flags);
+    if (error != 0) {
+        const char* text = error == ETIMEDOUT ? "Connection timed out" : strerror(error);
+        if (context->stopped == SUGAR_STOP_NONE)  // a wait given up is reported by the owner
+            post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "OS Error: '%s'", text);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "connect() returns OS Error '%s'", text);
         close(context->socket);
         context->socket = -1;
@@ -138,8 +151,39 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
     return 0;
 }
 
+bool wait_ready(SUGARCONTEXT* context, short events) {
+    const int64_t start = sugar_now_ms();
+    int64_t limit = context->deadline_ms;
+    if (context->io_timeout > 0) {
+        const int64_t io_limit = start + static_cast<int64_t>(context->io_timeout) * 1000;
+        if (limit == 0 || io_limit < limit) limit = io_limit;
+    }
+    for (;;) {
+        if (context->cancel_flag && std::atomic_ref<const int32_t>(*context->cancel_flag).load() != 0) {
+            context->stopped = SUGAR_STOP_CANCEL;
+            errno = ECANCELED;
+            return false;
+        }
+        int slice = context->cancel_flag ? SUGAR_WAIT_SLICE_MS : -1;
+        if (limit > 0) {
+            const int64_t left = limit - sugar_now_ms();
+            if (left <= 0) {
+                context->stopped = SUGAR_STOP_TIMEOUT;
+                errno = ETIMEDOUT;
+                return false;
+            }
+            if (slice < 0 || left < slice) slice = static_cast<int>(left < SUGAR_WAIT_SLICE_MS ? left : SUGAR_WAIT_SLICE_MS);
+        }
+        struct pollfd p = {context->socket, events, 0};
+        int rc = poll(&p, 1, slice);
+        if (rc > 0) return true;
+        if (rc < 0 && errno != EINTR) return true;
+    }
+}
+
 ssize_t receive(SUGARCONTEXT* context, void* buffer, size_t size, bool post_errors) {
     for (;;) {
+        if (!wait_ready(context, POLLIN)) return -1;  // the owner reports a wait given up
         ssize_t n = recv(context->socket, buffer, size, 0);
         if (n > 0) return n;
         if (n < 0 && errno == EINTR) {
@@ -170,6 +214,19 @@ ssize_t send_all(int fd, const void* data, size_t length) {
     return static_cast<ssize_t>(done);
 }
 
+ssize_t send_all(SUGARCONTEXT* context, const void* data, size_t length) {
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < length) {
+        if (!wait_ready(context, POLLOUT)) return -1;
+        ssize_t n = send(context->socket, p + done, length - done, MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return -1;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
 }  // namespace tvsock
 
 int connect_to_socket(SUGARCONTEXT* context, const char* host, int port, int keep_open, const char* proxy_host,
@@ -189,6 +246,7 @@ int connect_to_socket(SUGARCONTEXT* context, const char* host, int port, int kee
     }
     // A socket left open by an earlier exchange is closed first.
     tvsock::close_socket(context);
+    context->stopped = SUGAR_STOP_NONE;
     context->peer_host = host;
     if (tvsock::open_direct(context, host, port) != 0) return -3;
     if (keep_open) {

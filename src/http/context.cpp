@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "http/connect.h"
@@ -112,6 +113,18 @@ bool sugar_logging_file(SUGARCONTEXT* context, const char* path) {
 }
 
 void sugar_set_timeout(SUGARCONTEXT* context, int seconds) { context->io_timeout = seconds > 0 ? seconds : 0; }
+
+void sugar_set_bounds(SUGARCONTEXT* context, int64_t deadline_ms, const int32_t* cancel_flag) {
+    context->deadline_ms = deadline_ms > 0 ? deadline_ms : 0;
+    context->cancel_flag = cancel_flag;
+    context->stopped = SUGAR_STOP_NONE;
+}
+
+int64_t sugar_now_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
 void sugar_release_cookies(SUGARCONTEXT* context) {
     SUGARCOOKIE* cookie = context->cookies;

@@ -94,8 +94,17 @@ struct SUGARCONTEXT : SUGARHEAD {
     SUGARCOOKIE* cookies = nullptr;
 
     // Seconds a socket wait (connect, send, receive) may take; 0 = no limit.
-    // The link sets it from the statement's or connection's time-out.
     int io_timeout = 0;
+    // Bounds of the exchanges in progress, set by the owner around its
+    // requests (sugar_set_bounds): the moment every wait gives up (epoch
+    // milliseconds; 0 = none), and a flag that another thread may raise to
+    // abandon the wait (none: not cancellable). Waits look at both at least
+    // every SUGAR_WAIT_SLICE_MS.
+    int64_t deadline_ms = 0;
+    const int32_t* cancel_flag = nullptr;
+    // Why the latest wait gave up early (SUGAR_STOP_...); 0 when none did
+    // since the bounds were set.
+    int stopped = 0;
     // Host name of the current exchange's target (the server, not the
     // proxy): checked against the server's certificate and sent as SNI.
     std::string peer_host;
@@ -107,6 +116,9 @@ struct SUGARCONTEXT : SUGARHEAD {
     // Why the latest reply was refused by the reader (empty after a good one).
     char read_error[256] = {};
 };
+
+enum { SUGAR_STOP_NONE = 0, SUGAR_STOP_TIMEOUT = 1, SUGAR_STOP_CANCEL = 2 };
+inline constexpr int SUGAR_WAIT_SLICE_MS = 100;
 
 // Rows of the connection error table.
 enum { SUGAR_ERR_CONNECT = 1, SUGAR_ERR_MEMORY = 2 };
@@ -126,6 +138,11 @@ uint32_t sugar_logging_state(SUGARCONTEXT* context, uint32_t flags);
 // bytes (the field is then left empty and lines go to standard error).
 bool sugar_logging_file(SUGARCONTEXT* context, const char* path);
 void sugar_set_timeout(SUGARCONTEXT* context, int seconds);
+// Sets the bounds of the following exchanges (see deadline_ms, cancel_flag)
+// and forgets an earlier early stop.
+void sugar_set_bounds(SUGARCONTEXT* context, int64_t deadline_ms, const int32_t* cancel_flag);
+// The current time in epoch milliseconds (the clock of deadline_ms).
+int64_t sugar_now_ms();
 void sugar_release_cookies(SUGARCONTEXT* context);
 SUGARCONTEXT* sugar_extract_context(const SUGARHEAD* record);
 SugarOwner* sugar_context_owner(const SUGARCONTEXT* context);

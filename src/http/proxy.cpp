@@ -105,7 +105,7 @@ bool send_connect(SUGARCONTEXT* context, const char* host, int port, const std::
     text += "User-Agent: zaRURA/1.0\n";
     text += authorization;
     text += "\n";
-    if (text.size() > 32000 || tvsock::send_all(context->socket, text.data(), text.size()) < 0) {
+    if (text.size() > 32000 || tvsock::send_all(context, text.data(), text.size()) < 0) {
         post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Send to proxy failed");
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Send to proxy failed");
         return false;

@@ -4,6 +4,7 @@
 #include "http/tls.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -25,24 +26,27 @@
 
 namespace {
 
-// A socket BIO that sends with MSG_NOSIGNAL, so that a server closing the
-// connection under a write never raises SIGPIPE in the application.
+// A socket BIO over the context's socket that sends with MSG_NOSIGNAL, so
+// that a server closing the connection under a write never raises SIGPIPE in
+// the application, and that waits within the context's bounds.
 int bio_write(BIO* bio, const char* data, int length) {
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    auto* context = static_cast<SUGARCONTEXT*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     for (;;) {
-        ssize_t n = send(fd, data, static_cast<size_t>(length), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
+        if (!tvsock::wait_ready(context, POLLOUT)) return -1;
+        ssize_t n = send(context->socket, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return static_cast<int>(n);
     }
 }
 
 int bio_read(BIO* bio, char* data, int length) {
-    int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(bio)));
+    auto* context = static_cast<SUGARCONTEXT*>(BIO_get_data(bio));
     BIO_clear_retry_flags(bio);
     for (;;) {
-        ssize_t n = recv(fd, data, static_cast<size_t>(length), 0);
-        if (n < 0 && errno == EINTR) continue;
+        if (!tvsock::wait_ready(context, POLLIN)) return -1;
+        ssize_t n = recv(context->socket, data, static_cast<size_t>(length), 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         return static_cast<int>(n);
     }
 }
@@ -246,7 +250,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Required SSL (failed to allocate SSL)");
         return handshake_failed(context, ssl);
     }
-    BIO_set_data(bio, reinterpret_cast<void*>(static_cast<intptr_t>(context->socket)));
+    BIO_set_data(bio, context);
     SSL_set_bio(ssl, bio, bio);
 
     errno = 0;
@@ -284,6 +288,12 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         return 0;
     }
     int status = SSL_get_error(ssl, rc);
+    if (context->stopped != SUGAR_STOP_NONE) {  // a wait given up is reported by the owner
+        SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "SSL handshake stopped (%s)",
+                  context->stopped == SUGAR_STOP_CANCEL ? "cancelled" : "timed out");
+        ERR_clear_error();
+        return handshake_failed(context, ssl);
+    }
     if (rc < 0) {
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_DETAIL, "SSL connect status %d", status);
         if (status == SSL_ERROR_SYSCALL) {
@@ -311,7 +321,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
 ssize_t sugar_ssl_send(SUGARCONTEXT* context, const void* bytes, size_t length) {
     log_pkt(context, SUGAR_SRC_SSL, __LINE__, SUGAR_LOG_DETAIL, bytes, length,
             context->ssl ? "Send Request (SSL)" : "Send Request");
-    if (!context->ssl) return context->socket < 0 ? -1 : tvsock::send_all(context->socket, bytes, length);
+    if (!context->ssl) return context->socket < 0 ? -1 : tvsock::send_all(context, bytes, length);
     const char* p = static_cast<const char*>(bytes);
     size_t done = 0;
     while (done < length) {
