@@ -30,11 +30,16 @@ bool statement_result_unused(STMT* stmt, int column) {
 
 int statement_parameter_value(STMT* stmt, int number, VALUE** value) {
     *value = nullptr;
-    DESC* apd = stmt ? stmt->apd : nullptr;
-    if (!apd || !apd->records || number < 0 || number + 1 > apd->count) return -1;
-    const DESCREC& bound = apd->records[number + 1];
-    if (!bound.data_ptr && !bound.indicator_ptr) return -1;
+    if (!stmt || number < 0) return -1;
     DESC* ipd = stmt->ipd;
-    if (ipd && ipd->records && number + 1 <= ipd->count) *value = ipd->records[number + 1].value;
+    VALUE* copied = ipd && ipd->records && number + 1 <= ipd->count ? ipd->records[number + 1].value : nullptr;
+    DESC* apd = stmt->apd;
+    const bool bound = apd && apd->records && number + 1 <= apd->count &&
+                       (apd->records[number + 1].data_ptr || apd->records[number + 1].indicator_ptr);
+    // The application's buffers are read when the statement executes; it may
+    // release them then (SQLFreeStmt SQL_RESET_PARAMS, as pyodbc does) while
+    // the rows are still being fetched: the value copied at execution stays.
+    if (!bound && !(copied && stmt->current_exec)) return -1;
+    *value = copied;
     return 0;
 }

@@ -255,6 +255,10 @@ struct STMT {
     int64_t deadline;               // seconds; 0: none
     int32_t sync_calls;             // work running on the caller's thread (run_statement_work)
     int32_t data_at_exec_param;
+    // SQL_C_WCHAR data at execution: the bytes of a piece that end inside a
+    // UTF-16 unit or a surrogate pair, held for the next piece.
+    unsigned char wide_carry[4];
+    int32_t wide_carry_length;
     int32_t rebuild_ipd;
     // Results layer (stmt/convert.h): what SQLGetData keeps between calls.
     struct GETDATA_STATE* getdata_state;

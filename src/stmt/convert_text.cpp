@@ -356,9 +356,11 @@ int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffe
                 n = static_cast<int>(want - i);
             }
             if (written + units_of(cp) > room) {
-                // Room for one unit only and nothing written: send the first half
-                // of the pair now and the second with the next piece.
-                if (written == 0 && room == 1 && ctx.pieces) {
+                // Room for one unit only: send the first half of the pair now
+                // and the second with the next piece, so that the piece fills
+                // the buffer (applications read a truncated piece as a full
+                // buffer).
+                if (written + 1 == room && ctx.pieces) {
                     cp -= 0x10000;
                     out[written++] = static_cast<SQLWCHAR>(0xD800 + (cp >> 10));
                     pending = static_cast<uint16_t>(0xDC00 + (cp & 0x3FF));

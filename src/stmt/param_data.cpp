@@ -5,6 +5,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstring>
+#include <vector>
+
 #include "dal/dal.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
@@ -154,15 +157,20 @@ int generate_target_value(STMT* s, int param) {
     release_param_value(ipd->record_pool, p->value);
     p->value = started;
     s->data_at_exec_param = param;
+    s->wide_carry_length = 0;
     return 0;
 }
 
-int put_data(STMT* s, SQLPOINTER data, SQLLEN length) {
-    const int param = s->data_at_exec_param;
-    DESCREC* a = desc_record(s->apd, param);
-    DESCREC* p = desc_record(s->ipd, param);
-    if (param < 1 || !a || !p) return unmatched(s);
-    SQLLEN given = length;
+namespace {
+
+// Whether the parameter's pieces are UTF-16 text.
+bool wide_pieces(const DESCREC* a, const DESCREC* p) {
+    if (a->concise_type == SQL_C_WCHAR) return true;
+    return a->concise_type == SQL_C_DEFAULT &&
+           (p->concise_type == SQL_WCHAR || p->concise_type == SQL_WVARCHAR || p->concise_type == SQL_WLONGVARCHAR);
+}
+
+int put_piece(STMT* s, DESCREC* a, DESCREC* p, SQLPOINTER data, SQLLEN given) {
     VALUE* v = extract_value_from_param(s, data, &given, a->concise_type, a->datetime_interval_code, &given,
                                         p->concise_type, p->datetime_interval_code, p->octet_length,
                                         s->ipd->record_pool, p->value, p->precision, p->scale);
@@ -170,6 +178,55 @@ int put_data(STMT* s, SQLPOINTER data, SQLLEN length) {
     p->value = v;
     return 0;
 }
+
+}  // namespace
+
+int put_data(STMT* s, SQLPOINTER data, SQLLEN length) {
+    const int param = s->data_at_exec_param;
+    DESCREC* a = desc_record(s->apd, param);
+    DESCREC* p = desc_record(s->ipd, param);
+    if (param < 1 || !a || !p) return unmatched(s);
+    if (!wide_pieces(a, p) || !data || (length < 0 && length != SQL_NTS)) return put_piece(s, a, p, data, length);
+    // UTF-16 pieces may end anywhere (pyodbc sends 255 bytes at a time): the
+    // bytes after the last whole unit, and a high surrogate waiting for its
+    // pair, go with the next piece instead of being read on their own.
+    const unsigned char* bytes = static_cast<const unsigned char*>(data);
+    size_t size = 0;
+    if (length == SQL_NTS) {
+        while (bytes[size] != 0 || bytes[size + 1] != 0) size += 2;
+    } else {
+        size = static_cast<size_t>(length);
+    }
+    std::vector<unsigned char> joined(s->wide_carry, s->wide_carry + s->wide_carry_length);
+    joined.insert(joined.end(), bytes, bytes + size);
+    size_t whole = joined.size() & ~size_t{1};
+    if (whole >= 2) {
+        SQLWCHAR last;
+        std::memcpy(&last, joined.data() + whole - 2, sizeof last);
+        if (last >= 0xD800 && last <= 0xDBFF) whole -= 2;
+    }
+    s->wide_carry_length = static_cast<int32_t>(joined.size() - whole);
+    std::memcpy(s->wide_carry, joined.data() + whole, static_cast<size_t>(s->wide_carry_length));
+    return put_piece(s, a, p, joined.data(), static_cast<SQLLEN>(whole));
+}
+
+namespace {
+
+// At the end of a parameter's pieces, what is still held.
+int flush_wide_carry(STMT* s) {
+    const int32_t held = s->wide_carry_length;
+    s->wide_carry_length = 0;
+    const int param = s->data_at_exec_param;
+    DESCREC* a = desc_record(s->apd, param);
+    DESCREC* p = desc_record(s->ipd, param);
+    if (held <= 0 || param < 1 || !a || !p) return 0;
+    // What is left is a lone byte or an unpaired high surrogate: read as it is.
+    unsigned char rest[4];
+    std::memcpy(rest, s->wide_carry, static_cast<size_t>(held));
+    return put_piece(s, a, p, rest, held);
+}
+
+}  // namespace
 
 namespace {
 
@@ -189,6 +246,7 @@ SQLRETURN abandon(STMT* s, int function) {
 
 SQLRETURN param_data(STMT* s, SQLPOINTER* token) {
     if (stmt_state_transition(0, s, SQL_API_SQLPARAMDATA) == -1) return SQL_ERROR;
+    if (flush_wide_carry(s) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
     int waiting = 0;
     if (check_for_data_at_exec(s, &waiting) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
     if (waiting) {

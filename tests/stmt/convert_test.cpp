@@ -498,6 +498,36 @@ TEST_F(Convert, WideTextReassemblesFromSmallPieces) {
     }
 }
 
+// A truncated piece fills the whole buffer, even when that splits a surrogate
+// pair: applications (pyodbc) take a piece ending with 01004 as a full buffer.
+TEST_F(Convert, TruncatedWidePiecesFillTheBuffer) {
+    const std::string text = "a\xF0\x9F\x98\x80\xF0\x9F\x98\x80" "bc\xF0\x9F\x8E\x89";
+    const std::u16string expected = u"a\U0001F600\U0001F600bc\U0001F389";
+    for (bool is_long : {false, true}) {
+        for (SQLLEN size : {6, 8, 10}) {
+            SCOPED_TRACE(std::string(is_long ? "long " : "short ") + std::to_string(size));
+            VALUE* v = is_long ? long_value(text, false) : text_value(text);
+            std::u16string all;
+            SQLWCHAR buf[8];
+            SQLLEN length = 0;
+            int first = 1, rc, calls = 0;
+            while ((rc = run(v, SQL_C_WCHAR, buf, size, &length, first)) != SQL_NO_DATA) {
+                ASSERT_GE(rc, 0);
+                size_t units = 0;
+                while (buf[units]) ++units;
+                if (rc == 1) {
+                    EXPECT_EQ(static_cast<SQLLEN>((units + 1) * 2), size) << "piece " << calls;
+                }
+                all += wide(buf, units);
+                first = 0;
+                ASSERT_LT(++calls, 20);
+                if (rc == 0) break;
+            }
+            EXPECT_EQ(all, expected);
+        }
+    }
+}
+
 TEST_F(Convert, WideTargetsOfOtherValues) {
     SQLWCHAR buf[16];
     SQLLEN length = 0;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "stmt/descriptor.h"
 #include "stmt/execute.h"
 #include "stmt/param_values.h"
+#include "support/longbuf.h"
 #include "util/fake_sugar.h"
 
 namespace {
@@ -328,6 +330,55 @@ TEST_F(DataAtExec, DistinctTokensInTurnWithTextInPieces) {
     EXPECT_EQ(value(1), "Acme Corp");
     EXPECT_EQ(value(2), "10");
     expect_executed(SQLParamData(h, &token));
+}
+
+// UTF-16 pieces may end inside a unit or between the halves of a surrogate
+// pair (pyodbc sends 255 bytes at a time): the text is joined whole, for a
+// long and for a character target; what is left at the end is still read.
+TEST_F(DataAtExec, WidePiecesSplittingUnitsAndPairsJoinWhole) {
+    const std::u16string text = u"Gr\u00FC\u00DFe \u6771\u4EAC \U0001F642\U0001F680 end";
+    const std::string utf8 = "Gr\u00FC\u00DFe \u6771\u4EAC \U0001F642\U0001F680 end";
+    const char* bytes = reinterpret_cast<const char*>(text.data());
+    const size_t size = text.size() * 2;
+    for (int sql_type : {SQL_WLONGVARCHAR, SQL_WVARCHAR}) {
+        for (size_t step : {1u, 3u, 5u, 7u, 255u}) {
+            SCOPED_TRACE("sql type " + std::to_string(sql_type) + ", pieces of " + std::to_string(step));
+            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(h, (SQLCHAR*)"SELECT name FROM Accounts WHERE name = ?", SQL_NTS));
+            SQLLEN ind = SQL_DATA_AT_EXEC;
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, static_cast<SQLSMALLINT>(sql_type),
+                                                    200, 0, &ind, 0, &ind));
+            ASSERT_EQ(SQL_NEED_DATA, SQLExecute(h)) << message(SQL_HANDLE_STMT, h);
+            SQLPOINTER token = nullptr;
+            ASSERT_EQ(SQL_NEED_DATA, SQLParamData(h, &token));
+            for (size_t at = 0; at < size; at += step)
+                ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, (SQLPOINTER)(bytes + at), static_cast<SQLLEN>(std::min(step, size - at))))
+                    << message(SQL_HANDLE_STMT, h);
+            expect_executed(SQLParamData(h, &token));
+            const VALUE* v = s->ipd->records[1].value;
+            ASSERT_NE(v, nullptr);
+            if (v->type == VT_LONG_CHAR) {
+                ASSERT_NE(v->longbuf, nullptr);
+                std::string got(utf8.size() + 8, '\0');
+                got.resize(static_cast<size_t>(read_long_buffer_at(v->longbuf, 0, got.data(), static_cast<int64_t>(got.size()))));
+                EXPECT_EQ(got, utf8);
+            } else {
+                EXPECT_EQ(value(1), utf8);
+            }
+            SQLFreeStmt(h, SQL_CLOSE);
+        }
+    }
+    // A lone high surrogate at the very end is still read, not dropped.
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(h, (SQLCHAR*)"SELECT name FROM Accounts WHERE name = ?", SQL_NTS));
+    SQLLEN ind = SQL_DATA_AT_EXEC;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR, 200, 0, &ind, 0, &ind));
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(h));
+    SQLPOINTER token = nullptr;
+    ASSERT_EQ(SQL_NEED_DATA, SQLParamData(h, &token));
+    const char16_t tail[] = {u'a', 0xD83D};
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, (SQLPOINTER)tail, sizeof tail));
+    expect_executed(SQLParamData(h, &token));
+    EXPECT_EQ(value(1).substr(0, 1), "a");
+    EXPECT_GT(value(1).size(), 1u);
 }
 
 TEST_F(DataAtExec, EqualTokensGoToTheParameterTheScanFound) {
