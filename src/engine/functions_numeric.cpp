@@ -210,7 +210,7 @@ bool scale_for(double x, int32_t n, double* p) {
 
 // ROUND (x, n): halves go upward.
 SCALAR_HANDLER(fn_round) {
-    double x;
+    double x = 0.0;
     int32_t n;
     bool x_ok = double_arg(argc, args, 0, &x);
     if (!int_arg(argc, args, 1, &n) || !x_ok) return null_double(ctx);
@@ -221,7 +221,7 @@ SCALAR_HANDLER(fn_round) {
 
 // TRUNCATE (x, n): toward zero at the n-th decimal.
 SCALAR_HANDLER(fn_truncate) {
-    double x;
+    double x = 0.0;
     int32_t n;
     bool x_ok = double_arg(argc, args, 0, &x);
     if (!int_arg(argc, args, 1, &n) || !x_ok) return null_double(ctx);
