@@ -396,7 +396,9 @@ TEST_F(HostileInput, DeepStatementsOnSmallThreadStacksAreRefusedNotCrashed) {
         return nullptr;
     };
     int ran = 0;
-    for (size_t stack : {256u << 10, 512u << 10, 1u << 20}) {
+    // The largest stack leaves room for the deepest statements even where a
+    // sanitizer keeps its own thread state on the thread's stack.
+    for (size_t stack : {256u << 10, 512u << 10, 1u << 20, 8u << 20}) {
         for (int depth : {100, 300, 480}) {
             for (const char* kind : {"(1+", "ABS(", "-("}) {
                 work.sql = "SELECT ";
