@@ -39,11 +39,46 @@ char* heap_copy(const std::string& text) {
     return copy;
 }
 
-std::string without_backslashes(const std::string& text) {
-    std::string out;
-    for (char ch : text)
-        if (ch != '\\') out += ch;
-    return out;
+// ODBC search patterns: "%" any run of characters, "_" one character (a
+// whole UTF-8 sequence), a backslash takes the next character literally.
+// Names compare exactly, or without regard to ASCII case when fold is set.
+size_t utf8_length(const char* p) {
+    size_t n = 1;
+    while (p[n] && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) ++n;
+    return n;
+}
+
+bool like(const char* pattern, const char* name, bool fold) {
+    while (*pattern) {
+        if (*pattern == '%') {
+            while (*pattern == '%') ++pattern;
+            if (!*pattern) return true;
+            for (const char* rest = name; *rest; rest += utf8_length(rest))
+                if (like(pattern, rest, fold)) return true;
+            return false;
+        }
+        if (!*name) return false;
+        if (*pattern == '_') {
+            ++pattern;
+            name += utf8_length(name);
+            continue;
+        }
+        if (*pattern == '\\' && pattern[1]) ++pattern;
+        char a = *pattern++, b = *name++;
+        if (fold) {
+            a = static_cast<char>(std::tolower(static_cast<unsigned char>(a)));
+            b = static_cast<char>(std::tolower(static_cast<unsigned char>(b)));
+        }
+        if (a != b) return false;
+    }
+    return !*name;
+}
+
+// The link's one catalog and one schema: an argument naming another (a
+// search pattern, compared without regard to case) leaves the walk without
+// rows. An absent or empty argument does not restrict it.
+bool names_other_than(const Text& argument, const char* ours) {
+    return argument.present && !argument.text.empty() && !like(argument.text.c_str(), ours, true);
 }
 
 VEKITERATOR* cursor_of(void* c) { return static_cast<VEKITERATOR*>(c); }
@@ -79,14 +114,17 @@ bool lists_tables(std::string list) {
     }
 }
 
-bool matches(const char* pattern, const std::string& name) {
-    return !pattern || std::strcmp(pattern, "%") == 0 || name == pattern;
-}
+bool matches(const char* pattern, const std::string& name) { return !pattern || like(pattern, name.c_str(), false); }
 
-// The table of a name of exactly that length, without regard to case.
-VEKTABLE* find_exact(VEKCONN* conn, DAL_TEXT table, int32_t length) {
+// The table of a name of exactly that length, without regard to case; none
+// when the catalog or schema named is not the link's.
+VEKTABLE* find_exact(VEKCONN* conn, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
+                     DAL_TEXT table, int32_t length) {
     Text t = text_of(table, length);
     if (!t.present || !conn) return nullptr;
+    if (names_other_than(text_of(catalog, catalog_len), kCatalog) ||
+        names_other_than(text_of(schema, schema_len), kSchema))
+        return nullptr;
     for (VEKTABLE& candidate : conn->tables)
         if (candidate.name.size() == t.text.size() && strncasecmp(candidate.name.c_str(), t.text.c_str(), t.text.size()) == 0)
             return &candidate;
@@ -223,11 +261,14 @@ bool shape_of(const VEKCONN* conn, const VEKCOLUMN& c, ColumnShape* s) {
                   conn->disguise_long ? SQL_WVARCHAR : SQL_WLONGVARCHAR, 0, 2147483647};
             return true;
         case SQL_NUMERIC: *s = {SQL_NUMERIC, "NUMERIC", 19, 21, true, 10, SQL_NUMERIC, 0, 0}; return true;
-        case SQL_INTEGER: *s = {SQL_INTEGER, "INTEGER", 9, 4, false, 0, SQL_INTEGER, 0, 0}; return true;
+        // The sizes a result column of the type is described with: ten
+        // digits for a 32-bit integer, nineteen for a 64-bit one, fifteen
+        // for a double.
+        case SQL_INTEGER: *s = {SQL_INTEGER, "INTEGER", 10, 4, false, 0, SQL_INTEGER, 0, 0}; return true;
         case SQL_SMALLINT: *s = {SQL_SMALLINT, "SMALLINT", 5, 2, false, 0, SQL_SMALLINT, 0, 0}; return true;
         case SQL_TINYINT: *s = {SQL_TINYINT, "TINYINT", 3, 1, false, 0, SQL_TINYINT, 0, 0}; return true;
-        case SQL_BIGINT: *s = {SQL_BIGINT, "BIGINT", 15, 8, false, 0, SQL_BIGINT, 0, 0}; return true;
-        case SQL_DOUBLE: *s = {SQL_DOUBLE, "DOUBLE", 19, 8, false, 10, SQL_DOUBLE, 0, 0}; return true;
+        case SQL_BIGINT: *s = {SQL_BIGINT, "BIGINT", 19, 8, false, 0, SQL_BIGINT, 0, 0}; return true;
+        case SQL_DOUBLE: *s = {SQL_DOUBLE, "DOUBLE", 15, 8, false, 10, SQL_DOUBLE, 0, 0}; return true;
         case SQL_TYPE_DATE: case SQL_DATE:
             *s = {odbc3 ? SQL_TYPE_DATE : SQL_DATE, "DATE", 10, 6, false, 0, SQL_DATETIME, 1, 0};
             return true;
@@ -294,26 +335,37 @@ DAL_RESULT VEKTables(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT sc
         begin(cursor, VEK_MODE_SCHEMAS);
         return DAL_OK;
     }
+    // The table types: a type list of "%" with empty catalog, schema and
+    // table names.
+    if (typ.text == "%" && cat.present && cat.text.empty() && sch.present && sch.text.empty() && tab.present &&
+        tab.text.empty()) {
+        begin(cursor, VEK_MODE_TABLE_TYPES);
+        return DAL_OK;
+    }
     begin(cursor, VEK_MODE_TABLES);
-    if (tab.present && !(tab.text.size() > 0 && tab.text[0] == '%')) {
-        cursor->table_pattern = heap_copy(without_backslashes(tab.text));
+    if (tab.present) {
+        cursor->table_pattern = heap_copy(tab.text);
         if (!cursor->table_pattern) {
             vek_post(cursor->conn, cursor->target, "Memory allocation error");
             return DAL_ERROR;
         }
     }
-    if (typ.present && !lists_tables(typ.text)) cursor->at_end = 1;
+    if (typ.present && typ.text != "%" && !lists_tables(typ.text)) cursor->at_end = 1;
+    if (names_other_than(cat, kCatalog) || names_other_than(sch, kSchema)) cursor->at_end = 1;
     return DAL_OK;
 }
 
-DAL_RESULT VEKColumns(void* c, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t table_len,
-                      DAL_TEXT column, int32_t column_len) {
+DAL_RESULT VEKColumns(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
+                      DAL_TEXT table, int32_t table_len, DAL_TEXT column, int32_t column_len) {
     VEKITERATOR* cursor = cursor_of(c);
     if (!cursor) return DAL_ERROR;
     begin(cursor, VEK_MODE_COLUMNS);
     Text tab = text_of(table, table_len), col = text_of(column, column_len);
-    if (tab.present) cursor->table_pattern = heap_copy(without_backslashes(tab.text));
-    if (col.present) cursor->column_pattern = heap_copy(without_backslashes(col.text));
+    if (names_other_than(text_of(catalog, catalog_len), kCatalog) ||
+        names_other_than(text_of(schema, schema_len), kSchema))
+        cursor->at_end = 1;
+    if (tab.present) cursor->table_pattern = heap_copy(tab.text);
+    if (col.present) cursor->column_pattern = heap_copy(col.text);
     if ((tab.present && !cursor->table_pattern) || (col.present && !cursor->column_pattern)) {
         vek_post(cursor->conn, cursor->target, "Memory allocation error");
         return DAL_ERROR;
@@ -321,34 +373,35 @@ DAL_RESULT VEKColumns(void* c, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT ta
     return DAL_OK;
 }
 
-DAL_RESULT VEKSpecialColumns(void* c, int32_t identifier_type, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table,
-                             int32_t table_len, int32_t, int32_t) {
+DAL_RESULT VEKSpecialColumns(void* c, int32_t identifier_type, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
+                             int32_t schema_len, DAL_TEXT table, int32_t table_len, int32_t, int32_t) {
     VEKITERATOR* cursor = cursor_of(c);
     if (!cursor) return DAL_ERROR;
     begin(cursor, VEK_MODE_SPECIAL_COLUMNS);
-    cursor->table = find_exact(cursor->conn, table, table_len);
+    cursor->table = find_exact(cursor->conn, catalog, catalog_len, schema, schema_len, table, table_len);
     if (!cursor->table) return DAL_NOT_FOUND;
     if (identifier_type != SQL_BEST_ROWID || cursor->table->columns.empty() || !is_key(cursor->table->columns[0]))
         cursor->at_end = 1;
     return DAL_OK;
 }
 
-DAL_RESULT VEKPrimaryKeys(void* c, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t table_len) {
+DAL_RESULT VEKPrimaryKeys(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
+                          DAL_TEXT table, int32_t table_len) {
     VEKITERATOR* cursor = cursor_of(c);
     if (!cursor) return DAL_ERROR;
     begin(cursor, VEK_MODE_PRIMARY_KEYS);
-    cursor->table = find_exact(cursor->conn, table, table_len);
+    cursor->table = find_exact(cursor->conn, catalog, catalog_len, schema, schema_len, table, table_len);
     if (!cursor->table) return DAL_NOT_FOUND;
     if (cursor->table->columns.empty() || !is_key(cursor->table->columns[0])) cursor->at_end = 1;
     return DAL_OK;
 }
 
-DAL_RESULT VEKStatistics(void* c, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t table_len, int32_t,
-                         int32_t) {
+DAL_RESULT VEKStatistics(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
+                         DAL_TEXT table, int32_t table_len, int32_t, int32_t) {
     VEKITERATOR* cursor = cursor_of(c);
     if (!cursor) return DAL_ERROR;
     begin(cursor, VEK_MODE_STATISTICS);
-    cursor->table = find_exact(cursor->conn, table, table_len);
+    cursor->table = find_exact(cursor->conn, catalog, catalog_len, schema, schema_len, table, table_len);
     return cursor->table ? DAL_OK : DAL_NOT_FOUND;
 }
 
@@ -382,7 +435,7 @@ DAL_RESULT vek_catalog_fetch(VEKITERATOR* cursor) {
         case VEK_MODE_SPECIAL_COLUMNS: case VEK_MODE_PRIMARY_KEYS:
             return cursor->table ? fetch_key(cursor) : end_of_walk(cursor);
         case VEK_MODE_STATISTICS: return cursor->table ? fetch_statistics(cursor) : end_of_walk(cursor);
-        case VEK_MODE_CATALOGS: case VEK_MODE_SCHEMAS:
+        case VEK_MODE_CATALOGS: case VEK_MODE_SCHEMAS: case VEK_MODE_TABLE_TYPES:
             if (cursor->row_index > 0) return end_of_walk(cursor);
             cursor->row_index = 1;
             return DAL_OK;
@@ -446,6 +499,7 @@ DAL_RESULT vek_catalog_get_data(VEKITERATOR* cursor, int32_t column, int32_t, vo
             }
         case VEK_MODE_CATALOGS: return column == 1 ? put_text(kCatalog, buffer, size, length) : put_null(length);
         case VEK_MODE_SCHEMAS: return column == 2 ? put_text(kSchema, buffer, size, length) : put_null(length);
+        case VEK_MODE_TABLE_TYPES: return column == 4 ? put_text("TABLE", buffer, size, length) : put_null(length);
         default: return put_null(length);
     }
 }

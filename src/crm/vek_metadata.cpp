@@ -263,7 +263,7 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
         case SQL_INTEGER:
             t->sql_type = SQL_INTEGER;
             set_text(t->type_name, sizeof t->type_name, "INTEGER");
-            sizes(9, 4, 9);
+            sizes(11, 4, 10);  // ten digits and a sign
             break;
         case SQL_SMALLINT:
             t->sql_type = SQL_SMALLINT;
@@ -273,7 +273,7 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
         case SQL_TINYINT:
             t->sql_type = SQL_TINYINT;
             set_text(t->type_name, sizeof t->type_name, "TINYINT");
-            sizes(2, 1, 2);
+            sizes(4, 1, 3);  // three digits and a sign
             break;
         case SQL_BIGINT:
             // Eight bytes and nineteen digits: what a 64-bit integer needs.
@@ -284,9 +284,9 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
         case SQL_DOUBLE:
             t->sql_type = SQL_DOUBLE;
             set_text(t->type_name, sizeof t->type_name, "DOUBLE");
-            sizes(22, 8, 8);
-            t->radix = 2;
-            t->precision = 52;
+            sizes(22, 8, 15);  // fifteen decimal digits
+            t->radix = 10;
+            t->precision = 15;
             break;
         case SQL_TYPE_DATE:
             t->sql_type = odbc3 ? SQL_TYPE_DATE : SQL_DATE;
@@ -300,7 +300,7 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
             t->sql_type = odbc3 ? SQL_TYPE_TIME : SQL_TIME;
             t->datetime_code = 2;
             set_text(t->type_name, sizeof t->type_name, "TIME");
-            sizes(10, 6, 10);
+            sizes(8, 6, 8);  // hh:mm:ss
             set_text(t->literal_prefix, sizeof t->literal_prefix, "{t '");
             set_text(t->literal_suffix, sizeof t->literal_suffix, "'}");
             break;
@@ -308,7 +308,7 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
             t->sql_type = odbc3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP;
             t->datetime_code = 3;
             set_text(t->type_name, sizeof t->type_name, "TIMESTAMP");
-            sizes(24, 16, 24);
+            sizes(23, 16, 23);  // yyyy-mm-dd hh:mm:ss.fff, as the catalog describes it
             t->scale = 2;
             set_text(t->literal_prefix, sizeof t->literal_prefix, "{ts '");
             set_text(t->literal_suffix, sizeof t->literal_suffix, "'}");

@@ -26,6 +26,7 @@ enum : int32_t {
     VEK_MODE_STATISTICS = 7,
     VEK_MODE_CATALOGS = 8,
     VEK_MODE_SCHEMAS = 9,
+    VEK_MODE_TABLE_TYPES = 10,  // SQLTables' list of table types
 };
 
 struct VEKITERATOR {

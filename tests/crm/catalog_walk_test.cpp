@@ -74,8 +74,16 @@ TEST_F(CatalogWalk, TablesByPatternAndTypeList) {
         {"exact", "Accounts", nullptr, {"Accounts"}},
         {"escaped underscore", "Acc\\_ounts", nullptr, {"Acc_ounts"}},
         {"other case", "accounts", nullptr, {}},
-        {"prefix", "Acc%", nullptr, {}},
-        {"leading percent", "%x", nullptr, {"Accounts", "Acc_ounts", "NoId", "audit", "Relationships"}},
+        {"prefix", "Acc%", nullptr, {"Accounts", "Acc_ounts"}},
+        {"leading percent", "%ts", nullptr, {"Accounts", "Acc_ounts"}},
+        {"inner percent", "A%o%s", nullptr, {"Accounts", "Acc_ounts"}},
+        {"percent alone", "%", nullptr, {"Accounts", "Acc_ounts", "NoId", "audit", "Relationships"}},
+        {"matching no name", "%x", nullptr, {}},
+        {"one-character wildcard", "Acco_nts", nullptr, {"Accounts"}},
+        {"wildcard is not a run", "Acc_nts", nullptr, {}},
+        {"escaped percent", "Acc\\%", nullptr, {}},
+        {"empty name", "", nullptr, {}},
+        {"every type", "NoId", "%", {"NoId"}},
         {"quoted type", "NoId", "\"table\"", {"NoId"}},
         {"system tables", "NoId", "VIEW,SYSTEM TABLES", {"NoId"}},
         {"blanks around an item", "NoId", "VIEW, TABLE ", {"NoId"}},
@@ -87,6 +95,44 @@ TEST_F(CatalogWalk, TablesByPatternAndTypeList) {
         ASSERT_EQ(DAL_OK, VEKTables(cursor, nullptr, 0, nullptr, 0, c.table, SQL_NTS, c.types, SQL_NTS));
         EXPECT_EQ(c.want, walk(3));
     }
+}
+
+// The link has one catalog and one schema: naming another leaves every walk
+// without rows; naming its own (any case, or by a pattern) changes nothing.
+TEST_F(CatalogWalk, CatalogAndSchemaArgumentsRestrictEveryWalk) {
+    struct Case {
+        const char* catalog;
+        const char* schema;
+        bool rows;
+    } cases[] = {
+        {nullptr, nullptr, true}, {"", "", true},      {"SUGAR", "DBO", true}, {"sugar", "dbo", true},
+        {"SUG%", "D_O", true},    {"OTHER", nullptr, false}, {nullptr, "OTHER", false}, {"SUGAR", "DB", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.catalog ? c.catalog : "(null)") + "." + (c.schema ? c.schema : "(null)"));
+        ASSERT_EQ(DAL_OK, VEKTables(cursor, c.catalog, SQL_NTS, c.schema, SQL_NTS, "Accounts", SQL_NTS, nullptr, 0));
+        EXPECT_EQ(c.rows ? 1u : 0u, walk(3).size());
+        ASSERT_EQ(DAL_OK, VEKColumns(cursor, c.catalog, SQL_NTS, c.schema, SQL_NTS, "Accounts", SQL_NTS, "id", SQL_NTS));
+        EXPECT_EQ(c.rows ? 1u : 0u, walk(4).size());
+        DAL_RESULT r = VEKPrimaryKeys(cursor, c.catalog, SQL_NTS, c.schema, SQL_NTS, "Accounts", SQL_NTS);
+        EXPECT_EQ(c.rows ? DAL_OK : DAL_NOT_FOUND, r);
+        if (r == DAL_OK) {
+            EXPECT_EQ(Names{"id"}, walk(4));
+        }
+        r = VEKStatistics(cursor, c.catalog, SQL_NTS, c.schema, SQL_NTS, "Accounts", SQL_NTS, 0, 0);
+        EXPECT_EQ(c.rows ? DAL_OK : DAL_NOT_FOUND, r);
+        r = VEKSpecialColumns(cursor, SQL_BEST_ROWID, c.catalog, SQL_NTS, c.schema, SQL_NTS, "Accounts", SQL_NTS, 0,
+                              0);
+        EXPECT_EQ(c.rows ? DAL_OK : DAL_NOT_FOUND, r);
+    }
+}
+
+// A type list of "%" with empty names lists the table types: one row, TABLE.
+TEST_F(CatalogWalk, TableTypesListTheOneType) {
+    ASSERT_EQ(DAL_OK, VEKTables(cursor, "", 0, "", 0, "", 0, "%", SQL_NTS));
+    EXPECT_EQ(Names{"TABLE"}, walk(4));
+    ASSERT_EQ(DAL_OK, VEKTables(cursor, "", 0, "", 0, "", 0, "%", SQL_NTS));
+    EXPECT_EQ(Names{"<NULL>"}, walk(3));
 }
 
 TEST_F(CatalogWalk, CatalogAndSchemaWalksGiveOneRow) {

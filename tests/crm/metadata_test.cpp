@@ -101,16 +101,16 @@ TEST(Metadata, FieldTypesBecomeColumnDescriptions) {
     link.load(METADATA);
     const TypeCase cases[] = {
         {"id", SQL_VARCHAR, 36, 36, 36, "NVARCHAR", "id"},
-        {"alpha", SQL_INTEGER, 4, 9, 9, "INTEGER", "int"},
+        {"alpha", SQL_INTEGER, 4, 10, 11, "INTEGER", "int"},
         {"amount", SQL_NUMERIC, 19, 19, 21, "NUMERIC", "currency"},
-        {"Beta", SQL_TYPE_TIMESTAMP, 16, 24, 24, "TIMESTAMP", "datetime"},
+        {"Beta", SQL_TYPE_TIMESTAMP, 16, 23, 23, "TIMESTAMP", "datetime"},
         {"big", SQL_BIGINT, 8, 19, 20, "BIGINT", "long"},
         {"born", SQL_TYPE_DATE, 6, 10, 10, "DATE", "date"},
-        {"flag", SQL_TINYINT, 1, 2, 2, "TINYINT", "bool"},
+        {"flag", SQL_TINYINT, 1, 3, 4, "TINYINT", "bool"},
         {"name", SQL_VARCHAR, 256, 256, 256, "NVARCHAR", "name"},
         {"notes", SQL_LONGVARCHAR, 2147483647, 2147483647, 2147483647, "LONGNVARCHAR", "text"},
         {"odd", SQL_VARCHAR, 256, 256, 256, "NVARCHAR", "Varchar"},
-        {"rate", SQL_DOUBLE, 8, 8, 22, "DOUBLE", "float"},
+        {"rate", SQL_DOUBLE, 8, 15, 22, "DOUBLE", "float"},
         {"tags", SQL_VARCHAR, 1000, 1000, 1000, "NVARCHAR", "tag"},
         {"tiny", SQL_SMALLINT, 2, 5, 5, "SMALLINT", "short"},
     };
@@ -142,10 +142,10 @@ TEST(Metadata, SwitchesChangeTheColumnsOfLinksLongTextsAndDatetimes) {
         int32_t notes_type, notes_size, beta_type, beta_size;
         size_t audit_columns;
     } cases[] = {
-        {0, 0, 0, 3, false, SQL_LONGVARCHAR, 2147483647, SQL_TYPE_TIMESTAMP, 24, 13},
-        {1, 0, 0, 3, true, SQL_LONGVARCHAR, 2147483647, SQL_TYPE_TIMESTAMP, 24, 14},
+        {0, 0, 0, 3, false, SQL_LONGVARCHAR, 2147483647, SQL_TYPE_TIMESTAMP, 23, 13},
+        {1, 0, 0, 3, true, SQL_LONGVARCHAR, 2147483647, SQL_TYPE_TIMESTAMP, 23, 14},
         {1, 1, 1, 3, true, SQL_VARCHAR, 2000, SQL_VARCHAR, 25, 14},
-        {0, 0, 0, 2, false, SQL_LONGVARCHAR, 2147483647, SQL_TIMESTAMP, 24, 13},
+        {0, 0, 0, 2, false, SQL_LONGVARCHAR, 2147483647, SQL_TIMESTAMP, 23, 13},
     };
     for (const Case& c : cases) {
         Link link;

@@ -1,6 +1,7 @@
 // The driver under the clients people use, against the fake SugarCRM server:
 // unixODBC's isql in batch mode and pyodbc (tests/e2e/pyodbc_client.py),
-// each compared with the server's own rows; and the call sequence pyodbc
+// each compared with the server's own rows; what browsing clients read of
+// the catalog (tests/e2e/pyodbc_catalog.py); and the call sequence pyodbc
 // makes for a query with parameters (they are released right after
 // SQLExecute, before the rows are fetched).
 #include <gtest/gtest.h>
@@ -119,6 +120,21 @@ TEST_F(Clients, PyodbcAsAnApplicationUsesIt) {
     int status = run_command(command, &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("pyodbc client ok"), std::string::npos) << output;
+}
+
+// What pyodbc and the browsing tools read when they open the data source
+// (tests/e2e/pyodbc_catalog.py): every catalog call with its ODBC 3 result
+// set, search patterns, catalog and schema arguments, each table's columns
+// against the SELECT of it, type information and driver information.
+TEST_F(Clients, PyodbcBrowsesTheCatalogAsTheSelectsDescribeIt) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load a driver built with AddressSanitizer";
+#endif
+    std::string script = tvtest::source_dir() + "/tests/e2e/pyodbc_catalog.py";
+    std::string output;
+    int status = run_command("/usr/bin/python3 " + script + " 'DSN=crm_clients' 2>&1", &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("pyodbc catalog ok"), std::string::npos) << output;
 }
 
 // isql -b -d, reads statements from its input, one a line, and writes each

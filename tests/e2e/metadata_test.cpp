@@ -276,8 +276,9 @@ TEST_F(Catalog, TablesByPatternTypeListCatalogAndSchema) {
     } cases[] = {
         {"exact name", nullptr, nullptr, "Accounts", nullptr, 2, {"Accounts"}, 0},
         {"other case", nullptr, nullptr, "accounts", nullptr, 2, {}, 0},
-        {"prefix pattern", nullptr, nullptr, "Acc%", nullptr, 2, {}, 0},
-        {"leading percent", nullptr, nullptr, "%ccounts", nullptr, 2, {}, 4},
+        {"prefix pattern", nullptr, nullptr, "Acc%", nullptr, 2, {"Accounts"}, 0},
+        {"leading percent", nullptr, nullptr, "%ccounts", nullptr, 2, {"Accounts"}, 0},
+        {"every table", nullptr, nullptr, "%", nullptr, 2, {}, 4},
         {"table and view", nullptr, nullptr, nullptr, "TABLE,VIEW", 2, {}, 4},
         {"quoted table", nullptr, nullptr, "Accounts", "'TABLE'", 2, {"Accounts"}, 0},
         {"views only", nullptr, nullptr, nullptr, "VIEW", 2, {}, 0},
