@@ -27,8 +27,8 @@ SQLRETURN _SQLGetInfo(DBC* dbc, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMA
                       SQLSMALLINT* string_length, int* is_text);
 SQLRETURN _SQLGetFunctions(DBC* dbc, SQLUSMALLINT function, SQLUSMALLINT* supported);
 
-// The 71 supported function identifiers.
-extern const SQLUSMALLINT supported_functions[71];
+// The supported function identifiers.
+extern const SQLUSMALLINT supported_functions[70];
 
 // The registry operations behind the view store: each refuses (-1).
 int reg_open_key(REGISTRY* config, void* parent, const char* name, void** key);

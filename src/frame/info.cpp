@@ -107,8 +107,9 @@ const InfoAnswer* find_answer(SQLUSMALLINT type) {
 
 }  // namespace
 
-const SQLUSMALLINT supported_functions[71] = {
-    1001, 73, 3,  4,  72, 24,   5,    1003, 6,    40, 7,    1004, 41, 8,    58,   9,    1005, 11,
+// SQLCopyDesc (1004) is exported but only refuses: it is not reported.
+const SQLUSMALLINT supported_functions[70] = {
+    1001, 73, 3,  4,  72, 24,   5,    1003, 6,    40, 7,    41, 8,    58,   9,    1005, 11,
     12,   59, 13, 1021, 60, 1006, 16, 1007, 17, 43, 1008, 1009, 1010, 1011, 1012, 44, 45, 1014,
     47,   61, 62, 63, 18, 67,   66,   48,   49,   19, 65,   20,   1017, 1018, 1016, 21, 1019, 68,
     1020, 52, 53, 54, 1,  2,    51,   50,   46,   10, 14,   15,   69,   64,   42,   1002, 22,

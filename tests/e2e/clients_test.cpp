@@ -9,7 +9,11 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 
+#include <dlfcn.h>
+
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -135,6 +139,105 @@ TEST_F(Clients, PyodbcBrowsesTheCatalogAsTheSelectsDescribeIt) {
     int status = run_command("/usr/bin/python3 " + script + " 'DSN=crm_clients' 2>&1", &output);
     EXPECT_EQ(status, 0) << output;
     EXPECT_NE(output.find("pyodbc catalog ok"), std::string::npos) << output;
+}
+
+// The ODBC functions of the driver by identifier, as SQLGetFunctions numbers
+// them (the driver manager answers SQLDataSources and SQLDrivers itself).
+const std::map<SQLUSMALLINT, const char*> kFunctionNames = {
+    {1, "SQLAllocConnect"}, {2, "SQLAllocEnv"}, {3, "SQLAllocStmt"}, {4, "SQLBindCol"}, {5, "SQLCancel"},
+    {6, "SQLColAttributes"}, {7, "SQLConnect"}, {8, "SQLDescribeCol"}, {9, "SQLDisconnect"}, {10, "SQLError"},
+    {11, "SQLExecDirect"}, {12, "SQLExecute"}, {13, "SQLFetch"}, {14, "SQLFreeConnect"}, {15, "SQLFreeEnv"},
+    {16, "SQLFreeStmt"}, {17, "SQLGetCursorName"}, {18, "SQLNumResultCols"}, {19, "SQLPrepare"},
+    {20, "SQLRowCount"}, {21, "SQLSetCursorName"}, {22, "SQLSetParam"}, {23, "SQLTransact"},
+    {24, "SQLBulkOperations"}, {40, "SQLColumns"}, {41, "SQLDriverConnect"}, {42, "SQLGetConnectOption"},
+    {43, "SQLGetData"}, {44, "SQLGetFunctions"}, {45, "SQLGetInfo"}, {46, "SQLGetStmtOption"},
+    {47, "SQLGetTypeInfo"}, {48, "SQLParamData"}, {49, "SQLPutData"}, {50, "SQLSetConnectOption"},
+    {51, "SQLSetStmtOption"}, {52, "SQLSpecialColumns"}, {53, "SQLStatistics"}, {54, "SQLTables"},
+    {55, "SQLBrowseConnect"}, {56, "SQLColumnPrivileges"}, {58, "SQLDescribeParam"}, {59, "SQLExtendedFetch"},
+    {60, "SQLForeignKeys"}, {61, "SQLMoreResults"}, {62, "SQLNativeSql"}, {63, "SQLNumParams"},
+    {64, "SQLParamOptions"}, {65, "SQLPrimaryKeys"}, {66, "SQLProcedureColumns"}, {67, "SQLProcedures"},
+    {68, "SQLSetPos"}, {69, "SQLSetScrollOptions"}, {70, "SQLTablePrivileges"}, {72, "SQLBindParameter"},
+    {73, "SQLAllocHandleStd"}, {1001, "SQLAllocHandle"}, {1002, "SQLBindParam"}, {1003, "SQLCloseCursor"},
+    {1004, "SQLCopyDesc"}, {1005, "SQLEndTran"}, {1006, "SQLFreeHandle"}, {1007, "SQLGetConnectAttr"},
+    {1008, "SQLGetDescField"}, {1009, "SQLGetDescRec"}, {1010, "SQLGetDiagField"}, {1011, "SQLGetDiagRec"},
+    {1012, "SQLGetEnvAttr"}, {1014, "SQLGetStmtAttr"}, {1016, "SQLSetConnectAttr"}, {1017, "SQLSetDescField"},
+    {1018, "SQLSetDescRec"}, {1019, "SQLSetEnvAttr"}, {1020, "SQLSetStmtAttr"}, {1021, "SQLFetchScroll"},
+};
+
+// Every function SQLGetFunctions reports is one the driver exports, the two
+// forms of the answer agree, and the rarely used ones that a tool may call
+// after asking do their work instead of refusing.
+TEST_F(Clients, FunctionsReportedAsSupportedAreExportedAndWork) {
+    e2e::Session s("DSN=crm_clients");
+    ASSERT_TRUE(s.connected);
+    SQLUSMALLINT all[SQL_API_ODBC3_ALL_FUNCTIONS_SIZE] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLGetFunctions(s.dbc, SQL_API_ODBC3_ALL_FUNCTIONS, all));
+    SQLUSMALLINT old[100] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLGetFunctions(s.dbc, SQL_API_ALL_FUNCTIONS, old));
+    void* driver = dlopen(tvtest::driver_path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(nullptr, driver) << dlerror();
+    int reported = 0;
+    for (SQLUSMALLINT id = 1; id < SQL_API_ODBC3_ALL_FUNCTIONS_SIZE * 16; ++id) {
+        bool supported = SQL_FUNC_EXISTS(all, id);
+        if (id < 100) {
+            EXPECT_EQ(supported, old[id] == SQL_TRUE) << id;
+        }
+        if (kFunctionNames.count(id)) {
+            SQLUSMALLINT one = 7;
+            ASSERT_EQ(SQL_SUCCESS, SQLGetFunctions(s.dbc, id, &one)) << id;
+            EXPECT_EQ(supported, one == SQL_TRUE) << id;
+        }
+        if (!supported || id == SQL_API_SQLDATASOURCES || id == SQL_API_SQLDRIVERS) continue;
+        ++reported;
+        auto name = kFunctionNames.find(id);
+        if (name == kFunctionNames.end()) {
+            ADD_FAILURE() << "function " << id << " is reported and is no ODBC function";
+            continue;
+        }
+        EXPECT_NE(nullptr, dlsym(driver, name->second)) << name->second << " is reported and not exported";
+    }
+    dlclose(driver);
+    EXPECT_GE(reported, 60);
+
+    // The rare ones, each as a tool calls it.
+    SQLHSTMT st = s.stmt;
+    SQLULEN rows = 0, size = 0;
+    SQLUSMALLINT status[1] = {};
+    SQLSMALLINT type = 0, digits = 0, nullable = 0, length = 0;
+    SQLCHAR text[256] = "";
+    SQLINTEGER text_length = 0;
+    struct Call {
+        SQLUSMALLINT id;
+        std::function<SQLRETURN()> call;
+    };
+    const std::vector<Call> calls = {
+        {SQL_API_SQLSETSCROLLOPTIONS, [&] { return SQLSetScrollOptions(st, SQL_CONCUR_READ_ONLY, SQL_SCROLL_STATIC, 1); }},
+        {SQL_API_SQLPARAMOPTIONS, [&] { return SQLParamOptions(st, 1, &rows); }},
+        {SQL_API_SQLPREPARE,
+         [&] { return SQLPrepare(st, (SQLCHAR*)"SELECT id, name FROM Accounts WHERE headcount_c > ?", SQL_NTS); }},
+        {SQL_API_SQLDESCRIBEPARAM, [&] { return SQLDescribeParam(st, 1, &type, &size, &digits, &nullable); }},
+        {SQL_API_SQLNUMPARAMS, [&] { return SQLNumParams(st, &type); }},
+        {SQL_API_SQLNATIVESQL,
+         [&] { return SQLNativeSql(s.dbc, (SQLCHAR*)"SELECT {fn UCASE(name)} FROM Accounts", SQL_NTS, text,
+                                   sizeof text, &text_length); }},
+        {SQL_API_SQLFREESTMT, [&] { return SQLFreeStmt(st, SQL_RESET_PARAMS); }},
+        {SQL_API_SQLEXECDIRECT, [&] { return SQLExecDirect(st, (SQLCHAR*)"SELECT id, name FROM Accounts", SQL_NTS); }},
+        {SQL_API_SQLEXTENDEDFETCH, [&] { return SQLExtendedFetch(st, SQL_FETCH_NEXT, 1, &rows, status); }},
+        {SQL_API_SQLSETPOS, [&] { return SQLSetPos(st, 1, SQL_POSITION, SQL_LOCK_NO_CHANGE); }},
+        {SQL_API_SQLGETCURSORNAME, [&] { return SQLGetCursorName(st, text, sizeof text, &length); }},
+        {SQL_API_SQLCLOSECURSOR, [&] { return SQLCloseCursor(st); }},
+        {SQL_API_SQLGETSTMTOPTION, [&] { return SQLGetStmtOption(st, SQL_ROWSET_SIZE, &rows); }},
+        {SQL_API_SQLGETCONNECTOPTION, [&] { return SQLGetConnectOption(s.dbc, SQL_AUTOCOMMIT, &rows); }},
+        {SQL_API_SQLENDTRAN, [&] { return SQLEndTran(SQL_HANDLE_DBC, s.dbc, SQL_COMMIT); }},
+    };
+    for (const Call& c : calls) {
+        SCOPED_TRACE(kFunctionNames.at(c.id));
+        ASSERT_TRUE(SQL_FUNC_EXISTS(all, c.id));
+        SQLRETURN rc = c.call();
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << rc << " " << s.stmt_text();
+    }
+    // Copying a descriptor is refused, and so not reported.
+    EXPECT_FALSE(SQL_FUNC_EXISTS(all, SQL_API_SQLCOPYDESC));
 }
 
 // isql -b -d, reads statements from its input, one a line, and writes each

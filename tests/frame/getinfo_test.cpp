@@ -187,7 +187,8 @@ TEST_F(DriverInfo, SupportedFunctions) {
         SQLUSMALLINT supported;
     } cases[] = {{SQL_API_SQLTABLEPRIVILEGES, 0}, {SQL_API_SQLFETCHSCROLL, 1}, {SQL_API_SQLBROWSECONNECT, 0},
                  {SQL_API_SQLTRANSACT, 0},         {SQL_API_SQLDRIVERCONNECT, 1}, {SQL_API_SQLGETINFO, 1},
-                 {SQL_API_SQLCOLUMNPRIVILEGES, 0}, {SQL_API_SQLBULKOPERATIONS, 1}};
+                 {SQL_API_SQLCOLUMNPRIVILEGES, 0}, {SQL_API_SQLBULKOPERATIONS, 1},
+                 {SQL_API_SQLCOPYDESC, 0} /* it only refuses */};
     for (const Case& c : cases) {
         EXPECT_EQ(SQL_SUCCESS, SQLGetFunctions(dbc_, c.id, &one));
         EXPECT_EQ(c.supported, one) << c.id;
@@ -200,7 +201,7 @@ TEST_F(DriverInfo, SupportedFunctions) {
     EXPECT_FALSE(SQL_FUNC_EXISTS(all, SQL_API_SQLTABLEPRIVILEGES));
     int bits = 0;
     for (SQLUSMALLINT word : all) bits += __builtin_popcount(word);
-    EXPECT_EQ(71, bits);
+    EXPECT_EQ(70, bits);
 
     SQLUSMALLINT old[100];
     EXPECT_EQ(SQL_SUCCESS, SQLGetFunctions(dbc_, SQL_API_ALL_FUNCTIONS, old));
