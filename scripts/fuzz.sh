@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) into build-fuzz and runs the reply-reader, the
-# SQL parser, the SugarCRM link's reply-handling and the flat JSON reader
-# (against Jansson) targets, each for a bounded time (FUZZ_SECONDS, default
-# 35: with the build, the step stays under five minutes on two cores). Fails
-# on the first crash.
+# SQL parser and the SugarCRM link's reply-handling targets, each for a bounded
+# time (FUZZ_SECONDS, default 35: with the build, the step stays under four
+# minutes on two cores). Fails on the first crash.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${FUZZ_BUILD_DIR:-$top/build-fuzz}
@@ -19,7 +18,7 @@ san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-
 cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTV_FUZZ=ON -DTV_BENCH=OFF -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$dir" -j "$jobs" --target fuzz_response fuzz_parse fuzz_link_reply fuzz_json_doc
+cmake --build "$dir" -j "$jobs" --target fuzz_response fuzz_parse fuzz_link_reply
 
 rm -rf "$dir"/corpus-*
 
@@ -54,11 +53,3 @@ mkdir -p "$corpus"
 cp "$top"/tests/fuzz/link_seeds/* "$corpus/"
 "$dir/tests/fuzz/fuzz_link_reply" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
   -dict="$top/tests/fuzz/json.dict" -print_final_stats=1 "$corpus"
-
-# The flat JSON reader against Jansson: seeded with reply pages.
-corpus="$dir/corpus-json"
-mkdir -p "$corpus"
-printf '{"next_offset":2,"records":[{"id":"a","n":1.5e3,"t":true,"x":null},{"id":"b","l":[1,{"k":"v"}]}]}' > "$corpus/page"
-printf '["\\u00e9\\ud83d\\ude00\\n","\xc3\xa9",-0,9223372036854775807,1e-400]' > "$corpus/strings"
-"$dir/tests/fuzz/fuzz_json_doc" -max_total_time="$seconds" -seed="$seed" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
-  -artifact_prefix="$dir/" -print_final_stats=1 "$corpus"

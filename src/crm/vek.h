@@ -15,7 +15,6 @@ struct SUGARSSL;
 struct SUGARRESPONSE;
 struct QUERY_CACHE;
 struct json_t;
-class JsonDoc;
 
 // Origin of every diagnostic of the link and the HTTP client.
 inline constexpr const char* VEK_ORIGIN = "Tavelin Marlpit Driver";
@@ -204,9 +203,7 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
 // diagnostic), and the static tables.
 DAL_RESULT load_metadata(VEKCONN* conn);
 // Builds the table list from a parsed metadata reply; false when it has no
-// "modules" member. The Jansson form reads the value as the text it would
-// be sent as.
-bool build_tables(VEKCONN* conn, const JsonDoc& doc);
+// "modules" member.
 bool build_tables(VEKCONN* conn, json_t* root);
 // The table of that name (compared without regard to case), none when unknown.
 VEKTABLE* vek_find_table(VEKCONN* conn, const char* name);

@@ -6,13 +6,10 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "crm/vek.h"
-#include "http/json_doc.h"
 #include "http/response.h"
 #include "support/strcopy.h"
 
@@ -144,52 +141,41 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
     }
 }
 
-// The metadata is read as a flat document (a stock instance's is a few
-// megabytes, read at every connect); objects are walked as Jansson walks
-// them: keys in the order they first appear, the last value of a repeated one.
-using Ref = JsonDoc::Ref;
-
-// A member's text, or none when it is absent or not a string.
-const char* string_member(const JsonDoc& doc, Ref object, const char* key) {
-    Ref v = doc.member(object, key);
-    return doc.is(v, JsonDoc::STRING) ? doc.c_string(v) : nullptr;
-}
-
 // A field's name and type; false for a field that is not usable.
-bool usable_field(const VEKCONN* conn, const JsonDoc& doc, Ref field, const char** name, const char** type) {
-    if (!doc.is(field, JsonDoc::OBJECT)) return false;
-    *name = string_member(doc, field, "name");
+bool usable_field(const VEKCONN* conn, json_t* field, const char** name, const char** type) {
+    if (!json_is_object(field)) return false;
+    *name = json_string_value(json_object_get(field, "name"));
     if (!*name || (*name)[0] == '_') return false;
     // A field without a type text is taken as a plain text field.
-    *type = string_member(doc, field, "type");
+    *type = json_string_value(json_object_get(field, "type"));
     if (!*type) *type = "varchar";
     if (!conn->include_links && std::strcmp(*type, "link") == 0) return false;
     return true;
 }
 
 template <class Visit>
-void for_each_field(const JsonDoc& doc, Ref fields, Visit visit) {
-    if (doc.is(fields, JsonDoc::OBJECT)) {
-        std::vector<JsonDoc::Member> members;
-        doc.members(fields, &members);
-        for (const JsonDoc::Member& m : members) visit(m.value);
-    } else if (doc.is(fields, JsonDoc::ARRAY)) {
-        std::vector<Ref> elements;
-        doc.elements(fields, &elements);
-        for (Ref e : elements) visit(e);
+void for_each_field(json_t* fields, Visit visit) {
+    if (json_is_object(fields)) {
+        const char* key;
+        json_t* value;
+        json_object_foreach(fields, key, value) visit(value);
+    } else if (json_is_array(fields)) {
+        size_t i;
+        json_t* value;
+        json_array_foreach(fields, i, value) visit(value);
     }
 }
 
 // Builds one module's table; false when the module has no usable field.
-bool build_module(VEKCONN* conn, const char* key, const JsonDoc& doc, Ref module, VEKTABLE* t) {
-    Ref fields = doc.member(module, "fields");
-    if (fields == JsonDoc::npos) return false;
+bool build_module(VEKCONN* conn, const char* key, json_t* module, VEKTABLE* t) {
+    json_t* fields = json_object_get(module, "fields");
+    if (!fields) return false;
     std::vector<VEKCOLUMN> columns;
     bool has_id = false;
-    for_each_field(doc, fields, [&](Ref field) {
+    for_each_field(fields, [&](json_t* field) {
         const char* name;
         const char* type;
-        if (!usable_field(conn, doc, field, &name, &type)) return;
+        if (!usable_field(conn, field, &name, &type)) return;
         VEKCOLUMN c;
         c.name = name;
         c.json_key = name;
@@ -354,18 +340,17 @@ VEKTABLE* vek_find_table(VEKCONN* conn, const char* name) {
     return nullptr;
 }
 
-bool build_tables(VEKCONN* conn, const JsonDoc& doc) {
-    Ref modules = doc.member(doc.root(), "modules");
-    if (!doc.is(modules, JsonDoc::OBJECT)) return false;
-    std::vector<JsonDoc::Member> members;
-    doc.members(modules, &members);
+bool build_tables(VEKCONN* conn, json_t* root) {
+    json_t* modules = json_object_get(root, "modules");
+    if (!json_is_object(modules)) return false;
     std::vector<VEKTABLE> tables;
-    tables.reserve(members.size() + 2);
-    for (const JsonDoc::Member& m : members) {
-        const char* key = m.key.data();
+    tables.reserve(json_object_size(modules) + 2);
+    const char* key;
+    json_t* module;
+    json_object_foreach(modules, key, module) {
         if (key[0] == '_' || std::strcmp(key, "Audit") == 0) continue;
         VEKTABLE t;
-        if (build_module(conn, key, doc, m.value, &t)) tables.push_back(std::move(t));
+        if (build_module(conn, key, module, &t)) tables.push_back(std::move(t));
     }
     bool links = conn->include_links != 0;
     tables.push_back(static_table("audit", "rest/v10", VEK_TABLE_AUDIT, audit_columns, std::size(audit_columns),
@@ -374,14 +359,6 @@ bool build_tables(VEKCONN* conn, const JsonDoc& doc) {
                                   std::size(relationship_columns), links));
     conn->tables = std::move(tables);
     return true;
-}
-
-bool build_tables(VEKCONN* conn, json_t* root) {
-    char* text = root ? json_dumps(root, JSON_COMPACT) : nullptr;
-    JsonDoc doc;
-    bool ok = text && doc.parse(text, std::strlen(text)) && build_tables(conn, doc);
-    std::free(text);
-    return ok;
 }
 
 DAL_RESULT load_metadata(VEKCONN* conn) {
@@ -396,11 +373,13 @@ DAL_RESULT load_metadata(VEKCONN* conn) {
         sugar_release_response(reply);
         return DAL_ERROR;
     }
-    JsonDoc doc;
-    bool parsed = doc.parse(reply->body, static_cast<size_t>(reply->size));
+    json_error_t error;
+    json_t* root = json_loadb(reply->body, static_cast<size_t>(reply->size), 0, &error);
     sugar_release_response(reply);
-    if (!parsed) return DAL_ERROR;
-    return build_tables(conn, doc) ? DAL_OK : DAL_ERROR;
+    if (!root) return DAL_ERROR;
+    bool ok = build_tables(conn, root);
+    json_decref(root);
+    return ok ? DAL_OK : DAL_ERROR;
 }
 
 DAL_RESULT VEKGetTableInfo(void* caller, void* h, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table,

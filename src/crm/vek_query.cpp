@@ -37,11 +37,6 @@ void drop_reply(VEKITERATOR* cursor) {
     cursor->reply = nullptr;
 }
 
-void forget_id(VEKITERATOR* cursor) {
-    cursor->previous_id.clear();
-    cursor->has_previous_id = false;
-}
-
 void drop_request(VEKITERATOR* cursor) {
     sugar_release_request(cursor->request);
     cursor->request = nullptr;
@@ -71,24 +66,7 @@ private:
 
 // ---- The page of a reply ---------------------------------------------------------
 
-int32_t clamp_rows(size_t n) {
-    return n > static_cast<size_t>(std::numeric_limits<int32_t>::max()) ? std::numeric_limits<int32_t>::max()
-                                                                        : static_cast<int32_t>(n);
-}
-
 void set_up_page(VEKITERATOR* cursor) {
-    if (cursor->rows_in_page) {
-        const JsonDoc& page = cursor->page;
-        JsonDoc::Ref root = page.root();
-        JsonDoc::Ref next = page.member(root, "next_offset");
-        cursor->next_offset = page.is(next, JsonDoc::INTEGER) ? clamp_offset(page.integer(next)) : -1;
-        page.elements(page.member(root, "records"), &cursor->records);
-        cursor->record = JsonDoc::npos;
-        cursor->page_rows = clamp_rows(cursor->records.size());
-        if (cursor->page_rows == 0) cursor->next_offset = 0;
-        cursor->row_index = 0;
-        return;
-    }
     json_t* root = cursor->reply->root;
     json_t* next = json_object_get(root, "next_offset");
     cursor->next_offset = json_is_integer(next) ? clamp_offset(json_integer_value(next)) : -1;
@@ -99,47 +77,12 @@ void set_up_page(VEKITERATOR* cursor) {
         cursor->page_rows = 0;
         cursor->next_offset = 0;
     } else {
-        cursor->page_rows = clamp_rows(json_array_size(records));
+        size_t n = json_array_size(records);
+        cursor->page_rows = n > static_cast<size_t>(std::numeric_limits<int32_t>::max())
+                                ? std::numeric_limits<int32_t>::max()
+                                : static_cast<int32_t>(n);
     }
     cursor->row_index = 0;
-}
-
-// Makes record index (from 0) of the page the current one; false when there
-// is no such record.
-bool select_record(VEKITERATOR* cursor, size_t index) {
-    if (cursor->rows_in_page) {
-        cursor->record = index < cursor->records.size() ? cursor->records[index] : JsonDoc::npos;
-        return cursor->record != JsonDoc::npos;
-    }
-    json_t* record = cursor->reply->records ? json_array_get(cursor->reply->records, index) : nullptr;
-    cursor->reply->current = record;
-    return record != nullptr;
-}
-
-void clear_record(VEKITERATOR* cursor) {
-    cursor->record = JsonDoc::npos;
-    if (cursor->reply) cursor->reply->current = nullptr;
-}
-
-bool has_page(const VEKITERATOR* cursor) { return cursor->rows_in_page ? !cursor->page.empty() : cursor->reply != nullptr; }
-
-// The "id" member of the current record: absent, not a string, or a text.
-enum class RecordId { absent, other, text };
-
-RecordId record_id(const VEKITERATOR* cursor, std::string_view* text) {
-    if (cursor->rows_in_page) {
-        const JsonDoc& page = cursor->page;
-        JsonDoc::Ref id = page.member(cursor->record, "id");
-        if (id == JsonDoc::npos) return RecordId::absent;
-        if (!page.is(id, JsonDoc::STRING)) return RecordId::other;
-        *text = page.string(id);
-        return RecordId::text;
-    }
-    json_t* id = json_object_get(cursor->reply->current, "id");
-    if (!id) return RecordId::absent;
-    if (!json_is_string(id)) return RecordId::other;
-    *text = json_string_value(id);
-    return RecordId::text;
 }
 
 // Reports a refused page request by its status.
@@ -169,45 +112,25 @@ struct PageRequest {
     bool use_cache = true;
     bool retry = true;        // one retry after an invalid-token refusal
     bool page_statuses = false;  // report refusals by status (further pages)
-    bool as_document = true;  // read the reply as a page document (else as Jansson values)
 };
 
-// Reads a reply text (a cached body, or a response's body when response is
-// given) into the cursor; the cursor keeps its page when the text is refused.
-bool read_reply(VEKITERATOR* cursor, bool as_document, const char* text, const SUGARRESPONSE* response) {
-    if (as_document) {
-        bool ok = response ? cursor->spare.parse(response->body, static_cast<size_t>(response->size))
-                           : cursor->spare.parse(text, std::strlen(text));
-        if (!ok) return false;
-        cursor->page.swap(cursor->spare);
-        drop_reply(cursor);
-        cursor->rows_in_page = true;
-        return true;
-    }
-    QUERYREPLY* reply = nullptr;
-    int rc = response ? sugar_response_decode_query_reply(response, &reply)
-                      : sugar_response_decode_text_reply(text, &reply);
-    if (rc != 0) return false;
-    drop_reply(cursor);
-    cursor->reply = reply;
-    cursor->rows_in_page = false;
-    cursor->page.clear();
-    cursor->records.clear();
-    return true;
-}
-
-// Answers the cursor's kept request from the cache or the server; the read
-// reply replaces the cursor's page. 0 or 3.
+// Answers the cursor's kept request from the cache or the server; the parsed
+// reply replaces the cursor's. 0 or 3.
 DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     VEKCONN* conn = cursor->conn;
     std::string key = sugar_extract_uri_from_post(cursor->request);
     const char* body_text = page.body ? cursor->request->body : nullptr;
+    QUERYREPLY* reply = nullptr;
     if (page.use_cache) {
         const char* cached = nullptr;
         if (in_cache_query(conn, key.c_str(), body_text, &cached)) {
-            bool ok = read_reply(cursor, page.as_document, cached, nullptr);
+            int rc = sugar_response_decode_text_reply(cached, &reply);
             cache_release_body(conn, cached);
-            if (ok) return DAL_OK;
+            if (rc == 0) {
+                drop_reply(cursor);
+                cursor->reply = reply;
+                return DAL_OK;
+            }
         }
     }
     ErrorTarget to_statement(conn, cursor->target);
@@ -227,13 +150,15 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
         }
         return DAL_ERROR;
     }
-    if (!read_reply(cursor, page.as_document, nullptr, response)) {
+    if (sugar_response_decode_query_reply(response, &reply) != 0) {
         vek_post(conn, cursor->target, "fails to decode reply");
         sugar_release_response(response);
         return DAL_ERROR;
     }
     if (page.use_cache) add_to_cache_query(conn, key.c_str(), body_text, response->body, response->size);
     sugar_release_response(response);
+    drop_reply(cursor);
+    cursor->reply = reply;
     return DAL_OK;
 }
 
@@ -409,7 +334,7 @@ DAL_RESULT start_module_query(VEKITERATOR* cursor, VEKTABLE* t, DAL_COLUMNINFO* 
     json_decref(body);
     if (rc != DAL_OK) return rc;
     set_up_page(cursor);
-    forget_id(cursor);
+    free_text(&cursor->previous_id);
     cursor->last_offset = 0;
     start_rows(cursor, t);
     return DAL_OK;
@@ -476,7 +401,6 @@ DAL_RESULT start_relationships_query(VEKITERATOR* cursor, VEKTABLE* t) {
     PageRequest page;
     page.path = path.c_str();
     page.retry = false;
-    page.as_document = false;  // its records are built from the reply's members
     DAL_RESULT rc = run_request(cursor, page);
     if (rc != DAL_OK) return rc;
     json_t* records = json_array();
@@ -567,7 +491,7 @@ void VEKResetIterator(void* c) {
     if (!cursor) return;
     drop_request(cursor);
     drop_reply(cursor);
-    forget_id(cursor);
+    free_text(&cursor->previous_id);
     free_text(&cursor->table_pattern);
     free_text(&cursor->column_pattern);
     free_text(&cursor->fields);
@@ -581,11 +505,6 @@ void VEKResetIterator(void* c) {
     cursor->next_offset = 0;
     cursor->last_offset = 0;
     cursor->scratch.clear();
-    cursor->rows_in_page = false;
-    cursor->page.clear();
-    cursor->spare.clear();
-    cursor->records.clear();
-    cursor->record = JsonDoc::npos;
 }
 
 void VEKCloseIterator(void* c) {
@@ -614,7 +533,7 @@ DAL_RESULT VEKFetch(void* c) {
     if (cursor->mode != VEK_MODE_ROWS) return vek_catalog_fetch(cursor);
     cursor->partial_offset = 0;
     cursor->last_column = 0;
-    if (cursor->page_rows == 0 || !has_page(cursor)) {
+    if (cursor->page_rows == 0 || !cursor->reply) {
         cursor->at_end = 1;
         return DAL_NO_DATA;
     }
@@ -623,26 +542,30 @@ DAL_RESULT VEKFetch(void* c) {
         if (cursor->row_index > cursor->page_rows) {
             if (cursor->next_offset < 1) {
                 cursor->at_end = 1;
-                clear_record(cursor);
+                cursor->reply->current = nullptr;
                 return DAL_NO_DATA;
             }
             DAL_RESULT rc = read_next_page(cursor);
             if (rc != DAL_OK) return rc;
             cursor->row_index = 1;
         }
-        if (!select_record(cursor, static_cast<size_t>(cursor->row_index - 1))) {
+        json_t* record = cursor->reply->records ? json_array_get(cursor->reply->records,
+                                                                  static_cast<size_t>(cursor->row_index - 1))
+                                                : nullptr;
+        cursor->reply->current = record;
+        if (!record) {
             cursor->at_end = 1;
             return DAL_NO_DATA;
         }
-        std::string_view id;
-        switch (record_id(cursor, &id)) {
-            case RecordId::absent: forget_id(cursor); return DAL_OK;
-            case RecordId::other: return DAL_OK;
-            case RecordId::text: break;
+        json_t* id = json_object_get(record, "id");
+        if (!id) {
+            free_text(&cursor->previous_id);
+            return DAL_OK;
         }
-        if (cursor->has_previous_id && cursor->previous_id == id) continue;
-        cursor->previous_id.assign(id.data(), id.size());
-        cursor->has_previous_id = true;
+        if (!json_is_string(id)) return DAL_OK;
+        if (cursor->previous_id && std::strcmp(cursor->previous_id, json_string_value(id)) == 0) continue;
+        free_text(&cursor->previous_id);
+        cursor->previous_id = strdup(json_string_value(id));
         return DAL_OK;
     }
 }
@@ -693,14 +616,12 @@ DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, in
     set_up_page(cursor);
     start_rows(cursor, t);
     if (cursor->page_rows == 0) return DAL_NO_DATA;
-    select_record(cursor, 0);
+    json_t* record = json_array_get(cursor->reply->records, 0);
     if (id_given) {
-        std::string_view id;
-        if (record_id(cursor, &id) != RecordId::text || wanted_id != id) {
-            clear_record(cursor);
-            return DAL_NO_DATA;
-        }
+        const char* id = json_string_value(json_object_get(record, "id"));
+        if (!id || wanted_id != id) return DAL_NO_DATA;
     }
     cursor->row_index = 1;
+    cursor->reply->current = record;
     return DAL_OK;
 }

@@ -6,10 +6,8 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "crm/vek.h"
-#include "http/json_doc.h"
 
 struct SUGARREQUEST;
 struct QUERYREPLY;
@@ -41,7 +39,7 @@ struct VEKITERATOR {
     int32_t next_offset;        // the server's offset of the next page; below 1: none
     json_t* filter;             // the filter sent with the query, kept for the next pages
     char* fields;               // the "fields" text, kept for the next pages
-    std::string previous_id;    // id of the last record returned (when has_previous_id)
+    char* previous_id;          // id of the last record returned
     int32_t partial_offset;     // chunkwise read of a character value
     int32_t last_column;
     QUERYREPLY* reply;          // the current page
@@ -54,15 +52,7 @@ struct VEKITERATOR {
     SUGARREQUEST* request;      // the query's request, re-sent for every further page
     // Not part of the observable layout.
     int32_t last_offset;        // offset of the current page (a next_offset must move past it)
-    bool has_previous_id;
     std::string scratch;        // text of a value being read in chunks
-    // Pages of module and audit queries are read as flat documents (reply
-    // then is none); the relationships query's records are Jansson values.
-    bool rows_in_page;
-    JsonDoc page;                          // the current page
-    JsonDoc spare;                         // the page being read (keeps its memory)
-    std::vector<JsonDoc::Ref> records;     // the page's "records"
-    JsonDoc::Ref record = JsonDoc::npos;   // the current record, npos when none
 };
 
 // The column of a table by name, without regard to case; none when unknown.

@@ -61,109 +61,29 @@ T truncate_real(double d) {
     return static_cast<T>(d);
 }
 
-// A member of the current record as GetData converts it: read from the
-// page document or from a Jansson value.
-struct Member {
-    enum Kind { ABSENT, NUL, STRING, INTEGER, REAL, TRUE, FALSE, ARRAY, OBJECT } kind = ABSENT;
-    std::string_view text;         // strings (a NUL byte follows)
-    int64_t integer = 0;
-    double real = 0;
-    size_t count = 0;              // arrays: elements
-    const JsonDoc* doc = nullptr;  // objects and arrays: where they are
-    JsonDoc::Ref ref = JsonDoc::npos;
-    const json_t* json = nullptr;
-
-    bool is_number() const { return kind == INTEGER || kind == REAL; }
-    double number() const { return kind == INTEGER ? static_cast<double>(integer) : real; }
-
-    // Objects and arrays as JSON text with sorted keys; false on failure.
-    bool dump(std::string* out) const {
-        json_t* built = doc ? doc->to_json(ref) : nullptr;
-        char* text = json_dumps(doc ? built : json, JSON_SORT_KEYS | JSON_COMPACT | JSON_ENCODE_ANY);
-        json_decref(built);
-        if (!text) return false;
-        *out = text;
-        std::free(text);
-        return true;
-    }
-};
-
-Member from_json(const json_t* v) {
-    Member m;
-    if (!v) return m;
-    m.json = v;
+// The text of a member as character data; false for NULL.
+bool member_text(json_t* v, std::string* out) {
     switch (json_typeof(v)) {
-        case JSON_OBJECT: m.kind = Member::OBJECT; break;
-        case JSON_ARRAY:
-            m.kind = Member::ARRAY;
-            m.count = json_array_size(v);
-            break;
-        case JSON_STRING:
-            m.kind = Member::STRING;
-            m.text = std::string_view(json_string_value(v), json_string_length(v));
-            break;
-        case JSON_INTEGER:
-            m.kind = Member::INTEGER;
-            m.integer = json_integer_value(v);
-            break;
-        case JSON_REAL:
-            m.kind = Member::REAL;
-            m.real = json_real_value(v);
-            break;
-        case JSON_TRUE: m.kind = Member::TRUE; break;
-        case JSON_FALSE: m.kind = Member::FALSE; break;
-        case JSON_NULL: m.kind = Member::NUL; break;
-    }
-    return m;
-}
-
-Member from_page(const JsonDoc& doc, JsonDoc::Ref r) {
-    Member m;
-    if (r == JsonDoc::npos) return m;
-    m.doc = &doc;
-    m.ref = r;
-    switch (doc.type(r)) {
-        case JsonDoc::OBJECT: m.kind = Member::OBJECT; break;
-        case JsonDoc::ARRAY:
-            m.kind = Member::ARRAY;
-            m.count = doc.count(r);
-            break;
-        case JsonDoc::STRING:
-            m.kind = Member::STRING;
-            m.text = doc.string(r);
-            break;
-        case JsonDoc::INTEGER:
-            m.kind = Member::INTEGER;
-            m.integer = doc.integer(r);
-            break;
-        case JsonDoc::REAL:
-            m.kind = Member::REAL;
-            m.real = doc.real(r);
-            break;
-        case JsonDoc::TRUE: m.kind = Member::TRUE; break;
-        case JsonDoc::FALSE: m.kind = Member::FALSE; break;
-        case JsonDoc::NUL: m.kind = Member::NUL; break;
-    }
-    return m;
-}
-
-// The text of a member that is not a string as character data; false for NULL.
-bool member_text(const Member& v, std::string* out) {
-    switch (v.kind) {
-        case Member::STRING: out->assign(v.text); return true;
-        case Member::INTEGER: {
+        case JSON_STRING: out->assign(json_string_value(v), json_string_length(v)); return true;
+        case JSON_INTEGER: {
             char text[32];
-            std::snprintf(text, sizeof text, "%" PRId64, v.integer);
+            std::snprintf(text, sizeof text, "%" JSON_INTEGER_FORMAT, json_integer_value(v));
             *out = text;
             return true;
         }
-        case Member::REAL: *out = double_text(v.real); return true;
-        case Member::TRUE: *out = "True"; return true;
-        case Member::FALSE: *out = "False"; return true;
-        case Member::ARRAY:
-            if (v.count == 0) return false;
+        case JSON_REAL: *out = double_text(json_real_value(v)); return true;
+        case JSON_TRUE: *out = "True"; return true;
+        case JSON_FALSE: *out = "False"; return true;
+        case JSON_ARRAY:
+            if (json_array_size(v) == 0) return false;
             [[fallthrough]];
-        case Member::OBJECT: return v.dump(out);
+        case JSON_OBJECT: {
+            char* text = json_dumps(v, JSON_SORT_KEYS | JSON_COMPACT | JSON_ENCODE_ANY);
+            if (!text) return false;
+            *out = text;
+            std::free(text);
+            return true;
+        }
         default: return false;
     }
 }
@@ -185,18 +105,18 @@ DAL_RESULT put_int64(int64_t v, void* buffer, SQLLEN* length) {
 }
 
 // A date, time or timestamp from a JSON string; false for NULL.
-bool read_date(const Member& v, SQL_DATE_STRUCT* out) {
-    if (v.kind != Member::STRING || std::strlen(v.text.data()) <= 9) return false;
-    const char* s = v.text.data();
+bool read_date(json_t* v, SQL_DATE_STRUCT* out) {
+    const char* s = json_string_value(v);
+    if (!s || std::strlen(s) <= 9) return false;
     out->year = static_cast<SQLSMALLINT>(number_at(s, 0));
     out->month = static_cast<SQLUSMALLINT>(number_at(s, 5));
     out->day = static_cast<SQLUSMALLINT>(number_at(s, 8));
     return true;
 }
 
-bool read_time(const Member& v, SQL_TIME_STRUCT* out) {
-    if (v.kind != Member::STRING || std::strlen(v.text.data()) <= 7) return false;
-    const char* s = v.text.data();
+bool read_time(json_t* v, SQL_TIME_STRUCT* out) {
+    const char* s = json_string_value(v);
+    if (!s || std::strlen(s) <= 7) return false;
     out->hour = static_cast<SQLUSMALLINT>(number_at(s, 0));
     out->minute = static_cast<SQLUSMALLINT>(number_at(s, 3));
     out->second = static_cast<SQLUSMALLINT>(number_at(s, 6));
@@ -204,10 +124,9 @@ bool read_time(const Member& v, SQL_TIME_STRUCT* out) {
 }
 
 // A timestamp, moved to UTC when the text carries an offset.
-bool read_timestamp(const Member& v, SQL_TIMESTAMP_STRUCT* out) {
-    if (v.kind != Member::STRING) return false;
-    const char* s = v.text.data();
-    size_t n = std::strlen(s);
+bool read_timestamp(json_t* v, SQL_TIMESTAMP_STRUCT* out) {
+    const char* s = json_string_value(v);
+    size_t n = s ? std::strlen(s) : 0;
     if (n <= 16) return false;
     int year = number_at(s, 0), month = number_at(s, 5), day = number_at(s, 8);
     int hour = number_at(s, 11), minute = number_at(s, 14), second = number_at(s, 17);
@@ -239,11 +158,11 @@ bool read_timestamp(const Member& v, SQL_TIMESTAMP_STRUCT* out) {
 
 // Delivers the text from the cursor's partial offset on, in chunks of
 // buffer_length - 1 characters.
-DAL_RESULT put_text_chunk(VEKITERATOR* cursor, std::string_view text, void* buffer, SQLLEN buffer_length,
+DAL_RESULT put_text_chunk(VEKITERATOR* cursor, const char* text, size_t text_size, void* buffer, SQLLEN buffer_length,
                           SQLLEN* length) {
     size_t from = static_cast<size_t>(cursor->partial_offset);
-    if (from > text.size()) from = text.size();
-    size_t rest = text.size() - from;
+    if (from > text_size) from = text_size;
+    size_t rest = text_size - from;
     if (buffer_length < 1) {
         if (length) *length = static_cast<SQLLEN>(rest);
         return rest ? DAL_INFO : DAL_OK;
@@ -251,56 +170,56 @@ DAL_RESULT put_text_chunk(VEKITERATOR* cursor, std::string_view text, void* buff
     size_t room = static_cast<size_t>(buffer_length) - 1;
     char* out = static_cast<char*>(buffer);
     if (rest > room) {
-        std::memcpy(out, text.data() + from, room);
+        std::memcpy(out, text + from, room);
         out[room] = '\0';
         if (length) *length = static_cast<SQLLEN>(room);
         cursor->partial_offset += static_cast<int32_t>(room);
         return DAL_INFO;
     }
-    std::memcpy(out, text.data() + from, rest);
+    std::memcpy(out, text + from, rest);
     out[rest] = '\0';
     if (length) *length = static_cast<SQLLEN>(rest);
     cursor->partial_offset += static_cast<int32_t>(rest);
     return DAL_OK;
 }
 
-DAL_RESULT convert_member(VEKITERATOR* cursor, const Member& v, int32_t c_type, void* buffer, SQLLEN buffer_length,
+DAL_RESULT convert_member(VEKITERATOR* cursor, json_t* v, int32_t c_type, void* buffer, SQLLEN buffer_length,
                           SQLLEN* length) {
-    if (v.kind == Member::ABSENT || v.kind == Member::NUL) {
+    if (!v || json_is_null(v)) {
         set_null(length);
         return DAL_OK;
     }
     switch (c_type) {
         case SQL_C_CHAR: {
-            // Strings are delivered from where they lie; other values are
-            // made text once, at their first chunk.
-            if (v.kind == Member::STRING) return put_text_chunk(cursor, v.text, buffer, buffer_length, length);
-            if (cursor->partial_offset == 0 && !member_text(v, &cursor->scratch)) {
+            // A string member is delivered from the reply itself: a long
+            // text read in many chunks is not copied again for each chunk.
+            if (json_is_string(v))
+                return put_text_chunk(cursor, json_string_value(v), json_string_length(v), buffer, buffer_length, length);
+            if (!member_text(v, &cursor->scratch)) {
                 set_null(length);
                 return DAL_OK;
             }
-            return put_text_chunk(cursor, cursor->scratch, buffer, buffer_length, length);
+            return put_text_chunk(cursor, cursor->scratch.data(), cursor->scratch.size(), buffer, buffer_length, length);
         }
         case SQL_C_LONG:
         case SQL_C_SLONG:
-            if (v.kind == Member::INTEGER) return put_int32(clamp32(v.integer), buffer, length);
-            if (v.kind == Member::REAL) return put_int32(truncate_real<int32_t>(v.real), buffer, length);
-            if (v.kind == Member::TRUE || v.kind == Member::FALSE)
-                return put_int32(v.kind == Member::TRUE ? 1 : 0, buffer, length);
+            if (json_is_integer(v)) return put_int32(clamp32(json_integer_value(v)), buffer, length);
+            if (json_is_real(v)) return put_int32(truncate_real<int32_t>(json_real_value(v)), buffer, length);
+            if (json_is_boolean(v)) return put_int32(json_is_true(v) ? 1 : 0, buffer, length);
             break;
         case SQL_C_SBIGINT:
-            if (v.kind == Member::INTEGER) return put_int64(v.integer, buffer, length);
-            if (v.kind == Member::REAL) return put_int64(truncate_real<int64_t>(v.real), buffer, length);
-            if (v.kind == Member::TRUE || v.kind == Member::FALSE)
-                return put_int64(v.kind == Member::TRUE ? 1 : 0, buffer, length);
+            if (json_is_integer(v)) return put_int64(json_integer_value(v), buffer, length);
+            if (json_is_real(v)) return put_int64(truncate_real<int64_t>(json_real_value(v)), buffer, length);
+            if (json_is_boolean(v)) return put_int64(json_is_true(v) ? 1 : 0, buffer, length);
             break;
         case SQL_C_DOUBLE: {
             double d;
-            if (v.kind == Member::STRING) {
-                if (!v.text.data()[0]) break;
-                d = std::strtod(v.text.data(), nullptr);
-            } else if (v.is_number()) {
-                d = v.number();
+            if (json_is_string(v)) {
+                const char* s = json_string_value(v);
+                if (!*s) break;
+                d = std::strtod(s, nullptr);
+            } else if (json_is_number(v)) {
+                d = json_number_value(v);
             } else {
                 break;
             }
@@ -354,6 +273,7 @@ DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQL
     if (cursor->mode != VEK_MODE_ROWS)
         return vek_catalog_get_data(cursor, column, c_type, buffer, buffer_length, length);
     VEKTABLE* table = cursor->table;
+    json_t* record = cursor->reply ? cursor->reply->current : nullptr;
     if (!table || column < 1 || column > static_cast<int32_t>(table->columns.size()) || !buffer) {
         set_null(length);
         return DAL_OK;
@@ -363,17 +283,13 @@ DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQL
         cursor->last_column = column;
     }
     const VEKCOLUMN& col = table->columns[static_cast<size_t>(column - 1)];
-    Member v;
+    json_t* v;
     if (col.flags & VEK_COL_AUDIT_MODULE)
-        v = from_json(cursor->module_value);
+        v = cursor->module_value;
     else if (col.flags & VEK_COL_AUDIT_PARENT)
-        v = from_json(cursor->parent_id_value);
-    else if (cursor->rows_in_page)
-        v = from_page(cursor->page, cursor->page.member(cursor->record, col.json_key));
+        v = cursor->parent_id_value;
     else
-        v = from_json(cursor->reply && cursor->reply->current
-                          ? json_object_get(cursor->reply->current, col.json_key.c_str())
-                          : nullptr);
+        v = record ? json_object_get(record, col.json_key.c_str()) : nullptr;
     return convert_member(cursor, v, c_type, buffer, buffer_length, length);
 }
 

@@ -428,22 +428,7 @@ struct MemberCase {
 
 class MemberConversion : public ::testing::Test {
 protected:
-    // The record {"v": json} made current the way a page of a query makes it
-    // (as_page), or as Jansson values.
-    static void make_current(VEKITERATOR* cursor, const std::string& record, bool as_page) {
-        if (!as_page) {
-            ASSERT_EQ(0, sugar_response_decode_text_reply(record.c_str(), &cursor->reply)) << record;
-            cursor->reply->current = json_array_get(json_object_get(cursor->reply->root, "records"), 0);
-            return;
-        }
-        ASSERT_TRUE(cursor->page.parse(record.data(), record.size())) << record;
-        cursor->rows_in_page = true;
-        cursor->page.elements(cursor->page.member(cursor->page.root(), "records"), &cursor->records);
-        ASSERT_EQ(1u, cursor->records.size());
-        cursor->record = cursor->records[0];
-    }
-
-    std::string read(const MemberCase& c, bool as_page) {
+    std::string read(const MemberCase& c) {
         VEKTABLE table;
         VEKCOLUMN col;
         col.name = col.json_key = "v";
@@ -452,7 +437,8 @@ protected:
         cursor.mode = VEK_MODE_ROWS;
         cursor.table = &table;
         std::string record = std::string(R"({"records": [{"v": )") + c.json + "}]}";
-        make_current(&cursor, record, as_page);
+        EXPECT_EQ(0, sugar_response_decode_text_reply(record.c_str(), &cursor.reply)) << record;
+        cursor.reply->current = json_array_get(json_object_get(cursor.reply->root, "records"), 0);
         unsigned char buffer[256] = {};
         SQLLEN length = 0;
         VEKGetData(&cursor, 1, c.c_type, buffer, sizeof buffer, &length);
@@ -525,50 +511,37 @@ TEST_F(MemberConversion, EachJsonKindToEachTargetType) {
         {R"("2014-03-31 10:00:00")", SQL_C_TYPE_TIMESTAMP, "2014-03-31 10:00:00"},
         {R"("2014-03-31 10:0")", SQL_C_TYPE_TIMESTAMP, "<NULL>"},
     };
-    for (bool as_page : {false, true})
-        for (const MemberCase& c : cases)
-            EXPECT_EQ(c.expected, read(c, as_page)) << c.json << " as " << c.c_type << (as_page ? " from a page" : "");
+    for (const MemberCase& c : cases) EXPECT_EQ(c.expected, read(c)) << c.json << " as " << c.c_type;
 }
 
-// A long string, and a long array read as its JSON text, arrive in chunks of
-// the buffer less one that join to the whole text.
-TEST_F(MemberConversion, LongTextArrivesInChunksOfTheBufferLessOne) {
+TEST(LongText, ArrivesInChunksOfTheBufferLessOne) {
+    VEKTABLE table;
+    VEKCOLUMN col;
+    col.name = col.json_key = "d";
+    table.columns.push_back(col);
+    VEKITERATOR cursor{};
+    cursor.mode = VEK_MODE_ROWS;
+    cursor.table = &table;
     std::string text;
     for (int i = 0; i < 2500; ++i) text += static_cast<char>('a' + i % 26);
-    const struct {
-        std::string json, expected;
-        std::vector<std::pair<DAL_RESULT, SQLLEN>> pieces;
-    } cases[] = {
-        {"\"" + text + "\"", text, {{DAL_INFO, 1023}, {DAL_INFO, 1023}, {DAL_OK, 454}}},
-        {"[\"" + text + "\", 1]", "[\"" + text + "\",1]", {{DAL_INFO, 1023}, {DAL_INFO, 1023}, {DAL_OK, 460}}},
-    };
-    for (const auto& c : cases) {
-        for (bool as_page : {false, true}) {
-            SCOPED_TRACE(std::string(as_page ? "from a page: " : "from Jansson values: ") + c.json.substr(0, 3));
-            VEKTABLE table;
-            VEKCOLUMN col;
-            col.name = col.json_key = "d";
-            table.columns.push_back(col);
-            VEKITERATOR cursor{};
-            cursor.mode = VEK_MODE_ROWS;
-            cursor.table = &table;
-            make_current(&cursor, R"({"records": [{"d": )" + c.json + "}]}", as_page);
-            char buffer[1024];
-            std::vector<std::pair<DAL_RESULT, SQLLEN>> pieces;
-            std::string joined;
-            for (;;) {
-                SQLLEN length = 0;
-                DAL_RESULT rc = VEKGetData(&cursor, 1, SQL_C_CHAR, buffer, sizeof buffer, &length);
-                pieces.push_back({rc, length});
-                ASSERT_EQ(static_cast<size_t>(length), std::strlen(buffer));
-                joined += buffer;
-                if (rc != DAL_INFO || pieces.size() > 10) break;
-            }
-            release_query_reply(cursor.reply);
-            EXPECT_EQ(c.pieces, pieces);
-            EXPECT_EQ(c.expected, joined);
-        }
+    std::string record = R"({"records": [{"d": ")" + text + R"("}]})";
+    ASSERT_EQ(0, sugar_response_decode_text_reply(record.c_str(), &cursor.reply));
+    cursor.reply->current = json_array_get(json_object_get(cursor.reply->root, "records"), 0);
+    char buffer[1024];
+    std::vector<std::pair<DAL_RESULT, SQLLEN>> pieces;
+    std::string joined;
+    for (;;) {
+        SQLLEN length = 0;
+        DAL_RESULT rc = VEKGetData(&cursor, 1, SQL_C_CHAR, buffer, sizeof buffer, &length);
+        pieces.push_back({rc, length});
+        ASSERT_EQ(static_cast<size_t>(length), std::strlen(buffer));
+        joined += buffer;
+        if (rc != DAL_INFO) break;
     }
+    release_query_reply(cursor.reply);
+    std::vector<std::pair<DAL_RESULT, SQLLEN>> expected = {{DAL_INFO, 1023}, {DAL_INFO, 1023}, {DAL_OK, 454}};
+    EXPECT_EQ(expected, pieces);
+    EXPECT_EQ(text, joined);
 }
 
 TEST(ValueText, FilterTextsOfEngineValues) {
