@@ -128,7 +128,7 @@ FieldValue record_value(const DESC* d, const DESCREC& r, int id) {
     FieldValue v;
     switch (id) {
         case SQL_DESC_CONCISE_TYPE: v.number = r.concise_type; break;
-        case SQL_DESC_DISPLAY_SIZE: v.number = r.display_size; break;
+        case SQL_DESC_DISPLAY_SIZE: v.number = d->desc_kind == DESC_IRD ? display_width(r) : r.display_size; break;
         case SQL_DESC_UNSIGNED: v.number = r.unsigned_attribute; break;
         case SQL_DESC_FIXED_PREC_SCALE: v.number = r.fixed_prec_scale; break;
         case SQL_DESC_UPDATABLE: v.number = r.updatable; break;

@@ -118,7 +118,7 @@ bool numeric_attribute(SQLUSMALLINT field, const DESCREC& r, SQLLEN* answer) {
         case SQL_COLUMN_LENGTH: case SQL_DESC_LENGTH: *answer = r.length; return true;
         case SQL_COLUMN_PRECISION: case SQL_DESC_PRECISION: *answer = r.precision; return true;
         case SQL_COLUMN_SCALE: case SQL_DESC_SCALE: *answer = r.scale; return true;
-        case SQL_COLUMN_DISPLAY_SIZE: *answer = r.display_size; return true;
+        case SQL_COLUMN_DISPLAY_SIZE: *answer = display_width(r); return true;
         case SQL_COLUMN_NULLABLE: case SQL_DESC_NULLABLE: *answer = r.nullable; return true;
         case SQL_COLUMN_UNSIGNED: *answer = r.unsigned_attribute != 0 ? 1 : 0; return true;
         case SQL_COLUMN_MONEY: *answer = r.fixed_prec_scale; return true;

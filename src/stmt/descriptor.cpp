@@ -263,6 +263,23 @@ int described_type(int concise_type) {
     }
 }
 
+int32_t display_width(const DESCREC& r) {
+    switch (r.concise_type) {
+        case SQL_NUMERIC: case SQL_DECIMAL: {
+            int32_t digits = r.precision > 0 ? r.precision : r.display_size;
+            return digits + 2;  // a sign and a decimal point
+        }
+        case SQL_BIT: return 1;
+        case SQL_TINYINT: return 4;
+        case SQL_SMALLINT: return 6;
+        case SQL_INTEGER: return 11;
+        case SQL_BIGINT: return 20;
+        case SQL_REAL: return 14;
+        case SQL_FLOAT: case SQL_DOUBLE: return 24;
+        default: return r.display_size;
+    }
+}
+
 int get_display_size(int sql_type, int length) {
     switch (sql_type) {
         case SQL_CHAR: case SQL_VARCHAR: return length;

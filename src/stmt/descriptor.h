@@ -126,6 +126,10 @@ bool set_record_name(DESC* desc, char** field, const char* text);
 int described_type(int concise_type);
 // Lengths of an SQL type of the given length (0 where not defined).
 int get_display_size(int sql_type, int length);
+// The characters a value of an implementation record's type can need shown
+// as text (SQL_DESC_DISPLAY_SIZE): a sign and all digits for the numbers,
+// the record's own size for the other types.
+int32_t display_width(const DESCREC& r);
 int get_octet_length(int sql_type, int length);
 // 1 when a parameter of the SQL type may be bound as the C type, else 0.
 int check_ipd_type(int sql_type, int c_type);

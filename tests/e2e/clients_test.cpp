@@ -240,6 +240,65 @@ TEST_F(Clients, FunctionsReportedAsSupportedAreExportedAndWork) {
     EXPECT_FALSE(SQL_FUNC_EXISTS(all, SQL_API_SQLCOPYDESC));
 }
 
+// A display size holds every value of the column shown as text: isql cuts
+// each value to it. The numbers of the server's edge rows (32- and 64-bit
+// extremes, doubles near their limits) are read as text and measured. The
+// server's short and decimal fields carry values past their declared range
+// and precision, and are left out.
+TEST_F(Clients, DisplaySizesHoldEveryValueShownAsText) {
+    e2e::Session s("DSN=crm_clients");
+    ASSERT_TRUE(s.connected);
+    struct Expected {
+        SQLLEN type;
+        SQLLEN display;
+    };
+    const std::map<std::string, Expected> columns = {
+        {"headcount_c", {SQL_INTEGER, 11}},   {"serial_number", {SQL_INTEGER, 11}},
+        {"market_cap_c", {SQL_BIGINT, 20}},   {"mass_ulong", {SQL_BIGINT, 20}},
+        {"score_c", {SQL_DOUBLE, 24}},        {"rebate", {SQL_DOUBLE, 24}},
+        {"deleted", {SQL_TINYINT, 4}},        {"founded_c", {SQL_TYPE_DATE, 10}},
+        {"opening_time_c", {SQL_TYPE_TIME, 8}}, {"credit_limit_c", {SQL_NUMERIC, 21}},
+    };
+    for (const char* table : {"Accounts", "tvx_Specimens"}) {
+        SCOPED_TRACE(table);
+        std::string sql = std::string("SELECT * FROM ") + table;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+        SQLSMALLINT count = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(s.stmt, &count));
+        std::map<SQLUSMALLINT, std::string> measured;  // column number -> name
+        std::map<SQLUSMALLINT, SQLLEN> display;
+        for (SQLUSMALLINT i = 1; i <= count; ++i) {
+            char name[128] = "";
+            SQLSMALLINT length = 0;
+            SQLLEN type = 0, size = 0;
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLColAttribute(s.stmt, i, SQL_DESC_NAME, name, sizeof name, &length, nullptr)));
+            ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, i, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &type));
+            ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, i, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &size));
+            auto e = columns.find(name);
+            if (e == columns.end()) continue;
+            EXPECT_EQ(e->second.type, type) << name;
+            EXPECT_EQ(e->second.display, size) << name;
+            if (type != SQL_NUMERIC) {
+                measured[i] = name;
+                display[i] = size;
+            }
+        }
+        int values = 0;
+        while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+            for (const auto& [column, name] : measured) {
+                char text[256] = "";
+                SQLLEN length = 0;
+                ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, column, SQL_C_CHAR, text, sizeof text, &length)));
+                if (length == SQL_NULL_DATA) continue;
+                ++values;
+                EXPECT_LE(length, display[column]) << name << " " << text;
+            }
+        }
+        EXPECT_GT(values, 100);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
 // isql -b -d, reads statements from its input, one a line, and writes each
 // row as a line; a failing statement is reported and the next ones run.
 TEST_F(Clients, IsqlInBatchModeGivesTheServersRows) {
