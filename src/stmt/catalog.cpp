@@ -56,7 +56,7 @@ const int kTablePrivilegesKeys[] = {1, 2, 3, 6};
 
 const CATALOG_COLUMN kPrimaryKeys[] = {
     {"TABLE_CAT", V, 254, 1, 0},   {"TABLE_SCHEM", V, 254, 1, 0}, {"TABLE_NAME", V, 254, 0, 0},
-    {"COLUMN_NAME", V, 254, 0, 0}, {"KEY_SEQ", S, 0, 0, 0},       {"PK_NAME", V, 254, 0, 0},
+    {"COLUMN_NAME", V, 254, 0, 0}, {"KEY_SEQ", S, 0, 0, 0},       {"PK_NAME", V, 254, 1, 0},  // NULL: keys have no name
 };
 const int kPrimaryKeysKeys[] = {1, 2, 3, 5};
 

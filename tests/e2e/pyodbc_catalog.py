@@ -140,6 +140,14 @@ def main():
         except pyodbc.Error as e:
             check(False, "%s: %s" % (what, e))
             results[what] = []
+    # A column that holds NULL is described as nullable.
+    for what, rows in results.items():
+        for row in rows:
+            for name, value in zip([d[0] for d in row.cursor_description], row):
+                if value is None:
+                    nullable = [d[6] for d in row.cursor_description if d[0] == name][0]
+                    check(nullable, "%s: %s is NULL and described as not nullable" % (what, name))
+            break
     for empty in ("foreignKeys", "procedures", "procedureColumns", "rowVerColumns"):
         check(results[empty] == [], "%s gave %d rows" % (empty, len(results[empty])))
 
