@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "dal/dal.h"
@@ -29,6 +30,11 @@ int invalid_position(STMT* s) {
 
 int option_out_of_range(STMT* s) {
     post_error(s->diag, "HY092", "Option type out of range");
+    return -1;
+}
+
+int not_updatable(STMT* s) {
+    post_error(s->diag, "HY000", "Cursor not updatable");
     return -1;
 }
 
@@ -88,6 +94,30 @@ int reposition(RECORDSET* rs, int64_t n) {
     return rc == -1 ? -1 : 0;
 }
 
+// The column a select item reads: none (21S02 posted) when the item is not a
+// plain column of one of the query's tables.
+COLUMN_REF* item_column(STMT* s, QUERY_SPEC* q, int i) {
+    SELECT_ITEM* item = q->items[i - 1];
+    NODE* expr = node_kind(item->item) == NODE_SELECT_ITEM ? reinterpret_cast<SELECT_ITEM_NODE*>(item->item)->expr
+                                                            : item->item;
+    auto* ref = node_kind(expr) == NODE_COLUMN_REF ? reinterpret_cast<COLUMN_REF*>(expr) : nullptr;
+    if (!ref || ref->slot < 0 || ref->slot >= q->table_count || !q->tables[ref->slot]->columns ||
+        ref->column_number < 0 || ref->column_number >= q->tables[ref->slot]->info.column_count) {
+        degree_mismatch(s);
+        return nullptr;
+    }
+    return ref;
+}
+
+// 0 when every select item is a plain column, else -1 with 21S02.
+int plain_columns_only(STMT* s) {
+    QUERY_SPEC* q = query_of(s);
+    if (!q) return degree_mismatch(s);
+    for (int i = 1; i <= q->item_count; ++i)
+        if (!item_column(s, q, i)) return -1;
+    return 0;
+}
+
 // Builds column values from the bound buffers of the current rowset row and
 // inserts them (insert) or updates the current row with them: 0, 1 or -1.
 int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
@@ -107,15 +137,9 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
         }
     } release{pool, values};
     for (int i = 1; i <= q->item_count; ++i) {
-        SELECT_ITEM* item = q->items[i - 1];
-        NODE* expr = node_kind(item->item) == NODE_SELECT_ITEM ? reinterpret_cast<SELECT_ITEM_NODE*>(item->item)->expr
-                                                                : item->item;
-        if (node_kind(expr) != NODE_COLUMN_REF) return degree_mismatch(s);
-        auto* ref = reinterpret_cast<COLUMN_REF*>(expr);
-        if (ref->slot < 0 || ref->slot >= q->table_count) return degree_mismatch(s);
+        COLUMN_REF* ref = item_column(s, q, i);
+        if (!ref) return -1;
         TABLE_SLOT* slot = q->tables[ref->slot];
-        if (!slot->columns || ref->column_number < 0 || ref->column_number >= slot->info.column_count)
-            return degree_mismatch(s);
         DESCREC* a = desc_record(ard, i);
         if (!a || !a->data_ptr) continue;
         DAL_COLUMNINFO* column = &slot->columns[ref->column_number];
@@ -282,6 +306,13 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
         case SQL_UPDATE:
         case SQL_DELETE: {
             if (read_only) return option_out_of_range(s);
+            // Only a keyset finds a row again: a static image (a sorted,
+            // grouped or joined result) holds no keys, and the query's own
+            // values belong to whichever row it read last.
+            if (rs->mode != RS_KEYSET) {
+                if (operation == SQL_UPDATE && plain_columns_only(s) == -1) return -1;
+                return not_updatable(s);
+            }
             const bool update = operation == SQL_UPDATE;
             if (k > 0) {
                 if (reposition(rs, first + k - 1) == -1) return -1;
@@ -294,7 +325,9 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
             }
             int result = 0;
             SQLLEN rows = 0;
-            SQLULEN held = s->ird->rows_processed_ptr ? *s->ird->rows_processed_ptr : n;
+            // The rows of the current rowset, however many the application's
+            // rows-fetched buffer says (it may have none).
+            const SQLULEN held = static_cast<SQLULEN>(std::max<int64_t>(rs->rowset_rows, 0));
             for (SQLULEN i = 0; i < n && i < held; ++i) {
                 if (ignored(s->ard, i)) continue;
                 if (reposition(rs, first + static_cast<int64_t>(i)) == -1) {

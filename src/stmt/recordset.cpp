@@ -238,6 +238,7 @@ void RSReset(RECORDSET* rs) {
     rs->current_row = 0;
     rs->rows_held = 0;
     rs->position = 0;
+    rs->rowset_rows = 0;
     rs->after_end = 0;
     rs->end_known = 0;
     rs->no_store = 0;
@@ -388,11 +389,14 @@ int fill_rowset(RECORDSET* rs, int64_t start) {
     set_processed(s, got);
     if (got == 0) {
         rs->position = 0;
+        rs->rowset_rows = 0;
         rs->after_end = 1;
         s->row_number = 0;
         return SQL_NO_DATA;
     }
     rs->position = start;
+    rs->rowset_span = static_cast<int64_t>(n);
+    rs->rowset_rows = static_cast<int64_t>(got);
     rs->after_end = 0;
     s->row_number = static_cast<int32_t>(std::min<int64_t>(start, INT32_MAX));
     return result;
@@ -404,6 +408,7 @@ int before_start(RECORDSET* rs) {
     for (SQLULEN i = 0; i < n; ++i) set_status(s, i, SQL_ROW_NOROW);
     set_processed(s, 0);
     rs->position = 0;
+    rs->rowset_rows = 0;
     rs->after_end = 0;
     rs->current_row = 0;
     s->row_number = 0;
@@ -460,8 +465,10 @@ int fetch_scrollable(STMT* s, int orientation, SQLLEN offset) {
     const int64_t start = rs->position;  // 0: before the start or after the end
     switch (orientation) {
         case SQL_FETCH_NEXT:
+            // The next rowset follows the rows of the current one: a rowset
+            // size changed since that fetch counts from the next call on.
             if (rs->after_end) return fill_rowset(rs, rs->rows_held + 1);
-            return fill_rowset(rs, start > 0 ? start + n : 1);
+            return fill_rowset(rs, start > 0 ? start + std::max<int64_t>(rs->rowset_span, 1) : 1);
         case SQL_FETCH_FIRST:
             return fill_rowset(rs, 1);
         case SQL_FETCH_LAST: {
@@ -553,6 +560,7 @@ int RSLockAll(RECORDSET* rs) {
     if (rs->stmt->concurrency != SQL_CONCUR_LOCK) return 0;
     int rc = run_detached(rs, {{SQL_FETCH_LAST, 0}, {SQL_FETCH_FIRST, 0}, {SQL_FETCH_LAST, 1}});
     rs->position = 0;
+    rs->rowset_rows = 0;
     rs->after_end = 0;
     rs->stmt->row_number = 0;
     rs->stmt->current_row = 0;

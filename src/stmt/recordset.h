@@ -67,6 +67,8 @@ struct RECORDSET {
     int64_t delivering;            // row number (from 1) of the row being delivered (bookmarks)
     int32_t skip_delivery;         // rows taken on the way to another are not converted
     struct LONG_STORE* longs;      // static mode: copies of long values
+    int64_t rowset_span;           // rowset size of the fetch that made the current rowset
+    int64_t rowset_rows;           // rows that fetch returned (0 without a current rowset)
 };
 
 // ---- Life cycle ---------------------------------------------------------------------

@@ -1,0 +1,364 @@
+// Scrollable cursors through the unixODBC driver manager against the fake
+// SugarCRM server: every fetch orientation at and past both ends of the
+// result with several rowset sizes, compared with a model of the cursor
+// position over the server's own rows (read through Debian's SQLite ODBC
+// driver); row status and rows-fetched arrays, row-wise and column-wise
+// binding with bind offsets, SQLGetData, SQLSetPos and SQLBulkOperations
+// checked against the server's data, and the record store's spill file.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/test_util.h"
+
+namespace {
+
+using e2e::Session;
+
+const char* const kSqliteDriver = "/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so";
+
+class Cursors : public tvtest::FakeSugarTest {
+protected:
+    static void SetUpTestSuite() {
+        tvtest::FakeSugarTest::SetUpTestSuite();
+        ini_ = new tvtest::TempDir;
+        tvtest::setup_odbc_ini(*ini_, sugar().odbc_section("crm_cursors"));
+    }
+    static void TearDownTestSuite() {
+        delete ini_;
+        ini_ = nullptr;
+        tvtest::FakeSugarTest::TearDownTestSuite();
+    }
+    static std::string crm(const std::string& extra = "") { return "DSN=crm_cursors" + extra; }
+    static std::string lite() { return std::string("DRIVER=") + kSqliteDriver + ";Database=" + sugar().database_path(); }
+
+    // The first column of every row of a query, as texts.
+    static std::vector<std::string> column_of(const std::string& connection, const std::string& sql) {
+        Session s(connection);
+        std::vector<std::string> out;
+        if (!s.connected) return out;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << sql << s.stmt_text();
+        char text[256];
+        SQLLEN ind = 0;
+        while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, text, sizeof text, &ind)));
+            out.push_back(ind == SQL_NULL_DATA ? "<null>" : text);
+        }
+        return out;
+    }
+    static tvtest::TempDir* ini_;
+};
+tvtest::TempDir* Cursors::ini_ = nullptr;
+
+// ---- A model of the cursor position --------------------------------------------------
+
+// Where the rowset starts: a row number from 1, or before the start / after the end.
+constexpr long kBefore = 0, kAfter = -1;
+
+struct Model {
+    long rows;  // rows of the result
+    long n;     // rowset size
+    long start = kBefore;
+    long previous_n = 0;  // rowset size of the fetch that made the current rowset
+
+    // Moves as SQLFetchScroll does; false when no row is fetched.
+    bool move(int orientation, long offset) {
+        switch (orientation) {
+            case SQL_FETCH_NEXT:
+                // The next rowset follows the current one, whatever the
+                // rowset size is now.
+                if (start == kBefore) start = 1;
+                else if (start != kAfter) start = start + previous_n > rows ? kAfter : start + previous_n;
+                break;
+            case SQL_FETCH_PRIOR:
+                if (start == kAfter) start = rows == 0 ? kBefore : std::max(1L, rows - n + 1);
+                else if (start == kBefore || start == 1) start = kBefore;
+                else start = std::max(1L, start - n);
+                break;
+            case SQL_FETCH_FIRST: start = 1; break;
+            case SQL_FETCH_LAST: start = rows == 0 ? kBefore : std::max(1L, rows - n + 1); break;
+            case SQL_FETCH_ABSOLUTE:
+                // A negative offset places the cursor before the start (the
+                // driver does not count from the end).
+                start = offset < 1 ? kBefore : offset;
+                break;
+            case SQL_FETCH_RELATIVE: {
+                long base = start == kAfter ? rows + 1 : start;
+                if (start == kAfter && offset >= 0) break;
+                long target = base + offset;
+                start = target < 1 ? kBefore : target;
+                break;
+            }
+        }
+        if (start > rows) start = kAfter;
+        previous_n = n;
+        return start >= 1;
+    }
+    long fetched() const { return start >= 1 ? std::min(n, rows - start + 1) : 0; }
+};
+
+struct Step {
+    int orientation;
+    long offset;
+    long rowset = 0;  // a new rowset size before this fetch (0: unchanged)
+};
+
+const char* orientation_name(int o) {
+    switch (o) {
+        case SQL_FETCH_NEXT: return "NEXT";
+        case SQL_FETCH_PRIOR: return "PRIOR";
+        case SQL_FETCH_FIRST: return "FIRST";
+        case SQL_FETCH_LAST: return "LAST";
+        case SQL_FETCH_ABSOLUTE: return "ABSOLUTE";
+        case SQL_FETCH_RELATIVE: return "RELATIVE";
+        default: return "?";
+    }
+}
+
+// Every orientation at and past both ends of the result.
+const std::vector<std::vector<Step>> kWalks = {
+    {{SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0},
+     {SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_NEXT, 0}},
+    {{SQL_FETCH_LAST, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_PRIOR, 0},
+     {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_PRIOR, 0},
+     {SQL_FETCH_NEXT, 0}},
+    {{SQL_FETCH_PRIOR, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_FIRST, 0}},
+    {{SQL_FETCH_ABSOLUTE, 3}, {SQL_FETCH_ABSOLUTE, 0}, {SQL_FETCH_NEXT, 0}, {SQL_FETCH_ABSOLUTE, -1},
+     {SQL_FETCH_NEXT, 0}, {SQL_FETCH_ABSOLUTE, 7}, {SQL_FETCH_ABSOLUTE, 8}, {SQL_FETCH_ABSOLUTE, 100},
+     {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_ABSOLUTE, 1}, {SQL_FETCH_ABSOLUTE, 6}},
+    {{SQL_FETCH_RELATIVE, 2}, {SQL_FETCH_RELATIVE, 0}, {SQL_FETCH_RELATIVE, 3}, {SQL_FETCH_RELATIVE, -1},
+     {SQL_FETCH_RELATIVE, 10}, {SQL_FETCH_RELATIVE, 1}, {SQL_FETCH_RELATIVE, -2}, {SQL_FETCH_RELATIVE, -20},
+     {SQL_FETCH_RELATIVE, -1}, {SQL_FETCH_RELATIVE, 1}, {SQL_FETCH_RELATIVE, 7}, {SQL_FETCH_RELATIVE, -7}},
+    {{SQL_FETCH_LAST, 0}, {SQL_FETCH_RELATIVE, 1}, {SQL_FETCH_RELATIVE, -1}, {SQL_FETCH_FIRST, 0},
+     {SQL_FETCH_RELATIVE, -1}, {SQL_FETCH_RELATIVE, 0}, {SQL_FETCH_RELATIVE, 1}},
+    // The rowset size changes between fetches.
+    {{SQL_FETCH_NEXT, 0, 2}, {SQL_FETCH_NEXT, 0, 4}, {SQL_FETCH_NEXT, 0, 1}, {SQL_FETCH_PRIOR, 0, 3},
+     {SQL_FETCH_NEXT, 0, 2}, {SQL_FETCH_NEXT, 0, 1}, {SQL_FETCH_NEXT, 0, 5}, {SQL_FETCH_NEXT, 0}},
+    {{SQL_FETCH_LAST, 0, 2}, {SQL_FETCH_PRIOR, 0, 4}, {SQL_FETCH_NEXT, 0, 1}, {SQL_FETCH_ABSOLUTE, 2, 3},
+     {SQL_FETCH_NEXT, 0, 2}, {SQL_FETCH_RELATIVE, -1, 4}, {SQL_FETCH_NEXT, 0, 1}, {SQL_FETCH_PRIOR, 0, 2}},
+};
+
+}  // namespace
+
+// Rowsets of 1, 3 and more than the result over 7 rows, static and keyset,
+// column-wise binding: the rows, return codes, rows fetched and row statuses
+// of every step equal the model over the server's rows.
+TEST_F(Cursors, EveryOrientationMatchesTheModel) {
+    const std::string where = "billing_address_city IS NOT NULL AND billing_address_city <> ''";
+    std::vector<std::string> all = column_of(lite(), "SELECT id FROM accounts WHERE deleted = 0 AND " + where +
+                                                         " ORDER BY id");
+    ASSERT_GE(all.size(), 7u);
+    all.resize(7);
+    std::string in;
+    for (auto& id : all) in += (in.empty() ? "'" : ", '") + id + "'";
+    // Without ORDER BY (a sorted result is kept as a static cursor); the
+    // order is the forward-only cursor's.
+    const std::string sql = "SELECT id, name FROM Accounts WHERE id IN (" + in + ")";
+    std::vector<std::string> order = column_of(crm(), sql);
+    std::vector<std::string> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ(all, sorted);
+    all = order;
+    for (SQLULEN cursor : {SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+        for (long n : {1L, 3L, 10L}) {
+            for (size_t w = 0; w < kWalks.size(); ++w) {
+                Session s(crm());
+                ASSERT_TRUE(s.connected);
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)cursor, 0));
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)n, 0));
+                const long most = std::max(n, 5L);
+                std::vector<SQLUSMALLINT> status(static_cast<size_t>(most) + 1, 77);
+                SQLULEN fetched = 99;
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0));
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+                ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+                SQLULEN effective = 0;
+                SQLGetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, &effective, 0, nullptr);
+                ASSERT_EQ(cursor, effective);
+                std::vector<char> ids(static_cast<size_t>(most) * 40);
+                std::vector<SQLLEN> ind(static_cast<size_t>(most));
+                ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, ids.data(), 40, ind.data()));
+                Model m{7, n};
+                int step = 0;
+                for (const Step& st : kWalks[w]) {
+                    if (st.rowset > 0) {
+                        m.n = st.rowset;
+                        ASSERT_EQ(SQL_SUCCESS,
+                                  SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)(SQLULEN)st.rowset, 0));
+                    }
+                    std::string where_am_i = "cursor " + std::to_string(cursor) + " rowset " + std::to_string(m.n) +
+                                             " walk " + std::to_string(w) + " step " + std::to_string(step++) + " " +
+                                             orientation_name(st.orientation) + " " + std::to_string(st.offset);
+                    std::fill(ids.begin(), ids.end(), 0);
+                    std::fill(status.begin(), status.end(), 77);
+                    bool any = m.move(st.orientation, st.offset);
+                    SQLRETURN rc = SQLFetchScroll(s.stmt, st.orientation, st.offset);
+                    ASSERT_EQ(any ? SQL_SUCCESS : SQL_NO_DATA, rc) << where_am_i << "\n" << s.stmt_text();
+                    if (!any) continue;
+                    ASSERT_EQ(static_cast<SQLULEN>(m.fetched()), fetched) << where_am_i;
+                    for (long i = 0; i < m.n; ++i) {
+                        if (i < m.fetched()) {
+                            EXPECT_EQ(SQL_ROW_SUCCESS, status[i]) << where_am_i << " row " << i;
+                            EXPECT_EQ(all[m.start - 1 + i], std::string(&ids[i * 40])) << where_am_i << " row " << i;
+                        } else {
+                            EXPECT_EQ(SQL_ROW_NOROW, status[i]) << where_am_i << " row " << i;
+                        }
+                    }
+                    EXPECT_EQ(77, status[m.n]) << where_am_i << ": written past the rowset";
+                    SQLULEN number = 0;
+                    EXPECT_EQ(SQL_SUCCESS, SQLGetStmtAttr(s.stmt, SQL_ATTR_ROW_NUMBER, &number, 0, nullptr));
+                    EXPECT_EQ(static_cast<SQLULEN>(m.start), number) << where_am_i;
+                }
+            }
+        }
+    }
+}
+
+namespace {
+
+// Inserts rows "<tag>-1" .. "<tag>-<count>" named "n1" .. "n<count>" with the
+// tag as their ticker symbol.
+void insert_tagged(Session& s, const std::string& tag, int count) {
+    for (int i = 1; i <= count; ++i) {
+        std::string sql = "INSERT INTO Accounts (id, name, ticker_symbol) VALUES ('" + tag + "-" + std::to_string(i) +
+                          "', 'n" + std::to_string(i) + "', '" + tag + "')";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+    }
+}
+
+}  // namespace
+
+// "id=name" of every live row with the tag, as the server's database holds them.
+static std::string server_rows(const std::string& connection, const std::string& tag) {
+    Session s(connection);
+    std::string out;
+    std::string sql = "SELECT id || '=' || name FROM accounts WHERE deleted = 0 AND ticker_symbol = '" + tag +
+                      "' ORDER BY id";
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << s.stmt_text();
+    char text[256];
+    SQLLEN ind = 0;
+    while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, text, sizeof text, &ind)));
+        out += (out.empty() ? "" : " ") + std::string(ind == SQL_NULL_DATA ? "<null>" : text);
+    }
+    return out;
+}
+
+// A static cursor over a sorted result keeps row images without keys: an
+// update or delete through SQLSetPos is refused instead of changing whichever
+// row the query read last.
+TEST_F(Cursors, SetPosChangesNoRowOfAResultWithoutKeys) {
+    Session s(crm());
+    ASSERT_TRUE(s.connected);
+    insert_tagged(s, "srt", 4);
+    const std::string before = server_rows(lite(), "srt");
+    ASSERT_EQ("srt-1=n1 srt-2=n2 srt-3=n3 srt-4=n4", before);
+    for (int operation : {SQL_UPDATE, SQL_DELETE}) {
+        for (long row : {1L, 2L, 4L}) {
+            SQLHSTMT c = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &c));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(c, (SQLCHAR*)"SELECT id, name FROM Accounts WHERE ticker_symbol = "
+                                                                "'srt' ORDER BY id",
+                                                 SQL_NTS))
+                << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, c));
+            char id[40] = "", name[40] = "";
+            SQLLEN id_ind = 0, name_ind = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(c, 1, SQL_C_CHAR, id, sizeof id, &id_ind));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(c, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
+            ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(c, SQL_FETCH_LAST, 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(c, SQL_FETCH_ABSOLUTE, row));
+            ASSERT_EQ("srt-" + std::to_string(row), std::string(id));
+            std::snprintf(name, sizeof name, "changed");
+            name_ind = SQL_NTS;
+            id_ind = SQL_COLUMN_IGNORE;
+            EXPECT_EQ(SQL_ERROR, SQLSetPos(c, 1, static_cast<SQLUSMALLINT>(operation), SQL_LOCK_NO_CHANGE))
+                << "operation " << operation << " row " << row;
+            auto d = e2e::diagnostics(SQL_HANDLE_STMT, c);
+            ASSERT_FALSE(d.empty());
+            EXPECT_EQ("HY000", d.front().sqlstate);
+            EXPECT_NE(std::string::npos, d.front().message.find("Cursor not updatable")) << d.front().message;
+            EXPECT_EQ(before, server_rows(lite(), "srt")) << "operation " << operation << " row " << row;
+            SQLFreeHandle(SQL_HANDLE_STMT, c);
+        }
+    }
+}
+
+// Update-all and delete-all (row 0) over the last, partial rowset change its
+// rows alone, with or without a rows-fetched buffer: the statuses of the rows
+// past the end stay SQL_ROW_NOROW and the call succeeds.
+TEST_F(Cursors, SetPosOnTheWholeRowsetChangesTheRowsetsRowsOnly) {
+    struct Case {
+        const char* tag;
+        int operation;
+        bool rows_fetched_buffer;
+        bool ignore_first;
+    };
+    const Case cases[] = {
+        {"pu1", SQL_UPDATE, false, false}, {"pu2", SQL_UPDATE, true, false}, {"pu3", SQL_UPDATE, false, true},
+        {"pd1", SQL_DELETE, false, false}, {"pd2", SQL_DELETE, true, false}, {"pd3", SQL_DELETE, false, true},
+    };
+    Session s(crm());
+    ASSERT_TRUE(s.connected);
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.tag);
+        const std::string tag = k.tag;
+        insert_tagged(s, tag, 5);
+        SQLHSTMT c = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &c));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+        SQLUSMALLINT status[3] = {};
+        SQLUSMALLINT operations[3] = {SQL_ROW_PROCEED, SQL_ROW_PROCEED, SQL_ROW_PROCEED};
+        SQLULEN fetched = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_ROW_OPERATION_PTR, operations, 0));
+        if (k.rows_fetched_buffer) {
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+        }
+        std::string sql = "SELECT id, name FROM Accounts WHERE ticker_symbol = '" + tag + "'";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(c, (SQLCHAR*)sql.c_str(), SQL_NTS))
+            << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, c));
+        char ids[3][40] = {}, names[3][40] = {};
+        SQLLEN id_ind[3] = {}, name_ind[3] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(c, 1, SQL_C_CHAR, ids, 40, id_ind));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(c, 2, SQL_C_CHAR, names, 40, name_ind));
+        // The last rowset: the server's rows 4 and 5, and no third.
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(c, SQL_FETCH_ABSOLUTE, 4));
+        ASSERT_EQ(SQL_ROW_NOROW, status[2]);
+        std::map<std::string, std::string> want;
+        for (int i = 1; i <= 5; ++i) want[tag + "-" + std::to_string(i)] = "n" + std::to_string(i);
+        if (k.ignore_first) operations[0] = SQL_ROW_IGNORE;
+        for (int i = 0; i < 2; ++i) {
+            std::string id = ids[i];
+            ASSERT_EQ(1u, want.count(id)) << id;
+            std::snprintf(names[i], 40, "set-%s", id.c_str());
+            name_ind[i] = SQL_NTS;
+            id_ind[i] = SQL_COLUMN_IGNORE;
+            if (i == 0 && k.ignore_first) continue;
+            if (k.operation == SQL_UPDATE) want[id] = names[i];
+            else want.erase(id);
+        }
+        EXPECT_EQ(SQL_SUCCESS, SQLSetPos(c, 0, static_cast<SQLUSMALLINT>(k.operation), SQL_LOCK_NO_CHANGE))
+            << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, c));
+        const SQLUSMALLINT changed = k.operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED;
+        EXPECT_EQ(k.ignore_first ? SQL_ROW_SUCCESS : changed, status[0]);
+        EXPECT_EQ(changed, status[1]);
+        EXPECT_EQ(SQL_ROW_NOROW, status[2]);
+        std::string after;
+        for (auto& [id, name] : want) after += (after.empty() ? "" : " ") + id + "=" + name;
+        EXPECT_EQ(after, server_rows(lite(), tag));
+        SQLFreeHandle(SQL_HANDLE_STMT, c);
+    }
+}
