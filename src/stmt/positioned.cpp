@@ -109,6 +109,28 @@ COLUMN_REF* item_column(STMT* s, QUERY_SPEC* q, int i) {
     return ref;
 }
 
+bool at_execution(const SQLLEN* length) {
+    return length && (*length == SQL_DATA_AT_EXEC || *length <= SQL_LEN_DATA_AT_EXEC_OFFSET);
+}
+
+// The length and indicator of one bound value: 0 when usable. Data at
+// execution is not asked for here (it would be lost as a NULL), and a
+// negative length of character or binary data that means nothing is refused
+// rather than taken as NULL.
+int check_length(STMT* s, int c_type, const SQLLEN* indicator, const SQLLEN* octet) {
+    if (at_execution(indicator) || at_execution(octet)) {
+        post_error(s->diag, "HYC00", "Optional feature not implemented");
+        return -1;
+    }
+    if (indicator && *indicator == SQL_NULL_DATA) return 0;
+    const bool variable = c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR || c_type == SQL_C_BINARY;
+    if (variable && octet && *octet < 0 && *octet != SQL_NTS && *octet != SQL_NULL_DATA) {
+        post_error(s->diag, "HY090", "Invalid string or buffer length");
+        return -1;
+    }
+    return 0;
+}
+
 // 0 when every select item is a plain column, else -1 with 21S02.
 int plain_columns_only(STMT* s) {
     QUERY_SPEC* q = query_of(s);
@@ -151,6 +173,7 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
         SQLLEN* indicator = bound_element(a->indicator_ptr, s->current_row, sizeof(SQLLEN), ard);
         // A column the application marked SQL_COLUMN_IGNORE is left as it is.
         if ((indicator && *indicator == SQL_COLUMN_IGNORE) || (octet && *octet == SQL_COLUMN_IGNORE)) continue;
+        if (int rc = check_length(s, c_type, indicator, octet)) return rc;
         VALUE* v = extract_value_from_param(s, data, octet, c_type, a->datetime_interval_code, indicator,
                                             column->type.sql_type, column->type.datetime_code, column->type.length,
                                             pool, nullptr, column->type.precision, column->type.scale);

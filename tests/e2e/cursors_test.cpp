@@ -362,3 +362,83 @@ TEST_F(Cursors, SetPosOnTheWholeRowsetChangesTheRowsetsRowsOnly) {
         SQLFreeHandle(SQL_HANDLE_STMT, c);
     }
 }
+
+// SQLBulkOperations (SQL_ADD) takes each row of the rowset from its own
+// row-wise bound buffers (past a bind offset). A row whose length asks for
+// data at execution, or is a negative length that means nothing, is refused
+// with its own status and diagnostic instead of being added with a NULL; the
+// other rows are added.
+TEST_F(Cursors, BulkAddTakesEveryRowFromItsBuffersAndRefusesLengthsItCannotUse) {
+    struct Case {
+        SQLLEN name_length;       // length/indicator of the name
+        SQLUSMALLINT status;      // the row's status afterwards
+        const char* server_name;  // as the server holds it, none when not added
+        const char* state;        // the diagnostic of a refused row
+    };
+    const Case cases[] = {
+        {SQL_NTS, SQL_ROW_ADDED, "name0", nullptr},
+        {3, SQL_ROW_ADDED, "nam", nullptr},
+        {SQL_NULL_DATA, SQL_ROW_ADDED, "<null>", nullptr},
+        {SQL_DATA_AT_EXEC, SQL_ROW_ERROR, nullptr, "HYC00"},
+        {SQL_LEN_DATA_AT_EXEC(5), SQL_ROW_ERROR, nullptr, "HYC00"},
+        {-77, SQL_ROW_ERROR, nullptr, "HY090"},
+    };
+    const size_t n = sizeof cases / sizeof cases[0];
+    struct Row {
+        char id[40];
+        SQLLEN id_length;
+        char name[30];
+        SQLLEN name_length;
+        SQLINTEGER headcount;
+        SQLLEN headcount_length;
+    };
+    Session s(crm());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)n, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0));
+    SQLLEN offset = 2 * sizeof(Row);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_BIND_OFFSET_PTR, &offset, 0));
+    std::vector<SQLUSMALLINT> status(n, 77);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, status.data(), 0));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT id, name, headcount_c FROM Accounts WHERE ticker_symbol = 'blk'",
+                            SQL_NTS))
+        << s.stmt_text();
+    std::vector<Row> rows(n + 2);
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, rows[0].id, 40, &rows[0].id_length));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 2, SQL_C_CHAR, rows[0].name, 30, &rows[0].name_length));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 3, SQL_C_SLONG, &rows[0].headcount, 0, &rows[0].headcount_length));
+    // The rows before the offset hold what must never be sent.
+    for (size_t i = 0; i < rows.size(); ++i) {
+        Row& r = rows[i];
+        std::snprintf(r.id, sizeof r.id, i < 2 ? "wrong-%zu" : "bulk-%zu", i - 2);
+        r.id_length = SQL_NTS;
+        std::snprintf(r.name, sizeof r.name, "name%zu", i - 2);
+        r.name_length = i < 2 ? SQL_NTS : cases[i - 2].name_length;
+        r.headcount = static_cast<SQLINTEGER>(100 + i);
+        r.headcount_length = 0;
+    }
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLBulkOperations(s.stmt, SQL_ADD)) << s.stmt_text();
+    const std::string diagnostics = s.stmt_text();
+    for (size_t i = 0; i < n; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i));
+        EXPECT_EQ(cases[i].status, status[i]);
+        if (cases[i].state) {
+            EXPECT_NE(std::string::npos, diagnostics.find(cases[i].state)) << diagnostics;
+        }
+        std::string sql = "SELECT name || '/' || headcount_c FROM accounts WHERE deleted = 0 AND id = 'bulk-" +
+                          std::to_string(i) + "'";
+        std::vector<std::string> got = column_of(lite(), sql);
+        if (!cases[i].server_name) {
+            EXPECT_TRUE(got.empty());
+        } else if (std::string(cases[i].server_name) == "<null>") {
+            EXPECT_EQ(std::vector<std::string>{"<null>"}, got);  // NULL || ... is NULL
+        } else {
+            EXPECT_EQ(std::vector<std::string>{std::string(cases[i].server_name) + "/" + std::to_string(102 + i)},
+                      got);
+        }
+    }
+    EXPECT_TRUE(column_of(lite(), "SELECT id FROM accounts WHERE id LIKE 'wrong-%'").empty());
+}
