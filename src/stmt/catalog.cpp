@@ -87,14 +87,14 @@ const CATALOG_COLUMN kStatistics[] = {
 const int kStatisticsKeys[] = {4, 7, 5, 6, 8};
 
 const CATALOG_COLUMN kProcedures[] = {
-    {"PROCEDURE_CAT", V, 254, 1, 0},     {"PROCEDURE_SCHEMA", V, 254, 1, 0},  {"PROCEDURE_NAME", V, 254, 0, 0},
-    {"NUM_INPUT_PARAMS", I, 0, 0, 0},    {"NUM_OUTPUT_PARAMS", I, 0, 0, 0},   {"NUM_RESULT_PARAMS", I, 0, 0, 0},
+    {"PROCEDURE_CAT", V, 254, 1, 0},     {"PROCEDURE_SCHEM", V, 254, 1, 0},   {"PROCEDURE_NAME", V, 254, 0, 0},
+    {"NUM_INPUT_PARAMS", I, 0, 0, 0},    {"NUM_OUTPUT_PARAMS", I, 0, 0, 0},   {"NUM_RESULT_SETS", I, 0, 0, 0},
     {"REMARKS", V, 254, 1, 0},           {"PROCEDURE_TYPE", S, 0, 0, 0},
 };
 const int kProceduresKeys[] = {1, 2, 3};
 
 const CATALOG_COLUMN kProcedureColumns[] = {
-    {"PROCEDURE_CAT", V, 254, 1, 0},   {"PROCEDURE_SCHEMA", V, 254, 1, 0}, {"PROCEDURE_NAME", V, 254, 0, 0},
+    {"PROCEDURE_CAT", V, 254, 1, 0},   {"PROCEDURE_SCHEM", V, 254, 1, 0},  {"PROCEDURE_NAME", V, 254, 0, 0},
     {"COLUMN_NAME", V, 254, 0, 0},     {"COLUMN_TYPE", S, 254, 0, 0},      {"DATA_TYPE", S, 0, 0, 0},
     {"TYPE_NAME", V, 254, 0, 0},       {"COLUMN_SIZE", I, 0, 1, 0},        {"BUFFER_LENGTH", I, 0, 1, 0},
     {"DECIMAL_DIGITS", S, 0, 1, 0},    {"NUM_PREC_RADIX", S, 0, 1, 0},     {"NULLABLE", S, 0, 0, 0},
@@ -178,8 +178,8 @@ int32_t field_size(const DESCREC* r) { return static_cast<int32_t>(get_length_fr
 // Unique sorts drop rows whose ordering columns are all equal.
 bool unique_sort(int function) { return function == SQL_API_SQLTABLES || function == SQL_API_SQLGETTYPEINFO; }
 
-int describe_column(DESC* ird, DESCREC* r, const CATALOG_COLUMN& column) {
-    if (!set_record_name(ird, &r->name, column.name)) return -1;
+int describe_column(DESC* ird, DESCREC* r, const CATALOG_COLUMN& column, const char* name) {
+    if (!set_record_name(ird, &r->name, name)) return -1;
     r->label = r->name;
     r->unnamed = SQL_NAMED;
     r->literal_prefix[0] = r->literal_suffix[0] = '\0';
@@ -338,6 +338,49 @@ const CATALOG_FUNCTION* catalog_function(int function, bool foreign_keys_by_pk) 
 
 // ---- Result description ---------------------------------------------------------
 
+namespace {
+
+// The name ODBC 2 gives a result column that ODBC 3 renamed, for an
+// application that asked for ODBC 2; the ODBC 3 name otherwise.
+const char* odbc2_name(int function, const char* name) {
+    struct Rename {
+        int function;  // 0: every function
+        const char* odbc3;
+        const char* odbc2;
+    };
+    static const Rename renames[] = {
+        {0, "TABLE_CAT", "TABLE_QUALIFIER"},
+        {0, "TABLE_SCHEM", "TABLE_OWNER"},
+        {0, "PKTABLE_CAT", "PKTABLE_QUALIFIER"},
+        {0, "PKTABLE_SCHEM", "PKTABLE_OWNER"},
+        {0, "FKTABLE_CAT", "FKTABLE_QUALIFIER"},
+        {0, "FKTABLE_SCHEM", "FKTABLE_OWNER"},
+        {0, "PROCEDURE_CAT", "PROCEDURE_QUALIFIER"},
+        {0, "PROCEDURE_SCHEM", "PROCEDURE_OWNER"},
+        {SQL_API_SQLCOLUMNS, "COLUMN_SIZE", "PRECISION"},
+        {SQL_API_SQLCOLUMNS, "BUFFER_LENGTH", "LENGTH"},
+        {SQL_API_SQLCOLUMNS, "DECIMAL_DIGITS", "SCALE"},
+        {SQL_API_SQLCOLUMNS, "NUM_PREC_RADIX", "RADIX"},
+        {SQL_API_SQLPROCEDURECOLUMNS, "COLUMN_SIZE", "PRECISION"},
+        {SQL_API_SQLPROCEDURECOLUMNS, "BUFFER_LENGTH", "LENGTH"},
+        {SQL_API_SQLPROCEDURECOLUMNS, "DECIMAL_DIGITS", "SCALE"},
+        {SQL_API_SQLPROCEDURECOLUMNS, "NUM_PREC_RADIX", "RADIX"},
+        {SQL_API_SQLSPECIALCOLUMNS, "COLUMN_SIZE", "PRECISION"},
+        {SQL_API_SQLSPECIALCOLUMNS, "BUFFER_LENGTH", "LENGTH"},
+        {SQL_API_SQLSPECIALCOLUMNS, "DECIMAL_DIGITS", "SCALE"},
+        {SQL_API_SQLSTATISTICS, "ORDINAL_POSITION", "SEQ_IN_INDEX"},
+        {SQL_API_SQLSTATISTICS, "ASC_OR_DESC", "COLLATION"},
+        {SQL_API_SQLGETTYPEINFO, "COLUMN_SIZE", "PRECISION"},
+        {SQL_API_SQLGETTYPEINFO, "FIXED_PREC_SCALE", "MONEY"},
+        {SQL_API_SQLGETTYPEINFO, "AUTO_UNIQUE_VALUE", "AUTO_INCREMENT"},
+    };
+    for (const Rename& r : renames)
+        if ((r.function == 0 || r.function == function) && std::strcmp(r.odbc3, name) == 0) return r.odbc2;
+    return name;
+}
+
+}  // namespace
+
 int generate_descriptors(STMT* s, int function, const CATALOG_COLUMN* columns, int column_count, int key_count,
                          const int* keys) {
     DESC* ird = s->ird;
@@ -357,8 +400,11 @@ int generate_descriptors(STMT* s, int function, const CATALOG_COLUMN* columns, i
         return -1;
     }
     if (s->use_bookmarks != SQL_UB_OFF) setup_bookmark_record(&ird->records[0]);
-    for (int i = 0; i < column_count; ++i)
-        if (describe_column(ird, &ird->records[i + 1], columns[i]) == -1) return no_memory();
+    const bool odbc2 = s->env && s->env->odbc_version == SQL_OV_ODBC2;
+    for (int i = 0; i < column_count; ++i) {
+        const char* name = odbc2 ? odbc2_name(function, columns[i].name) : columns[i].name;
+        if (describe_column(ird, &ird->records[i + 1], columns[i], name) == -1) return no_memory();
+    }
     ird->records_valid = 1;
 
     auto* exec = newNodeOf<CATALOG_EXEC>(EXEC_CATALOG, s->stmt_pool);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -231,6 +232,93 @@ TEST_F(Catalog, TypeInfoOpensACursorThatClosesAndReopens) {
     EXPECT_EQ(SQL_ERROR, SQLCloseCursor(s.stmt));
     EXPECT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, SQL_ALL_TYPES)) << s.stmt_text();
     EXPECT_EQ(35u, read_rows(s.stmt).size());
+}
+
+// ---- Result-set column names by ODBC version ---------------------------------------------
+
+// An application that asked for ODBC 2 reads the ODBC 2 names of the catalog
+// results (TABLE_QUALIFIER, PRECISION, ...); an ODBC 3 one the ODBC 3 names.
+TEST_F(Catalog, CatalogResultsCarryTheNamesOfTheApplicationsOdbcVersion) {
+    using Names = std::vector<std::string>;
+    struct Case {
+        const char* function;
+        std::function<SQLRETURN(SQLHSTMT)> call;
+        Names odbc3, odbc2;
+    };
+    SQLCHAR* accounts = (SQLCHAR*)"Accounts";
+    const std::vector<Case> cases = {
+        {"SQLTables", [&](SQLHSTMT st) { return SQLTables(st, nullptr, 0, nullptr, 0, accounts, SQL_NTS, nullptr, 0); },
+         {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "TABLE_TYPE", "REMARKS"},
+         {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "TABLE_TYPE", "REMARKS"}},
+        {"SQLColumns", [&](SQLHSTMT st) { return SQLColumns(st, nullptr, 0, nullptr, 0, accounts, SQL_NTS, nullptr, 0); },
+         {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE",
+          "BUFFER_LENGTH", "DECIMAL_DIGITS", "NUM_PREC_RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF", "SQL_DATA_TYPE",
+          "SQL_DATETIME_SUB", "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"},
+         {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "PRECISION",
+          "LENGTH", "SCALE", "RADIX", "NULLABLE", "REMARKS", "COLUMN_DEF", "SQL_DATA_TYPE", "SQL_DATETIME_SUB",
+          "CHAR_OCTET_LENGTH", "ORDINAL_POSITION", "IS_NULLABLE"}},
+        {"SQLPrimaryKeys", [&](SQLHSTMT st) { return SQLPrimaryKeys(st, nullptr, 0, nullptr, 0, accounts, SQL_NTS); },
+         {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"},
+         {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "COLUMN_NAME", "KEY_SEQ", "PK_NAME"}},
+        {"SQLForeignKeys",
+         [&](SQLHSTMT st) {
+             return SQLForeignKeys(st, nullptr, 0, nullptr, 0, accounts, SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0);
+         },
+         {"PKTABLE_CAT", "PKTABLE_SCHEM", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_CAT", "FKTABLE_SCHEM",
+          "FKTABLE_NAME", "FKCOLUMN_NAME", "KEY_SEQ", "UPDATE_RULE", "DELETE_RULE", "FK_NAME", "PK_NAME",
+          "DEFERRABILITY"},
+         {"PKTABLE_QUALIFIER", "PKTABLE_OWNER", "PKTABLE_NAME", "PKCOLUMN_NAME", "FKTABLE_QUALIFIER",
+          "FKTABLE_OWNER", "FKTABLE_NAME", "FKCOLUMN_NAME", "KEY_SEQ", "UPDATE_RULE", "DELETE_RULE", "FK_NAME",
+          "PK_NAME", "DEFERRABILITY"}},
+        {"SQLSpecialColumns",
+         [&](SQLHSTMT st) {
+             return SQLSpecialColumns(st, SQL_BEST_ROWID, nullptr, 0, nullptr, 0, accounts, SQL_NTS,
+                                      SQL_SCOPE_SESSION, SQL_NULLABLE);
+         },
+         {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "COLUMN_SIZE", "BUFFER_LENGTH", "DECIMAL_DIGITS",
+          "PSEUDO_COLUMN"},
+         {"SCOPE", "COLUMN_NAME", "DATA_TYPE", "TYPE_NAME", "PRECISION", "LENGTH", "SCALE", "PSEUDO_COLUMN"}},
+        {"SQLStatistics",
+         [&](SQLHSTMT st) {
+             return SQLStatistics(st, nullptr, 0, nullptr, 0, accounts, SQL_NTS, SQL_INDEX_ALL, SQL_QUICK);
+         },
+         {"TABLE_CAT", "TABLE_SCHEM", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER", "INDEX_NAME", "TYPE",
+          "ORDINAL_POSITION", "COLUMN_NAME", "ASC_OR_DESC", "CARDINALITY", "PAGES", "FILTER_CONDITION"},
+         {"TABLE_QUALIFIER", "TABLE_OWNER", "TABLE_NAME", "NON_UNIQUE", "INDEX_QUALIFIER", "INDEX_NAME", "TYPE",
+          "SEQ_IN_INDEX", "COLUMN_NAME", "COLLATION", "CARDINALITY", "PAGES", "FILTER_CONDITION"}},
+        {"SQLProcedures", [&](SQLHSTMT st) { return SQLProcedures(st, nullptr, 0, nullptr, 0, nullptr, 0); },
+         {"PROCEDURE_CAT", "PROCEDURE_SCHEM", "PROCEDURE_NAME", "NUM_INPUT_PARAMS", "NUM_OUTPUT_PARAMS",
+          "NUM_RESULT_SETS", "REMARKS", "PROCEDURE_TYPE"},
+         {"PROCEDURE_QUALIFIER", "PROCEDURE_OWNER", "PROCEDURE_NAME", "NUM_INPUT_PARAMS", "NUM_OUTPUT_PARAMS",
+          "NUM_RESULT_SETS", "REMARKS", "PROCEDURE_TYPE"}},
+        {"SQLGetTypeInfo", [&](SQLHSTMT st) { return SQLGetTypeInfo(st, SQL_ALL_TYPES); },
+         {"TYPE_NAME", "DATA_TYPE", "COLUMN_SIZE", "LITERAL_PREFIX", "LITERAL_SUFFIX", "CREATE_PARAMS", "NULLABLE",
+          "CASE_SENSITIVE", "SEARCHABLE", "UNSIGNED_ATTRIBUTE", "FIXED_PREC_SCALE", "AUTO_UNIQUE_VALUE",
+          "LOCAL_TYPE_NAME", "MINIMUM_SCALE", "MAXIMUM_SCALE", "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "NUM_PREC_RADIX",
+          "INTERVAL_PRECISION"},
+         {"TYPE_NAME", "DATA_TYPE", "PRECISION", "LITERAL_PREFIX", "LITERAL_SUFFIX", "CREATE_PARAMS", "NULLABLE",
+          "CASE_SENSITIVE", "SEARCHABLE", "UNSIGNED_ATTRIBUTE", "MONEY", "AUTO_INCREMENT", "LOCAL_TYPE_NAME",
+          "MINIMUM_SCALE", "MAXIMUM_SCALE", "SQL_DATA_TYPE", "SQL_DATETIME_SUB", "NUM_PREC_RADIX",
+          "INTERVAL_PRECISION"}},
+    };
+    Session odbc3(connection());
+    ASSERT_TRUE(odbc3.connected);
+    Odbc2Session odbc2(connection());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        ASSERT_TRUE(SQL_SUCCEEDED(c.call(odbc3.stmt))) << odbc3.stmt_text();
+        EXPECT_EQ(c.odbc3, column_names(odbc3.stmt));
+        SQLFreeStmt(odbc3.stmt, SQL_CLOSE);
+        ASSERT_TRUE(SQL_SUCCEEDED(c.call(odbc2.stmt)));
+        EXPECT_EQ(c.odbc2, column_names(odbc2.stmt));
+        SQLFreeStmt(odbc2.stmt, SQL_CLOSE);
+    }
+    // Under ODBC 2 the date columns carry the ODBC 2 type codes.
+    ASSERT_EQ(SQL_SUCCESS, SQLColumns(odbc2.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Accounts", SQL_NTS,
+                                      (SQLCHAR*)"founded_c", SQL_NTS));
+    std::vector<Row> rows = read_rows(odbc2.stmt);
+    ASSERT_EQ(1u, rows.size());
+    EXPECT_EQ("9", rows[0][4]);
 }
 
 // ---- The SugarCRM link's catalog walks ---------------------------------------------------

@@ -94,9 +94,6 @@ RESULT_SETS = {
 }
 RESULT_SETS["rowVerColumns"] = RESULT_SETS["rowIdColumns"]
 
-# ODBC 3 names that ODBC 2 spelled otherwise; either is accepted.
-ODBC2_NAMES = {"procedure_schem": "procedure_schema", "num_result_sets": "num_result_params"}
-
 # The Python type pyodbc makes of each SQL type a column can have.
 PYTHON_TYPE = {-9: str, -10: str, 12: str, -1: str, 1: str, -8: str, 2: decimal.Decimal, 3: decimal.Decimal,
                4: int, 5: int, -6: int, -5: int, 8: float, 6: float, 7: float, 91: datetime.date,
@@ -106,8 +103,7 @@ PYTHON_TYPE = {-9: str, -10: str, 12: str, -1: str, 1: str, -8: str, 2: decimal.
 def check_result_set(what, cursor):
     want = RESULT_SETS[what]
     got = [(d[0], d[1]) for d in cursor.description]
-    names_ok = len(got) == len(want) and all(g[0] == w[0] or g[0] == ODBC2_NAMES.get(w[0])
-                                              for g, w in zip(got, want))
+    names_ok = [g[0] for g in got] == [w[0] for w in want]
     types_ok = len(got) == len(want) and all(g[1] is w[1] for g, w in zip(got, want))
     check(names_ok, "%s: columns %r" % (what, [g[0] for g in got]))
     check(types_ok, "%s: column types %r" % (what, [(g[0], g[1].__name__) for g in got]))
