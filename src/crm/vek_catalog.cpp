@@ -464,8 +464,9 @@ DAL_RESULT vek_catalog_get_data(VEKITERATOR* cursor, int32_t column, int32_t, vo
             switch (column) {
                 case 1: return put_int(SQL_SCOPE_SESSION, buffer, length);
                 case 2: return put_text(c->name, buffer, size, length);
-                case 3: return put_int(SQL_VARCHAR, buffer, length);
-                case 4: return put_text("VARCHAR", buffer, size, length);
+                // The key's type as SQLColumns and a SELECT of it describe it.
+                case 3: return put_int(SQL_WVARCHAR, buffer, length);
+                case 4: return put_text(c->crm_type.empty() ? "VARCHAR" : c->crm_type, buffer, size, length);
                 case 5: case 6: return put_int(c->size, buffer, length);
                 case 8: return put_int(SQL_PC_NOT_PSEUDO, buffer, length);
                 default: return put_null(length);

@@ -445,7 +445,7 @@ TEST_F(Catalog, KeysSpecialColumnsAndStatisticsOfAModuleAndOfATableWithoutKey) {
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("2", rows[0][0]);
     EXPECT_EQ("id", rows[0][1]);
-    EXPECT_EQ("12", rows[0][2]);
+    EXPECT_EQ("-9", rows[0][2]);  // as SQLColumns and SELECT describe the key
     EXPECT_EQ("1", rows[0][7]);
     SQLFreeStmt(s.stmt, SQL_CLOSE);
 

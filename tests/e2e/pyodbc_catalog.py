@@ -171,7 +171,11 @@ def main():
     got = [tuple(r) for r in cur.tables(catalog="", schema="", table="", tableType="%").fetchall()]
     check(got == [(None, None, None, "TABLE", None)], "table type list %r" % got)
     # Catalog and schema arguments: the link's own restrict nothing, any other gives no rows.
+    # (LibreOffice asks for every table with schema and table patterns "%".)
+    got = [r.table_name for r in cur.tables(schema="%", table="%", tableType="TABLE,VIEW").fetchall()]
+    check(got == tables, "tables(schema='%%', table='%%'): %r" % got)
     for catalog, schema, found in (("SUGAR", "DBO", True), ("SUGAR", None, True), (None, "DBO", True),
+                                   ("%", "%", True),
                                    ("SUGAR", "D%", True), ("OTHER", None, False), (None, "OTHER", False),
                                    ("SUGAR", "DB", False)):
         where = "catalog %r schema %r" % (catalog, schema)
@@ -223,13 +227,18 @@ def main():
         best = cur.rowIdColumns(table).fetchall()
         check([b.column_name for b in best] == want, "%s: rowIdColumns %r" % (table, best))
         for b in best:
-            check(b.column_size == rows[0].column_size, "%s: rowIdColumns size %r" % (table, b.column_size))
+            check((b.data_type, b.type_name, b.column_size) == (rows[0].data_type, rows[0].type_name, rows[0].column_size),
+                  "%s: rowIdColumns %r, columns() %r" % (table, tuple(b), tuple(rows[0])))
         stats = cur.statistics(table).fetchall()
         check([s.type for s in stats] == [0] + [3] * len(want), "%s: statistics types %r" % (table, stats))
         check([s.column_name for s in stats[1:]] == want, "%s: statistics columns" % table)
         check(cur.rowVerColumns(table).fetchall() == [], "%s: rowVerColumns" % table)
 
     # ---- Column-name patterns, in one table and across tables -----------------------------
+    # Every column of every table, in table order and then column order.
+    got = [(r.table_name, r.column_name) for r in cur.columns().fetchall()]
+    check(got == [(t, c) for t in sorted(tables) for c in all_columns[t]],
+          "columns() of every table: %d rows" % len(got))
     for table_pattern, column_pattern in (("Accounts", "%name"), ("Accounts", "name"), ("Accounts", "NAME"),
                                           ("Accounts", "billing\\_address\\_%"), ("Accounts", "%_c"),
                                           ("Accounts", "i_"), ("Acc%", "id"), ("%", "date\\_modified"),
