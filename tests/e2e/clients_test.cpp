@@ -299,6 +299,69 @@ TEST_F(Clients, DisplaySizesHoldEveryValueShownAsText) {
     }
 }
 
+// isql's help lists the tables, and help <table> each table's columns in
+// the order a SELECT * of the table then describes them.
+TEST_F(Clients, IsqlHelpListsEachTablesColumnsAsTheSelectDescribesThem) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "isql cannot load a driver built with AddressSanitizer";
+#endif
+    auto field = [](const std::string& line, size_t index) {
+        size_t start = 0;
+        for (size_t i = 0; i < index && start != std::string::npos; ++i) {
+            start = line.find(',', start);
+            if (start != std::string::npos) ++start;
+        }
+        if (start == std::string::npos) return std::string();
+        return line.substr(start, line.find(',', start) - start);
+    };
+    auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        size_t start = 0;
+        for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+            out.push_back(text.substr(start, end - start));
+        return out;
+    };
+    const std::string isql = "isql -b -d, crm_clients " + tvtest::FakeSugar::user() + " " +
+                             tvtest::FakeSugar::password();
+    std::string output;
+    ASSERT_EQ(0, run_command("echo help | " + isql + " 2>&1", &output)) << output;
+    std::vector<std::string> tables;
+    for (const std::string& line : lines(output)) {
+        EXPECT_EQ("SUGAR,DBO,", line.substr(0, 10)) << line;
+        EXPECT_EQ("TABLE", field(line, 3)) << line;
+        tables.push_back(field(line, 2));
+    }
+    ASSERT_GE(tables.size(), 10u) << output;
+
+    e2e::Session s("DSN=crm_clients");
+    ASSERT_TRUE(s.connected);
+    std::string input;
+    for (const std::string& t : tables) input += "help " + t + "\n";
+    tvtest::TempDir work;
+    work.write("help.sql", input);
+    output.clear();
+    ASSERT_EQ(0, run_command(isql + " < " + work.file("help.sql") + " 2>&1", &output)) << output;
+    std::map<std::string, std::vector<std::string>> listed;
+    for (const std::string& line : lines(output)) listed[field(line, 2)].push_back(field(line, 3));
+    for (const std::string& t : tables) {
+        SCOPED_TRACE(t);
+        std::string sql = "SELECT * FROM \"" + t + "\" WHERE 1 = 0";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+        SQLSMALLINT count = 0;
+        SQLNumResultCols(s.stmt, &count);
+        std::vector<std::string> described;
+        for (SQLUSMALLINT i = 1; i <= count; ++i) {
+            SQLCHAR name[128] = "";
+            SQLSMALLINT length = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            SQLDescribeCol(s.stmt, i, name, sizeof name, &length, &type, &size, &digits, &nullable);
+            described.emplace_back(reinterpret_cast<char*>(name));
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        EXPECT_EQ(described, listed[t]);
+    }
+}
+
 // isql -b -d, reads statements from its input, one a line, and writes each
 // row as a line; a failing statement is reported and the next ones run.
 TEST_F(Clients, IsqlInBatchModeGivesTheServersRows) {
