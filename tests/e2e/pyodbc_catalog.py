@@ -234,6 +234,20 @@ def main():
         check([s.column_name for s in stats[1:]] == want, "%s: statistics columns" % table)
         check(cur.rowVerColumns(table).fetchall() == [], "%s: rowVerColumns" % table)
 
+    # As a browser walks it: a tables() cursor still open while other cursors
+    # ask for each table's columns and keys, with a query's rows pending on a third.
+    walker, pending = crm.cursor(), crm.cursor()
+    pending.execute("SELECT id FROM Accounts")
+    first = pending.fetchone()
+    walked = {}
+    for r in walker.tables():
+        walked[r.table_name] = [c.column_name for c in cur.columns(table=r.table_name).fetchall()]
+        cur.primaryKeys(r.table_name).fetchall()
+    check(walked == all_columns, "walking tables() with columns() on another cursor")
+    rest = pending.fetchall()
+    n = cur.execute("SELECT COUNT(*) FROM Accounts").fetchone()[0]
+    check(first is not None and len(rest) + 1 == n, "a pending query gave %d of %d rows" % (len(rest) + 1, n))
+
     # ---- Column-name patterns, in one table and across tables -----------------------------
     # Every column of every table, in table order and then column order.
     got = [(r.table_name, r.column_name) for r in cur.columns().fetchall()]
