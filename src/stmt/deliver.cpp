@@ -69,11 +69,13 @@ VALUE* extract_deferred(DESCREC* r) {
 int copy_ird_to_ard(STMT* s) {
     if (s->positioned_op) return 0;
     RECORDSET* rs = s->recordset;
-    if (rs && rs->skip_delivery) return 0;
+    // The bookmark follows the row the values are of, also when a row is
+    // brought back without delivery (SQL_POSITION, SQLGetData).
     if (rs) {
         if (!s->bookmark) s->bookmark = NewValue(s->pool, 0);
         if (s->bookmark) set_value_to_int(s->bookmark, static_cast<int32_t>(rs->delivering));
     }
+    if (rs && rs->skip_delivery) return 0;
     DESC* ard = s->ard;
     DESC* ird = s->ird;
     if (!ard || !ard->records || !ird || !ird->records) return 0;

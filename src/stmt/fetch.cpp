@@ -13,6 +13,7 @@
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
 #include "stmt/execute.h"
+#include "stmt/recordset.h"
 
 GETDATA_STATE* stmt_getdata_state(STMT* stmt) {
     if (!stmt->getdata_state) {
@@ -74,6 +75,9 @@ SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPO
         post_error(stmt->diag, "24000", "Invalid cursor state");
         return SQL_ERROR;
     }
+    // A block cursor's rowset was delivered row by row: the values at hand
+    // are its last row's until the rowset's current row is brought back.
+    if (stmt->recordset && RSGetDataRow(stmt->recordset) == -1) return SQL_ERROR;
     int first_call = state->column != column;
     if (!first_call && state->done) return SQL_NO_DATA;  // delivered whole by an earlier call
     if (first_call) {

@@ -239,6 +239,18 @@ void set_status(STMT* s, SQLULEN i, SQLUSMALLINT status) {
 
 int RSPositionRow(RECORDSET* rs, int64_t n) { return reposition(rs, n); }
 
+int RSGetDataRow(RECORDSET* rs) {
+    STMT* s = rs->stmt;
+    if (rs->position < 1 || rs->rowset_rows < 1) return 0;  // no rowset: SQLGetData says so itself
+    if (rs->mode == RS_FORWARD) {
+        // The values are those of the rowset's last row.
+        if (s->current_row == rs->rowset_rows - 1) return 0;
+        post_error(s->diag, "HYC00", "Optional feature not implemented");
+        return -1;
+    }
+    return reposition(rs, rs->position + s->current_row);
+}
+
 namespace {
 
 // What a change of the current row needs: its query, an iterator and the

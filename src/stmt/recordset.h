@@ -122,6 +122,10 @@ int RSUpdateRecord(RECORDSET* recordset, int table, int count, DAL_COLUMN_VALUE*
 // buffers (the keys and values of that row come back into the query): 0, or
 // -1 with HY109 when there is no such row.
 int RSPositionRow(RECORDSET* recordset, int64_t n);
+// Before SQLGetData: makes the row the IRD holds the rowset's current row
+// (the first after a fetch, or the one SQL_POSITION chose). 0, or -1 after a
+// diagnostic (HYC00 for a forward-only block cursor, which cannot go back).
+int RSGetDataRow(RECORDSET* recordset);
 // The body of SQLSetPos: row number (0: the whole rowset), operation and lock
 // type. 0, 1 or -1.
 int set_pos(STMT* stmt, SQLSETPOSIROW row, int operation, int lock);

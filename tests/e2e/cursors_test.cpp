@@ -442,3 +442,88 @@ TEST_F(Cursors, BulkAddTakesEveryRowFromItsBuffersAndRefusesLengthsItCannotUse) 
     }
     EXPECT_TRUE(column_of(lite(), "SELECT id FROM accounts WHERE id LIKE 'wrong-%'").empty());
 }
+
+// SQLGetData on a block cursor reads the rowset's current row: the first
+// after a fetch, then the row SQL_POSITION chooses, with that row's bookmark;
+// bound and unbound columns alike. A forward-only cursor cannot go back to
+// an earlier row of its rowset and says so.
+TEST_F(Cursors, GetDataReadsTheRowsetsCurrentRow) {
+    std::vector<std::string> names_by_id = column_of(lite(), "SELECT id || '=' || ifnull(name, '<null>') FROM "
+                                                             "accounts WHERE deleted = 0");
+    std::map<std::string, std::string> name_of;
+    for (const std::string& pair : names_by_id) name_of[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+    const long total = static_cast<long>(name_of.size());  // other tests of the suite add rows
+    ASSERT_GE(total, 100);
+    struct Case {
+        SQLULEN cursor;
+        const char* sql;
+    };
+    const Case cases[] = {
+        {SQL_CURSOR_STATIC, "SELECT id, name FROM Accounts"},
+        {SQL_CURSOR_STATIC, "SELECT id, name FROM Accounts ORDER BY id"},  // row images, no keys
+        {SQL_CURSOR_KEYSET_DRIVEN, "SELECT id, name FROM Accounts"},
+    };
+    for (const Case& k : cases) {
+        for (long start : {1L, 4L, total - 1}) {
+            SCOPED_TRACE(std::string(k.sql) + " from row " + std::to_string(start));
+            Session s(crm());
+            ASSERT_TRUE(s.connected);
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)k.cursor, 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+            SQLULEN fetched = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)k.sql, SQL_NTS)) << s.stmt_text();
+            SQLINTEGER bookmarks[3] = {};
+            SQLLEN bookmark_length[3] = {};
+            char ids[3][40] = {};
+            SQLLEN id_length[3] = {};
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 0, SQL_C_VARBOOKMARK, bookmarks, 4, bookmark_length));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, ids, 40, id_length));
+            ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_ABSOLUTE, start)) << s.stmt_text();
+            ASSERT_EQ(start == total - 1 ? 2u : 3u, fetched);
+            for (SQLULEN i = 0; i < fetched; ++i) {
+                SCOPED_TRACE("rowset row " + std::to_string(i + 1));
+                // The first row is current after the fetch; later ones by SQL_POSITION.
+                if (i > 0) {
+                    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(s.stmt, static_cast<SQLSETPOSIROW>(i + 1), SQL_POSITION,
+                                                     SQL_LOCK_NO_CHANGE))
+                        << s.stmt_text();
+                }
+                char name[256] = "", id[40] = "";
+                SQLLEN length = 0;
+                // Out of column order: 2, then 0, then the bound column 1.
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 2, SQL_C_CHAR, name, sizeof name, &length)) << s.stmt_text();
+                EXPECT_EQ(name_of[ids[i]], length == SQL_NULL_DATA ? "<null>" : std::string(name));
+                SQLINTEGER bookmark = 0;
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 0, SQL_C_VARBOOKMARK, &bookmark, 4, &length));
+                EXPECT_EQ(bookmarks[i], bookmark);
+                ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &length));
+                EXPECT_STREQ(ids[i], id);
+            }
+            EXPECT_EQ(SQL_ERROR, SQLSetPos(s.stmt, fetched + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE))
+                << "no such row in the rowset";
+        }
+    }
+    // Forward-only: a rowset of one reads its row; in a larger rowset the
+    // earlier rows are gone.
+    for (SQLULEN rowset : {1, 3}) {
+        Session s(crm());
+        ASSERT_TRUE(s.connected);
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)rowset, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT id, name FROM Accounts", SQL_NTS));
+        char ids[3][40] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, ids, 40, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt));
+        char id[40] = "";
+        SQLLEN length = 0;
+        SQLRETURN rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &length);
+        if (rowset == 1) {
+            EXPECT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
+            EXPECT_STREQ(ids[0], id);
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_EQ("HYC00", s.first_state());
+        }
+    }
+}
