@@ -298,7 +298,7 @@ int initialise_select_exec(STMT* stmt) {
         stmt->ipd->array_status_ptr[stmt->param_set_index] = result == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
     query->row_function = reinterpret_cast<void*>(fetch_select_row);
     if (ListCount(query->order_by) > 0) return worse(result, sort_for_order_by(query, stmt));
-    if (!query->next_member || query->union_all) return result;
+    if (!query->next_member) return result;
     return worse(result, sort_for_distinct_union(query, stmt));
 }
 

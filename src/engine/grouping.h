@@ -83,8 +83,10 @@ void end_distinct_sort(QUERY_SPEC* query);
 // fills the statement's sort from every row of the query (all UNION members)
 // and makes fetch_select_row the query's row function. 0 or -1.
 int sort_for_order_by(QUERY_SPEC* query, STMT* stmt);
-// The same for a UNION without ALL and without ORDER BY: the rows of all
-// members with duplicates removed. 0 or -1.
+// The same for a UNION without ORDER BY: the rows of the members up to the
+// last UNION without ALL with duplicates removed, then those of the UNION
+// ALL members after it; nothing is sorted when every member is joined by
+// UNION ALL. 0 or -1.
 int sort_for_distinct_union(QUERY_SPEC* query, STMT* stmt);
 // The next row of the query across its UNION members: the current member's
 // EXEC row function; at its end the next member is built and run.

@@ -126,6 +126,10 @@ struct ResultLayout {
     int32_t long_payload;      // its bytes: member number and key images
     LONGBUF** longs;           // [columns + 1]: the buffers long values are read into
     unsigned char* record;
+    int32_t tag_offset;        // the field telling UNION ALL rows apart; -1 without one
+    int32_t tag_length;
+    QUERY_SPEC* distinct_from; // the last member of the UNION's distinct part
+    int64_t tag_serial;        // the tag of the last UNION ALL row written
 };
 
 struct OrderKey {
@@ -139,6 +143,7 @@ struct OrderKey {
 struct ResultPlan {
     std::vector<int32_t> offsets, lengths;
     int32_t long_offset = -1, long_length = 0, long_payload = 0;
+    int32_t tag_offset = -1, tag_length = 0;
     int64_t total = 0;
     std::vector<SORT_KEY> keys;
     std::vector<OrderKey> order;
@@ -172,8 +177,11 @@ int order_column(QUERY_SPEC* head, const ORDER_ITEM_NODE* item) {
 }
 
 // Lays out the record: unique adds a key over every column (and the long
-// keys); with order_by the ORDER BY area and its keys come first.
-int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, const char* refused, ResultPlan* plan) {
+// keys); with order_by the ORDER BY area and its keys come first; tagged
+// adds a last key that keeps the rows of the UNION ALL members after a
+// UNION's distinct part from being taken as duplicates.
+int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, bool tagged, const char* refused,
+                ResultPlan* plan) {
     DESC* ird = s->ird;
     const int n = ird ? ird->count : 0;
     if (n < 1) return general_error(s, "Internal Error", 10002);
@@ -231,6 +239,12 @@ int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, const cha
         // Long values are told apart by the rows they come from.
         if (plan->long_offset >= 0)
             plan->keys.push_back(SORT_KEY{VT_BINARY, plan->long_offset, plan->long_length, 0});
+        if (tagged) {
+            plan->tag_offset = static_cast<int32_t>(plan->total);
+            plan->tag_length = field_length(SQL_BIGINT, 8);
+            plan->total += plan->tag_length;
+            plan->keys.push_back(SORT_KEY{VT_BIGINT, plan->tag_offset, plan->tag_length, 0});
+        }
     }
     if (plan->keys.empty() || plan->total > INT32_MAX / 4) return general_error(s, "Internal Error", 10002);
     return 0;
@@ -273,6 +287,10 @@ SORT_HANDLE* begin_result_sort(QUERY_SPEC* head, STMT* s, const ResultPlan& plan
     layout->long_offset = plan.long_offset;
     layout->long_length = plan.long_length;
     layout->long_payload = plan.long_payload;
+    layout->tag_offset = plan.tag_offset;
+    layout->tag_length = plan.tag_length;
+    layout->distinct_from = nullptr;
+    layout->tag_serial = 0;
     SORTset_user(sort, layout);
     return sort;
 }
@@ -425,6 +443,17 @@ int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& orde
             return -1;
     }
     if (layout->long_offset >= 0 && write_long_keys(s, layout) == -1) return -1;
+    if (layout->tag_offset >= 0) {
+        // Rows of the distinct part share tag 0; every other row has a tag
+        // of its own.
+        QUERY_SPEC* member = running_query(s);
+        bool distinct = false;
+        for (QUERY_SPEC* m = layout->distinct_from; m && !distinct; m = m->next_member) distinct = m == member;
+        VALUE tag{};
+        tag.kind = NODE_VALUE;
+        set_value_to_bigint(&tag, distinct ? 0 : ++layout->tag_serial);
+        if (write_image(s, layout->record + layout->tag_offset, &tag, layout->tag_length) == -1) return -1;
+    }
     for (const OrderKey& k : order) {
         if (k.column >= 1) {
             DESCREC* r = &ird->records[k.column];
@@ -466,15 +495,29 @@ void release_statement_sort(STMT* s) {
     s->sort_record_length = 0;
 }
 
-int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, bool distinct_union) {
+// UNION is left-associative: "a UNION b UNION ALL c" removes the duplicates
+// among the rows of a and b and then adds every row of c. The member written
+// last whose UNION has no ALL ends the distinct part, which takes in every
+// member written before it; none when all members are joined by UNION ALL.
+QUERY_SPEC* distinct_part(QUERY_SPEC* head) {
+    for (QUERY_SPEC* m = head; m && m->next_member; m = m->next_member)
+        if (!m->union_all) return m;
+    return nullptr;
+}
+
+// distinct_from: the last member of the UNION's distinct part, or none.
+int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* distinct_from) {
     release_statement_sort(s);
     const char* refused = order_by ? "Unable to ORDER a rowset with LONG types and no primary key information"
                                    : "Unable to UNION a rowset with LONG types and no primary key information";
+    const bool distinct_union = distinct_from != nullptr;
     ResultPlan plan;
-    if (plan_result(head, s, order_by, distinct_union, refused, &plan) == -1) return -1;
+    if (plan_result(head, s, order_by, distinct_union, distinct_union && distinct_from != head, refused, &plan) == -1)
+        return -1;
     s->sort = begin_result_sort(head, s, plan, distinct_union,
                                 order_by ? "error starting sort routine" : "error in starting sort routine");
     if (!s->sort) return -1;
+    layout_of(s->sort)->distinct_from = distinct_from;
     s->sort_record_length = layout_of(s->sort)->record_length;
     int result = 0;
     {
@@ -523,7 +566,8 @@ int begin_distinct_sort(QUERY_SPEC* q, STMT* s) {
     // The rows of a DISTINCT result are no rows of a table: no keyset.
     q->keyset_capable = 0;
     ResultPlan plan;
-    if (plan_result(q, s, false, true, "Unable to DISTINCT a rowset with LONG types and no primary key information",
+    if (plan_result(q, s, false, true, false,
+                    "Unable to DISTINCT a rowset with LONG types and no primary key information",
                     &plan) == -1)
         return -1;
     SORT_HANDLE* sort = begin_result_sort(q, s, plan, true, "error in sort routine");
@@ -570,15 +614,16 @@ int fetch_sorted_row(STMT* s, EXEC*) {
 // ---- ORDER BY and UNION -------------------------------------------------------------
 
 int sort_for_order_by(QUERY_SPEC* q, STMT* s) {
-    const bool distinct_union = q->next_member && !q->union_all;
     // Sorted rows carry no keys of their tables' rows: no keyset over them.
     q->keyset_capable = 0;
-    return fill_statement_sort(q, s, true, distinct_union);
+    return fill_statement_sort(q, s, true, distinct_part(q));
 }
 
 int sort_for_distinct_union(QUERY_SPEC* q, STMT* s) {
+    QUERY_SPEC* distinct_from = distinct_part(q);
+    if (!distinct_from) return 0;  // UNION ALL throughout: the rows as they come
     q->keyset_capable = 0;
-    return fill_statement_sort(q, s, false, true);
+    return fill_statement_sort(q, s, false, distinct_from);
 }
 
 namespace {

@@ -152,15 +152,17 @@ struct JoinWalk {
     QUERY_SPEC* second;
     NODE* first_node;
     NODE* second_node;
+    const TABLE_REF_NODE* first_ref;   // the sides' table references
+    const TABLE_REF_NODE* second_ref;
 };
 
-int count_item_matches(const COLUMN_REF* ref, const QUERY_SPEC* side, int32_t* index);
+int count_item_matches(const COLUMN_REF* ref, const QUERY_SPEC* side, const TABLE_REF_NODE* tref, int32_t* index);
 
 void resolve_join_column(COLUMN_REF* ref, JoinWalk* w) {
     if (ref->column_info || ref->owner || ref->select_item || ref->outer_reference) return;
     int32_t i1 = -1, i2 = -1;
-    int n1 = count_item_matches(ref, w->first, &i1);
-    int n2 = count_item_matches(ref, w->second, &i2);
+    int n1 = count_item_matches(ref, w->first, w->first_ref, &i1);
+    int n2 = count_item_matches(ref, w->second, w->second_ref, &i2);
     bool qualified = ref->table && text_present(ref->table->text);
     if (n1 + n2 == 0) {
         if (qualified)
@@ -207,16 +209,19 @@ void join_visitor(NODE* node, void* user) {
     }
 }
 
-int count_item_matches(const COLUMN_REF* ref, const QUERY_SPEC* side, int32_t* index) {
+int count_item_matches(const COLUMN_REF* ref, const QUERY_SPEC* side, const TABLE_REF_NODE* tref, int32_t* index) {
     // The candidates are the side's select items, matched as in the query's
-    // own resolution: by alias (unqualified references only), else by the
-    // names of a column expression.
+    // own resolution: a derived table's by their names under its correlation
+    // name; else by alias (unqualified references only), else by the names
+    // of a column expression.
     int n = 0;
     for (int32_t k = 0; side && k < side->item_count; ++k) {
         const SELECT_ITEM* item = side->items[k];
         auto* node = node_as<SELECT_ITEM_NODE>(item->item);
         bool match = false;
-        if (node->alias) {
+        if (tref && tref->derived && derived_column_matches(ref, item, tref->correlation)) {
+            match = true;
+        } else if (node->alias) {
             match = !(ref->table && text_present(ref->table->text)) && ref->column &&
                     names_equal(ref->column->text, node->alias->text, ref->column->delimited);
         } else if (COLUMN_REF* c = select_item_column(item); c && c->column && ref->column) {
@@ -359,8 +364,8 @@ JOIN_RECORD* validate_joined_table(VALIDATE_CTX* ctx, JOINED_TABLE_NODE* jnode) 
     c.join = j;
     c.current = nullptr;
     c.join_params = enclosing ? &enclosing->parameters : &scratch;
-    JoinWalk w{&c, j, left, right, j->left, j->right};
-    if (j->join_kind == JOIN_RIGHT) w = JoinWalk{&c, j, right, left, j->right, j->left};
+    JoinWalk w{&c, j, left, right, j->left, j->right, jnode->left, jnode->right};
+    if (j->join_kind == JOIN_RIGHT) w = JoinWalk{&c, j, right, left, j->right, j->left, jnode->right, jnode->left};
     inorder_traverse_expression(condition, join_visitor, &w);
     if (condition) {
         VALIDATE_CTX t = *ctx;

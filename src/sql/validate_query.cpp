@@ -531,13 +531,38 @@ bool item_matches(const COLUMN_REF* ref, const SELECT_ITEM* item) {
            qualifier_matches(ref->schema, text(c->schema), false) && qualifier_matches(ref->table, text(c->table), false);
 }
 
+}  // namespace
+
+bool derived_column_matches(const COLUMN_REF* ref, const SELECT_ITEM* item, const IDENTIFIER* correlation) {
+    if (node_kind(item->item) != NODE_SELECT_ITEM) return false;
+    if ((ref->link && text_present(ref->link->text)) || (ref->catalog && text_present(ref->catalog->text)) ||
+        (ref->schema && text_present(ref->schema->text)))
+        return false;
+    if (ref->table && text_present(ref->table->text) &&
+        !(correlation && text_present(correlation->text) &&
+          names_equal(ref->table->text, correlation->text, ref->table->delimited)))
+        return false;
+    auto* n = node_as<SELECT_ITEM_NODE>(item->item);
+    if (n->alias) return column_name_matches(ref, n->alias->text);
+    COLUMN_REF* c = select_item_column(item);
+    return c && c->column && column_name_matches(ref, c->column->text);
+}
+
+namespace {
+
 void record(Search* s, const Match& m) {
     if (s->count++ == 0) s->first = m;
 }
 
-void search_side(Search* s, QUERY_SPEC* level, QUERY_SPEC* side, int32_t code) {
+// The items of a derived table (tref names it) or of a join's side (tref
+// names the side's table reference): by the names of their column
+// expressions, and a derived table's also by their names under its
+// correlation name.
+void search_side(Search* s, QUERY_SPEC* level, QUERY_SPEC* side, const TABLE_REF_NODE* tref, int32_t code) {
+    const bool derived = tref && tref->derived;
     for (int32_t k = 0; side && k < side->item_count; ++k)
-        if (item_matches(s->ref, side->items[k])) {
+        if ((derived && derived_column_matches(s->ref, side->items[k], tref->correlation)) ||
+            item_matches(s->ref, side->items[k])) {
             Match m;
             m.code = code;
             m.owner = side;
@@ -576,13 +601,14 @@ void search_query(Search* s, QUERY_SPEC* q) {
                     record(s, m);
                 }
         } else if (node_kind(slot->source) == NODE_QUERY) {
-            search_side(s, q, query_of(slot->source), SLOT_DERIVED);
+            search_side(s, q, query_of(slot->source), node_as<TABLE_REF_NODE>(slot->from_item), SLOT_DERIVED);
         } else if (node_kind(slot->source) == NODE_JOINED_TABLE) {
-            const JOIN_RECORD* j = node_as<JOINED_TABLE_NODE>(slot->source)->record;
+            auto* jnode = node_as<JOINED_TABLE_NODE>(slot->source);
+            const JOIN_RECORD* j = jnode->record;
             if (!j) continue;
             int before = s->count;
-            search_side(s, q, join_left_query(j), SLOT_JOIN_LEFT);
-            if (s->count == before) search_side(s, q, join_right_query(j), SLOT_JOIN_RIGHT);
+            search_side(s, q, join_left_query(j), jnode->left, SLOT_JOIN_LEFT);
+            if (s->count == before) search_side(s, q, join_right_query(j), jnode->right, SLOT_JOIN_RIGHT);
         }
     }
     if (s->count) return;

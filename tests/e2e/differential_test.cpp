@@ -2,7 +2,8 @@
 // through the unixODBC driver manager against the fake SugarCRM server and,
 // translated where the dialects differ, through SQLite on the server's own
 // database; the two must give the same multiset of rows (the same sequence
-// when the case is marked "ordered").
+// when the case is marked "ordered"; with "max_rows=N" the driver's side runs
+// with SQL_ATTR_MAX_ROWS set to N).
 //
 // On the SQLite side each module's table is shadowed by a temporary view of
 // its live rows (deleted = 0) whose decimal columns, kept as text by the
@@ -36,9 +37,12 @@ struct Case {
     std::string driver;  // through the driver
     std::string sqlite;  // on the server's database (the driver's text when empty)
     bool ordered = false;
+    SQLULEN max_rows = 0;  // SQL_ATTR_MAX_ROWS for the driver's side; 0 = no limit
+    std::string bad_flag;  // a flag the loader does not know
 };
 
-// The corpus: one case a line, "name<TAB>driver SQL<TAB>SQLite SQL[<TAB>ordered]";
+// The corpus: one case a line, "name<TAB>driver SQL<TAB>SQLite SQL[<TAB>flags]", the
+// flags separated by commas: "ordered", "max_rows=N";
 // an empty or "=" SQLite column repeats the driver's text; '#' starts a comment line.
 std::vector<Case> load_corpus() {
     std::vector<Case> cases;
@@ -54,7 +58,17 @@ std::vector<Case> load_corpus() {
         c.name = fields.size() > 0 ? fields[0] : "";
         c.driver = fields.size() > 1 ? fields[1] : "";
         c.sqlite = fields.size() > 2 && !fields[2].empty() && fields[2] != "=" ? fields[2] : c.driver;
-        c.ordered = fields.size() > 3 && fields[3] == "ordered";
+        std::stringstream flags(fields.size() > 3 ? fields[3] : "");
+        std::string flag;
+        while (std::getline(flags, flag, ',')) {
+            if (flag == "ordered")
+                c.ordered = true;
+            else if (flag.rfind("max_rows=", 0) == 0 && flag.size() > 9 &&
+                     flag.find_first_not_of("0123456789", 9) == std::string::npos)
+                c.max_rows = std::stoul(flag.substr(9));
+            else
+                c.bad_flag = flag;
+        }
         cases.push_back(c);
     }
     return cases;
@@ -243,10 +257,15 @@ protected:
     }
 
     // The rows of a query through the driver, each value in its normal form.
-    static bool driver_rows(const std::string& sql, Rows* rows, std::string* error) {
+    static bool driver_rows(const std::string& sql, SQLULEN max_rows, Rows* rows, std::string* error) {
         rows->clear();
         SQLHSTMT stmt = session_->stmt;
-        SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        SQLRETURN rc = SQLSetStmtAttr(stmt, SQL_ATTR_MAX_ROWS, (SQLPOINTER)max_rows, 0);
+        if (!SQL_SUCCEEDED(rc)) {
+            *error = "SQL_ATTR_MAX_ROWS: " + session_->stmt_text();
+            return false;
+        }
+        rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
         if (!SQL_SUCCEEDED(rc)) {
             *error = session_->stmt_text();
             SQLFreeStmt(stmt, SQL_CLOSE);
@@ -306,7 +325,7 @@ TEST_P(Differential, DriverAgreesWithSqlite) {
     Rows want, got;
     std::string error;
     ASSERT_TRUE(reference_->query(c.sqlite, &want, &error)) << "SQLite: " << error << "\n" << c.sqlite;
-    ASSERT_TRUE(driver_rows(c.driver, &got, &error)) << error << c.driver;
+    ASSERT_TRUE(driver_rows(c.driver, c.max_rows, &got, &error)) << error << c.driver;
     if (c.ordered) {
         EXPECT_TRUE(got == want) << c.driver << "\n" << difference(got, want) << "driver order:\n"
                                  << show(got) << "SQLite order:\n" << show(want);
@@ -323,6 +342,7 @@ TEST(DifferentialCorpus, IsWellFormed) {
     for (const Case& c : corpus()) {
         EXPECT_FALSE(c.name.empty());
         EXPECT_FALSE(c.driver.empty()) << c.name;
+        EXPECT_EQ(c.bad_flag, "") << c.name;
         EXPECT_TRUE(std::all_of(c.name.begin(), c.name.end(), [](char ch) { return std::isalnum(ch) || ch == '_'; }))
             << c.name;
         names.push_back(c.name);

@@ -571,8 +571,16 @@ TEST_F(Resolution, JoinsAndDerivedTables) {
     EXPECT_EQ(d->tables[0]->columns[0].used, 1);
     EXPECT_EQ(d->tables[0]->columns[1].used, 0);
     EXPECT_EQ(result()->items[0]->sql_type, SQL_INTEGER);
-    // d.y: an alias is matched by unqualified references only.
-    EXPECT_EQ(validate(select(query({item(col("d.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), -1);
+    // A derived table's column is named by its alias, also under the derived
+    // table's correlation name; another qualifier does not name it.
+    ASSERT_EQ(validate(select(query({item(col("d.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), 0)
+        << message;
+    COLUMN_REF* dy = item_ref(result(), 0);
+    ASSERT_NE(dy, nullptr);
+    EXPECT_EQ(dy->slot, SLOT_DERIVED);
+    EXPECT_EQ(dy->column_number, 0);
+    EXPECT_EQ(validate(select(query({item(col("e.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), -1);
+    EXPECT_EQ(validate(select(query({item(col("t.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), -1);
 }
 
 // A sub-query two levels deep that refers to the outermost query makes the
