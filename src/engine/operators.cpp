@@ -288,6 +288,10 @@ VALUE* apply_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right, VALUE* 
         eval_check_status(ctx, numeric_operation(left, right, v, op));
         return v;
     }
+    // A double with a BIGINT is typed DOUBLE: computed in 64 bits the
+    // result would lose its fraction (-1 * 0.1 gave 0).
+    if ((lt == VT_BIGINT && rt == VT_DOUBLE) || (lt == VT_DOUBLE && rt == VT_BIGINT))
+        return double_arithmetic(ctx, op, left, right, into);
     if (lt == VT_BIGINT || rt == VT_BIGINT) {
         VALUE* v = result_in(ctx, into);
         eval_check_status(ctx, bigint_operation(left, right, v, op));
@@ -345,9 +349,13 @@ int compare_doubles(int op, double a, double b) {
     return r ? TRUTH_TRUE : TRUTH_FALSE;
 }
 
-SQL_DATE_STRUCT date_part(const VALUE* v) {
-    if (v->type == VT_TIMESTAMP) return {v->data.ts.year, v->data.ts.month, v->data.ts.day};
-    return v->data.date;
+SQL_TIMESTAMP_STRUCT timestamp_of(const VALUE* v) {
+    if (v->type == VT_TIMESTAMP) return v->data.ts;
+    SQL_TIMESTAMP_STRUCT ts{};
+    ts.year = v->data.date.year;
+    ts.month = v->data.date.month;
+    ts.day = v->data.date.day;
+    return ts;
 }
 SQL_TIME_STRUCT time_part(const VALUE* v) {
     if (v->type == VT_TIMESTAMP) return {v->data.ts.hour, v->data.ts.minute, v->data.ts.second};
@@ -393,9 +401,10 @@ bool datetime_order(const VALUE* a, const VALUE* b, int* c) {
         *c = time_compare(&x, &y);
         return true;
     }
-    // A date against a timestamp: their date parts.
-    SQL_DATE_STRUCT x = date_part(a), y = date_part(b);
-    *c = date_compare(&x, &y);
+    // A date against a timestamp: the date is the timestamp of its midnight
+    // (a date is not equal to every instant of its day).
+    SQL_TIMESTAMP_STRUCT x = timestamp_of(a), y = timestamp_of(b);
+    *c = timestamp_compare(&x, &y);
     return true;
 }
 
@@ -410,6 +419,10 @@ int compare_for_truth(EVALCTX* ctx, int op, VALUE* left, VALUE* right) {
             ValueGuard guard(ctx, v);
             int status = (lt == VT_NUMERIC || rt == VT_NUMERIC) ? numeric_operation(left, right, v, op)
                                                                 : bigint_operation(left, right, v, op);
+            // A double beyond the exact numbers' range is still ordered
+            // against them: as doubles.
+            if (status == VALUE_OVERFLOW && (lt == VT_DOUBLE || rt == VT_DOUBLE))
+                return compare_doubles(op, get_double_from_value(left), get_double_from_value(right));
             if (status == VALUE_TYPE_MISMATCH) evaluate_distinct_error(ctx, "HY000", unsupported_message(op));
             eval_check_status(ctx, status);
             return truth_of(v);

@@ -219,8 +219,8 @@ int count_item_matches(const COLUMN_REF* ref, const QUERY_SPEC* side, const TABL
         const SELECT_ITEM* item = side->items[k];
         auto* node = node_as<SELECT_ITEM_NODE>(item->item);
         bool match = false;
-        if (tref && tref->derived && derived_column_matches(ref, item, tref->correlation)) {
-            match = true;
+        if (tref && tref->derived) {
+            match = derived_column_matches(ref, item, tref->correlation);
         } else if (node->alias) {
             match = !(ref->table && text_present(ref->table->text)) && ref->column &&
                     names_equal(ref->column->text, node->alias->text, ref->column->delimited);

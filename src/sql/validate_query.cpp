@@ -538,13 +538,16 @@ bool derived_column_matches(const COLUMN_REF* ref, const SELECT_ITEM* item, cons
     if ((ref->link && text_present(ref->link->text)) || (ref->catalog && text_present(ref->catalog->text)) ||
         (ref->schema && text_present(ref->schema->text)))
         return false;
+    auto* n = node_as<SELECT_ITEM_NODE>(item->item);
+    COLUMN_REF* c = select_item_column(item);
     if (ref->table && text_present(ref->table->text) &&
         !(correlation && text_present(correlation->text) &&
-          names_equal(ref->table->text, correlation->text, ref->table->delimited)))
-        return false;
-    auto* n = node_as<SELECT_ITEM_NODE>(item->item);
+          names_equal(ref->table->text, correlation->text, ref->table->delimited))) {
+        // The qualifier the column has inside the derived query is taken as
+        // well, as it always was; a column without one is not named so.
+        return !n->alias && c && c->table && text_present(c->table->text) && item_matches(ref, item);
+    }
     if (n->alias) return column_name_matches(ref, n->alias->text);
-    COLUMN_REF* c = select_item_column(item);
     return c && c->column && column_name_matches(ref, c->column->text);
 }
 
@@ -555,14 +558,14 @@ void record(Search* s, const Match& m) {
 }
 
 // The items of a derived table (tref names it) or of a join's side (tref
-// names the side's table reference): by the names of their column
-// expressions, and a derived table's also by their names under its
-// correlation name.
+// names the side's table reference): a derived table's by their names under
+// its correlation name, any other side's by the names of their column
+// expressions.
 void search_side(Search* s, QUERY_SPEC* level, QUERY_SPEC* side, const TABLE_REF_NODE* tref, int32_t code) {
     const bool derived = tref && tref->derived;
     for (int32_t k = 0; side && k < side->item_count; ++k)
-        if ((derived && derived_column_matches(s->ref, side->items[k], tref->correlation)) ||
-            item_matches(s->ref, side->items[k])) {
+        if (derived ? derived_column_matches(s->ref, side->items[k], tref->correlation)
+                    : item_matches(s->ref, side->items[k])) {
             Match m;
             m.code = code;
             m.owner = side;
