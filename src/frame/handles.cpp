@@ -384,14 +384,16 @@ int term_stmt(STMT* s) {
         remove_cursor_name(s, get_cursor_name(s));
         s->cursor_name_set = 0;
     }
-    if (s->parse) {
-        sql92_free_handle(s->parse);
-        s->parse = nullptr;
-    }
+    // A statement's parse is taken from its statement pool and goes with
+    // it, after the pools made later in it: evaluation state there may point
+    // into the parse tree (an IN sub-query's cache forgets itself on its node).
     if (s->stmt_pool) {
         tv_mem_release_handle(s->stmt_pool);
         s->stmt_pool = nullptr;
+    } else if (s->parse) {
+        sql92_free_handle(s->parse);
     }
+    s->parse = nullptr;
     FreeErrorHeader(s->diag);
     return 1;
 }

@@ -356,7 +356,13 @@ void release_exec_private(STMT* s) {
 
 void drop_parse(STMT* s) {
     release_exec(s);
-    if (s->parse) sql92_free_handle(s->parse);
+    // Evaluation state may point into the parse tree (an IN sub-query's
+    // cache forgets itself on its node): the result columns' values go
+    // before the parse, and a parse taken from the statement pool goes with
+    // that pool, after the pools made later in it.
+    release_pd(s->ird);
+    s->ird->records_valid = 0;
+    if (s->parse && (!s->stmt_pool || s->parse->caller_pool != s->stmt_pool)) sql92_free_handle(s->parse);
     s->parse = nullptr;
     if (s->stmt_pool) tv_mem_release_handle(s->stmt_pool);
     s->stmt_pool = nullptr;
@@ -364,6 +370,4 @@ void drop_parse(STMT* s) {
     s->validated_next = nullptr;
     s->current_validated = nullptr;
     s->result_sets_loaded = 0;
-    release_pd(s->ird);
-    s->ird->records_valid = 0;
 }

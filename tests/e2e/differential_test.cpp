@@ -336,6 +336,46 @@ TEST_P(Differential, DriverAgreesWithSqlite) {
     }
 }
 
+// An IN sub-query keeps the values it read in a cache on its node; the cache
+// lives in an evaluation pool that is released with the statement's other
+// state. Replacing a statement's text and freeing the statement must release
+// it before the parse tree it points into (checked by AddressSanitizer), and
+// each statement still gives SQLite's rows.
+class StatementLifetime : public Differential {};
+
+TEST_F(StatementLifetime, InSubQueryCachesGoBeforeTheirParse) {
+    const char* const queries[] = {
+        // select list (result-column pool), ORDER BY, GROUP BY and HAVING
+        "SELECT id, CASE WHEN headcount_c IN (SELECT probability FROM Opportunities) THEN 1 ELSE 0 END FROM Accounts",
+        "SELECT id FROM Accounts WHERE headcount_c < 1000 ORDER BY CASE WHEN headcount_c IN "
+        "(SELECT probability FROM Opportunities) THEN 0 ELSE 1 END, id",
+        "SELECT CASE WHEN headcount_c IN (SELECT probability FROM Opportunities) THEN 'p' ELSE 'n' END, COUNT(*) "
+        "FROM Accounts GROUP BY CASE WHEN headcount_c IN (SELECT probability FROM Opportunities) THEN 'p' ELSE 'n' END",
+        "SELECT industry FROM Accounts GROUP BY industry HAVING MAX(headcount_c) IN (SELECT headcount_c FROM Accounts)",
+    };
+    SQLHSTMT shared = session_->stmt;
+    for (const char* sql : queries) {
+        for (bool replace_first : {true, false}) {
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, session_->dbc, &stmt));
+            session_->stmt = stmt;
+            Rows want, got;
+            std::string error;
+            ASSERT_TRUE(reference_->query(sql, &want, &error)) << error;
+            EXPECT_TRUE(driver_rows(sql, 0, &got, &error)) << error << sql;
+            std::sort(got.begin(), got.end());
+            std::sort(want.begin(), want.end());
+            EXPECT_TRUE(got == want) << sql << "\n" << difference(got, want);
+            // First given another text, or freed at once.
+            if (replace_first) {
+                EXPECT_TRUE(driver_rows("SELECT COUNT(*) FROM Users", 0, &got, &error)) << error;
+            }
+            session_->stmt = shared;
+            EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+        }
+    }
+}
+
 TEST(DifferentialCorpus, IsWellFormed) {
     ASSERT_GE(corpus().size(), 200u);
     std::vector<std::string> names;
