@@ -535,20 +535,19 @@ bool item_matches(const COLUMN_REF* ref, const SELECT_ITEM* item) {
 
 bool derived_column_matches(const COLUMN_REF* ref, const SELECT_ITEM* item, const IDENTIFIER* correlation) {
     if (node_kind(item->item) != NODE_SELECT_ITEM) return false;
-    if ((ref->link && text_present(ref->link->text)) || (ref->catalog && text_present(ref->catalog->text)) ||
-        (ref->schema && text_present(ref->schema->text)))
-        return false;
-    auto* n = node_as<SELECT_ITEM_NODE>(item->item);
+    auto text = [](const IDENTIFIER* id) { return id && text_present(id->text); };
+    if (!text(ref->link) && !text(ref->catalog) && !text(ref->schema) && !text(ref->table))
+        return item_matches(ref, item);
+    // Qualified: an alias is never matched; a column that carries qualifiers
+    // inside the derived query is matched by them; one without any only
+    // through the derived table's correlation name (an outer a.id is not the
+    // id of "(SELECT id FROM t) d").
     COLUMN_REF* c = select_item_column(item);
-    if (ref->table && text_present(ref->table->text) &&
-        !(correlation && text_present(correlation->text) &&
-          names_equal(ref->table->text, correlation->text, ref->table->delimited))) {
-        // The qualifier the column has inside the derived query is taken as
-        // well, as it always was; a column without one is not named so.
-        return !n->alias && c && c->table && text_present(c->table->text) && item_matches(ref, item);
-    }
-    if (n->alias) return column_name_matches(ref, n->alias->text);
-    return c && c->column && column_name_matches(ref, c->column->text);
+    if (node_as<SELECT_ITEM_NODE>(item->item)->alias || !c) return false;
+    if (text(c->link) || text(c->catalog) || text(c->schema) || text(c->table)) return item_matches(ref, item);
+    return !text(ref->link) && !text(ref->catalog) && !text(ref->schema) && text(correlation) &&
+           names_equal(ref->table->text, correlation->text, ref->table->delimited) && c->column &&
+           column_name_matches(ref, c->column->text);
 }
 
 namespace {

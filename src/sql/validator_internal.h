@@ -56,9 +56,9 @@ int32_t slot_column_count(const TABLE_SLOT* slot);
 const char* select_item_name(const SELECT_ITEM* item, int32_t* delimited);
 COLUMN_REF* select_item_column(const SELECT_ITEM* item);
 // Whether ref names the select item of a derived table called correlation:
-// by the item's alias, else by the name of the column it is, qualified by
-// nothing, by the correlation name or by the column's own qualifier inside
-// the derived query.
+// unqualified, by the item's alias or column name; qualified, a column item
+// by the qualifiers it has inside the derived query, or by the correlation
+// name when it has none there.
 bool derived_column_matches(const COLUMN_REF* ref, const SELECT_ITEM* item, const IDENTIFIER* correlation);
 void validate_having_and_grouping(QUERY_NODE* query, VALIDATE_CTX* ctx);
 void validate_select_stmt(QUERY_STMT_NODE* stmt, VALIDATE_CTX* ctx);

@@ -227,7 +227,11 @@ private:
 
 class Differential : public ::testing::TestWithParam<size_t> {
 protected:
+    // The server and the session serve every suite of this fixture; they go
+    // at the end of the program (one data source per process: the driver
+    // manager keeps the first ini directory it reads).
     static void SetUpTestSuite() {
+        if (sugar_ || !start_error_.empty()) return;
         try {
             tvtest::FakeSugarOptions options;
             options.rows = 200;
@@ -241,7 +245,8 @@ protected:
         session_ = new e2e::Session("DSN=crm_differential");
         reference_ = new Reference(sugar_->database_path());
     }
-    static void TearDownTestSuite() {
+public:
+    static void Release() {
         delete reference_;
         delete session_;
         delete dir_;
@@ -251,6 +256,7 @@ protected:
         dir_ = nullptr;
         sugar_ = nullptr;
     }
+protected:
     void SetUp() override {
         ASSERT_NE(sugar_, nullptr) << "the fake SugarCRM server did not start: " << start_error_;
         ASSERT_TRUE(session_->connected);
@@ -319,6 +325,13 @@ tvtest::TempDir* Differential::dir_ = nullptr;
 e2e::Session* Differential::session_ = nullptr;
 Reference* Differential::reference_ = nullptr;
 std::string Differential::start_error_;
+
+class DifferentialEnvironment : public ::testing::Environment {
+public:
+    void TearDown() override { Differential::Release(); }
+};
+::testing::Environment* const differential_environment =
+    ::testing::AddGlobalTestEnvironment(new DifferentialEnvironment);
 
 TEST_P(Differential, DriverAgreesWithSqlite) {
     const Case& c = corpus()[GetParam()];

@@ -571,16 +571,17 @@ TEST_F(Resolution, JoinsAndDerivedTables) {
     EXPECT_EQ(d->tables[0]->columns[0].used, 1);
     EXPECT_EQ(d->tables[0]->columns[1].used, 0);
     EXPECT_EQ(result()->items[0]->sql_type, SQL_INTEGER);
-    // A derived table's column is named by its alias, also under the derived
-    // table's correlation name; another qualifier does not name it.
-    ASSERT_EQ(validate(select(query({item(col("d.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), 0)
+    // d.y: an alias is matched by unqualified references only.
+    EXPECT_EQ(validate(select(query({item(col("d.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), -1);
+    // A qualified column of another table is not a derived table's column of
+    // the same name that has no qualifier of its own.
+    ASSERT_EQ(validate(select(query({item(col("t.a")), item(col("d.a"))},
+                                    {table("t"), derived(query({item(col("a"))}, {table("t")}), "d")}))),
+              0)
         << message;
-    COLUMN_REF* dy = item_ref(result(), 0);
-    ASSERT_NE(dy, nullptr);
-    EXPECT_EQ(dy->slot, SLOT_DERIVED);
-    EXPECT_EQ(dy->column_number, 0);
-    EXPECT_EQ(validate(select(query({item(col("e.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), -1);
-    EXPECT_EQ(validate(select(query({item(col("t.y"))}, {derived(query({item(col("a"), "y")}, {table("t")}), "d")}))), -1);
+    EXPECT_EQ(item_ref(result(), 0)->slot, 0);
+    EXPECT_EQ(item_ref(result(), 1)->slot, SLOT_DERIVED);
+    EXPECT_EQ(validate(select(query({item(col("e.a"))}, {derived(query({item(col("a"))}, {table("t")}), "d")}))), -1);
 }
 
 // A sub-query two levels deep that refers to the outermost query makes the
