@@ -262,6 +262,9 @@ struct STMT {
     int32_t rebuild_ipd;
     // Results layer (stmt/convert.h): what SQLGetData keeps between calls.
     struct GETDATA_STATE* getdata_state;
+    // Data at execution with an array of parameter sets: what SQLPutData
+    // collected for each set, kept until that set runs (stmt/param_values.h).
+    struct PARAM_SET_VALUES* param_set_values;
 };
 
 // The descriptor (kind 203).

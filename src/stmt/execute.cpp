@@ -69,6 +69,10 @@ void release_ird_values(STMT* s) {
 
 void release_param_values(STMT* s) {
     DESC* ipd = s->ipd;
+    // A need-data sequence ends with the execution's parameter values.
+    s->data_at_exec_param = 0;
+    s->wide_carry_length = 0;
+    if (ipd) release_param_set_values(s);
     if (!s->parse || !ipd || !ipd->records) return;
     const int n = s->parse->param_counter < ipd->count ? s->parse->param_counter : ipd->count;
     for (int i = 1; i <= n; ++i) {
@@ -275,6 +279,8 @@ int check_for_data_at_exec(STMT* s, int* waiting) {
         if (!a || (!a->data_ptr && !a->indicator_ptr) || !desc_record(ipd, i))
             return general_error(s, 0, "Parameter not bound");
     }
+    // An array of parameter sets asks for data set by set.
+    if (apd->array_size > 1) return next_waiting_in_sets(s, waiting);
     const SQLLEN offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
     for (int i = 1; i <= n; ++i) {
         const DESCREC& a = apd->records[i];

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -37,8 +38,86 @@ T* element(T* base, SQLLEN size, SQLULEN k, SQLLEN offset) {
     return reinterpret_cast<T*>(p);
 }
 
+SQLLEN bind_offset(const DESC* apd) { return apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0; }
+
+// Bytes between two sets' data and between two sets' lengths and indicators.
+SQLLEN data_stride(const DESC* apd, const DESCREC* a) {
+    return apd->bind_type > 0 ? apd->bind_type : get_buffer_length(a->octet_length, a->concise_type);
+}
+SQLLEN length_stride(const DESC* apd) {
+    return apd->bind_type > 0 ? apd->bind_type : static_cast<SQLLEN>(sizeof(SQLLEN));
+}
+
+// Whether data at execution is collected set by set: an array of parameter
+// sets on the statement itself (a sub-statement reads its parent's values).
+bool collects_by_set(const STMT* s) { return s->apd && s->apd->array_size > 1 && !s->parent; }
+
+bool set_proceeds(const STMT* s, SQLULEN k) {
+    const SQLUSMALLINT* operations = s->apd->array_status_ptr;
+    return !operations || operations[k] == SQL_PARAM_PROCEED;
+}
+
+// The statement's own collected values; none when it has none, or when the
+// IPD's record pool they were made in is gone (and took them with it).
+PARAM_SET_VALUES* held_values(STMT* s) {
+    PARAM_SET_VALUES* held = s->param_set_values;
+    if (!held || held->owner != s || held->pool != s->ipd->record_pool) return nullptr;
+    return held;
+}
+
+VALUE** held_slot(PARAM_SET_VALUES* held, SQLULEN k, int param) {
+    if (!held || k >= held->sets || param < 1 || param > held->params) return nullptr;
+    return &held->values[k * static_cast<SQLULEN>(held->params) + static_cast<SQLULEN>(param - 1)];
+}
+
+PARAM_SET_VALUES* make_held_values(STMT* s, SQLULEN sets, int params) {
+    release_param_set_values(s);
+    if (params <= 0 || sets > SIZE_MAX / sizeof(VALUE*) / static_cast<size_t>(params)) return nullptr;
+    auto* held = static_cast<PARAM_SET_VALUES*>(tv_mem_calloc(s->pool, sizeof(PARAM_SET_VALUES)));
+    if (!held) return nullptr;
+    held->values = static_cast<VALUE**>(tv_mem_calloc(s->pool, sets * static_cast<size_t>(params) * sizeof(VALUE*)));
+    if (!held->values) {
+        tv_mem_free(s->pool, held);
+        return nullptr;
+    }
+    held->owner = s;
+    held->pool = s->ipd->record_pool;
+    held->sets = sets;
+    held->params = params;
+    s->param_set_values = held;
+    return held;
+}
+
+// Where the pieces of parameter param go: with an array, the slot of the
+// set receiving data; otherwise the IPD record's value.
+VALUE** collecting_slot(STMT* s, int param) {
+    if (collects_by_set(s)) return held_slot(held_values(s), static_cast<SQLULEN>(s->param_set_index), param);
+    DESCREC* p = desc_record(s->ipd, param);
+    return p ? &p->value : nullptr;
+}
+
 void rewind_if_long(VALUE* v) {
     if (v && (v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY) && v->longbuf) rewind_long_buffer(v->longbuf);
+}
+
+// Moves what was collected for parameter param of set k into its IPD record.
+int take_set_value(STMT* s, SQLULEN k, int param, DESCREC* p) {
+    VALUE** slot = held_slot(held_values(s), k, param);
+    VALUE* v = slot ? *slot : nullptr;
+    if (slot) *slot = nullptr;
+    if (!v) {
+        // Only a set that does not run was asked no data: it reads as NULL.
+        if (set_proceeds(s, k)) return unmatched(s);
+        v = new_started_value(s->ipd->record_pool);
+        if (!v) {
+            post_error(s->diag, "HY001", "Memory allocation error");
+            return -1;
+        }
+    }
+    release_param_value(s->ipd->record_pool, p->value);
+    p->value = v;
+    rewind_if_long(v);
+    return 0;
 }
 
 int run_by_kind(STMT* s) {
@@ -60,21 +139,23 @@ int copy_apd_to_ipd(STMT* s) {
     DESC* apd = s->apd;
     DESC* ipd = s->ipd;
     const SQLULEN k = static_cast<SQLULEN>(s->param_set_index < 0 ? 0 : s->param_set_index);
-    const SQLLEN offset = apd->bind_offset_ptr ? *apd->bind_offset_ptr : 0;
+    const SQLLEN offset = bind_offset(apd);
     for (int i = 1; i <= n; ++i) {
         DESCREC* a = desc_record(apd, i);
         DESCREC* p = desc_record(ipd, i);
         if (!a || !p || (!a->data_ptr && !a->indicator_ptr)) return not_bound(s);
         rewind_if_long(p->value);
 
-        const SQLLEN data_size = apd->bind_type > 0 ? apd->bind_type : get_buffer_length(a->octet_length, a->concise_type);
-        const SQLLEN length_size = apd->bind_type > 0 ? apd->bind_type : static_cast<SQLLEN>(sizeof(SQLLEN));
-        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), data_size, k, offset);
-        SQLLEN* indicator = element(a->indicator_ptr, length_size, k, offset);
-        SQLLEN* length = element(a->octet_length_ptr, length_size, k, offset);
+        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), data_stride(apd, a), k, offset);
+        SQLLEN* indicator = element(a->indicator_ptr, length_stride(apd), k, offset);
+        SQLLEN* length = element(a->octet_length_ptr, length_stride(apd), k, offset);
 
-        // Data at execution: the value SQLPutData built stays.
-        if (indicator && is_data_at_exec(*indicator)) continue;
+        // Data at execution: the value SQLPutData built stays; with an array
+        // the one built for this set takes its place.
+        if (indicator && is_data_at_exec(*indicator)) {
+            if (collects_by_set(s) && take_set_value(s, k, i, p) == -1) return -1;
+            continue;
+        }
 
         release_param_value(ipd->record_pool, p->value);
         p->value = nullptr;
@@ -142,20 +223,68 @@ int execute_param_array(STMT* s, int run) { return execute_param_array_with(s, r
 
 // ---- Data at execution ------------------------------------------------------------------
 
+int next_waiting_in_sets(STMT* s, int* waiting) {
+    *waiting = 0;
+    const int n = parameter_count(s);
+    DESC* apd = s->apd;
+    const SQLULEN sets = apd->array_size;
+    PARAM_SET_VALUES* held = held_values(s);
+    for (SQLULEN k = 0; k < sets; ++k) {
+        if (!set_proceeds(s, k)) continue;
+        for (int i = 1; i <= n; ++i) {
+            const DESCREC* a = desc_record(apd, i);
+            const SQLLEN* indicator = a ? element(a->indicator_ptr, length_stride(apd), k, bind_offset(apd)) : nullptr;
+            if (!indicator || !is_data_at_exec(*indicator)) continue;
+            VALUE** slot = held_slot(held, k, i);
+            if (slot && *slot) continue;
+            if (!held && !(held = make_held_values(s, sets, n))) {
+                post_error(s->diag, "HY001", "Memory allocation error");
+                return -1;
+            }
+            s->param_set_index = static_cast<int32_t>(k);
+            if (s->ipd->rows_processed_ptr) *s->ipd->rows_processed_ptr = k + 1;
+            *waiting = i;
+            return 0;
+        }
+    }
+    return 0;
+}
+
+SQLPOINTER data_at_exec_token(STMT* s, int param) {
+    const DESCREC* a = desc_record(s->apd, param);
+    if (!a) return nullptr;
+    if (!collects_by_set(s)) return a->data_ptr;
+    const SQLULEN k = static_cast<SQLULEN>(s->param_set_index < 0 ? 0 : s->param_set_index);
+    return element(static_cast<char*>(a->data_ptr), data_stride(s->apd, a), k, bind_offset(s->apd));
+}
+
+void release_param_set_values(STMT* s) {
+    PARAM_SET_VALUES* held = s->param_set_values;
+    if (!held || held->owner != s) return;
+    s->param_set_values = nullptr;
+    // Values whose pool is gone went with it.
+    if (held->pool == s->ipd->record_pool) {
+        const SQLULEN count = held->sets * static_cast<SQLULEN>(held->params);
+        for (SQLULEN j = 0; j < count; ++j) release_param_value(held->pool, held->values[j]);
+    }
+    tv_mem_free(s->pool, held->values);
+    tv_mem_free(s->pool, held);
+}
+
 int generate_target_value(STMT* s, int param) {
     DESC* ipd = s->ipd;
     if (!ipd->records || ipd->count < 1) return unmatched(s);
     DESCREC* a = desc_record(s->apd, param);
     if (!a || (!a->data_ptr && !a->indicator_ptr)) return not_bound(s);
-    DESCREC* p = desc_record(ipd, param);
-    if (!p) return unmatched(s);
+    VALUE** slot = desc_record(ipd, param) ? collecting_slot(s, param) : nullptr;
+    if (!slot) return unmatched(s);
     VALUE* started = new_started_value(ipd->record_pool);
     if (!started) {
         post_error(s->diag, "HY001", "Memory allocation error");
         return -1;
     }
-    release_param_value(ipd->record_pool, p->value);
-    p->value = started;
+    release_param_value(ipd->record_pool, *slot);
+    *slot = started;
     s->data_at_exec_param = param;
     s->wide_carry_length = 0;
     return 0;
@@ -171,11 +300,13 @@ bool wide_pieces(const DESCREC* a, const DESCREC* p) {
 }
 
 int put_piece(STMT* s, DESCREC* a, DESCREC* p, SQLPOINTER data, SQLLEN given) {
+    VALUE** slot = collecting_slot(s, s->data_at_exec_param);
+    if (!slot) return unmatched(s);
     VALUE* v = extract_value_from_param(s, data, &given, a->concise_type, a->datetime_interval_code, &given,
                                         p->concise_type, p->datetime_interval_code, p->octet_length,
-                                        s->ipd->record_pool, p->value, p->precision, p->scale);
+                                        s->ipd->record_pool, *slot, p->precision, p->scale);
     if (!v) return -1;
-    p->value = v;
+    *slot = v;
     return 0;
 }
 
@@ -251,7 +382,7 @@ SQLRETURN param_data(STMT* s, SQLPOINTER* token) {
     if (check_for_data_at_exec(s, &waiting) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
     if (waiting) {
         // The parameter the scan found, whatever other parameter shares its token.
-        if (token) *token = s->apd->records[waiting].data_ptr;
+        if (token) *token = data_at_exec_token(s, waiting);
         if (generate_target_value(s, waiting) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
         return stmt_apply_outcome(s, SQL_API_SQLPARAMDATA, 0, SQL_NEED_DATA) == -1 ? SQL_ERROR : SQL_NEED_DATA;
     }

@@ -63,6 +63,30 @@ int generate_target_value(STMT* stmt, int param);
 // Appends a piece to the current data-at-execution parameter. 0 or -1.
 int put_data(STMT* stmt, SQLPOINTER data, SQLLEN length);
 
+// With an array of parameter sets (SQL_ATTR_PARAMSET_SIZE above 1) data is
+// asked for set by set, and within a set parameter by parameter; sets marked
+// SQL_PARAM_IGNORE are passed over. What SQLPutData builds for a set is held
+// here until copy_apd_to_ipd moves it into the IPD for that set's run; the
+// parameter-set index names the set receiving data.
+struct PARAM_SET_VALUES {
+    STMT* owner;       // copies of the statement record never touch it
+    MEM_HANDLE pool;   // the IPD record pool the values were made in
+    SQLULEN sets;
+    int32_t params;
+    VALUE** values;    // sets x params, set-major; none: no data yet
+};
+// The next parameter set and parameter waiting for data at execution in
+// an array: *waiting gets the parameter (0: none) and the statement's
+// parameter-set index and SQL_ATTR_PARAMS_PROCESSED_PTR the set (the
+// latter counting from 1). 0, or -1 with HY001 posted.
+int next_waiting_in_sets(STMT* stmt, int* waiting);
+// The token SQLParamData returns for parameter param of the set receiving
+// data: its data pointer, with an array the address of that set's element
+// (displaced by the bind offset), as the set's values are read.
+SQLPOINTER data_at_exec_token(STMT* stmt, int param);
+// Releases what was collected for the sets and not yet used.
+void release_param_set_values(STMT* stmt);
+
 // ---- Whole parameter sets -----------------------------------------------------
 // (copy_apd_to_ipd and execute_param_array are declared in stmt/execute.h)
 

@@ -396,4 +396,233 @@ TEST_F(Params, AnArrayOfThreeSetsWithOneIgnored) {
     EXPECT_EQ(first(s), "22018 Invalid character value for cast specification");
 }
 
+// ---- Parameter arrays with data at execution ------------------------------------------------
+
+// A text of n bytes that differs from every other one made with another seed.
+std::string long_text(size_t n, char seed) {
+    std::string out;
+    out.reserve(n);
+    for (size_t i = 0; out.size() < n; ++i) out += std::string(1, seed) + std::to_string(i) + ' ';
+    out.resize(n);
+    return out;
+}
+
+// The description of the one account with the name given, read through the
+// driver in pieces of 1000 bytes; "<none>" when there is no such account.
+std::string description_of(Session& s, const std::string& name) {
+    SQLHSTMT q = SQL_NULL_HSTMT;
+    EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &q));
+    std::string sql = "SELECT description FROM Accounts WHERE name = '" + name + "'";
+    EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(q, (SQLCHAR*)sql.c_str(), SQL_NTS)))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, q));
+    std::string out = "<none>";
+    if (SQL_SUCCEEDED(SQLFetch(q))) {
+        out.clear();
+        char piece[1001];
+        SQLLEN length = 0;
+        SQLRETURN rc;
+        while (SQL_SUCCEEDED(rc = SQLGetData(q, 1, SQL_C_CHAR, piece, sizeof piece, &length))) {
+            if (length == SQL_NULL_DATA) return "<null>";
+            out += piece;
+            if (rc == SQL_SUCCESS) break;
+        }
+        EXPECT_EQ(SQL_NO_DATA, SQLFetch(q)) << "one account named " << name;
+    }
+    SQLFreeHandle(SQL_HANDLE_STMT, q);
+    return out;
+}
+
+// Every set of an INSERT gets its own long value, sent in pieces after
+// SQLParamData named that set's parameter; the sets run after the last one.
+TEST_F(Params, ArraysWithDataAtExecutionKeepEverySetsValue) {
+    struct Case {
+        const char* name;
+        bool row_wise;
+        bool ignore_middle;  // set 1 is SQL_PARAM_IGNORE
+        size_t piece;        // bytes per SQLPutData
+    };
+    const Case cases[] = {
+        {"column-wise", false, false, 1000},
+        {"row-wise", true, false, 4093},
+        {"column-wise, middle ignored", false, true, 777},
+        {"row-wise, middle ignored", true, true, 100000},
+    };
+    struct Row {
+        char name[48];
+        SQLLEN name_len;
+        SQLINTEGER token;  // what SQLParamData hands back for the row
+        SQLLEN description_ind;
+    };
+    const char* const kInsert = "INSERT INTO Accounts (name, description) VALUES (?, ?)";
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(connection());
+        ASSERT_TRUE(s.connected);
+        const std::string prefix = "DAE set " + std::to_string(++run) + " ";
+        // Over 4 KiB, over 8 KiB, and one short value in a single piece.
+        const std::vector<std::string> values = {long_text(5000, 'a'), long_text(9001, 'b'), "short third"};
+        std::vector<std::string> names;
+        for (int k = 0; k < 3; ++k) names.push_back(prefix + std::to_string(k));
+
+        Row rows[3] = {};
+        char column_names[3][48] = {};
+        SQLLEN column_name_len[3], column_ind[3];
+        SQLINTEGER column_tokens[3] = {};
+        std::vector<void*> expected_tokens;
+        for (int k = 0; k < 3; ++k) {
+            std::strcpy(c.row_wise ? rows[k].name : column_names[k], names[k].c_str());
+            (c.row_wise ? rows[k].name_len : column_name_len[k]) = SQL_NTS;
+            // An exact length announced for one set, none for the others.
+            (c.row_wise ? rows[k].description_ind : column_ind[k]) =
+                k == 1 ? SQL_LEN_DATA_AT_EXEC(static_cast<SQLLEN>(values[k].size())) : SQL_DATA_AT_EXEC;
+            if (!(c.ignore_middle && k == 1))
+                expected_tokens.push_back(c.row_wise ? static_cast<void*>(&rows[k].token)
+                                                     : static_cast<void*>(&column_tokens[k]));
+        }
+        SQLUSMALLINT operations[3] = {SQL_PARAM_PROCEED, SQL_PARAM_IGNORE, SQL_PARAM_PROCEED};
+        SQLUSMALLINT status[3] = {99, 99, 99};
+        SQLULEN processed = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+        if (c.ignore_middle) {
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0));
+        }
+        if (c.row_wise) {
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 150, 0,
+                                                    rows[0].name, sizeof rows[0].name, &rows[0].name_len));
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0,
+                                                    &rows[0].token, 0, &rows[0].description_ind));
+        } else {
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 150, 0,
+                                                    column_names, sizeof column_names[0], column_name_len));
+            // The element size is the buffer length: each set's token is its
+            // own element.
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0,
+                                                    column_tokens, sizeof column_tokens[0], column_ind));
+        }
+
+        SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)kInsert, SQL_NTS);
+        ASSERT_EQ(SQL_NEED_DATA, rc) << s.stmt_text();
+        std::vector<void*> tokens;
+        std::vector<SQLULEN> sets_named;
+        SQLPOINTER token = nullptr;
+        while ((rc = SQLParamData(s.stmt, &token)) == SQL_NEED_DATA) {
+            tokens.push_back(token);
+            sets_named.push_back(processed);
+            ASSERT_LE(tokens.size(), expected_tokens.size()) << "data asked again";
+            ASSERT_GE(processed, 1u);
+            const std::string& value = values[processed - 1];
+            for (size_t at = 0; at < value.size(); at += c.piece) {
+                const size_t n = std::min(c.piece, value.size() - at);
+                ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)(value.data() + at), static_cast<SQLLEN>(n)))
+                    << s.stmt_text();
+            }
+        }
+        if (not_built(s, rc)) GTEST_SKIP() << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
+        EXPECT_EQ(tokens, expected_tokens) << "each set's own token, sets in order";
+        EXPECT_EQ(sets_named, c.ignore_middle ? (std::vector<SQLULEN>{1, 3}) : (std::vector<SQLULEN>{1, 2, 3}))
+            << "the processed count names the set receiving data";
+        EXPECT_EQ(processed, 3u);
+        EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+        EXPECT_EQ(status[1], c.ignore_middle ? SQL_PARAM_UNUSED : SQL_PARAM_SUCCESS);
+        EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+        for (int k = 0; k < 3; ++k) {
+            const std::string got = description_of(s, names[k]);
+            if (c.ignore_middle && k == 1) {
+                EXPECT_EQ(got, "<none>") << "the ignored set inserted nothing";
+            } else {
+                EXPECT_EQ(got.size(), values[k].size()) << "set " << k;
+                EXPECT_TRUE(got == values[k]) << "set " << k << " holds its own value";
+            }
+        }
+    }
+}
+
+// A set whose bound value cannot be converted fails alone; the sets after it
+// still get their own long values, not the failed set's.
+TEST_F(Params, AFailingSetAmongDataAtExecutionSetsFailsAlone) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const std::vector<std::string> names = {"DAE failing 0", "DAE failing 1", "DAE failing 2"};
+    const std::vector<std::string> values = {long_text(4500, 'x'), long_text(6000, 'y'), long_text(7000, 'z')};
+    char name_buffers[3][32] = {};
+    char headcounts[3][8] = {"10", "many", "30"};
+    SQLLEN description_ind[3] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    for (int k = 0; k < 3; ++k) std::strcpy(name_buffers[k], names[k].c_str());
+    SQLUSMALLINT status[3] = {99, 99, 99};
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 150, 0, name_buffers,
+                                            sizeof name_buffers[0], nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, headcounts,
+                                            sizeof headcounts[0], nullptr));
+    // A null token for every set: the processed count tells the sets apart.
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, nullptr,
+                                            0, description_ind));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLPrepare(s.stmt, (SQLCHAR*)"INSERT INTO Accounts (name, headcount_c, description) VALUES (?, ?, ?)",
+                         SQL_NTS));
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(s.stmt)) << s.stmt_text();
+    SQLPOINTER token = &token;
+    SQLRETURN rc;
+    int asked = 0;
+    while ((rc = SQLParamData(s.stmt, &token)) == SQL_NEED_DATA) {
+        ++asked;
+        EXPECT_EQ(token, nullptr);
+        ASSERT_TRUE(processed >= 1 && processed <= 3);
+        const std::string& value = values[processed - 1];
+        const size_t half = value.size() / 2;
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)value.data(), static_cast<SQLLEN>(half)));
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)(value.data() + half),
+                                          static_cast<SQLLEN>(value.size() - half)));
+    }
+    EXPECT_EQ(asked, 3);
+    if (not_built(s, rc)) GTEST_SKIP() << s.stmt_text();
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << s.stmt_text();
+    EXPECT_EQ(first(s), "22018 Invalid character value for cast specification");
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], SQL_PARAM_ERROR);
+    EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(processed, 3u);
+    EXPECT_TRUE(description_of(s, names[0]) == values[0]);
+    EXPECT_EQ(description_of(s, names[1]), "<none>");
+    EXPECT_TRUE(description_of(s, names[2]) == values[2]) << "the third set's own value";
+}
+
+// A query run for each set reads each set's own data-at-execution value.
+TEST_F(Params, AQueryWithAnArrayOfDataAtExecutionSets) {
+    const std::vector<std::string> names = reference_values(
+        "SELECT name FROM accounts WHERE deleted = 0 AND name GLOB '[A-Z][a-z]*' ORDER BY id LIMIT 2");
+    ASSERT_EQ(names.size(), 2u);
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    SQLLEN ind[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(SQLLEN), 0));
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+    // Row-wise over the indicators themselves: each set's token is its indicator.
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 150, 0, &ind[0], 0, &ind[0]));
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE name = ?", SQL_NTS))
+        << s.stmt_text();
+    SQLPOINTER token = nullptr;
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s.stmt, &token)) << s.stmt_text();
+        EXPECT_EQ(token, &ind[k]);
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)names[k].c_str(), SQL_NTS));
+    }
+    SQLRETURN rc = SQLParamData(s.stmt, &token);
+    if (not_built(s, rc)) GTEST_SKIP() << s.stmt_text();
+    ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+    std::vector<std::string> expected = reference("name IN (" + quoted(names[0]) + ", " + quoted(names[1]) + ")");
+    EXPECT_EQ(ids(s.stmt), expected);
+}
+
 }  // namespace

@@ -266,6 +266,58 @@ TEST_F(ParamArrays, WithoutTheRunFlagOnlyTheStatusesAreReset) {
     EXPECT_EQ(s->param_set_index, 0);
 }
 
+// ---- Data at execution with parameter arrays ---------------------------------------------
+
+// Sets are asked for in order, each set's pieces kept for it, and each set's
+// copy into the IPD takes its own value; a set bound with a plain value is
+// not asked for, and an ignored set neither (it reads as NULL).
+TEST_F(ParamSets, DataAtExecutionCollectedSetBySet) {
+    char texts[4][8] = {"", "one", "", "three"};
+    SQLLEN ind[4] = {SQL_DATA_AT_EXEC, 3, SQL_LEN_DATA_AT_EXEC(10), SQL_DATA_AT_EXEC};
+    SQLINTEGER ids[4] = {1, 2, 3, 4};
+    SQLUSMALLINT operations[4] = {SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_PROCEED, SQL_PARAM_IGNORE};
+    SQLULEN processed = 0;
+    markers(2);
+    bind(1, SQL_C_SLONG, SQL_INTEGER, ids, 0, nullptr);
+    bind(2, SQL_C_CHAR, SQL_VARCHAR, texts, sizeof texts[0], ind);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)4, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(h, SQL_ATTR_PARAM_OPERATION_PTR, operations, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+
+    struct Asked {
+        int set, param;
+        void* token;
+        bool operator==(const Asked&) const = default;
+    };
+    std::vector<Asked> asked;
+    int waiting = 0;
+    for (;;) {
+        ASSERT_EQ(0, check_for_data_at_exec(s, &waiting)) << message(SQL_HANDLE_STMT, h);
+        if (!waiting) break;
+        ASSERT_LT(asked.size(), 3u) << "asked again";
+        EXPECT_EQ(processed, static_cast<SQLULEN>(s->param_set_index) + 1);
+        asked.push_back({s->param_set_index, waiting, data_at_exec_token(s, waiting)});
+        ASSERT_EQ(0, generate_target_value(s, waiting));
+        s->data_at_exec_param = waiting;
+        const std::string value = "v" + std::to_string(s->param_set_index);
+        ASSERT_EQ(0, put_data(s, (SQLPOINTER)value.c_str(), SQL_NTS));
+        ASSERT_EQ(0, put_data(s, (SQLPOINTER) "!", 1)) << "a second piece for the same set";
+    }
+    EXPECT_EQ(asked, (std::vector<Asked>{{0, 2, texts[0]}, {2, 2, texts[2]}}));
+    EXPECT_EQ(s->ipd->records[2].value, nullptr) << "nothing in the IPD before a set runs";
+
+    const char* expect[4] = {"v0!", "one", "v2!", "NULL"};
+    for (int k : {1, 0, 3, 2}) {
+        s->param_set_index = k;
+        ASSERT_EQ(0, copy_apd_to_ipd(s)) << "set " << k << ": " << message(SQL_HANDLE_STMT, h);
+        EXPECT_EQ(value(1), std::to_string(k + 1));
+        EXPECT_EQ(value(2), expect[k]) << "set " << k;
+    }
+    release_exec(s);
+    EXPECT_EQ(s->param_set_values, nullptr);
+    EXPECT_EQ(s->ipd->records[2].value, nullptr);
+}
+
 // ---- Data at execution against the fake server ------------------------------------------
 
 // Until the engine and the SugarCRM link run queries the last step of an
@@ -450,6 +502,60 @@ TEST_F(DataAtExec, BadPutDataLengthAndCancel) {
     EXPECT_EQ(s->ipd->records[1].value, nullptr);
     EXPECT_EQ(SQL_ERROR, SQLParamData(h, &token)) << "no sequence to continue";
     EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "HY010");
+}
+
+// An array of sets with long values: tokens with a bind offset, what was
+// collected dropped (spool files closed) by a cancel and by a failed piece,
+// and the collection starting over from the first set.
+TEST_F(DataAtExec, ArraySetsEndCleanlyOnCancelAndOnAFailedPiece) {
+    auto open_files = [] {
+        int n = 0;
+        for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
+        return n;
+    };
+    struct Row {
+        SQLLEN ind;
+        char token[8];
+    };
+    Row rows[4] = {{SQL_DATA_AT_EXEC, ""}, {SQL_DATA_AT_EXEC, ""}, {SQL_DATA_AT_EXEC, ""}, {SQL_DATA_AT_EXEC, ""}};
+    SQLLEN offset = sizeof(Row);  // the sets start at the second row
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)3, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, (SQLPOINTER)sizeof(Row), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_OFFSET_PTR, &offset, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, rows[0].token,
+                                            0, &rows[0].ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(h, (SQLCHAR*)"INSERT INTO Accounts (description) VALUES (?)", SQL_NTS))
+        << message(SQL_HANDLE_STMT, h);
+    const std::string text(5000, 'L');
+    const int before = open_files();
+    for (bool cancel : {true, false}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "failed piece");
+        ASSERT_EQ(SQL_NEED_DATA, SQLExecute(h)) << message(SQL_HANDLE_STMT, h);
+        EXPECT_EQ(processed, 1u);
+        SQLPOINTER token = nullptr;
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(SQL_NEED_DATA, SQLParamData(h, &token)) << message(SQL_HANDLE_STMT, h);
+            EXPECT_EQ(token, rows[k + 1].token) << "set " << k;
+            EXPECT_EQ(processed, static_cast<SQLULEN>(k + 1));
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, (SQLPOINTER)text.data(), 3000));
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, (SQLPOINTER)text.data(), 2000));
+        }
+        EXPECT_EQ(open_files(), before + 2) << "one spool file per set's long value";
+        if (cancel) {
+            EXPECT_EQ(SQL_SUCCESS, SQLCancel(h));
+        } else {
+            ASSERT_EQ(SQL_NEED_DATA, SQLParamData(h, &token));
+            EXPECT_EQ(token, rows[3].token);
+            EXPECT_EQ(SQL_ERROR, SQLPutData(h, (SQLPOINTER) "x", -7));
+            EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "HY090");
+        }
+        EXPECT_EQ(s->state, S2) << "back to prepared";
+        EXPECT_EQ(s->param_set_values, nullptr);
+        EXPECT_EQ(open_files(), before) << "the collected values are released";
+        EXPECT_EQ(SQL_ERROR, SQLParamData(h, &token)) << "no sequence to continue";
+    }
 }
 
 TEST_F(DataAtExec, ParametersConvertedAtExecution) {
