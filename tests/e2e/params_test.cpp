@@ -595,6 +595,46 @@ TEST_F(Params, AFailingSetAmongDataAtExecutionSetsFailsAlone) {
     EXPECT_TRUE(description_of(s, names[2]) == values[2]) << "the third set's own value";
 }
 
+// An UPDATE run for each set, whose rows are found by a search of their
+// own, writes each set's own long value.
+TEST_F(Params, AnUpdateArrayWithDataAtExecutionWritesEachSetsValue) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const std::vector<std::string> names = {"DAE update 0", "DAE update 1"};
+    for (const std::string& name : names) {
+        std::string sql = "INSERT INTO Accounts (name, description) VALUES ('" + name + "', 'before')";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+    }
+    const std::vector<std::string> values = {long_text(6000, 'u'), long_text(4200, 'w')};
+    char name_buffers[2][32] = {};
+    for (int k = 0; k < 2; ++k) std::strcpy(name_buffers[k], names[k].c_str());
+    SQLLEN description_ind[2] = {SQL_DATA_AT_EXEC, SQL_DATA_AT_EXEC};
+    SQLUSMALLINT status[2] = {99, 99};
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)2, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_LONGVARCHAR, 0, 0, nullptr,
+                                            0, description_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 150, 0, name_buffers,
+                                            sizeof name_buffers[0], nullptr));
+    ASSERT_EQ(SQL_NEED_DATA,
+              SQLExecDirect(s.stmt, (SQLCHAR*)"UPDATE Accounts SET description = ? WHERE name = ?", SQL_NTS))
+        << s.stmt_text();
+    SQLPOINTER token = nullptr;
+    SQLRETURN rc;
+    int k = 0;
+    while ((rc = SQLParamData(s.stmt, &token)) == SQL_NEED_DATA) {
+        ASSERT_LT(k, 2);
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)values[k].data(), static_cast<SQLLEN>(values[k].size())));
+        ++k;
+    }
+    if (not_built(s, rc)) GTEST_SKIP() << s.stmt_text();
+    ASSERT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(status[1], SQL_PARAM_SUCCESS);
+    EXPECT_TRUE(description_of(s, names[0]) == values[0]);
+    EXPECT_TRUE(description_of(s, names[1]) == values[1]);
+}
+
 // A query run for each set reads each set's own data-at-execution value.
 TEST_F(Params, AQueryWithAnArrayOfDataAtExecutionSets) {
     const std::vector<std::string> names = reference_values(
