@@ -125,6 +125,24 @@ bool long_prefix(EVALCTX* ctx, const VALUE* value, size_t max, std::string* out,
     return true;
 }
 
+bool long_pieces(EVALCTX* ctx, const VALUE* value, const std::function<void(const char*, size_t)>& each) {
+    if (!value->longbuf) return false;
+    LongReader r = long_reader(ctx);
+    r.rewind(value->longbuf);
+    const int mode = value->type == VT_LONG_CHAR ? 0 : 1;
+    std::vector<char> piece(65536 + 1);
+    const int64_t room = mode == 0 ? 65536 + 1 : 65536;  // character reads end with a NUL
+    for (;;) {
+        int64_t remaining = 0;
+        int rc = r.extract(value->longbuf, piece.data(), room, &remaining, mode);
+        if (rc > 1) function_error(ctx, "HY000", "Extract from LONG VARCHAR error");
+        if (remaining < 0) return false;
+        int64_t got = std::min<int64_t>(remaining, 65536);
+        if (got > 0) each(piece.data(), static_cast<size_t>(got));
+        if (rc == 0 || got == 0) return true;
+    }
+}
+
 bool arg_text(EVALCTX* ctx, const VALUE* value, std::string* out) {
     out->clear();
     if (arg_is_null(value)) return false;

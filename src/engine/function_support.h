@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "engine/evaluator.h"
@@ -65,6 +66,11 @@ bool arg_text(EVALCTX* ctx, const VALUE* value, std::string* out);
 // At most max bytes from the start of a long value; false when it is NULL.
 // *total (may be none) receives its whole length.
 bool long_prefix(EVALCTX* ctx, const VALUE* value, size_t max, std::string* out, int64_t* total);
+
+// Hands a long value to each in the pieces it is read in, without holding it
+// whole; false when it is NULL. A read error raises HY000 "Extract from LONG
+// VARCHAR error".
+bool long_pieces(EVALCTX* ctx, const VALUE* value, const std::function<void(const char*, size_t)>& each);
 
 // Cuts the trailing blanks (0x20 only) of a text.
 void trim_trailing_blanks(std::string* text);

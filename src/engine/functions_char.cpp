@@ -3,17 +3,24 @@
 // REPLACE, RIGHT, RTRIM, SOUNDEX, SPACE, SUBSTRING, UCASE and the TRIM form.
 //
 // Texts are taken whole (long values read from their buffers) and, where a
-// function says so, with their trailing blanks cut. Positions are 1-based.
-// Counts and positions are worked out in 64 bits; a result longer than
-// FUNCTION_TEXT_CAP is refused, never attempted.
+// function says so, with their trailing blanks cut. Texts are UTF-8:
+// positions, counts and lengths are in characters (a byte that is not part of
+// a well-formed sequence counts as one), and no result is cut inside a
+// character; OCTET_LENGTH and BIT_LENGTH measure bytes. Positions are
+// 1-based. Counts and positions are worked out in 64 bits; a result longer
+// than FUNCTION_TEXT_CAP is refused, never attempted.
 #include <cctype>
 #include <new>
 #include <string>
 
+#include "engine/function_catalogue.h"
 #include "engine/function_support.h"
+#include "engine/utf8_text.h"
 #include "sql/nodes.h"
 
 namespace {
+
+enum : int32_t { FN_OCTET_LENGTH = 42 };
 
 // Argument i as text; false when it is NULL.
 bool text_arg(EVALCTX* ctx, int argc, void** args, int i, std::string* out) {
@@ -37,9 +44,9 @@ bool int_arg(int argc, void** args, int i, int32_t* out) {
 
 bool is_long(const VALUE* v) { return v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY; }
 
-// The length of a text argument without reading a long value whole; false
-// when it is NULL.
-bool text_length(EVALCTX* ctx, const VALUE* v, int64_t* length) {
+// The length in bytes of a text argument without reading a long value whole;
+// false when it is NULL.
+bool octet_length(EVALCTX* ctx, const VALUE* v, int64_t* length) {
     if (arg_is_null(v)) return false;
     if (v->type == VT_CHAR) {
         *length = value_text_length(v);
@@ -50,6 +57,45 @@ bool text_length(EVALCTX* ctx, const VALUE* v, int64_t* length) {
     arg_text(ctx, v, &text);
     *length = static_cast<int64_t>(text.size());
     return true;
+}
+
+// The number of characters of a text argument, a long value counted as it is
+// read; false when it is NULL.
+bool char_length(EVALCTX* ctx, const VALUE* v, int64_t* length) {
+    if (arg_is_null(v)) return false;
+    if (v->type == VT_CHAR) {
+        *length = v->data.s ? utf8_count(v->data.s, static_cast<size_t>(value_text_length(v))) : 0;
+        return true;
+    }
+    std::string text;
+    if (v->type == VT_LONG_CHAR) {
+        int64_t count = 0;
+        Utf8Pieces pieces;
+        auto each = [&count](const unsigned char*, size_t) { ++count; };
+        if (!long_pieces(ctx, v, [&](const char* piece, size_t size) { pieces.feed(piece, size, each); }))
+            return false;
+        pieces.finish(each);
+        *length = count;
+        return true;
+    }
+    if (is_long(v)) return long_prefix(ctx, v, 0, &text, length);  // binary: its bytes
+    arg_text(ctx, v, &text);
+    *length = utf8_count(text);
+    return true;
+}
+
+// The byte offset of 0-based character position k of s, or its end when k
+// lies beyond it.
+size_t offset_of(const std::string& s, uint64_t k) {
+    size_t at = utf8_offset(s, k);
+    return at == std::string::npos ? s.size() : at;
+}
+
+// The 1-based character position of the first occurrence of find in s at or
+// after byte offset from (a character boundary), or 0.
+int64_t position_of(const std::string& s, const std::string& find, size_t from) {
+    size_t at = utf8_find(s, find, from);
+    return at == std::string::npos ? 0 : utf8_count(s.data(), at) + 1;
 }
 
 VALUE* null_text(EVALCTX* ctx) { return result_null(ctx, VT_CHAR); }
@@ -99,13 +145,17 @@ SCALAR_HANDLER(fn_ascii) {
 
 SCALAR_HANDLER(fn_bit_length) {
     int64_t length = 0;
-    if (!text_length(ctx, arg_value(argc, args, 0), &length)) return null_int(ctx);
+    if (!octet_length(ctx, arg_value(argc, args, 0), &length)) return null_int(ctx);
     return result_int_checked(ctx, length * 8);
 }
 
-SCALAR_HANDLER(fn_char_length) {
+// CHAR_LENGTH and CHARACTER_LENGTH count characters; OCTET_LENGTH, which
+// shares the handler, counts bytes.
+VALUE* fn_char_length(EVALCTX* ctx, int argc, void** args, FUNCTION_VISIT, void*, const FUNCTION_ENTRY* row) {
+    const bool octets = row && (row->id == FN_OCTET_LENGTH || row->id == FN_OCTET_LENGTH_SYNTAX);
+    const VALUE* s = arg_value(argc, args, 0);
     int64_t length = 0;
-    if (!text_length(ctx, arg_value(argc, args, 0), &length)) return null_int(ctx);
+    if (!(octets ? octet_length(ctx, s, &length) : char_length(ctx, s, &length))) return null_int(ctx);
     return result_int_checked(ctx, length);
 }
 
@@ -148,12 +198,13 @@ SCALAR_HANDLER(fn_insert) {
     bool start_ok = int_arg(argc, args, 1, &start);
     bool length_ok = int_arg(argc, args, 2, &length);
     if (s_null || r_null || !start_ok || !length_ok) return null_text(ctx);
+    // Character positions as byte offsets.
     const int64_t size = static_cast<int64_t>(s.size());
-    int64_t head = start < 1 ? 0 : static_cast<int64_t>(start) - 1;
-    if (head > size) head = size;
-    int64_t tail = head + (length < 0 ? 0 : static_cast<int64_t>(length));
-    check_text_size(ctx, head + static_cast<int64_t>(r.size()) + (tail < size ? size - tail : 0));
-    std::string out = s.substr(0, static_cast<size_t>(head));
+    const size_t head = offset_of(s, start < 1 ? 0 : static_cast<uint64_t>(start) - 1);
+    const size_t cut = utf8_offset(s.data() + head, s.size() - head, length < 0 ? 0 : static_cast<uint64_t>(length));
+    const int64_t tail = cut == std::string::npos ? size : static_cast<int64_t>(head + cut);
+    check_text_size(ctx, static_cast<int64_t>(head + r.size()) + (tail < size ? size - tail : 0));
+    std::string out = s.substr(0, head);
     out += r;
     if (tail < size) out.append(s, static_cast<size_t>(tail), std::string::npos);
     return result_text(ctx, out);
@@ -173,14 +224,14 @@ SCALAR_HANDLER(fn_upper) {
     return result_text(ctx, s);
 }
 
-// LEFT (s, n): the count is unsigned, so a negative n gives the whole text.
+// LEFT (s, n): the first n characters; the count is unsigned, so a negative
+// n gives the whole text.
 SCALAR_HANDLER(fn_left) {
     std::string s;
     int32_t n = 0;
     bool s_ok = text_arg(ctx, argc, args, 0, &s);
     if (!int_arg(argc, args, 1, &n) || !s_ok) return null_text(ctx);
-    uint64_t count = static_cast<uint32_t>(n);
-    if (count < s.size()) s.resize(static_cast<size_t>(count));
+    s.resize(offset_of(s, static_cast<uint32_t>(n)));
     return result_text(ctx, s);
 }
 
@@ -188,7 +239,7 @@ SCALAR_HANDLER(fn_length) {
     bool is_null;
     std::string s = trimmed_arg(ctx, argc, args, 0, &is_null);
     if (is_null) return null_int(ctx);
-    return result_int_checked(ctx, static_cast<int64_t>(s.size()));
+    return result_int_checked(ctx, utf8_count(s));
 }
 
 // LOCATE (find, s [, start]): the search starts at start (absent, NULL or
@@ -200,10 +251,9 @@ SCALAR_HANDLER(fn_locate) {
     if (!find_ok || !s_ok) return null_int(ctx);
     int32_t start = 1;
     if (!int_arg(argc, args, 2, &start) || start < 1) start = 1;
-    size_t offset = static_cast<size_t>(start) - 1;
-    if (offset > s.size()) return result_int(ctx, 0);
-    size_t at = s.find(find, offset);
-    return result_int_checked(ctx, at == std::string::npos ? 0 : static_cast<int64_t>(at) + 1);
+    size_t offset = utf8_offset(s, static_cast<uint64_t>(start) - 1);
+    if (offset == std::string::npos) return result_int(ctx, 0);
+    return result_int_checked(ctx, position_of(s, find, offset));
 }
 
 SCALAR_HANDLER(fn_ltrim) {
@@ -221,8 +271,7 @@ SCALAR_HANDLER(fn_position) {
     std::string s;
     bool s_ok = text_arg(ctx, argc, args, 1, &s);
     if (find_null || !s_ok) return null_int(ctx);
-    size_t at = s.find(find);
-    return result_int_checked(ctx, at == std::string::npos ? 0 : static_cast<int64_t>(at) + 1);
+    return result_int_checked(ctx, position_of(s, find, 0));
 }
 
 // REPEAT (s, n): a count below 1 gives the empty text.
@@ -250,12 +299,13 @@ SCALAR_HANDLER(fn_replace) {
     if (s_null || find_null || r_null) return null_text(ctx);
     if (find.empty()) return result_text(ctx, s);
     int64_t count = 0;
-    for (size_t at = s.find(find); at != std::string::npos; at = s.find(find, at + find.size())) ++count;
+    for (size_t at = utf8_find(s, find, 0); at != std::string::npos; at = utf8_find(s, find, at + find.size()))
+        ++count;
     check_text_size(ctx, static_cast<int64_t>(s.size()) +
                              count * (static_cast<int64_t>(r.size()) - static_cast<int64_t>(find.size())));
     std::string out;
     size_t from = 0;
-    for (size_t at = s.find(find); at != std::string::npos; at = s.find(find, from)) {
+    for (size_t at = utf8_find(s, find, 0); at != std::string::npos; at = utf8_find(s, find, from)) {
         out.append(s, from, at - from);
         out += r;
         from = at + find.size();
@@ -271,8 +321,9 @@ SCALAR_HANDLER(fn_right) {
     int32_t n = 0;
     bool n_ok = int_arg(argc, args, 1, &n);
     if (s_null || !n_ok) return null_text(ctx);
-    uint64_t count = static_cast<uint32_t>(n);
-    if (count < s.size()) s.erase(0, s.size() - static_cast<size_t>(count));
+    const uint64_t count = static_cast<uint32_t>(n);
+    const uint64_t total = static_cast<uint64_t>(utf8_count(s));
+    if (count < total) s.erase(0, utf8_offset(s, total - count));
     return result_text(ctx, s);
 }
 
@@ -309,14 +360,16 @@ SCALAR_HANDLER(fn_substring) {
     bool has_length = argc > 2;
     bool length_ok = !has_length || int_arg(argc, args, 2, &length);
     if (s_null || !start_ok || !length_ok) return null_text(ctx);
-    const int64_t size = static_cast<int64_t>(s.size());
+    const int64_t size = utf8_count(s);  // positions below are in characters
     int64_t first = start;  // 1-based, may lie outside s
     int64_t end = has_length ? first + length : size + 1;  // one past the last
     if (has_length && length < 0) end = first;
     if (first < 1) first = 1;
     if (end > size + 1) end = size + 1;
     if (first >= end) return result_text(ctx, "", 0);
-    return result_text(ctx, s.data() + first - 1, static_cast<size_t>(end - first));
+    const size_t from = utf8_offset(s, static_cast<uint64_t>(first - 1));
+    const size_t to = from + utf8_offset(s.data() + from, s.size() - from, static_cast<uint64_t>(end - first));
+    return result_text(ctx, s.data() + from, to - from);
 }
 
 const FUNCTION_BINDING kBindings[] = {
@@ -357,32 +410,42 @@ const FUNCTION_BINDING* character_function_bindings(size_t* count) {
     return kBindings;
 }
 
-// TRIM: the trim character (a blank unless given; a NULL one gives NULL) is
-// cut from the start (unless TRAILING) and from the end (unless LEADING).
+// TRIM: the trim character (a blank unless given; a NULL one gives NULL; a
+// whole character, of as many bytes as it takes) is cut from the start
+// (unless TRAILING) and from the end (unless LEADING).
 VALUE* evaluate_trim(NODE* node, EVALCTX* ctx) {
     if (node_kind(node) != NODE_TRIM) function_error(ctx, "HY000", "Unexpected type in eval expr");
     const TRIM_NODE* trim = node_as<TRIM_NODE>(node);
     try {
-        char pad = ' ';
-        bool no_pad = false;
+        std::string pad = " ";
         if (trim->character) {
             OwnedValue c(ctx, evaluate_node(ctx, trim->character));
             std::string text;
             if (!arg_text(ctx, c.value, &text)) return result_null(ctx, VT_CHAR);
-            if (text.empty())
-                no_pad = true;
-            else
-                pad = text[0];
+            pad = text.substr(0, text.empty() ? 0 : utf8_char_size(text.data(), text.size()));
         }
         OwnedValue source(ctx, evaluate_node(ctx, trim->source));
         std::string s;
         if (!arg_text(ctx, source.value, &s)) return result_null(ctx, VT_CHAR);
-        size_t begin = 0, end = s.size();
-        if (!no_pad) {
-            if (trim->side != TRIM_TRAILING)
-                while (begin < end && s[begin] == pad) ++begin;
-            if (trim->side != TRIM_LEADING)
-                while (end > begin && s[end - 1] == pad) --end;
+        const size_t n = s.size();
+        size_t begin = 0, end = n;
+        if (!pad.empty()) {
+            // Whole characters only: a trim character never matches part of one.
+            auto pad_at = [&](size_t at, size_t size) {
+                return size == pad.size() && s.compare(at, size, pad) == 0;
+            };
+            if (trim->side != TRIM_TRAILING) {
+                for (size_t k; begin < n && pad_at(begin, k = utf8_char_size(s.data() + begin, n - begin));)
+                    begin += k;
+            }
+            if (trim->side != TRIM_LEADING) {
+                // The end of the last character that is not the trim character.
+                end = begin;
+                for (size_t at = begin, k; at < n; at += k) {
+                    k = utf8_char_size(s.data() + at, n - at);
+                    if (!pad_at(at, k)) end = at + k;
+                }
+            }
         }
         return result_text(ctx, s.data() + begin, end - begin);
     } catch (const std::bad_alloc&) {

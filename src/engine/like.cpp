@@ -6,6 +6,7 @@
 
 #include "engine/eval_internal.h"
 #include "engine/like_match.h"
+#include "engine/utf8_text.h"
 #include "support/engine_error.h"
 #include "support/longbuf.h"
 
@@ -27,6 +28,15 @@ bool pattern_text(VALUE* v, std::string* out) {
         rewind_long_buffer(v->longbuf);
         if (rc > 1 || remaining < 0) return false;
         int64_t got = remaining < 4095 ? remaining : 4095;
+        // A pattern cut short ends before a character the cut would split.
+        if (got < remaining) {
+            const auto* bytes = reinterpret_cast<const unsigned char*>(piece);
+            for (int64_t back = 1; back <= 3 && back <= got; ++back)
+                if (utf8_incomplete(bytes + got - back, static_cast<size_t>(back))) {
+                    got -= back;
+                    break;
+                }
+        }
         out->assign(piece, static_cast<size_t>(got));
         return true;
     }
@@ -64,8 +74,9 @@ int compile_like(LIKE_NODE* node, MEM_HANDLE pool, EVALCTX* ctx) {
     }
     std::string text, escape_text;
     bool has_pattern = pattern_text(pattern, &text);
-    char escape_char = '\\';
-    if (pattern_text(escape, &escape_text) && !escape_text.empty()) escape_char = escape_text[0];
+    // The escape is the first character of its text (backslash when none).
+    if (!pattern_text(escape, &escape_text) || escape_text.empty()) escape_text = "\\";
+    escape_text.resize(utf8_char_size(escape_text.data(), escape_text.size()));
     if (evaluated) {
         eval_release(ctx, pattern);
         eval_release(ctx, escape);
@@ -79,7 +90,7 @@ int compile_like(LIKE_NODE* node, MEM_HANDLE pool, EVALCTX* ctx) {
         node->compiled = code;
         return 0;
     }
-    int n = like_compile_text(text.data(), text.size(), escape_char,
+    int n = like_compile_text(text.data(), text.size(), escape_text.data(), escape_text.size(),
                               reinterpret_cast<unsigned char*>(code->data.s));
     if (n < 0) {
         release_value(pool, code);
@@ -134,9 +145,18 @@ int get_like_start_string(LIKE_NODE* node, char* buffer, int size) {
 
 int get_like_end_string(LIKE_NODE* node, char* buffer, int size) {
     int n = get_like_start_string(node, buffer, size);
-    // The exclusive upper bound of the prefix: its last character raised by
-    // one. A last byte of 0xFF cannot be raised: it is dropped and the byte
-    // before it raised instead, so the bound never falls below the prefix.
+    // The exclusive upper bound of the prefix: its last character raised to
+    // the next code point (which may take a byte more), so that the bound is
+    // well-formed UTF-8 and above every text that begins with the prefix.
+    std::string bound(buffer, static_cast<size_t>(n));
+    if (n > 0 && utf8_raise_last(&bound) && bound.size() <= static_cast<size_t>(size)) {
+        std::memcpy(buffer, bound.data(), bound.size());
+        buffer[bound.size()] = 0;
+        return static_cast<int>(bound.size());
+    }
+    // Otherwise (a prefix that is not well-formed UTF-8, or no room) the last
+    // byte is raised; a last byte of 0xFF cannot be, and is dropped and the
+    // one before raised instead, so the bound never falls below the prefix.
     while (n > 0 && static_cast<unsigned char>(buffer[n - 1]) == 0xFF) buffer[--n] = 0;
     if (n > 0) buffer[n - 1] = static_cast<char>(static_cast<unsigned char>(buffer[n - 1]) + 1);
     return n;

@@ -6,31 +6,57 @@
 
 namespace {
 
-inline unsigned char fold(unsigned char c) { return static_cast<unsigned char>(std::toupper(c)); }
+// Case is folded for ASCII letters only: bytes of multi-byte characters are
+// never changed, whatever the process's locale makes of them.
+inline unsigned char fold(unsigned char c) { return c < 0x80 ? static_cast<unsigned char>(std::toupper(c)) : c; }
+
+// The bytes of the literal character whose LIKE_CHAR code is at p.
+inline size_t literal_size(const unsigned char* p) {
+    size_t m = 1;
+    while (p[2 * m] == LIKE_MORE) ++m;
+    return m;
+}
+
+// Whether the literal character at p (m bytes) is the character c (m bytes).
+inline bool same_literal(const unsigned char* p, const unsigned char* c, size_t m) {
+    if (m == 1) return fold(c[0]) == fold(p[1]);
+    for (size_t i = 0; i < m; ++i)
+        if (c[i] != p[2 * i + 1]) return false;
+    return true;
+}
 
 }  // namespace
 
-int like_compile_text(const char* pattern, size_t length, char escape, unsigned char* code) {
+int like_compile_text(const char* pattern, size_t length, const char* escape, size_t escape_size,
+                      unsigned char* code) {
     int n = 0;
     bool after_any = false;
-    for (size_t i = 0; i < length; i++) {
-        char c = pattern[i];
-        if (c == '%' || c == '*') {
+    for (size_t i = 0; i < length;) {
+        const char* c = pattern + i;
+        size_t k = utf8_char_size(c, length - i);
+        i += k;
+        if (k == 1 && (*c == '%' || *c == '*')) {
             // One run of wildcards matches what a single one does.
             if (!after_any) code[n++] = LIKE_ANY;
             after_any = true;
             continue;
         }
         after_any = false;
-        if (c == '_' || c == '?') {
+        if (k == 1 && (*c == '_' || *c == '?')) {
             code[n++] = LIKE_ONE;
-        } else {
-            if (c == escape) {
-                if (++i >= length) return -1;
-                c = pattern[i];
-            }
-            code[n++] = LIKE_CHAR;
-            code[n++] = static_cast<unsigned char>(c);
+            continue;
+        }
+        if (k == escape_size && std::memcmp(c, escape, k) == 0) {
+            if (i >= length) return -1;
+            c = pattern + i;
+            k = utf8_char_size(c, length - i);
+            i += k;
+        }
+        code[n++] = LIKE_CHAR;
+        code[n++] = static_cast<unsigned char>(c[0]);
+        for (size_t j = 1; j < k; ++j) {
+            code[n++] = LIKE_MORE;
+            code[n++] = static_cast<unsigned char>(c[j]);
         }
     }
     code[n++] = LIKE_END;
@@ -59,30 +85,37 @@ bool like_match_text(const unsigned char* code, const char* text, size_t length)
             case LIKE_ONE:
                 if (at < length) {
                     p++;
-                    at++;
+                    at += utf8_char_size(t + at, length - at);
                     continue;
                 }
                 break;
-            default:  // LIKE_CHAR
-                if (at < length && fold(t[at]) == fold(p[1])) {
-                    p += 2;
-                    at++;
+            default: {  // LIKE_CHAR
+                if (at >= length) break;
+                const size_t m = literal_size(p);
+                if (utf8_char_size(t + at, length - at) == m && same_literal(p, t + at, m)) {
+                    p += 2 * m;
+                    at += m;
                     continue;
                 }
                 break;
+            }
         }
         // Mismatch: let the last wildcard run take one more character.
         if (!resume || run_end >= length) return false;
-        at = ++run_end;
+        run_end += utf8_char_size(t + run_end, length - run_end);
+        at = run_end;
         p = resume;
     }
 }
 
 int like_prefix(const unsigned char* code, char* out, int size) {
     int n = 0;
-    while (n < size && code[0] == LIKE_CHAR) {
-        out[n++] = static_cast<char>(code[1]);
-        code += 2;
+    while (code[0] == LIKE_CHAR) {
+        // Whole characters only: one that does not fit ends the prefix.
+        const size_t m = literal_size(code);
+        if (static_cast<int64_t>(n) + static_cast<int64_t>(m) > size) break;
+        for (size_t i = 0; i < m; ++i) out[n++] = static_cast<char>(code[2 * i + 1]);
+        code += 2 * m;
     }
     out[n] = 0;
     return n;
@@ -91,10 +124,13 @@ int like_prefix(const unsigned char* code, char* out, int size) {
 LikeStreamMatcher::LikeStreamMatcher(const unsigned char* code) {
     for (const unsigned char* p = code; *p != LIKE_END;) {
         if (*p == LIKE_CHAR) {
-            elements_.push_back({LIKE_CHAR, fold(p[1])});
-            p += 2;
+            Element e{LIKE_CHAR, static_cast<unsigned char>(literal_size(p)), {}};
+            for (size_t i = 0; i < e.size; ++i) e.bytes[i] = p[2 * i + 1];
+            if (e.size == 1) e.bytes[0] = fold(e.bytes[0]);
+            elements_.push_back(e);
+            p += 2 * e.size;
         } else {
-            elements_.push_back({*p, 0});
+            elements_.push_back({*p, 0, {}});
             p++;
         }
     }
@@ -116,44 +152,54 @@ void LikeStreamMatcher::close(std::vector<uint64_t>& set) const {
         if (elements_[j].op == LIKE_ANY && test(set, j)) put(set, j + 1);
 }
 
-bool LikeStreamMatcher::feed(const char* text, size_t length) {
+void LikeStreamMatcher::step(const unsigned char* c, size_t size) {
     const size_t k = elements_.size();
-    for (size_t i = 0; i < length && !decided_; i++) {
-        unsigned char c = fold(static_cast<unsigned char>(text[i]));
-        std::fill(next_.begin(), next_.end(), 0);
-        bool any = false;
-        for (size_t w = 0; w < active_.size(); w++) {
-            uint64_t bits = active_[w];
-            while (bits) {
-                size_t j = w * 64 + __builtin_ctzll(bits);
-                bits &= bits - 1;
-                if (j >= k) continue;  // past the end: this character is one too many
-                const Element& e = elements_[j];
-                if (e.op == LIKE_ANY) {
-                    put(next_, j);
-                    any = true;
-                } else if (e.op == LIKE_ONE || e.upper == c) {
-                    put(next_, j + 1);
-                    any = true;
-                }
+    const unsigned char first = size == 1 ? fold(c[0]) : c[0];
+    std::fill(next_.begin(), next_.end(), 0);
+    bool any = false;
+    for (size_t w = 0; w < active_.size(); w++) {
+        uint64_t bits = active_[w];
+        while (bits) {
+            size_t j = w * 64 + __builtin_ctzll(bits);
+            bits &= bits - 1;
+            if (j >= k) continue;  // past the end: this character is one too many
+            const Element& e = elements_[j];
+            if (e.op == LIKE_ANY) {
+                put(next_, j);
+                any = true;
+            } else if (e.op == LIKE_ONE ||
+                       (e.size == size && e.bytes[0] == first && std::memcmp(e.bytes + 1, c + 1, size - 1) == 0)) {
+                put(next_, j + 1);
+                any = true;
             }
         }
-        active_.swap(next_);
-        if (!any) {
-            decided_ = true;
-            outcome_ = false;
-            break;
-        }
-        close(active_);
-        if (k && elements_[k - 1].op == LIKE_ANY && test(active_, k - 1)) {
-            decided_ = true;
-            outcome_ = true;
-        }
     }
+    active_.swap(next_);
+    if (!any) {
+        decided_ = true;
+        outcome_ = false;
+        return;
+    }
+    close(active_);
+    if (k && elements_[k - 1].op == LIKE_ANY && test(active_, k - 1)) {
+        decided_ = true;
+        outcome_ = true;
+    }
+}
+
+bool LikeStreamMatcher::feed(const char* text, size_t length) {
+    if (!decided_)
+        pieces_.feed(text, length, [this](const unsigned char* c, size_t size) {
+            if (!decided_) step(c, size);
+        });
     return !decided_;
 }
 
-bool LikeStreamMatcher::finish() const {
+bool LikeStreamMatcher::finish() {
+    if (!decided_)
+        pieces_.finish([this](const unsigned char* c, size_t size) {
+            if (!decided_) step(c, size);
+        });
     if (decided_) return outcome_;
     return test(active_, elements_.size());
 }

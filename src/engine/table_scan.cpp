@@ -15,6 +15,7 @@
 #include "engine/like.h"
 #include "engine/select_internal.h"
 #include "engine/subquery.h"
+#include "engine/utf8_text.h"
 #include "frame/handles.h"
 #include "support/diag.h"
 #include "support/engine_error.h"
@@ -272,15 +273,23 @@ private:
         char prefix[256];
         const int n = get_like_start_string(like, prefix, 255);
         if (n <= 0) return false;
-        if (type == VT_CHAR && r->column->type.length > 0 && n > r->column->type.length) return false;
+        if (type == VT_CHAR && r->column->type.length > 0 &&
+            utf8_count(prefix, static_cast<size_t>(n)) > r->column->type.length)
+            return false;
+        // Case is ignored for ASCII letters alone; the bytes of other
+        // characters stay as they are. The upper bound raises the last
+        // character to the next code point, so both bounds are well-formed
+        // UTF-8; a prefix that is not is not sent.
         std::string low(prefix, static_cast<size_t>(n)), high(prefix, static_cast<size_t>(n));
-        for (char& c : low) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        for (char& c : high) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        while (!high.empty() && static_cast<unsigned char>(high.back()) == 0xFF) high.pop_back();
-        if (!high.empty()) high.back() = static_cast<char>(static_cast<unsigned char>(high.back()) + 1);
+        for (char& c : low)
+            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        for (char& c : high)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (!utf8_well_formed(prefix, static_cast<size_t>(n))) return false;
+        const bool bounded = utf8_raise_last(&high);  // not when all is U+10FFFF
         VALUE* from = text_literal(low, pool_);
-        VALUE* to = high.empty() ? nullptr : text_literal(high, pool_);
-        if (!from || (!high.empty() && !to)) throw std::bad_alloc();
+        VALUE* to = bounded ? text_literal(high, pool_) : nullptr;
+        if (!from || (bounded && !to)) throw std::bad_alloc();
         RESTRICTION ge = *r;
         ge.op = DAL_OP_GE;
         ge.expression = reinterpret_cast<NODE*>(from);

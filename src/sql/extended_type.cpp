@@ -25,6 +25,8 @@ enum : int32_t {
     FN_LTRIM = 36,
     FN_MONTHNAME = 40,
     FN_REPEAT = 49,
+    FN_REPLACE = 50,
+    FN_RIGHT = 51,
     FN_RTRIM = 53,
     FN_SOUNDEX = 57,
     FN_SPACE = 58,
@@ -222,6 +224,66 @@ int32_t text_length_of(NODE* arg, Context* c) {
     return t.sql_type == SQL_LONGVARCHAR ? 255 : t.length;
 }
 
+// A count argument given as an integer literal.
+bool literal_count(const NODE* n, int64_t* count) {
+    if (node_kind(n) != NODE_VALUE) return false;
+    auto* v = node_as<VALUE>(n);
+    if (v->type == VT_INTEGER) *count = v->data.i;
+    else if (v->type == VT_BIGINT) *count = v->data.big;
+    else return false;
+    return true;
+}
+
+// The most characters a character function's result can hold, where its
+// declared length could fall short of it (a result longer than its declared
+// length would be cut where rows are kept: sorts, DISTINCT): -1 when there is
+// no bound (a long argument, a count that is not a literal), 0 when the
+// declared length is sure to do.
+int64_t longest_result(FUNCTION_NODE* f, Context* c) {
+    auto length = [&](int i) -> int64_t {
+        TYPEINFO t{};
+        describe(nth(f, i), c, &t);
+        return t.sql_type == SQL_LONGVARCHAR ? -1 : t.length;
+    };
+    // At most count characters of a text of length s (-1: unbounded).
+    auto at_most = [](int64_t s, const NODE* count_node) -> int64_t {
+        int64_t count = 0;
+        if (!count_node || !literal_count(count_node, &count) || count < 0) return s;
+        return s < 0 ? count : std::min(s, count);
+    };
+    int64_t count = 0;
+    switch (f->id) {
+        case FN_LEFT:
+        case FN_RIGHT:
+            return at_most(length(0), nth(f, 1));
+        case FN_MID:
+            return at_most(length(0), ListCount(list_of(f->args)) > 2 ? nth(f, 2) : nullptr);
+        case FN_LCASE:
+        case FN_UCASE:
+        case FN_LTRIM:
+        case FN_RTRIM:
+            return length(0) < 0 ? -1 : 0;
+        case FN_CONCAT:
+        case FN_INSERT: {
+            int64_t a = length(0), b = length(f->id == FN_CONCAT ? 1 : 3);
+            return a < 0 || b < 0 ? -1 : 0;
+        }
+        case FN_REPEAT:
+            if (!literal_count(nth(f, 1), &count)) return -1;
+            return length(0) < 0 && count > 0 ? -1 : 0;
+        case FN_SPACE:
+            return literal_count(nth(f, 0), &count) ? 0 : -1;
+        case FN_REPLACE: {
+            // Each character of s replaced by all of r at most.
+            int64_t s = length(0), r = length(2);
+            if (s < 0 || r < 0) return -1;
+            return s * std::max<int64_t>(r, 1);
+        }
+        default:
+            return 0;
+    }
+}
+
 void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
     switch (f->id) {
         case FN_UPPER_SYNTAX:
@@ -325,7 +387,12 @@ void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
                 default:
                     break;
             }
-            set_text_length(dest, std::min<int64_t>(length, INT32_MAX));
+            const int64_t longest = longest_result(f, c);
+            if (longest < 0) {
+                set_row(dest, SQL_LONGVARCHAR);  // as long as its long argument, or unbounded
+                return;
+            }
+            set_text_length(dest, std::min<int64_t>(std::max(length, longest), INT32_MAX));
             return;
         }
         default:

@@ -209,25 +209,17 @@ TEST_F(CharFunctions, LongValuesAreReadWhole) {
 }
 
 TEST_F(CharFunctions, Trim) {
-    auto trim = [&](int side, NODE* character, NODE* source) {
-        auto* t = make_node<TRIM_NODE>(NODE_TRIM, pool);
-        t->side = side;
-        t->character = character;
-        t->source = source;
-        return outcome([&] { return evaluate_trim(reinterpret_cast<NODE*>(t), &ctx); });
-    };
-    auto n = [](VALUE* v) { return reinterpret_cast<NODE*>(v); };
-    EXPECT_EQ(trim(TRIM_BOTH, n(S("x")), n(S("xxaxx"))), "'a'");
-    EXPECT_EQ(trim(TRIM_LEADING, nullptr, n(S("  a  "))), "'a  '");
-    EXPECT_EQ(trim(TRIM_TRAILING, nullptr, n(S("  a  "))), "'  a'");
-    EXPECT_EQ(trim(TRIM_DEFAULT, nullptr, n(S("  a b  "))), "'a b'");
-    EXPECT_EQ(trim(TRIM_BOTH, n(S("xyz")), n(S("xxx"))), "''");
-    EXPECT_EQ(trim(TRIM_BOTH, n(S("")), n(S("  a "))), "'  a '");
-    EXPECT_EQ(trim(TRIM_BOTH, n(NUL(VT_CHAR)), n(S("a"))), "NULL chr");
-    EXPECT_EQ(trim(TRIM_BOTH, nullptr, n(NUL())), "NULL chr");
-    EXPECT_EQ(trim(TRIM_BOTH, nullptr, n(LONG("  long  "))), "'long'");
-    EXPECT_EQ(trim(TRIM_BOTH, nullptr, n(LONG("", false, true))), "NULL chr");
-    EXPECT_EQ(outcome([&] { return evaluate_trim(n(S("not a trim node")), &ctx); }),
+    EXPECT_EQ(trim(TRIM_BOTH, S("x"), S("xxaxx")), "'a'");
+    EXPECT_EQ(trim(TRIM_LEADING, nullptr, S("  a  ")), "'a  '");
+    EXPECT_EQ(trim(TRIM_TRAILING, nullptr, S("  a  ")), "'  a'");
+    EXPECT_EQ(trim(TRIM_DEFAULT, nullptr, S("  a b  ")), "'a b'");
+    EXPECT_EQ(trim(TRIM_BOTH, S("xyz"), S("xxx")), "''");
+    EXPECT_EQ(trim(TRIM_BOTH, S(""), S("  a ")), "'  a '");
+    EXPECT_EQ(trim(TRIM_BOTH, NUL(VT_CHAR), S("a")), "NULL chr");
+    EXPECT_EQ(trim(TRIM_BOTH, nullptr, NUL()), "NULL chr");
+    EXPECT_EQ(trim(TRIM_BOTH, nullptr, LONG("  long  ")), "'long'");
+    EXPECT_EQ(trim(TRIM_BOTH, nullptr, LONG("", false, true)), "NULL chr");
+    EXPECT_EQ(outcome([&] { return evaluate_trim(reinterpret_cast<NODE*>(S("not a trim node")), &ctx); }),
               "HY000 Unexpected type in eval expr");
 }
 

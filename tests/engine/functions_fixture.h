@@ -179,6 +179,15 @@ public:
     NODE* FAILS() { return reinterpret_cast<NODE*>(make_node<FailingNode>(NODE_TEST_FAILS, pool)); }
 
     // ---- Calls ----
+    // Evaluates a TRIM form (side, trim character or none, source); the
+    // result or the error as text.
+    std::string trim(int side, VALUE* character, VALUE* source) {
+        auto* t = make_node<TRIM_NODE>(NODE_TRIM, pool);
+        t->side = side;
+        t->character = reinterpret_cast<NODE*>(character);
+        t->source = reinterpret_cast<NODE*>(source);
+        return outcome([&] { return evaluate_trim(reinterpret_cast<NODE*>(t), &ctx); });
+    }
     // Calls the named row (or the syntax row when syntax is set) the way the
     // evaluator does; the result or the error as text.
     std::string call(const char* name, std::vector<void*> args, int syntax = 0) {

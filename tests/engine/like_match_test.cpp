@@ -94,6 +94,110 @@ TEST(LikeMatch, AgreesWithExhaustiveSearch) {
     }
 }
 
+// UTF-8 texts are matched in characters: '_' takes one whole character, '%'
+// runs over whole characters, a literal multi-byte character matches only
+// itself, and a byte outside any well-formed sequence is one character. Each
+// case is also streamed in pieces of 1, 2 and 3 bytes, which split the
+// characters every way.
+TEST(LikeMatch, Utf8Characters) {
+    const std::string e = "\xc3\xa9", E = "\xc3\x89", zhong = "\xe4\xb8\xad", wen = "\xe6\x96\x87",
+                      smile = "\xf0\x9f\x98\x80";
+    struct Utf8Case {
+        std::string text, pattern;
+        bool expected;
+    } cases[] = {
+        {"Caf" + e + " Ltd", "Caf_ Ltd", true},
+        {"Caf" + e + " Ltd", "caf_ ltd", true},
+        {"Caf" + e, "Caf__", false},
+        {"Caf" + e, "Caf" + e, true},
+        {"Caf" + e, "Caf" + E, false},  // case is folded for ASCII letters only
+        {e, "_", true},
+        {zhong, "_", true},
+        {smile, "_", true},
+        {smile, "__", false},
+        {smile + smile, "__", true},
+        {zhong + wen, "_" + wen, true},
+        {zhong + wen, "%" + wen, true},
+        {zhong + wen, zhong + "%", true},
+        {zhong + wen, "%" + zhong, false},
+        {"x" + smile + "y", "%" + smile + "%", true},
+        {smile + smile, "%_" + smile, true},
+        {smile + e + smile, "%" + e + "_", true},
+        {"a" + e, "A_", true},
+        {e, "\xc3_", false},   // a lone lead byte in the pattern is not the start of é
+        {e, "\xc3%", false},
+        {e, "%\xa9", false},   // nor is a lone continuation byte its end
+        {"\xff", "_", true},   // bytes outside any sequence are characters
+        {"\xc3", "_", true},
+        {"a\xa9", "a_", true},
+        {"\xe4\xb8", "__", true},
+        {"\xe4\xb8", "_", false},
+        {"\xc3" + e, "\xc3" + e, true},
+        {"M\xc3\xbcller GmbH", "M_ller%", true},
+        {"M\xc3\xbcller GmbH", "%_ller G_bH", true},
+        {"a%" + e, "a\\%" + e, true},
+        {"ax" + e, "a\\%" + e, false},
+    };
+    for (const Utf8Case& c : cases) {
+        std::string label = testing::PrintToString(c.text) + " LIKE " + testing::PrintToString(c.pattern);
+        EXPECT_EQ(c.expected, match(c.text, c.pattern)) << label;
+        for (size_t piece = 1; piece <= 3; ++piece)
+            EXPECT_EQ(c.expected, stream_match(c.text, c.pattern, piece)) << label << " piece " << piece;
+    }
+}
+
+TEST(LikeMatch, MultiByteEscapeCharacter) {
+    const std::string e = "\xc3\xa9", zhong = "\xe4\xb8\xad";
+    auto escaped = [](const std::string& text, const std::string& pattern, const std::string& escape) {
+        std::vector<unsigned char> code(2 * pattern.size() + 1);
+        int n = like_compile_text(pattern.data(), pattern.size(), escape.data(), escape.size(), code.data());
+        EXPECT_GT(n, 0) << pattern;
+        return n > 0 && like_match_text(code.data(), text.data(), text.size());
+    };
+    EXPECT_TRUE(escaped("a%", "a" + e + "%", e));
+    EXPECT_FALSE(escaped("ab", "a" + e + "%", e));
+    EXPECT_TRUE(escaped("a" + zhong, "a" + e + zhong, e));  // an escaped ordinary character is itself
+    EXPECT_TRUE(escaped("a\\b", "a\\b", e));              // the backslash is literal
+    // A pattern ending in the escape character, and one ending in the escape's
+    // first byte alone, which is not the escape.
+    std::vector<unsigned char> code(32);
+    std::string ends = "ab" + e;
+    EXPECT_EQ(-1, like_compile_text(ends.data(), ends.size(), e.data(), e.size(), code.data()));
+    EXPECT_GT(like_compile_text("ab\xc3", 3, e.data(), e.size(), code.data()), 0);
+}
+
+// The definition over characters, by exhaustive search.
+bool reference_chars(const std::vector<std::string>& t, size_t i, const std::vector<std::string>& p, size_t j) {
+    if (j == p.size()) return i == t.size();
+    if (p[j] == "%") return reference_chars(t, i, p, j + 1) || (i < t.size() && reference_chars(t, i + 1, p, j));
+    if (i == t.size()) return false;
+    if (p[j] == "_") return reference_chars(t, i + 1, p, j + 1);
+    std::string a = t[i], b = p[j];
+    if (a.size() == 1) a[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(a[0])));
+    if (b.size() == 1) b[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(b[0])));
+    return a == b && reference_chars(t, i + 1, p, j + 1);
+}
+
+TEST(LikeMatch, Utf8AgreesWithExhaustiveSearch) {
+    std::mt19937 rng(11);
+    const std::vector<std::string> letters = {"a", "A", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xff"};
+    for (int i = 0; i < 20000; i++) {
+        std::vector<std::string> t(rng() % 8), p(rng() % 7);
+        for (auto& c : t) c = letters[rng() % letters.size()];
+        for (auto& c : p) {
+            size_t k = rng() % (letters.size() + 2);
+            c = k < letters.size() ? letters[k] : (k == letters.size() ? "%" : "_");
+        }
+        std::string text, pattern;
+        for (auto& c : t) text += c;
+        for (auto& c : p) pattern += c;
+        bool want = reference_chars(t, 0, p, 0);
+        ASSERT_EQ(want, match(text, pattern)) << testing::PrintToString(text) << " LIKE " << testing::PrintToString(pattern);
+        ASSERT_EQ(want, stream_match(text, pattern, 1 + rng() % 5))
+            << testing::PrintToString(text) << " LIKE " << testing::PrintToString(pattern);
+    }
+}
+
 TEST(LikeMatch, PathologicalPatternsFinish) {
     // Exponential for a backtracking matcher; each must be quick and shallow here.
     std::string many_a(100000, 'a');
@@ -128,6 +232,15 @@ TEST(LikeMatch, LiteralPrefix) {
     code = compile("abcdef");
     EXPECT_EQ(4, like_prefix(code.data(), buf, 4));
     EXPECT_STREQ("abcd", buf);
+    // Whole characters only: one that does not fit ends the prefix.
+    code = compile("caf\xc3\xa9%");
+    EXPECT_EQ(3, like_prefix(code.data(), buf, 4));
+    EXPECT_STREQ("caf", buf);
+    EXPECT_EQ(5, like_prefix(code.data(), buf, 5));
+    EXPECT_STREQ("caf\xc3\xa9", buf);
+    code = compile("\xf0\x9f\x98\x80\xf0\x9f\x98\x80_");
+    EXPECT_EQ(4, like_prefix(code.data(), buf, 7));
+    EXPECT_STREQ("\xf0\x9f\x98\x80", buf);
 }
 
 }  // namespace

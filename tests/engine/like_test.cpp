@@ -79,6 +79,42 @@ TEST_F(LikeNodes, PrefixAndUpperBound) {
     EXPECT_STREQ("b", end);  // never below the prefix
 }
 
+// A prefix ending in a multi-byte character: the bound raises that character
+// to the next code point and stays well-formed UTF-8.
+TEST_F(LikeNodes, Utf8PrefixAndUpperBound) {
+    struct Case {
+        std::string pattern, start, end;
+    } cases[] = {
+        {"Caf\xc3\xa9%", "Caf\xc3\xa9", "Caf\xc3\xaa"},
+        {"\xc3\xbf_", "\xc3\xbf", "\xc4\x80"},
+        {"a\x7f%", "a\x7f", "a\xc2\x80"},
+        {"\xe4\xb8\xad%", "\xe4\xb8\xad", "\xe4\xb8\xae"},
+        {"\xef\xbf\xbf%", "\xef\xbf\xbf", "\xf0\x90\x80\x80"},
+        {"\xf0\x9f\x98\x80%", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x81"},
+        {"a\xf4\x8f\xbf\xbf%", "a\xf4\x8f\xbf\xbf", "b"},
+    };
+    char start[256], end[256];
+    for (const Case& c : cases) {
+        LIKE_NODE* n = compiled(c.pattern.c_str());
+        EXPECT_EQ(static_cast<int>(c.start.size()), get_like_start_string(n, start, 255));
+        EXPECT_EQ(c.start, start);
+        EXPECT_EQ(static_cast<int>(c.end.size()), get_like_end_string(n, end, 255));
+        EXPECT_EQ(c.end, end);
+    }
+    // A prefix cut by the buffer size ends before a character it would split.
+    LIKE_NODE* n = compiled("ab\xc3\xa9\xc3\xa9%");
+    EXPECT_EQ(4, get_like_start_string(n, start, 5));
+    EXPECT_STREQ("ab\xc3\xa9", start);
+    EXPECT_EQ(4, get_like_end_string(n, end, 5));
+    EXPECT_STREQ("ab\xc3\xaa", end);
+    // A multi-byte ESCAPE character.
+    n = compiled("a\xc3\xa9%b%", "\xc3\xa9");
+    EXPECT_EQ(3, get_like_start_string(n, start, 255));
+    EXPECT_STREQ("a%b", start);
+    EXPECT_EQ(1, check_like(n, v_text("a%bcd")));
+    EXPECT_EQ(0, check_like(n, v_text("axbcd")));
+}
+
 TEST_F(LikeNodes, PredicateWithNotNullAndParameters) {
     EXPECT_EQ(TRUTH_TRUE, truth_of(reinterpret_cast<NODE*>(like(lit(v_text("hello")), lit(v_text("h%o"))))));
     EXPECT_EQ(TRUTH_FALSE,
@@ -112,6 +148,28 @@ TEST_F(LikeNodes, LongValuesStream) {
     extract_from_long_buffer(v->longbuf, first, sizeof first, &remaining, 0);
     EXPECT_STREQ("qqq", first);
     EXPECT_EQ(static_cast<int64_t>(text.size()), remaining);
+}
+
+TEST_F(LikeNodes, LongValuesMatchCharactersSplitBetweenPieces) {
+    // Four-byte characters straddle every boundary of the pieces the value is
+    // read in; '_' must take each whole.
+    const std::string smile = "\xf0\x9f\x98\x80";
+    std::string text = "x";
+    while (text.size() < 20000) text += smile;
+    const size_t characters = 1 + (text.size() - 1) / 4;
+    VALUE* v = long_text(text + "y");
+    EXPECT_EQ(1, check_like(compiled(("x%" + smile + "y").c_str()), v));
+    EXPECT_EQ(1, check_like(compiled("%_y"), v));
+    EXPECT_EQ(1, check_like(compiled(("%" + smile + "_y").c_str()), v));
+    EXPECT_EQ(0, check_like(compiled(("%x_" + smile + "y").c_str()), v));
+    // Exactly as many '_' as characters.
+    std::string ones(characters + 1, '_');
+    EXPECT_EQ(1, check_like(compiled(ones.c_str()), v));
+    EXPECT_EQ(0, check_like(compiled((ones + "_").c_str()), v));
+    // A value ending inside a sequence: its bytes count one each.
+    VALUE* cut = long_text(std::string(4095, 'a') + "\xf0\x9f");
+    EXPECT_EQ(1, check_like(compiled("%a__"), cut));
+    EXPECT_EQ(0, check_like(compiled("%a_"), cut));
 }
 
 }  // namespace

@@ -140,6 +140,43 @@ TEST_F(Restrictions, ValuesArePushedOnlyWhenTheyConvertExactly) {
         << "a prefix longer than the column";
 }
 
+// A LIKE prefix of accented, CJK or emoji characters: the range's bounds are
+// well-formed UTF-8, the upper one the prefix (ASCII letters in small
+// letters) with its last character raised to the next code point; a prefix
+// the column's length in characters can hold is pushed even when its bytes
+// are more; the rows are the engine's.
+TEST_F(Restrictions, LikePrefixesOfMultiByteCharacters) {
+    memlink::Table w;
+    w.columns = {{"a", SQL_INTEGER}, {"b", SQL_VARCHAR, 6}};
+    const char* names[] = {"Caf\xc3\xa9", "CAF\xc3\xa9", "Caf\xc3\x89", "Caf\xc3\xbf", "Caf\xc4\x80",
+                           "\xe4\xb8\xad\xe6\x96\x87", "\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80"};
+    int k = 0;
+    for (const char* name : names) w.rows.push_back({i(++k), s(name)});
+    state.tables["w"] = w;
+    struct Case {
+        const char* sql;
+        const char* start;
+        size_t rows;
+    } cases[] = {
+        {"SELECT a FROM w WHERE b LIKE 'caf\xc3\xa9%'", "w: b >= 'CAF\xc3\xa9' AND b < 'caf\xc3\xaa'", 2},
+        {"SELECT a FROM w WHERE b LIKE 'Caf\xc3\xbf'", "w: b >= 'CAF\xc3\xbf' AND b < 'caf\xc4\x80'", 1},
+        {"SELECT a FROM w WHERE b LIKE 'caf_'", "w: b >= 'CAF' AND b < 'cag'", 5},
+        {"SELECT a FROM w WHERE b LIKE '\xe4\xb8\xad_'", "w: b >= '\xe4\xb8\xad' AND b < '\xe4\xb8\xae'", 1},
+        // Three characters of twelve bytes in a column of six characters.
+        {"SELECT a FROM w WHERE b LIKE '\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80%'",
+         "w: b >= '\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x80' AND b < "
+         "'\xf0\x9f\x98\x80\xf0\x9f\x98\x80\xf0\x9f\x98\x81'",
+         1},
+        // A prefix that is not UTF-8 is not sent.
+        {"SELECT a FROM w WHERE b LIKE 'Caf\xc3%'", "w: -", 0},
+    };
+    for (const Case& c : cases) {
+        size_t rows = 0;
+        EXPECT_EQ(std::vector<std::string>{c.start}, starts_of(c.sql, &rows)) << c.sql;
+        EXPECT_EQ(c.rows, rows) << c.sql;
+    }
+}
+
 TEST_F(Restrictions, EqualityComesFirstThenComparisonsThenPredicates) {
     state.info[DAL_INFO_RESTRICTIONS] = 4;
     EXPECT_EQ(std::vector<std::string>{"t: a = 1 AND b = 'abc' AND c > 1 AND b IS NOT NULL"},

@@ -269,6 +269,56 @@ TEST_F(Typing, DescriptionsOfLiteralsAndOperators) {
     EXPECT_EQ(dt.sql_type, SQL_DATE);
 }
 
+// A character function's declared length holds its longest result (in
+// characters): one over a long text, or with a count that is not a literal,
+// is declared long; otherwise the length stays as the catalogue's rules give
+// it unless a result could exceed it (rows kept for a sort or DISTINCT are cut
+// to it).
+TEST_F(Typing, CharacterFunctionResultsFitTheirDeclaredLength) {
+    auto long_text = [&]() {
+        auto* n = make<VALUE>(NODE_VALUE);
+        n->type = VT_LONG_CHAR;
+        return reinterpret_cast<NODE*>(n);
+    };
+    const std::string hundred(100, 'a'), three_hundred(300, 'b');
+    struct Case {
+        const char* label;
+        NODE* call;
+        int32_t sql_type;
+        int32_t length;  // for VARCHAR results
+    } cases[] = {
+        {"LEFT(long, 5000)", fn("LEFT", {long_text(), integer(5000)}), SQL_VARCHAR, 5000},
+        {"LEFT(long, ?)", fn("LEFT", {long_text(), param(0)}), SQL_LONGVARCHAR, 0},
+        {"LEFT('abc', 2)", fn("LEFT", {text("abc"), integer(2)}), SQL_VARCHAR, 3},
+        {"RIGHT(long, 20)", fn("RIGHT", {long_text(), integer(20)}), SQL_VARCHAR, 255},
+        {"RIGHT(300 chars, 2)", fn("RIGHT", {text(three_hundred.c_str()), integer(2)}), SQL_VARCHAR, 255},
+        {"RIGHT(300 chars, ?)", fn("RIGHT", {text(three_hundred.c_str()), param(0)}), SQL_VARCHAR, 300},
+        {"MID(long, 2, 10)", fn("MID", {long_text(), integer(2), integer(10)}), SQL_VARCHAR, 255},
+        {"MID(long, 2, 1000)", fn("MID", {long_text(), integer(2), integer(1000)}), SQL_VARCHAR, 1000},
+        {"MID(long, 2)", fn("MID", {long_text(), integer(2)}), SQL_LONGVARCHAR, 0},
+        {"UCASE(long)", fn("UCASE", {long_text()}), SQL_LONGVARCHAR, 0},
+        {"LTRIM('ab')", fn("LTRIM", {text("ab")}), SQL_VARCHAR, 2},
+        {"CONCAT(long, 'x')", fn("CONCAT", {long_text(), text("x")}), SQL_LONGVARCHAR, 0},
+        {"INSERT('ab', 1, 1, long)", fn("INSERT", {text("ab"), integer(1), integer(1), long_text()}),
+         SQL_LONGVARCHAR, 0},
+        {"REPEAT('ab', 3)", fn("REPEAT", {text("ab"), integer(3)}), SQL_VARCHAR, 6},
+        {"REPEAT('ab', ?)", fn("REPEAT", {text("ab"), param(0)}), SQL_LONGVARCHAR, 0},
+        {"SPACE(4)", fn("SPACE", {integer(4)}), SQL_VARCHAR, 4},
+        {"SPACE(?)", fn("SPACE", {param(0)}), SQL_LONGVARCHAR, 0},
+        {"REPLACE(100 chars, 'a', 'xyz')", fn("REPLACE", {text(hundred.c_str()), text("a"), text("xyz")}),
+         SQL_VARCHAR, 300},
+        {"REPLACE('abc', 'b', 'x')", fn("REPLACE", {text("abc"), text("b"), text("x")}), SQL_VARCHAR, 255},
+    };
+    for (const Case& c : cases) {
+        TYPEINFO d{};
+        extract_extended_type(c.call, &ctx_, &d);
+        EXPECT_EQ(d.sql_type, c.sql_type) << c.label;
+        if (c.sql_type == SQL_VARCHAR) {
+            EXPECT_EQ(d.length, c.length) << c.label;
+        }
+    }
+}
+
 // Exact numerics: "+" and "-" leave room for the larger integral part, the
 // larger fraction and a carry; "*" and "/" add precisions and scales.
 TEST(PromoteOperation, PrecisionAndScale) {

@@ -1,0 +1,160 @@
+// Character functions and LIKE over the server's UTF-8 data (accents, CJK,
+// emoji) through the unixODBC driver manager: '_' takes one whole character,
+// LEFT, SUBSTRING and the lengths count characters, every text delivered is
+// whole characters (as UTF-8 and as UTF-16), and a function's long result is
+// never cut where rows are sorted or made distinct.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
+#include "util/test_util.h"
+
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+// Whether text is well-formed UTF-8 (no cut or stray sequence).
+bool well_formed(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const size_t n = text.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char b = p[i];
+        size_t size = b < 0x80 ? 1 : b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+        if (size == 0 || i + size > n) return false;
+        for (size_t k = 1; k < size; ++k)
+            if ((p[i + k] & 0xC0) != 0x80) return false;
+        i += size;
+    }
+    return true;
+}
+
+class Utf8Text : public tvtest::FakeSugarTest {
+protected:
+    static void SetUpTestSuite() {
+        tvtest::FakeSugarTest::SetUpTestSuite();
+        dir_ = new tvtest::TempDir;
+        tvtest::setup_odbc_ini(*dir_, sugar().odbc_section("crm_utf8"));
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+        tvtest::FakeSugarTest::TearDownTestSuite();
+    }
+
+    // The rows of a query through the driver as SQL_C_CHAR texts, each read
+    // whole with SQLGetData, in the order delivered.
+    static Rows driver_rows(e2e::Session& s, const std::string& sql) {
+        Rows out;
+        SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << s.stmt_text();
+        SQLSMALLINT columns = 0;
+        SQLNumResultCols(s.stmt, &columns);
+        std::vector<char> buffer(1 << 17);
+        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) {
+            std::vector<std::string> row;
+            for (SQLSMALLINT c = 1; c <= columns; ++c) {
+                SQLLEN length = 0;
+                SQLRETURN got = SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer.data(),
+                                           static_cast<SQLLEN>(buffer.size()), &length);
+                EXPECT_EQ(SQL_SUCCESS, got) << sql << "\n" << s.stmt_text();
+                row.push_back(length == SQL_NULL_DATA ? "<NULL>" : std::string(buffer.data(), static_cast<size_t>(length)));
+            }
+            out.push_back(row);
+        }
+        EXPECT_EQ(SQL_NO_DATA, rc) << sql << "\n" << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        return out;
+    }
+    static Rows sorted(Rows rows) {
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    }
+    static Rows server_rows(const std::string& sql) { return sorted(tvtest::sqlite_rows(sugar().database_path(), sql)); }
+
+    static tvtest::TempDir* dir_;
+};
+tvtest::TempDir* Utf8Text::dir_ = nullptr;
+
+TEST_F(Utf8Text, ScalarFunctionsCountCharacters) {
+    e2e::Session s("DSN=crm_utf8");
+    ASSERT_TRUE(s.connected);
+    Rows got = driver_rows(s,
+                           "SELECT {fn LEFT('h\xc3\xa9llo', 2)}, {fn LENGTH('M\xc3\xbcller GmbH')}, "
+                           "CHAR_LENGTH('h\xc3\xa9llo'), {fn SUBSTRING('h\xc3\xa9llo', 2, 3)}, "
+                           "{fn LOCATE('l', 'h\xc3\xa9llo')}, {fn LOCATE('l', 'h\xc3\xa9llo', 4)}, "
+                           "OCTET_LENGTH('h\xc3\xa9llo'), {fn RIGHT('\xe6\x9d\xb1\xe4\xba\xac\xf0\x9f\x9a\x80', 2)}, "
+                           "{fn LEFT('\xf0\x9f\x9a\x80x', 1)}");
+    Rows want = {{"h\xc3\xa9", "11", "5", "\xc3\xa9ll", "3", "4", "6", "\xe4\xba\xac\xf0\x9f\x9a\x80",
+                  "\xf0\x9f\x9a\x80"}};
+    EXPECT_EQ(want, got);
+}
+
+// name LIKE 'Caf_ %' finds the "Café ..." accounts, and LEFT(name, 4) of each
+// is "Café" whole, as UTF-8 and as UTF-16.
+TEST_F(Utf8Text, LikeUnderscoreAndLeftTakeWholeCharacters) {
+    e2e::Session s("DSN=crm_utf8");
+    ASSERT_TRUE(s.connected);
+    Rows want = server_rows(
+        "SELECT id, name, substr(name, 1, 4), length(substr(name, 1, 4)) FROM accounts "
+        "WHERE deleted = 0 AND name LIKE 'Caf_ %'");
+    Rows got = sorted(driver_rows(
+        s, "SELECT id, name, LEFT(name, 4), {fn LENGTH(LEFT(name, 4))} FROM Accounts WHERE name LIKE 'Caf_ %'"));
+    EXPECT_EQ(want, got);
+    size_t accented = 0;
+    for (const auto& row : got) {
+        ASSERT_EQ(4u, row.size());
+        EXPECT_TRUE(well_formed(row[2])) << row[1];
+        if (row[1].rfind("Caf\xc3\xa9 ", 0) == 0) {
+            ++accented;
+            EXPECT_EQ("Caf\xc3\xa9", row[2]);
+        }
+    }
+    ASSERT_GT(accented, 0u) << "the sample data has no Caf\xc3\xa9 accounts";
+
+    // The same through SQL_C_WCHAR: four UTF-16 units, the last U+00E9.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(
+        s.stmt, (SQLCHAR*)"SELECT LEFT(name, 4) FROM Accounts WHERE name LIKE 'Caf\xc3\xa9 %'", SQL_NTS)))
+        << s.stmt_text();
+    size_t rows = 0;
+    while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+        SQLWCHAR text[16] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_WCHAR, text, sizeof text, &length)) << s.stmt_text();
+        EXPECT_EQ(static_cast<SQLLEN>(4 * sizeof(SQLWCHAR)), length);
+        EXPECT_EQ(std::vector<SQLWCHAR>({'C', 'a', 'f', 0xE9}), std::vector<SQLWCHAR>(text, text + 4));
+        ++rows;
+    }
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    EXPECT_EQ(accented, rows);
+}
+
+// LEFT of a long text holds up to its count in characters (up to four bytes
+// each): sorted or made distinct, the rows still carry all of it.
+TEST_F(Utf8Text, LongFunctionResultsAreNotCutWhereRowsAreKept) {
+    e2e::Session s("DSN=crm_utf8");
+    ASSERT_TRUE(s.connected);
+    Rows want = server_rows(
+        "SELECT id, ifnull(substr(description, 1, 5000), '<NULL>'), length(CAST(substr(description, 1, 5000) AS "
+        "BLOB)) FROM accounts WHERE deleted = 0");
+    for (auto& row : want)
+        if (row[1] == "<NULL>") row[2] = "<NULL>";
+    const char* queries[] = {
+        "SELECT id, LEFT(description, 5000), OCTET_LENGTH(LEFT(description, 5000)) FROM Accounts",
+        "SELECT id, LEFT(description, 5000), OCTET_LENGTH(LEFT(description, 5000)) FROM Accounts ORDER BY 2, 1",
+        "SELECT DISTINCT id, LEFT(description, 5000), OCTET_LENGTH(LEFT(description, 5000)) FROM Accounts",
+    };
+    bool multi_byte_long = false;
+    for (const auto& row : want)
+        if (row[2] != "<NULL>" && std::stoi(row[2]) > 5000 && row[1].size() > 5000) multi_byte_long = true;
+    ASSERT_TRUE(multi_byte_long) << "the sample data has no long multi-byte description";
+    for (const char* sql : queries) EXPECT_EQ(want, sorted(driver_rows(s, sql))) << sql;
+}
+
+}  // namespace
