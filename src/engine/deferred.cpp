@@ -150,7 +150,11 @@ DAL_RESULT read_column_value(DAL_ITERATOR* it, int column, VALUE* value, TABLE_S
         case VT_LONG_CHAR:
         case VT_LONG_BINARY:
             if (!value->longbuf) return DAL_ERROR;
-            return restart_long_buffer(value->longbuf, it) == -1 ? DAL_ERROR : DAL_OK;
+            if (restart_long_buffer(value->longbuf, it) == -1) return DAL_ERROR;
+            // The value is NULL when its buffer is: IS NULL, COUNT and the
+            // functions read the flag, not the buffer.
+            value->indicator = value->longbuf->is_null ? -1 : 0;
+            return DAL_OK;
         default:
             return DAL_OK;
     }
