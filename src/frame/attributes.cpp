@@ -461,6 +461,9 @@ SQLRETURN frame_get_connect_attr_w(SQLHDBC handle, SQLINTEGER attribute, SQLPOIN
         SQLLEN full = 0;
         SQLRETURN rc = wide_output(value, buffer_length, false, &full, &cut,
                                    [&](SQLCHAR* buf, SQLLEN size, SQLLEN* out) {
+            // A first run into a scratch buffer too small for the text posts
+            // a truncation the second run does not have.
+            SetupErrorHeader(dbc->diag, 0);
             SQLINTEGER n = 0;
             SQLRETURN r = _SQLGetConnectAttr(dbc, attribute, buf, static_cast<SQLINTEGER>(size), &n, nullptr);
             *out = n;

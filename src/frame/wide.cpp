@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -37,7 +38,11 @@ char* to_c_string(const SQLWCHAR* text, Len* length) {
     char* copy = static_cast<char*>(std::malloc(utf8.size() + 1));
     if (!copy) return nullptr;
     std::memcpy(copy, utf8.c_str(), utf8.size() + 1);
-    if (length) *length = static_cast<Len>(utf8.size());
+    // Three bytes per unit may not fit a 16-bit length: the copy is
+    // NUL-terminated, so SQL_NTS then stands for its length.
+    if (length)
+        *length = utf8.size() <= static_cast<size_t>(std::numeric_limits<Len>::max()) ? static_cast<Len>(utf8.size())
+                                                                                       : static_cast<Len>(SQL_NTS);
     return copy;
 }
 

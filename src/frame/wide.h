@@ -16,7 +16,8 @@ size_t utf16_length(const SQLWCHAR* text);
 
 // Input: a new NUL-terminated UTF-8 copy of a UTF-16 argument (length in
 // units or SQL_NTS), allocated with malloc and freed by the caller with free;
-// the length becomes the byte length of the copy. None for a null text or a
+// the length becomes the byte length of the copy (SQL_NTS when that does not
+// fit the length's type). None for a null text or a
 // negative length other than SQL_NTS (the length is then left alone).
 char* to_c_string_s(const SQLWCHAR* text, SQLSMALLINT* length);
 char* to_c_string_i(const SQLWCHAR* text, SQLINTEGER* length);

@@ -162,7 +162,18 @@ bool text_stream(const CONVERT_CONTEXT& ctx, const VALUE* v, Stream* s) {
     s->end = s->source.size();
     if (ctx.max_length > 0) {
         int64_t limit = s->hex ? ctx.max_length / 2 : ctx.max_length;
-        if (s->end > limit) s->end = limit;
+        if (s->end > limit) {
+            s->end = limit;
+            // The cut keeps whole characters: a character the limit would
+            // split is left out rather than delivered as broken bytes.
+            if (!s->hex) {
+                unsigned char b = 0;
+                for (int back = 0; back < 3 && s->end > 0; ++back) {
+                    if (s->source.read(s->end, &b, 1) != 1 || (b & 0xC0) != 0x80) break;
+                    --s->end;
+                }
+            }
+        }
     }
     return true;
 }

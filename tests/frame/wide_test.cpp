@@ -60,6 +60,30 @@ TEST(Wide, InputConversion) {
     EXPECT_EQ(to_c_string_s(kUtf16, &len), nullptr);
 }
 
+TEST(Wide, ByteLengthBeyondTheLengthType) {
+    // 11,000 units of a 3-byte character: 33,000 bytes, past a 16-bit length.
+    struct Case {
+        size_t units;
+        SQLSMALLINT expected;
+    } cases[] = {{10922, 32766}, {10923, SQL_NTS}, {11000, SQL_NTS}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.units);
+        std::vector<SQLWCHAR> text(c.units + 1, 0x4E2D);
+        text.back() = 0;
+        for (bool nts : {false, true}) {
+            SQLSMALLINT len = nts ? SQL_NTS : static_cast<SQLSMALLINT>(c.units);
+            char* copy = to_c_string_s(text.data(), &len);
+            ASSERT_NE(copy, nullptr);
+            EXPECT_EQ(len, c.expected);
+            EXPECT_EQ(std::strlen(copy), 3 * c.units);
+            free(copy);
+        }
+        SQLINTEGER ilen = static_cast<SQLINTEGER>(c.units);
+        free(to_c_string_i(text.data(), &ilen));
+        EXPECT_EQ(ilen, static_cast<SQLINTEGER>(3 * c.units));
+    }
+}
+
 TEST(Wide, Utf8Decoding) {
     EXPECT_EQ(utf8_to_utf16(kUtf8, sizeof kUtf8 - 1), std::u16string(u"\u00e9\u4e2d\U0001F600"));
     // Malformed input: stray continuation, overlong form, encoded surrogate, cut sequence.
@@ -187,6 +211,28 @@ TEST_F(Handles, ConnectAttributeTextThroughWForms) {
     EXPECT_EQ(out[0], kGuard);
     EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "01004");
     EXPECT_EQ(length, static_cast<SQLINTEGER>(2 * (path.size() - 1)));
+
+    // A text longer than the first scratch buffer: whole, no stray warning.
+    std::u16string long_path = u"/tmp/";
+    for (int i = 0; i < 200; ++i) long_path += u"\u00e9";
+    long_path += u".log";
+    std::vector<SQLWCHAR> long_wide = wide(long_path);
+    ASSERT_EQ(SQLSetConnectAttrW(dbc, SQL_ATTR_TRACEFILE, long_wide.data(), SQL_NTS), SQL_SUCCESS);
+    std::vector<SQLWCHAR> long_out(long_wide.size() + 4, kGuard);
+    length = -1;
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_TRACEFILE, long_out.data(),
+                                 static_cast<SQLINTEGER>(2 * long_out.size()), &length),
+              SQL_SUCCESS);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(2 * long_path.size()));
+    EXPECT_EQ(std::vector<SQLWCHAR>(long_out.begin(), long_out.begin() + long_wide.size()), long_wide);
+    EXPECT_EQ(frametest::record_count(SQL_HANDLE_DBC, dbc), 0) << sqlstate(SQL_HANDLE_DBC, dbc);
+    // Cut in the middle of the long text: one 01004, the full length.
+    length = -1;
+    ASSERT_EQ(SQLGetConnectAttrW(dbc, SQL_ATTR_TRACEFILE, long_out.data(), 20, &length), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(length, static_cast<SQLINTEGER>(2 * long_path.size()));
+    EXPECT_EQ(long_out[9], 0);
+    EXPECT_EQ(frametest::record_count(SQL_HANDLE_DBC, dbc), 1);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "01004");
 
     // Non-text attributes pass through unchanged.
     SQLINTEGER autocommit = 0;

@@ -468,6 +468,42 @@ TEST_F(Convert, MaximumLengthCutsCharacterAndBinaryData) {
 
 std::u16string wide(const SQLWCHAR* w, size_t units) { return std::u16string(w, w + units); }
 
+TEST_F(Convert, MaximumLengthKeepsWholeCharacters) {
+    // "é🚀x": bytes C3 A9 | F0 9F 9A 80 | 78.
+    const std::string text = "\xC3\xA9\xF0\x9F\x9A\x80x";
+    struct Case {
+        SQLLEN max;
+        std::string narrow;
+        std::u16string wide;
+    } cases[] = {
+        {1, "", u""},
+        {2, "\xC3\xA9", u"\u00e9"},
+        {3, "\xC3\xA9", u"\u00e9"},
+        {5, "\xC3\xA9", u"\u00e9"},
+        {6, "\xC3\xA9\xF0\x9F\x9A\x80", u"\u00e9\U0001F680"},
+        {7, text, u"\u00e9\U0001F680x"},
+    };
+    for (const Case& c : cases) {
+        for (bool is_long : {false, true}) {
+            SCOPED_TRACE("max " + std::to_string(c.max) + (is_long ? " long" : " short"));
+            ctx.max_length = c.max;
+            char narrow[32];
+            SQLLEN length = -7;
+            ASSERT_EQ(run(is_long ? long_value(text, false) : text_value(text), SQL_C_CHAR, narrow, sizeof narrow,
+                          &length),
+                      0);
+            EXPECT_EQ(std::string(narrow), c.narrow);
+            EXPECT_EQ(length, static_cast<SQLLEN>(c.narrow.size()));
+            SQLWCHAR buf[16];
+            length = -7;
+            ASSERT_EQ(run(is_long ? long_value(text, false) : text_value(text), SQL_C_WCHAR, buf, sizeof buf, &length),
+                      0);
+            EXPECT_EQ(length, static_cast<SQLLEN>(2 * c.wide.size()));
+            EXPECT_EQ(wide(buf, c.wide.size() + 1), c.wide + u'\0');
+        }
+    }
+}
+
 TEST_F(Convert, WideTextReassemblesFromSmallPieces) {
     // 1-, 2-, 3- and 4-byte characters.
     const std::string text = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z\xF0\x9F\x8E\x89\xE4\xB8\xAD";
