@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,11 +34,15 @@ protected:
     static void SetUpTestSuite() {
         tvtest::FakeSugarTest::SetUpTestSuite();
         ini_ = new tvtest::TempDir;
-        tvtest::setup_odbc_ini(*ini_, sugar().odbc_section("crm_cursors"));
+        work_ = new tvtest::TempDir;
+        tvtest::setup_odbc_ini(*ini_, sugar().odbc_section("crm_cursors") +
+                                          sugar().odbc_section("crm_cursors_work", "work_dir_path=" + work_->path() + "\n"));
     }
     static void TearDownTestSuite() {
         delete ini_;
         ini_ = nullptr;
+        delete work_;
+        work_ = nullptr;
         tvtest::FakeSugarTest::TearDownTestSuite();
     }
     static std::string crm(const std::string& extra = "") { return "DSN=crm_cursors" + extra; }
@@ -47,17 +54,19 @@ protected:
         std::vector<std::string> out;
         if (!s.connected) return out;
         EXPECT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << sql << s.stmt_text();
-        char text[256];
+        std::vector<char> text(1 << 20);
         SQLLEN ind = 0;
         while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
-            EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, text, sizeof text, &ind)));
-            out.push_back(ind == SQL_NULL_DATA ? "<null>" : text);
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_CHAR, text.data(), 1 << 20, &ind));
+            out.push_back(ind == SQL_NULL_DATA ? "<null>" : text.data());
         }
         return out;
     }
     static tvtest::TempDir* ini_;
+    static tvtest::TempDir* work_;  // the spill files' directory of crm_cursors_work
 };
 tvtest::TempDir* Cursors::ini_ = nullptr;
+tvtest::TempDir* Cursors::work_ = nullptr;
 
 // ---- A model of the cursor position --------------------------------------------------
 
@@ -526,4 +535,82 @@ TEST_F(Cursors, GetDataReadsTheRowsetsCurrentRow) {
             EXPECT_EQ("HYC00", s.first_state());
         }
     }
+}
+
+namespace {
+
+// The files this process holds open in a directory: their link texts and modes.
+std::vector<std::pair<std::string, mode_t>> open_files_in(const std::string& dir) {
+    std::vector<std::pair<std::string, mode_t>> out;
+    DIR* fds = opendir("/proc/self/fd");
+    if (!fds) return out;
+    while (dirent* e = readdir(fds)) {
+        std::string path = std::string("/proc/self/fd/") + e->d_name;
+        char target[4096];
+        ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+        if (n <= 0) continue;
+        target[n] = 0;
+        struct stat info {};
+        if (std::strncmp(target, (dir + "/").c_str(), dir.size() + 1) == 0 && stat(path.c_str(), &info) == 0)
+            out.emplace_back(target, info.st_mode & 07777);
+    }
+    closedir(fds);
+    return out;
+}
+
+std::vector<std::string> entries_of(const std::string& dir) {
+    std::vector<std::string> out;
+    DIR* d = opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = readdir(d))
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) out.push_back(e->d_name);
+    closedir(d);
+    return out;
+}
+
+}  // namespace
+
+// A result larger than the record store's cache spills to a file in
+// work_dir_path: the file is readable by its owner alone, has no name while
+// the cursor reads it, gives every row back as the server holds it, and is
+// closed with the cursor.
+TEST_F(Cursors, SpilledRowsStayPrivateCorrectAndGoWithTheCursor) {
+    std::map<std::string, std::string> want;  // id -> description
+    for (const std::string& pair : column_of(lite(), "SELECT id || '=' || ifnull(description, '<null>') FROM accounts "
+                                                     "WHERE deleted = 0"))
+        want[pair.substr(0, pair.find('='))] = pair.substr(pair.find('=') + 1);
+    ASSERT_GE(want.size(), 100u);  // more than the store's 30 cached rows
+    const std::string dir = work_->path();
+    for (const char* sql : {"SELECT id, description FROM Accounts", "SELECT id, description FROM Accounts ORDER BY id"}) {
+        SCOPED_TRACE(sql);
+        Session s("DSN=crm_cursors_work");
+        ASSERT_TRUE(s.connected);
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql, SQL_NTS)) << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0)) << s.stmt_text();
+        SQLULEN last = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(s.stmt, SQL_ATTR_ROW_NUMBER, &last, 0, nullptr));
+        EXPECT_EQ(want.size(), last);
+        auto files = open_files_in(dir);
+        EXPECT_FALSE(files.empty()) << "the rows spilled to no file";
+        for (const auto& [name, mode] : files) {
+            EXPECT_NE(std::string::npos, name.find("(deleted)")) << name;
+            EXPECT_EQ(0600u, mode) << name;
+        }
+        EXPECT_TRUE(entries_of(dir).empty());
+        // Every row back from the store, last to first.
+        std::map<std::string, std::string> got;
+        for (SQLULEN r = last; r >= 1; --r) {
+            ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(r))) << r;
+            std::string id(40, '\0'), text(20000, '\0');
+            SQLLEN length = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_CHAR, id.data(), 40, &length));
+            ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 2, SQL_C_CHAR, text.data(), 20000, &length));
+            got[id.c_str()] = length == SQL_NULL_DATA ? "<null>" : text.c_str();
+        }
+        EXPECT_TRUE(got == want) << got.size() << " rows read back";
+        ASSERT_EQ(SQL_SUCCESS, SQLCloseCursor(s.stmt));
+        EXPECT_TRUE(open_files_in(dir).empty()) << open_files_in(dir).front().first;
+    }
+    EXPECT_TRUE(entries_of(dir).empty());
 }
