@@ -302,7 +302,13 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
         default: return option_out_of_range(s);
     }
     if (lock_request && s->cursor_type == SQL_CURSOR_STATIC) return option_out_of_range(s);
-    const SQLULEN n = s->ard->array_size > 0 ? s->ard->array_size : 1;
+    // Rows are numbered within the rowset the last fetch made (SQLExtendedFetch
+    // makes it of SQL_ROWSET_SIZE rows); rows to add are the application's
+    // array of buffers.
+    const SQLULEN buffers = s->ard->array_size > 0 ? s->ard->array_size : 1;
+    const SQLULEN n = operation != SQL_ADD && rs->rowset_rows > 0 && rs->rowset_span > 0
+                          ? static_cast<SQLULEN>(rs->rowset_span)
+                          : buffers;
     const int64_t first = rs->position;  // the current rowset's first row
     const int64_t k = static_cast<int64_t>(row);
     if (k > static_cast<int64_t>(n)) return invalid_position(s);
@@ -327,6 +333,13 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
             rs->lock_request = lock_request;
             int result = 0;
             if (k == 0) {
+                // The whole rowset again, at the size it was fetched.
+                struct Size {
+                    DESC* ard;
+                    SQLULEN saved;
+                    ~Size() { ard->array_size = saved; }
+                } size{s->ard, s->ard->array_size};
+                s->ard->array_size = n;
                 result = fetch_positioned(s, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(first));
             } else {
                 s->current_row = static_cast<int32_t>(k - 1);

@@ -614,3 +614,64 @@ TEST_F(Cursors, SpilledRowsStayPrivateCorrectAndGoWithTheCursor) {
     }
     EXPECT_TRUE(entries_of(dir).empty());
 }
+
+// An ODBC 2 application: SQLExtendedFetch makes a rowset of SQL_ROWSET_SIZE
+// rows (the ODBC 3 row array size stays 1), and SQLSetPos numbers its rows
+// within that rowset for positioning, updates and a refresh of the whole
+// rowset.
+TEST_F(Cursors, SetPosNumbersRowsWithinTheRowsetOfSQLExtendedFetch) {
+    {
+        Session s(crm());
+        ASSERT_TRUE(s.connected);
+        insert_tagged(s, "xf", 3);
+    }
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocEnv(&env));
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocConnect(env, &dbc));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)crm().c_str(), SQL_NTS, nullptr, 0, nullptr,
+                                               SQL_DRIVER_NOPROMPT)));
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocStmt(dbc, &st));
+    auto text = [&] { return e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, st)); };
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtOption(st, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtOption(st, SQL_CONCURRENCY, SQL_CONCUR_VALUES));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtOption(st, SQL_ROWSET_SIZE, 3));
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLExecDirect(st, (SQLCHAR*)"SELECT id, name FROM Accounts WHERE ticker_symbol = 'xf'", SQL_NTS))
+        << text();
+    char ids[3][40] = {}, names[3][40] = {};
+    SQLLEN id_length[3] = {}, name_length[3] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(st, 1, SQL_C_CHAR, ids, 40, id_length));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(st, 2, SQL_C_CHAR, names, 40, name_length));
+    SQLULEN fetched = 0;
+    SQLUSMALLINT status[3] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLExtendedFetch(st, SQL_FETCH_NEXT, 0, &fetched, status)) << text();
+    ASSERT_EQ(3u, fetched);
+    std::map<std::string, std::string> want;
+    for (SQLUSMALLINT k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("row " + std::to_string(k));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetPos(st, k, SQL_POSITION, SQL_LOCK_NO_CHANGE)) << text();
+        char id[40] = "";
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(st, 1, SQL_C_CHAR, id, sizeof id, &length));
+        EXPECT_STREQ(ids[k - 1], id);
+        std::snprintf(names[k - 1], 40, "odbc2 %d", k);
+        name_length[k - 1] = SQL_NTS;
+        id_length[k - 1] = SQL_COLUMN_IGNORE;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetPos(st, k, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) << text();
+        want[ids[k - 1]] = names[k - 1];
+    }
+    EXPECT_EQ(SQL_ERROR, SQLSetPos(st, 4, SQL_POSITION, SQL_LOCK_NO_CHANGE));
+    // A refresh brings the three rows back as the server holds them now.
+    for (auto& name : names) std::snprintf(name, 40, "stale");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(st, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE)) << text();
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(want[ids[i]], names[i]) << ids[i];
+    std::string server;
+    for (auto& [id, name] : want) server += (server.empty() ? "" : " ") + id + "=" + name;
+    EXPECT_EQ(server, server_rows(lite(), "xf"));
+    SQLFreeStmt(st, SQL_DROP);
+    SQLDisconnect(dbc);
+    SQLFreeConnect(dbc);
+    SQLFreeEnv(env);
+}
