@@ -8,6 +8,7 @@
 
 #include "engine/cast.h"
 #include "engine/eval_internal.h"
+#include "engine/utf8_text.h"
 #include "stmt/literal_parser.h"
 #include "support/datetime.h"
 #include "support/numeric.h"
@@ -125,9 +126,12 @@ VALUE* null_of(EVALCTX* ctx, const CAST_TARGET* target) {
 
 VALUE* to_character(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
     std::string text = source_text(ctx, source, SIZE_MAX);
-    // CHAR(n) is blank-padded to its length; VARCHAR keeps the text as it is.
-    if (target->sql_type == SQL_CHAR && target->length > 0 && text.size() < static_cast<size_t>(target->length))
-        text.append(static_cast<size_t>(target->length) - text.size(), ' ');
+    // CHAR(n) is blank-padded to its length in characters; VARCHAR keeps the
+    // text as it is.
+    if (target->sql_type == SQL_CHAR && target->length > 0) {
+        const int64_t characters = utf8_count(text);
+        if (characters < target->length) text.append(static_cast<size_t>(target->length - characters), ' ');
+    }
     VALUE* v = eval_new_value(ctx);
     eval_check_status(ctx, set_value_to_text(v, text.data(), static_cast<int64_t>(text.size()), ctx->pool));
     return v;

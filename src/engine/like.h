@@ -19,9 +19,10 @@ int compile_like(LIKE_NODE* node, MEM_HANDLE pool, EVALCTX* ctx);
 // read (no diagnostic posted).
 int check_like(LIKE_NODE* node, VALUE* value);
 
-// The compiled pattern's literal prefix (at most size characters, then a NUL;
-// buffer holds size + 1 bytes) and the number of characters.
+// The compiled pattern's literal prefix (whole characters in at most size
+// bytes, then a NUL; buffer holds size + 1 bytes) and its length in bytes.
 int get_like_start_string(LIKE_NODE* node, char* buffer, int size);
-// The prefix with its last character raised by one (no carry); empty when
-// there is no prefix.
+// The exclusive upper bound of every text that begins with the prefix: its last
+// character raised to the next code point (a prefix that is not UTF-8: its
+// last byte raised); empty when there is no prefix. Returns its length.
 int get_like_end_string(LIKE_NODE* node, char* buffer, int size);

@@ -27,6 +27,10 @@ TEST_F(Casts, CharacterTargets) {
     v = cast(v_text("12"), SQL_VARCHAR, 5);
     EXPECT_EQ(2, v->length);  // VARCHAR is never padded
     EXPECT_STREQ("12", v->data.s);
+    // The length counts characters: 'é' and '😀' take two and four bytes.
+    v = cast(v_text("\xc3\xa9\xf0\x9f\x98\x80"), SQL_CHAR, 4);
+    EXPECT_EQ(8, v->length);
+    EXPECT_STREQ("\xc3\xa9\xf0\x9f\x98\x80  ", v->data.s);
     v = cast(v_int(123456), SQL_CHAR, 2);
     EXPECT_EQ(6, v->length);
     EXPECT_STREQ("123456", v->data.s);
