@@ -83,6 +83,27 @@ int32_t key_field_length(TABLE_SLOT* slot, int32_t position) {
 
 bool table_has_keys(const TABLE_SLOT* slot) { return slot->info.key_count > 0 && slot->key_positions; }
 
+// The bytes that name where a long column's value comes from in a sorted
+// record: a hash of its link, table and column names.
+constexpr size_t kSourceSize = sizeof(uint64_t);
+
+uint64_t long_source_identity(QUERY_SPEC* member, int item) {
+    LongSource src;
+    if (!long_source(member, item, &src)) return 0;
+    const TABLE_SLOT* slot = member->tables[src.table];
+    uint64_t h = 14695981039346656037ull;  // FNV-1a
+    auto add = [&h](const char* text) {
+        for (const char* p = text; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 1099511628211ull;
+        h = (h ^ 0xffu) * 1099511628211ull;  // separator
+    };
+    add(slot->info.link_name);
+    add(slot->info.catalog);
+    add(slot->info.schema);
+    add(slot->info.table);
+    add(slot->columns[src.column].column);
+    return h;
+}
+
 // The tables of a member that long columns come from (FROM order), and the
 // length of their keys; false when a long column has no table with keys.
 bool long_tables(QUERY_SPEC* member, const std::vector<int>& long_items, std::vector<int>* tables, int32_t* length) {
@@ -111,8 +132,10 @@ VALUE* key_value(QUERY_SPEC* q, int table, int32_t position) {
 // ---- The layout of sorted result rows ---------------------------------------------------
 //
 // A sorted result record: the image of every used result column that is not
-// long, in IRD order; when long columns are present, one binary field with
-// the UNION member's number and the keys of the rows the long columns come
+// long, in IRD order; when long columns are present, one binary field that
+// tells the long values apart (the table and column each comes from, and
+// the keys of those tables' rows: equal fields mean equal values, whichever
+// UNION member wrote them) and the number of the UNION member the row came
 // from; with ORDER BY, the image of every ORDER BY item.
 
 struct ResultLayout {
@@ -123,7 +146,9 @@ struct ResultLayout {
     int32_t* lengths;          // [columns + 1]
     int32_t long_offset;       // the binary field of keys; -1 without long columns
     int32_t long_length;       // its field length
-    int32_t long_payload;      // its bytes: member number and key images
+    int32_t long_payload;      // its bytes: the long columns' sources and key images
+    int32_t member_offset;     // the UNION member a row with long columns came from
+    int32_t member_length;
     LONGBUF** longs;           // [columns + 1]: the buffers long values are read into
     unsigned char* record;
     int32_t tag_offset;        // the field telling UNION ALL rows apart; -1 without one
@@ -143,6 +168,7 @@ struct OrderKey {
 struct ResultPlan {
     std::vector<int32_t> offsets, lengths;
     int32_t long_offset = -1, long_length = 0, long_payload = 0;
+    int32_t member_offset = -1, member_length = 0;
     int32_t tag_offset = -1, tag_length = 0;
     int64_t total = 0;
     std::vector<SORT_KEY> keys;
@@ -203,10 +229,13 @@ int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, bool tagg
             if (!long_tables(m, longs, &tables, &length)) return general_error(s, refused);
             if (length > keys) keys = length;
         }
-        plan->long_payload = static_cast<int32_t>(sizeof(int32_t)) + keys;
+        plan->long_payload = static_cast<int32_t>(kSourceSize * longs.size()) + keys;
         plan->long_length = field_length(SQL_VARBINARY, plan->long_payload);
         plan->long_offset = static_cast<int32_t>(plan->total);
         plan->total += plan->long_length;
+        plan->member_length = field_length(SQL_INTEGER, 4);
+        plan->member_offset = static_cast<int32_t>(plan->total);
+        plan->total += plan->member_length;
     }
     if (order_by) {
         for (void* x : ListItems(head->order_by)) {
@@ -287,6 +316,8 @@ SORT_HANDLE* begin_result_sort(QUERY_SPEC* head, STMT* s, const ResultPlan& plan
     layout->long_offset = plan.long_offset;
     layout->long_length = plan.long_length;
     layout->long_payload = plan.long_payload;
+    layout->member_offset = plan.member_offset;
+    layout->member_length = plan.member_length;
     layout->tag_offset = plan.tag_offset;
     layout->tag_length = plan.tag_length;
     layout->distinct_from = nullptr;
@@ -315,11 +346,17 @@ int write_long_keys(STMT* s, ResultLayout* layout) {
     int32_t number = member ? member_number(layout, member) : -1;
     if (number < 0) return general_error(s, "Internal Error", 10002);
     std::vector<unsigned char> payload(static_cast<size_t>(layout->long_payload), 0);
-    std::memcpy(payload.data(), &number, sizeof number);
-    size_t at = sizeof number;
+    const std::vector<int> items = long_items(s);
+    size_t at = 0;
+    for (int item : items) {
+        uint64_t source = long_source_identity(member, item);
+        if (at + kSourceSize > payload.size()) return general_error(s, "Internal Error", 10002);
+        std::memcpy(payload.data() + at, &source, kSourceSize);
+        at += kSourceSize;
+    }
     std::vector<int> tables;
     int32_t length = 0;
-    long_tables(member, long_items(s), &tables, &length);
+    long_tables(member, items, &tables, &length);
     for (int t : tables) {
         TABLE_SLOT* slot = member->tables[t];
         for (int k = 0; k < slot->info.key_count; ++k) {
@@ -338,7 +375,11 @@ int write_long_keys(STMT* s, ResultLayout* layout) {
     keys.type = VT_BINARY;
     keys.data.b = payload.data();
     keys.length = static_cast<int64_t>(payload.size());
-    return write_image(s, layout->record + layout->long_offset, &keys, layout->long_length);
+    if (write_image(s, layout->record + layout->long_offset, &keys, layout->long_length) == -1) return -1;
+    VALUE from{};
+    from.kind = NODE_VALUE;
+    set_value_to_int(&from, number);
+    return write_image(s, layout->record + layout->member_offset, &from, layout->member_length);
 }
 
 // Reads the long columns of a sorted row again from their tables.
@@ -353,12 +394,17 @@ int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
     std::vector<unsigned char> payload(field->data.b, field->data.b + field->length);
     release_value(pool, field);
     payload.resize(static_cast<size_t>(layout->long_payload), 0);
-    int32_t number = -1;
-    std::memcpy(&number, payload.data(), sizeof number);
-    const unsigned char* at = payload.data() + sizeof number;
+    VALUE* from = NewValue(pool, 0);
+    if (!from || dm_to_value(layout->record + layout->member_offset, from, pool) == -1 || from->type != VT_INTEGER) {
+        if (from) release_value(pool, from);
+        return general_error(s, "Internal Error", 10002);
+    }
+    const int32_t number = from->data.i;
+    release_value(pool, from);
+    std::vector<int> items = long_items(s), tables;
+    const unsigned char* at = payload.data() + kSourceSize * items.size();
     QUERY_SPEC* member = member_at(layout, number);
     if (!member) return general_error(s, "Internal Error", 10002);
-    std::vector<int> items = long_items(s), tables;
     int32_t length = 0;
     if (!long_tables(member, items, &tables, &length)) return general_error(s, "Internal Error", 10002);
     DESC* ird = s->ird;
