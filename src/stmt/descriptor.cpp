@@ -299,6 +299,8 @@ int get_octet_length(int sql_type, int length) {
 
 int check_ipd_type(int sql_type, int c_type) {
     if (c_type == SQL_C_DEFAULT) return 1;
+    // UTF-16 text converts to every SQL type that 8-bit text converts to.
+    if (c_type == SQL_C_WCHAR) c_type = SQL_C_CHAR;
     auto one_of = [c_type](std::initializer_list<int> allowed) {
         for (int t : allowed)
             if (t == c_type) return 1;

@@ -366,7 +366,11 @@ TEST(DescriptorTypes, ParameterConversionsAllowedByTheImplementationType) {
         {SQL_WCHAR, SQL_C_SLONG, 1},            {SQL_INTERVAL_DAY, SQL_C_CHAR, 1},
         {SQL_INTEGER, SQL_C_CHAR, 1},           {SQL_INTEGER, SQL_C_UBIGINT, 1},
         {SQL_DOUBLE, SQL_C_NUMERIC, 1},         {SQL_BIGINT, SQL_C_BIT, 1},
-        {SQL_INTEGER, SQL_C_TYPE_DATE, 0},      {SQL_NUMERIC, SQL_C_WCHAR, 0},
+        {SQL_INTEGER, SQL_C_TYPE_DATE, 0},      {SQL_NUMERIC, SQL_C_WCHAR, 1},
+        // UTF-16 text goes wherever 8-bit text goes (.NET binds decimals so).
+        {SQL_DECIMAL, SQL_C_WCHAR, 1},          {SQL_INTEGER, SQL_C_WCHAR, 1},
+        {SQL_TYPE_DATE, SQL_C_WCHAR, 1},        {SQL_TYPE_TIME, SQL_C_WCHAR, 1},
+        {SQL_TIMESTAMP, SQL_C_WCHAR, 1},        {SQL_GUID, SQL_C_WCHAR, 0},
         {SQL_TYPE_DATE, SQL_C_TYPE_TIMESTAMP, 1}, {SQL_TYPE_DATE, SQL_C_TYPE_TIME, 0},
         {SQL_TYPE_TIME, SQL_C_TIME, 1},         {SQL_TYPE_TIME, SQL_C_DATE, 0},
         {SQL_TYPE_TIMESTAMP, SQL_C_DATE, 1},    {SQL_TIMESTAMP, SQL_C_SLONG, 0},
