@@ -62,8 +62,7 @@ uint32_t decode(const unsigned char* s, size_t size) {
 
 }  // namespace
 
-size_t utf8_char_size(const unsigned char* s, size_t n) {
-    if (s[0] < 0x80) return 1;
+size_t utf8_sequence_size(const unsigned char* s, size_t n) {
     Lead lead = lead_of(s[0]);
     if (lead.size == 1) return 1;
     return agreeing(s, n, lead) == lead.size ? lead.size : 1;
@@ -90,7 +89,7 @@ int64_t utf8_count(const char* s, size_t n) {
                 continue;
             }
         }
-        i += p[i] < 0x80 ? 1 : utf8_char_size(p + i, n - i);
+        i += utf8_char_size(p + i, n - i);
         ++count;
     }
     return count;

@@ -12,9 +12,13 @@
 #include <cstdint>
 #include <string>
 
+// The bytes of the character that starts with a byte above 0x7F at s, where
+// n >= 1 bytes remain: 2 to 4 for a well-formed sequence, else 1.
+size_t utf8_sequence_size(const unsigned char* s, size_t n);
+
 // The bytes of the character that starts at s, where n >= 1 bytes remain:
 // 2 to 4 for a well-formed multi-byte sequence, else 1.
-size_t utf8_char_size(const unsigned char* s, size_t n);
+inline size_t utf8_char_size(const unsigned char* s, size_t n) { return s[0] < 0x80 ? 1 : utf8_sequence_size(s, n); }
 inline size_t utf8_char_size(const char* s, size_t n) {
     return utf8_char_size(reinterpret_cast<const unsigned char*>(s), n);
 }

@@ -3,6 +3,8 @@
 // a character, bytes outside any well-formed sequence count one each, and
 // OCTET_LENGTH and BIT_LENGTH stay in bytes. Every case also runs with its
 // texts as long values.
+#include <random>
+
 #include "functions_fixture.h"
 
 namespace {
@@ -140,6 +142,32 @@ TEST_F(Utf8Functions, NullArguments) {
         {"CHAR_LENGTH", {NUL()}, "NULL int", 1},
     };
     RUN_CASES(cases);
+}
+
+// Random byte strings (well-formed characters of every size mixed with stray
+// and cut sequences): the pieces LEFT and SUBSTRING make put the text back
+// together, their lengths add up, and LOCATE finds what LEFT cut off.
+TEST_F(Utf8Functions, PiecesOfRandomBytesAddUp) {
+    const std::vector<std::string> parts = {"a", "Z", " ", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                                            "\xff", "\xa9", "\xc3", "\xe4\xb8", "\xf0\x9f\x98", "\xed\xa0\x80"};
+    std::mt19937 rng(5);
+    auto text_of = [](const std::string& result) { return result.substr(1, result.size() - 2); };
+    for (int round = 0; round < 300; ++round) {
+        std::string s;
+        for (int n = static_cast<int>(rng() % 9); n > 0; --n) s += parts[rng() % parts.size()];
+        s += "x";  // no trailing blank, so the trimming functions see all of s
+        const int length = std::stoi(call("LENGTH", {S(s)}));
+        for (int k = 0; k <= length + 1; ++k) {
+            std::string left = text_of(call("LEFT", {S(s), I(k)}));
+            std::string rest = text_of(call("SUBSTRING", {S(s), I(k + 1)}));
+            ASSERT_EQ(s, left + rest) << testing::PrintToString(s) << " at " << k;
+            ASSERT_EQ(std::to_string(std::min(k, length)), call("CHAR_LENGTH", {S(left)}));
+            std::string right = text_of(call("RIGHT", {S(s), I(length - std::min(k, length))}));
+            ASSERT_EQ(rest, right);
+            const std::string at = std::to_string(std::min(k, length) + 1);
+            ASSERT_EQ(at, call("LOCATE", {S(rest), S(s), I(std::min(k, length) + 1)}));
+        }
+    }
 }
 
 TEST_F(Utf8Functions, TrimTakesWholeCharacters) {

@@ -198,6 +198,39 @@ TEST(LikeMatch, Utf8AgreesWithExhaustiveSearch) {
     }
 }
 
+// Random byte strings, stray and cut sequences among them: a text matches
+// itself (its wildcards escaped), exactly as many '_' as it has characters,
+// and '%' before its last character; streamed in pieces the same.
+TEST(LikeMatch, RandomBytesMatchThemselves) {
+    const std::vector<std::string> parts = {"a", "%", "_", "\\", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80",
+                                            "\xff", "\xa9", "\xc3", "\xe4\xb8", "\xf0\x9f\x98"};
+    std::mt19937 rng(3);
+    for (int round = 0; round < 2000; ++round) {
+        std::string text;
+        for (int n = static_cast<int>(rng() % 8); n > 0; --n) text += parts[rng() % parts.size()];
+        std::string literal;
+        for (char c : text) {
+            if (c == '%' || c == '_' || c == '\\') literal += '\\';
+            literal += c;
+        }
+        const int64_t characters = utf8_count(text);
+        const std::string ones(static_cast<size_t>(characters), '_');
+        const size_t piece = 1 + rng() % 4;
+        const std::string label = testing::PrintToString(text);
+        ASSERT_TRUE(match(text, literal)) << label;
+        ASSERT_TRUE(stream_match(text, literal, piece)) << label;
+        ASSERT_TRUE(match(text, ones)) << label;
+        ASSERT_TRUE(stream_match(text, ones, piece)) << label;
+        ASSERT_FALSE(match(text, ones + "_")) << label;
+        ASSERT_FALSE(stream_match(text, ones + "_", piece)) << label;
+        if (characters > 0) {
+            ASSERT_FALSE(match(text, ones.substr(1))) << label;
+            ASSERT_TRUE(match(text, "%_")) << label;
+            ASSERT_TRUE(stream_match(text, "%_", piece)) << label;
+        }
+    }
+}
+
 TEST(LikeMatch, PathologicalPatternsFinish) {
     // Exponential for a backtracking matcher; each must be quick and shallow here.
     std::string many_a(100000, 'a');
