@@ -11,6 +11,7 @@
 
 #include "frame/frame_internal.h"
 #include "frame/handles.h"
+#include "engine/utf8_text.h"
 #include "frame/wide.h"
 #include "support/strcopy.h"
 
@@ -60,7 +61,10 @@ SQLRETURN set_cursor_name_common(STMT* s, const char* name, SQLLEN length) {
         return SQL_ERROR;
     }
     std::string text(name, strnlen(name, static_cast<size_t>(length)));
-    if (text.empty() || text.size() > kMaxCursorName || reserved_name(text.data(), text.size())) {
+    // The limit counts characters: a name of accented or CJK letters takes
+    // more bytes than characters.
+    if (text.empty() || static_cast<size_t>(utf8_count(text)) > kMaxCursorName ||
+        reserved_name(text.data(), text.size())) {
         post_error(s->diag, "34000", "Invalid cursor name");
         return SQL_ERROR;
     }

@@ -7,6 +7,7 @@
 #include "sql/grammar.hpp"
 #include "sql/sql_internal.h"
 #include "sql/tree.h"
+#include "support/strcopy.h"
 #include "support/threads.h"
 
 PARSE_HANDLE* sql92_alloc_handle(MEM_HANDLE pool) {
@@ -31,7 +32,8 @@ const char* sql92_geterror(PARSE_HANDLE* handle) { return handle ? handle->error
 
 void sql92_set_error(PARSE_HANDLE* handle, const char* message) {
     const char* token = handle->token ? handle->token : "";
-    std::snprintf(handle->error, sizeof handle->error, "%s near '%s'", message, token);
+    int n = std::snprintf(handle->error, sizeof handle->error, "%s near '%s'", message, token);
+    if (n >= static_cast<int>(sizeof handle->error)) trim_partial_utf8(handle->error);
 }
 
 void sql92_out_of_memory(PARSE_HANDLE* handle) {

@@ -59,3 +59,16 @@ bool copy_fixed(char* field, size_t size, const char* text) {
     field[size - 1] = '\0';
     return false;
 }
+
+void trim_partial_utf8(char* text) {
+    if (!text) return;
+    size_t n = std::strlen(text);
+    size_t lead = n;
+    // At most three continuation bytes follow a lead byte.
+    while (lead > 0 && n - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    if (lead == 0) return;
+    --lead;
+    const unsigned char b = static_cast<unsigned char>(text[lead]);
+    size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
+    if (need > 1 && n - lead < need) text[lead] = '\0';
+}

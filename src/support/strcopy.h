@@ -16,3 +16,8 @@ int copy_bytes_buffer(SQLCHAR* target, int64_t length, int64_t* out_length, cons
 // Bounded copy into a fixed-size field: writes at most size-1 bytes and a NUL;
 // returns false when the text did not fit (the field then holds a prefix).
 bool copy_fixed(char* field, size_t size, const char* text);
+
+// Drops a multi-byte UTF-8 sequence left incomplete at the end of a
+// NUL-terminated text (as a bounded copy or snprintf leaves one when it cuts
+// inside a character); a complete last character stays.
+void trim_partial_utf8(char* text);

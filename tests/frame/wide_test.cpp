@@ -190,6 +190,45 @@ TEST_F(Handles, CursorNameRoundTripsThroughWForms) {
     EXPECT_STREQ(get_cursor_name(as_stmt(s)), "cur\xC3\xA9");
 }
 
+TEST_F(Handles, CursorNameLimitCountsCharacters) {
+    connect();
+    struct Case {
+        std::u16string name;
+        SQLRETURN narrow, wide;
+    } cases[] = {
+        {std::u16string(18, u'\u4e2d'), SQL_SUCCESS, SQL_SUCCESS},  // 18 characters, 54 bytes
+        {std::u16string(19, u'\u4e2d'), SQL_ERROR, SQL_ERROR},
+        {u"c" + std::u16string(17, u'\u00e9'), SQL_SUCCESS, SQL_SUCCESS},
+        {std::u16string(9, u'x') + u"\U0001F600\U0001F600\U0001F600" + std::u16string(6, u'y'), SQL_SUCCESS,
+         SQL_SUCCESS},  // 18 characters, 21 units
+        {std::u16string(19, u'x'), SQL_ERROR, SQL_ERROR},
+    };
+    for (const Case& c : cases) {
+        std::vector<SQLWCHAR> name = wide(c.name);
+        SCOPED_TRACE(name.size() - 1);
+        SQLSMALLINT units = static_cast<SQLSMALLINT>(name.size() - 1);
+        char* utf8 = to_c_string_s(name.data(), &units);
+        ASSERT_NE(utf8, nullptr);
+        // One statement at a time: the same name on two would be a duplicate.
+        SQLHSTMT narrow = new_statement();
+        EXPECT_EQ(SQLSetCursorName(narrow, reinterpret_cast<SQLCHAR*>(utf8), SQL_NTS), c.narrow);
+        SQLFreeHandle(SQL_HANDLE_STMT, narrow);
+        SQLHSTMT w = new_statement();
+        EXPECT_EQ(SQLSetCursorNameW(w, name.data(), SQL_NTS), c.wide);
+        if (c.wide == SQL_ERROR) {
+            EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, w), "34000");
+        } else {
+            std::vector<SQLWCHAR> out(32, kGuard);
+            SQLSMALLINT length = 0;
+            ASSERT_EQ(SQLGetCursorNameW(w, out.data(), 32, &length), SQL_SUCCESS);
+            EXPECT_EQ(std::vector<SQLWCHAR>(out.begin(), out.begin() + name.size()), name);
+            EXPECT_EQ(length, static_cast<SQLSMALLINT>(name.size() - 1));
+        }
+        free(utf8);
+        SQLFreeHandle(SQL_HANDLE_STMT, w);
+    }
+}
+
 TEST_F(Handles, ConnectAttributeTextThroughWForms) {
     std::vector<SQLWCHAR> path = wide(u"/tmp/\u00e9\u4e2d\U0001F600.log");
     // Lengths of character attributes in W calls count bytes.

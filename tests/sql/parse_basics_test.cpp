@@ -76,6 +76,26 @@ TEST(ParseResults, TableOfTexts) {
     }
 }
 
+TEST(ParseResults, ACutErrorTextEndsOnAWholeCharacter) {
+    // The message holds at most 255 bytes: a long token of 3-byte characters
+    // is cut, and the cut falls between characters for every alignment.
+    for (int pad = 0; pad < 3; ++pad) {
+        std::string cjk;
+        for (int i = 0; i < 120; ++i) cjk += "\xE4\xB8\xAD";
+        const std::string sql = "SELECT a FROM t WHERE x = 'y' '" + std::string(static_cast<size_t>(pad), 'p') + cjk + "'";
+        Parsed p(sql.c_str());
+        SCOPED_TRACE(pad);
+        ASSERT_EQ(p.result, 1);
+        const std::string error = p.error();
+        ASSERT_GT(error.size(), 200u) << error;
+        EXPECT_EQ(error.compare(0, 18, "syntax error near "), 0) << error;
+        // Complete 3-byte characters after the quote and the padding.
+        const size_t start = error.find("''") + 2 + static_cast<size_t>(pad);
+        EXPECT_EQ((error.size() - start) % 3, 0u) << error;
+        EXPECT_EQ(error.substr(error.size() - 3), "\xE4\xB8\xAD");
+    }
+}
+
 TEST(ParseResults, LengthLimit) {
     // A statement padded with blanks to exactly the limit parses; one more
     // character is refused before anything is scanned.

@@ -244,4 +244,32 @@ TEST(CopyStrBuffer, SizesZeroOneExactAndShort) {
     EXPECT_TRUE(copy_fixed(field, sizeof field, "abc"));
 }
 
+TEST(StrCopy, TrimPartialUtf8DropsOnlyACutLastCharacter) {
+    struct Case {
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"", ""},
+        {"abc", "abc"},
+        {"a\xC3\xA9", "a\xC3\xA9"},                  // é whole
+        {"a\xC3", "a"},                               // é cut after its lead byte
+        {"a\xE4\xB8\xAD", "a\xE4\xB8\xAD"},            // 中 whole
+        {"a\xE4\xB8", "a"},
+        {"a\xE4", "a"},
+        {"a\xF0\x9F\x98\x80", "a\xF0\x9F\x98\x80"},    // 😀 whole
+        {"a\xF0\x9F\x98", "a"},
+        {"a\xF0\x9F", "a"},
+        {"\xF0", ""},
+        {"a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},  // stray continuation bytes are not a cut character
+        {"a\x80", "a\x80"},
+    };
+    for (const Case& c : cases) {
+        char buffer[16];
+        std::strcpy(buffer, c.text);
+        trim_partial_utf8(buffer);
+        EXPECT_STREQ(buffer, c.expected) << c.text;
+    }
+    trim_partial_utf8(nullptr);
+}
+
 }  // namespace
