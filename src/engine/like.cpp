@@ -75,7 +75,7 @@ int compile_like(LIKE_NODE* node, MEM_HANDLE pool, EVALCTX* ctx) {
     std::string text, escape_text;
     bool has_pattern = pattern_text(pattern, &text);
     // The escape is the first character of its text (backslash when none).
-    if (!pattern_text(escape, &escape_text) || escape_text.empty()) escape_text = "\\";
+    if (!pattern_text(escape, &escape_text) || escape_text.empty()) escape_text.assign(1, '\\');
     escape_text.resize(utf8_char_size(escape_text.data(), escape_text.size()));
     if (evaluated) {
         eval_release(ctx, pattern);
