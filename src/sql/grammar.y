@@ -840,6 +840,7 @@ like_pattern:
 opt_escape:
     %empty                              { $$ = nullptr; }
   | ESCAPE escape_char                  { $$ = $2; }
+  | ESC_ESCAPE STRING '}'               { $$ = literal(ph, 3, $2); }   /* ODBC's own form */
     ;
 
 escape_char:

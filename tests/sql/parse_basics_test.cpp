@@ -28,7 +28,7 @@ TEST(ParseResults, TableOfTexts) {
         {"SELECT", 1, "syntax error near ''", 0},
         {"SELECT a FROM", 1, "syntax error near ''", 0},
         {"SELECT a != b FROM t", 1, "syntax error near '!'", 0},
-        {"SELECT a FROM t WHERE x LIKE 'a!%' {escape '!'}", 1, "syntax error near '{escape'", 0},
+        {"SELECT a FROM t WHERE x LIKE 'a!%' {escape '!'}", 0, "", 1},
         {"SELECT a FROM t WHERE x LIKE 'a!%' ESCAPE {escape '!'}", 0, "", 1},
         {"SELECT a FROM t WHERE x LIKE 'a!%' ESCAPE '!'", 0, "", 1},
         {"SELECT nosuch(1) FROM t", -1, "unknown function name NOSUCH near ')'", 0},
