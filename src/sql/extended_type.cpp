@@ -218,11 +218,25 @@ int32_t literal_int(const NODE* n) {
     return -1;
 }
 
-int32_t text_length_of(NODE* arg, Context* c) {
-    TYPEINFO t{};
-    describe(arg, c, &t);
-    return t.sql_type == SQL_LONGVARCHAR ? 255 : t.length;
-}
+// The descriptions of a call's first four arguments, each made once however
+// often it is asked for: nested calls would otherwise describe their
+// arguments again at every level, twice as often per level.
+struct ArgTypes {
+    FUNCTION_NODE* f;
+    Context* c;
+    TYPEINFO types[4] = {};
+    bool made[4] = {};
+    const TYPEINFO& at(int i) {
+        if (!made[i]) {
+            describe(nth(f, i), c, &types[i]);
+            made[i] = true;
+        }
+        return types[i];
+    }
+    bool is_long(int i) { return at(i).sql_type == SQL_LONGVARCHAR; }
+    // A text argument's declared length, 255 for a long one.
+    int32_t text_length(int i) { return is_long(i) ? 255 : at(i).length; }
+};
 
 // A count argument given as an integer literal.
 bool literal_count(const NODE* n, int64_t* count) {
@@ -239,12 +253,8 @@ bool literal_count(const NODE* n, int64_t* count) {
 // length would be cut where rows are kept: sorts, DISTINCT): -1 when there is
 // no bound (a long argument, a count that is not a literal), 0 when the
 // declared length is sure to do.
-int64_t longest_result(FUNCTION_NODE* f, Context* c) {
-    auto length = [&](int i) -> int64_t {
-        TYPEINFO t{};
-        describe(nth(f, i), c, &t);
-        return t.sql_type == SQL_LONGVARCHAR ? -1 : t.length;
-    };
+int64_t longest_result(FUNCTION_NODE* f, ArgTypes& args) {
+    auto length = [&](int i) -> int64_t { return args.is_long(i) ? -1 : args.at(i).length; };
     // At most count characters of a text of length s (-1: unbounded).
     auto at_most = [](int64_t s, const NODE* count_node) -> int64_t {
         int64_t count = 0;
@@ -349,13 +359,14 @@ void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
         }
         case FM_CHR: {
             if (!set_row(dest, SQL_VARCHAR)) return;
+            ArgTypes args{f, c};
             int64_t length = 255;
             switch (f->id) {
                 case FN_CONCAT:
-                    length = int64_t{text_length_of(nth(f, 0), c)} + text_length_of(nth(f, 1), c);
+                    length = int64_t{args.text_length(0)} + args.text_length(1);
                     break;
                 case FN_INSERT:
-                    length = int64_t{text_length_of(nth(f, 0), c)} + text_length_of(nth(f, 3), c);
+                    length = int64_t{args.text_length(0)} + args.text_length(3);
                     break;
                 case FN_DATABASE:
                 case FN_DAYNAME:
@@ -369,11 +380,11 @@ void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
                 case FN_RTRIM:
                 case FN_MID:
                 case FN_UCASE:
-                    length = text_length_of(nth(f, 0), c);
+                    length = args.text_length(0);
                     break;
                 case FN_REPEAT: {
                     int32_t times = literal_int(nth(f, 1));
-                    if (times >= 0) length = int64_t{text_length_of(nth(f, 0), c)} * times;
+                    if (times >= 0) length = int64_t{args.text_length(0)} * times;
                     break;
                 }
                 case FN_SOUNDEX:
@@ -387,7 +398,7 @@ void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
                 default:
                     break;
             }
-            const int64_t longest = longest_result(f, c);
+            const int64_t longest = longest_result(f, args);
             if (longest < 0) {
                 set_row(dest, SQL_LONGVARCHAR);  // as long as its long argument, or unbounded
                 return;

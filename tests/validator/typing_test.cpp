@@ -319,6 +319,18 @@ TEST_F(Typing, CharacterFunctionResultsFitTheirDeclaredLength) {
     }
 }
 
+// Each call's arguments are described once: 200 nested calls (each of which
+// looks at its argument's description more than once) are described at once.
+TEST_F(Typing, NestedCharacterFunctionsAreDescribedOnce) {
+    NODE* call = text("abc");
+    for (int i = 0; i < 200; ++i)
+        call = fn(i % 2 ? "LEFT" : "CONCAT", {call, i % 2 ? integer(1000) : text("d")});
+    TYPEINFO d{};
+    extract_extended_type(call, &ctx_, &d);
+    EXPECT_EQ(d.sql_type, SQL_VARCHAR);
+    EXPECT_EQ(d.length, 103);  // 'abc' and 100 'd's
+}
+
 // Exact numerics: "+" and "-" leave room for the larger integral part, the
 // larger fraction and a carry; "*" and "/" add precisions and scales.
 TEST(PromoteOperation, PrecisionAndScale) {
