@@ -39,6 +39,7 @@ struct DriverManager {
     SQLRETURN (*prepare)(SQLHSTMT, SQLCHAR*, SQLINTEGER) = nullptr;
     SQLRETURN (*execute)(SQLHSTMT) = nullptr;
     SQLRETURN (*fetch)(SQLHSTMT) = nullptr;
+    SQLRETURN (*num_result_cols)(SQLHSTMT, SQLSMALLINT*) = nullptr;
     SQLRETURN (*bind_col)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
     SQLRETURN (*get_data)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLPOINTER, SQLLEN, SQLLEN*) = nullptr;
     SQLRETURN (*bind_parameter)(SQLHSTMT, SQLUSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLSMALLINT, SQLULEN, SQLSMALLINT,
@@ -64,6 +65,7 @@ struct DriverManager {
         load(prepare, "SQLPrepare");
         load(execute, "SQLExecute");
         load(fetch, "SQLFetch");
+        load(num_result_cols, "SQLNumResultCols");
         load(bind_col, "SQLBindCol");
         load(get_data, "SQLGetData");
         load(bind_parameter, "SQLBindParameter");
@@ -146,10 +148,13 @@ inline tvtest::FakeSugar& fake_server(int rows = 100) {
 }
 
 // The connection string of this driver (the library the benchmark was built
-// with) for the fake server.
+// with, or the one TVCRM_BENCH_DRIVER names, to compare two builds) for the
+// fake server.
 inline std::string driver_connection(const tvtest::FakeSugar& server) {
-    return "DRIVER=" + std::string(TV_DRIVER_PATH) + ";uri=" + server.base_url() + ";UID=" +
-           tvtest::FakeSugar::user() + ";PWD=" + tvtest::FakeSugar::password();
+    const char* other = std::getenv("TVCRM_BENCH_DRIVER");
+    std::string driver = other && *other ? other : TV_DRIVER_PATH;
+    return "DRIVER=" + driver + ";uri=" + server.base_url() + ";UID=" + tvtest::FakeSugar::user() +
+           ";PWD=" + tvtest::FakeSugar::password();
 }
 
 // Keeps the figures of every run that did not fail, by its full name

@@ -1,5 +1,6 @@
 // Long values read again through the multiplexor: a long column of the
-// iterator's current row is spooled into the buffer's file piece by piece.
+// iterator's current row is copied into the buffer piece by piece (held in
+// memory while it is small, else spooled to the buffer's file).
 #include <algorithm>
 #include <cstdio>
 
@@ -8,16 +9,7 @@
 
 namespace {
 
-bool spool(FILE* file, const void* data, int64_t n) {
-    return file && std::fwrite(data, 1, static_cast<size_t>(n), file) == static_cast<size_t>(n);
-}
-
-void rewind_spool(FILE* file) {
-    if (file) {
-        std::fflush(file);
-        fseeko(file, 0, SEEK_SET);
-    }
-}
+bool spool(LONGBUF* b, const void* data, int64_t n) { return put_to_long_buffer(b, data, n) == 0; }
 
 }  // namespace
 
@@ -28,9 +20,7 @@ int32_t restart_long_buffer(LONGBUF* b, DAL_ITERATOR* it) {
     b->iterator = it;
     b->complete = 0;
     b->is_null = 0;
-    b->position = 0;
-    b->total_length = 0;
-    rewind_spool(b->file);
+    empty_long_buffer(b);
     bool character = b->sql_type == -1;
     const int64_t piece = character ? LONGBUF_CHUNK - 1 : LONGBUF_CHUNK;
     for (;;) {
@@ -39,8 +29,7 @@ int32_t restart_long_buffer(LONGBUF* b, DAL_ITERATOR* it) {
                                   &length);
         if (r == DAL_ERROR) return -1;
         if (r == DAL_INFO) {
-            if (!spool(b->file, b->chunk, piece)) break;
-            b->total_length += piece;
+            if (!spool(b, b->chunk, piece)) break;
             continue;
         }
         if (r != DAL_OK) break;
@@ -51,15 +40,13 @@ int32_t restart_long_buffer(LONGBUF* b, DAL_ITERATOR* it) {
         }
         // The last piece never extends past the transfer buffer.
         int64_t n = std::clamp<int64_t>(length, 0, piece);
-        if (n > 0 && !spool(b->file, b->chunk, n)) {
+        if (n > 0 && !spool(b, b->chunk, n)) {
             b->complete = 0;
             break;
         }
-        b->total_length += n;
         break;
     }
-    rewind_spool(b->file);
-    b->position = 0;
+    rewind_long_buffer(b);
     return 0;
 }
 
@@ -68,9 +55,8 @@ int32_t restart_long_buffer_null(LONGBUF* b, DAL_ITERATOR* it) {
     b->iterator = it;
     b->complete = 1;
     b->is_null = 1;
-    b->total_length = 0;
-    b->position = 0;
-    rewind_spool(b->file);
+    empty_long_buffer(b);
+    rewind_long_buffer(b);
     return 0;
 }
 

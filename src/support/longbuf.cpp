@@ -1,5 +1,6 @@
-// Long-value buffers: long character and binary values spooled to a private
-// temporary file and read back in pieces.
+// Long-value buffers: long character and binary values held in memory while
+// they are small, spooled to a private temporary file when they grow, and
+// read back in pieces.
 #include "support/longbuf.h"
 
 #include <sys/types.h>
@@ -46,6 +47,31 @@ int64_t read_at(FILE* file, int64_t offset, void* data, int64_t n) {
     return static_cast<int64_t>(got);
 }
 
+// Makes room for `size` bytes in the buffer's memory.
+bool reserve_memory(LONGBUF* buffer, int64_t size) {
+    if (size <= buffer->memory_size) return true;
+    int64_t grown = buffer->memory_size < 4096 ? 4096 : buffer->memory_size * 2;
+    if (grown < size) grown = size;
+    if (grown > LONGBUF_MEMORY) grown = LONGBUF_MEMORY;
+    void* block = std::realloc(buffer->memory, static_cast<size_t>(grown));
+    if (!block) return false;
+    buffer->memory = static_cast<unsigned char*>(block);
+    buffer->memory_size = grown;
+    return true;
+}
+
+// Moves the bytes held in memory to the start of the spool file.
+bool move_to_file(LONGBUF* buffer) {
+    if (fseeko(buffer->file, 0, SEEK_SET) != 0) return false;
+    size_t n = static_cast<size_t>(buffer->total_length);
+    if (n > 0 && std::fwrite(buffer->memory, 1, n, buffer->file) != n) {
+        std::clearerr(buffer->file);
+        return false;
+    }
+    buffer->in_file = 1;
+    return true;
+}
+
 }  // namespace
 
 LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* config, int sql_type) {
@@ -76,16 +102,34 @@ LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* 
 }
 
 void free_long_buffer(LONGBUF* buffer) {
-    if (!buffer || !buffer->file) return;
+    if (!buffer) return;
+    std::free(buffer->memory);
+    buffer->memory = nullptr;
+    buffer->memory_size = 0;
+    if (!buffer->file) return;
     std::fclose(buffer->file);
     buffer->file = nullptr;
 }
 
-int append_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
+void empty_long_buffer(LONGBUF* buffer) {
+    if (!buffer) return;
+    buffer->total_length = 0;
+    buffer->position = 0;
+    buffer->in_file = 0;
+}
+
+int put_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
     if (!buffer || !buffer->file || length < 0 || (length > 0 && !data)) return -1;
-    buffer->is_null = 0;
-    buffer->complete = 1;
     if (length == 0) return 0;
+    if (!buffer->in_file) {
+        int64_t size = buffer->total_length + length;
+        if (size <= LONGBUF_MEMORY && reserve_memory(buffer, size)) {
+            std::memcpy(buffer->memory + buffer->total_length, data, static_cast<size_t>(length));
+            buffer->total_length = size;
+            return 0;
+        }
+        if (!move_to_file(buffer)) return -1;
+    }
     if (fseeko(buffer->file, static_cast<off_t>(buffer->total_length), SEEK_SET) != 0) return -1;
     size_t put = std::fwrite(data, 1, static_cast<size_t>(length), buffer->file);
     if (put != static_cast<size_t>(length)) {
@@ -96,18 +140,24 @@ int append_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
     return 0;
 }
 
+int append_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
+    if (!buffer || !buffer->file || length < 0 || (length > 0 && !data)) return -1;
+    buffer->is_null = 0;
+    buffer->complete = 1;
+    return put_to_long_buffer(buffer, data, length);
+}
+
 void set_long_buffer_null(LONGBUF* buffer) {
     if (!buffer) return;
     buffer->is_null = 1;
     buffer->complete = 1;
-    buffer->total_length = 0;
-    buffer->position = 0;
+    empty_long_buffer(buffer);
 }
 
 void rewind_long_buffer(LONGBUF* buffer) {
     if (!buffer) return;
     buffer->position = 0;
-    if (buffer->file) std::rewind(buffer->file);
+    if (buffer->file && buffer->in_file) std::rewind(buffer->file);
 }
 
 namespace {
@@ -125,8 +175,12 @@ int extract(LONGBUF* buffer, void* data, int64_t size, int64_t* length, bool tex
     int64_t n = remaining < room ? remaining : room;
     if (n > 0) {
         if (!buffer->file) return 2;
-        int64_t got = read_at(buffer->file, buffer->position, data, n);
-        if (got != n) return 2;
+        if (buffer->in_file) {
+            if (read_at(buffer->file, buffer->position, data, n) != n) return 2;
+        } else {
+            if (!buffer->memory) return 2;
+            std::memcpy(data, buffer->memory + buffer->position, static_cast<size_t>(n));
+        }
         buffer->position += n;
     }
     if (text && data && size > 0) static_cast<char*>(data)[n] = '\0';
@@ -146,6 +200,11 @@ int64_t read_long_buffer_at(const LONGBUF* buffer, int64_t offset, void* data, i
     if (!buffer || !buffer->file || offset < 0 || length < 0) return -1;
     if (buffer->is_null || offset >= buffer->total_length) return 0;
     if (length > buffer->total_length - offset) length = buffer->total_length - offset;
+    if (!buffer->in_file) {
+        if (!buffer->memory) return -1;
+        std::memcpy(data, buffer->memory + offset, static_cast<size_t>(length));
+        return length;
+    }
     // pread does not disturb the stream's position; unwritten stream data
     // must reach the file first.
     if (std::fflush(buffer->file) != 0) return -1;

@@ -1,4 +1,5 @@
-// LONGBUF: a long character or binary value spooled to a temporary file.
+// LONGBUF: a long character or binary value, held in memory while it is
+// small and spooled to a temporary file once it grows past LONGBUF_MEMORY.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -9,11 +10,14 @@ struct DAL_ITERATOR;
 struct REGISTRY;
 
 enum { LONGBUF_CHUNK = 1024 };
+// Values up to this many bytes stay in memory; a longer one is moved to the
+// spool file as a whole.
+enum { LONGBUF_MEMORY = 256 * 1024 };
 
 struct LONGBUF {
     int32_t column;          // column number, from 0
     int64_t position;        // read position
-    int64_t total_length;    // bytes in the spool file
+    int64_t total_length;    // bytes of the value
     int32_t complete;        // 1 once every piece has been appended
     unsigned char chunk[LONGBUF_CHUNK];  // transfer buffer
     int32_t is_null;
@@ -24,6 +28,9 @@ struct LONGBUF {
     MEM_HANDLE pool;
     REGISTRY* config;
     int32_t mode;            // 0 character, 1 binary reads
+    unsigned char* memory;   // the value while it is held in memory (heap)
+    int64_t memory_size;     // bytes allocated at memory
+    int32_t in_file;         // 1 when the value's bytes are in the spool file
 };
 
 // A long-value buffer with an open, private spool file (in the data source's
@@ -32,11 +39,17 @@ struct LONGBUF {
 // None on failure.
 LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* config,
                               int sql_type);
-// Closes the spool file now (the record stays in its pool).
+// Closes the spool file and frees the memory now (the record stays in its
+// pool).
 void free_long_buffer(LONGBUF* buffer);
 // Appends length bytes (0 on success, -1 on a write error). Clears the NULL
 // flag and leaves the value complete.
 int append_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length);
+// Starts a new value: no bytes, read position 0; the flags are the caller's.
+void empty_long_buffer(LONGBUF* buffer);
+// Appends length bytes without touching the NULL and complete flags: 0, or
+// -1 on a write error (and on a buffer whose spool file is closed).
+int put_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length);
 // Marks the value NULL and empty.
 void set_long_buffer_null(LONGBUF* buffer);
 // Restarts reading at the first byte.

@@ -1,11 +1,13 @@
 // Long values spooled again through the multiplexor.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "dal/dal.h"
+#include "support/longbuf.h"
 
 namespace {
 
@@ -58,11 +60,22 @@ struct Spooled {
         buffer.total_length = 17;
         buffer.position = 5;
     }
-    ~Spooled() { std::fclose(buffer.file); }
+    ~Spooled() { free_long_buffer(&buffer); }
+    // The value as the buffer holds it, read at offsets and read in pieces.
     std::string spool_contents() {
         std::string out(static_cast<size_t>(buffer.total_length), '\0');
-        std::rewind(buffer.file);
-        EXPECT_EQ(out.size(), std::fread(out.data(), 1, out.size(), buffer.file));
+        EXPECT_EQ(buffer.total_length, read_long_buffer_at(&buffer, 0, out.data(), buffer.total_length));
+        std::string pieces;
+        rewind_long_buffer(&buffer);
+        char piece[700];
+        int64_t remaining = 0;
+        int rc;
+        do {
+            rc = extract_from_long_nbuffer(&buffer, piece, sizeof piece, &remaining);
+            EXPECT_LE(rc, 1);
+            pieces.append(piece, static_cast<size_t>(std::min<int64_t>(remaining, sizeof piece)));
+        } while (rc == 1);
+        EXPECT_EQ(out, pieces);
         return out;
     }
 };
@@ -89,6 +102,28 @@ TEST(LongValues, ABinaryValueIsSpooledInPiecesOf1024Bytes) {
     EXPECT_EQ(3, s.cursor.calls);
     EXPECT_EQ(3000, long_buffer_length(&s.buffer));
     EXPECT_EQ(value, s.spool_contents());
+}
+
+TEST(LongValues, AValueTooLargeForMemoryIsSpooledToTheFileAndTheNextRowsValueReplacesIt) {
+    std::string large;
+    for (int i = 0; i < LONGBUF_MEMORY + 5000; ++i) large += static_cast<char>('A' + i % 23);
+    Spooled s(large, false, -1);
+    EXPECT_EQ(0, restart_long_buffer(&s.buffer, &s.it));
+    EXPECT_EQ(static_cast<int64_t>(large.size()), long_buffer_length(&s.buffer));
+    EXPECT_EQ(1, s.buffer.in_file);
+    EXPECT_EQ(large, s.spool_contents());
+    // The next row's shorter value is read alone, none of the longer one's
+    // bytes after it.
+    s.cursor.value = "short text";
+    s.cursor.offset = 0;
+    EXPECT_EQ(0, restart_long_buffer(&s.buffer, &s.it));
+    EXPECT_EQ(0, s.buffer.in_file);
+    EXPECT_EQ("short text", s.spool_contents());
+    // And a long one again after it.
+    s.cursor.value = large + "tail";
+    s.cursor.offset = 0;
+    EXPECT_EQ(0, restart_long_buffer(&s.buffer, &s.it));
+    EXPECT_EQ(large + "tail", s.spool_contents());
 }
 
 TEST(LongValues, ANullValueIsCompleteAndEmpty) {
