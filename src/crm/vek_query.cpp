@@ -27,6 +27,26 @@ void free_text(char** text) {
     *text = nullptr;
 }
 
+// The id of the record just returned, kept in the cursor's own buffer (a
+// scan copies one id per row without allocating for each).
+bool remember_id(VEKITERATOR* cursor, const char* id) {
+    size_t n = std::strlen(id) + 1;
+    if (!cursor->previous_id || cursor->previous_id_size < n) {
+        size_t size = n < 64 ? 64 : n;
+        char* grown = static_cast<char*>(std::realloc(cursor->previous_id, size));
+        if (!grown) return false;
+        cursor->previous_id = grown;
+        cursor->previous_id_size = size;
+    }
+    std::memcpy(cursor->previous_id, id, n);
+    return true;
+}
+
+void forget_id(VEKITERATOR* cursor) {
+    free_text(&cursor->previous_id);
+    cursor->previous_id_size = 0;
+}
+
 void drop_json(json_t** value) {
     json_decref(*value);
     *value = nullptr;
@@ -35,6 +55,19 @@ void drop_json(json_t** value) {
 void drop_reply(VEKITERATOR* cursor) {
     release_query_reply(cursor->reply);
     cursor->reply = nullptr;
+}
+
+// Before the next page is read, the page that was used up is freed except
+// for its current record (a failed read leaves the cursor on that record, as
+// it was). The next page's values then take the memory the old page's
+// values had, instead of new memory while the old page is still held.
+void shed_used_page(VEKITERATOR* cursor) {
+    QUERYREPLY* reply = cursor->reply;
+    if (!reply || reply->records_owned || !reply->root || reply->root == reply->current) return;
+    json_t* kept = json_incref(reply->current);
+    json_decref(reply->root);
+    reply->root = kept;
+    reply->records = nullptr;
 }
 
 void drop_request(VEKITERATOR* cursor) {
@@ -334,7 +367,7 @@ DAL_RESULT start_module_query(VEKITERATOR* cursor, VEKTABLE* t, DAL_COLUMNINFO* 
     json_decref(body);
     if (rc != DAL_OK) return rc;
     set_up_page(cursor);
-    free_text(&cursor->previous_id);
+    forget_id(cursor);
     cursor->last_offset = 0;
     start_rows(cursor, t);
     return DAL_OK;
@@ -458,6 +491,7 @@ DAL_RESULT read_next_page(VEKITERATOR* cursor) {
     page.body = body;
     page.page_statuses = true;
     int32_t offset = cursor->next_offset;
+    shed_used_page(cursor);
     DAL_RESULT rc = run_request(cursor, page);
     json_decref(body);
     if (rc != DAL_OK) return rc;
@@ -491,7 +525,7 @@ void VEKResetIterator(void* c) {
     if (!cursor) return;
     drop_request(cursor);
     drop_reply(cursor);
-    free_text(&cursor->previous_id);
+    forget_id(cursor);
     free_text(&cursor->table_pattern);
     free_text(&cursor->column_pattern);
     free_text(&cursor->fields);
@@ -559,13 +593,12 @@ DAL_RESULT VEKFetch(void* c) {
         }
         json_t* id = json_object_get(record, "id");
         if (!id) {
-            free_text(&cursor->previous_id);
+            forget_id(cursor);
             return DAL_OK;
         }
         if (!json_is_string(id)) return DAL_OK;
         if (cursor->previous_id && std::strcmp(cursor->previous_id, json_string_value(id)) == 0) continue;
-        free_text(&cursor->previous_id);
-        cursor->previous_id = strdup(json_string_value(id));
+        if (!remember_id(cursor, json_string_value(id))) forget_id(cursor);
         return DAL_OK;
     }
 }

@@ -53,6 +53,7 @@ struct VEKITERATOR {
     // Not part of the observable layout.
     int32_t last_offset;        // offset of the current page (a next_offset must move past it)
     std::string scratch;        // text of a value being read in chunks
+    size_t previous_id_size;    // bytes allocated at previous_id (reused from row to row)
 };
 
 // The column of a table by name, without regard to case; none when unknown.

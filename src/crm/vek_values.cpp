@@ -61,6 +61,16 @@ T truncate_real(double d) {
     return static_cast<T>(d);
 }
 
+// Jansson's serialiser writes its output through this, piece by piece.
+int append_dumped(const char* piece, size_t size, void* data) {
+    try {
+        static_cast<std::string*>(data)->append(piece, size);
+        return 0;
+    } catch (...) {
+        return -1;  // out of memory: the value reads as NULL
+    }
+}
+
 // The text of a member as character data; false for NULL.
 bool member_text(json_t* v, std::string* out) {
     switch (json_typeof(v)) {
@@ -78,10 +88,11 @@ bool member_text(json_t* v, std::string* out) {
             if (json_array_size(v) == 0) return false;
             [[fallthrough]];
         case JSON_OBJECT: {
-            char* text = json_dumps(v, JSON_SORT_KEYS | JSON_COMPACT | JSON_ENCODE_ANY);
-            if (!text) return false;
-            *out = text;
-            std::free(text);
+            // Serialised straight into the cursor's text, whose room is kept
+            // from row to row.
+            out->clear();
+            if (json_dump_callback(v, append_dumped, out, JSON_SORT_KEYS | JSON_COMPACT | JSON_ENCODE_ANY) != 0)
+                return false;
             return true;
         }
         default: return false;
@@ -289,7 +300,7 @@ DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQL
     else if (col.flags & VEK_COL_AUDIT_PARENT)
         v = cursor->parent_id_value;
     else
-        v = record ? json_object_get(record, col.json_key.c_str()) : nullptr;
+        v = record ? json_object_getn(record, col.json_key.data(), col.json_key.size()) : nullptr;
     return convert_member(cursor, v, c_type, buffer, buffer_length, length);
 }
 

@@ -215,6 +215,33 @@ TEST_F(LinkQuery, RefusedFurtherPagesAreReportedByStatus) {
     }
 }
 
+TEST_F(LinkQuery, AFailedFurtherPageLeavesTheCursorOnItsRecordAndIsAskedAgain) {
+    Link link;
+    connect(link, "max_num=40");
+    Scan scan(link, "Accounts");
+    scan.use({"name"});
+    ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(DAL_OK, VEKFetch(scan.cursor)) << posted_messages();
+        ids.push_back(scan.read_text("id"));
+    }
+    const std::string name = scan.read_text("name");
+    sugar().add_fault(R"({"mode":"status","status":500,"path":"/Accounts"})");
+    EXPECT_EQ(DAL_ERROR, VEKFetch(scan.cursor));
+    sugar().clear_faults();
+    // The record read before the failure still answers.
+    EXPECT_EQ(ids.back(), scan.read_text("id"));
+    EXPECT_EQ(name, scan.read_text("name"));
+    // The next fetch asks for the page again and the scan goes on to its end.
+    posted.clear();
+    std::vector<std::string> rest = scan.all("id");
+    EXPECT_TRUE(posted.empty()) << posted_messages();
+    ids.insert(ids.end(), rest.begin(), rest.end());
+    EXPECT_EQ(100u, ids.size());
+    EXPECT_EQ(100u, std::set<std::string>(ids.begin(), ids.end()).size());
+}
+
 TEST_F(LinkQuery, ARepeatedQueryIsAnsweredFromTheCacheUntilAChangeFlushesIt) {
     Link link;
     connect(link, "max_num=40");
