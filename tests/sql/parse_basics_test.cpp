@@ -64,6 +64,10 @@ TEST(ParseResults, TableOfTexts) {
         {"SELECT a.b.c.d.e.f FROM t", 1, "syntax error near 'f'", 0},
         {"SELECT 1 FROM t {", 1, "syntax error near '{'", 0},
         {"SELECT \"unterminated FROM t", 1, "syntax error near '\"'", 0},
+        // A letter outside ASCII is named whole in the message.
+        {"SELECT a FROM t WHERE \xE4\xB8\xAD = 1", 1, "syntax error near '\xE4\xB8\xAD'", 0},
+        {"SELECT \xC3\xA9 FROM t", 1, "syntax error near '\xC3\xA9'", 0},
+        {"SELECT a FROM t WHERE x = 1 \xF0\x9F\x99\x82", 1, "syntax error near '\xF0\x9F\x99\x82'", 0},
     };
     for (const ResultCase& c : cases) {
         Parsed p(c.sql);
