@@ -60,7 +60,8 @@ bool reserve_memory(LONGBUF* buffer, int64_t size) {
     return true;
 }
 
-// Moves the bytes held in memory to the start of the spool file.
+// Moves the bytes held in memory to the start of the spool file and lets
+// the memory go.
 bool move_to_file(LONGBUF* buffer) {
     if (fseeko(buffer->file, 0, SEEK_SET) != 0) return false;
     size_t n = static_cast<size_t>(buffer->total_length);
@@ -69,6 +70,10 @@ bool move_to_file(LONGBUF* buffer) {
         return false;
     }
     buffer->in_file = 1;
+    // The memory is not needed while the value is in the file.
+    std::free(buffer->memory);
+    buffer->memory = nullptr;
+    buffer->memory_size = 0;
     return true;
 }
 
