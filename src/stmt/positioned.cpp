@@ -314,6 +314,8 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
     if (k > static_cast<int64_t>(n)) return invalid_position(s);
     const bool read_only = s->concurrency == SQL_CONCUR_READ_ONLY;
     if (operation != SQL_ADD && first < 1) return invalid_position(s);  // no current rowset
+    // A row past the end of the last, partial rowset is no row.
+    if (operation != SQL_ADD && k > rs->rowset_rows) return invalid_position(s);
 
     switch (operation) {
         case SQL_POSITION: {

@@ -510,8 +510,12 @@ TEST_F(Cursors, GetDataReadsTheRowsetsCurrentRow) {
                 ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &length));
                 EXPECT_STREQ(ids[i], id);
             }
-            EXPECT_EQ(SQL_ERROR, SQLSetPos(s.stmt, fetched + 1, SQL_POSITION, SQL_LOCK_NO_CHANGE))
-                << "no such row in the rowset";
+            // Past the rowset's rows (in the last rowset, still within its size).
+            for (SQLUSMALLINT operation : {SQL_POSITION, SQL_REFRESH}) {
+                EXPECT_EQ(SQL_ERROR, SQLSetPos(s.stmt, fetched + 1, operation, SQL_LOCK_NO_CHANGE))
+                    << "operation " << operation;
+                EXPECT_EQ("HY109", s.first_state());
+            }
         }
     }
     // Forward-only: a rowset of one reads its row; in a larger rowset the
