@@ -458,6 +458,14 @@ bool fetch_bookmark(RECORDSET* rs, SQLLEN offset, int64_t* bookmark) {
     return false;
 }
 
+// a + b, held at the ends of the range: an offset far past either end of
+// the result lands past that end.
+int64_t saturated_sum(int64_t a, int64_t b) {
+    int64_t sum;
+    if (!__builtin_add_overflow(a, b, &sum)) return sum;
+    return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 int fetch_scrollable(STMT* s, int orientation, SQLLEN offset) {
     RECORDSET* rs = recordset_of(s);
     if (!rs) return fetch_type_error(s);
@@ -499,7 +507,7 @@ int fetch_scrollable(STMT* s, int orientation, SQLLEN offset) {
                 if (taken == -1) return -1;
                 base = rs->rows_held + 1;
             }
-            int64_t target = base + offset;
+            int64_t target = saturated_sum(base, offset);
             if (target < 1) return before_start(rs);
             return fill_rowset(rs, target);
         }
@@ -510,7 +518,7 @@ int fetch_scrollable(STMT* s, int orientation, SQLLEN offset) {
                 post_error(s->diag, "HY111", "Invalid bookmark value", "ODBC 3.0");
                 return -1;
             }
-            int64_t target = bookmark + (s->extended_fetch ? 0 : offset);
+            int64_t target = saturated_sum(bookmark, s->extended_fetch ? 0 : offset);
             if (target < 1) return before_start(rs);
             return fill_rowset(rs, target);
         }

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -103,7 +104,8 @@ struct Model {
             case SQL_FETCH_RELATIVE: {
                 long base = start == kAfter ? rows + 1 : start;
                 if (start == kAfter && offset >= 0) break;
-                long target = base + offset;
+                long target;
+                if (__builtin_add_overflow(base, offset, &target)) target = offset > 0 ? LONG_MAX : LONG_MIN;
                 start = target < 1 ? kBefore : target;
                 break;
             }
@@ -149,6 +151,10 @@ const std::vector<std::vector<Step>> kWalks = {
      {SQL_FETCH_RELATIVE, -1}, {SQL_FETCH_RELATIVE, 1}, {SQL_FETCH_RELATIVE, 7}, {SQL_FETCH_RELATIVE, -7}},
     {{SQL_FETCH_LAST, 0}, {SQL_FETCH_RELATIVE, 1}, {SQL_FETCH_RELATIVE, -1}, {SQL_FETCH_FIRST, 0},
      {SQL_FETCH_RELATIVE, -1}, {SQL_FETCH_RELATIVE, 0}, {SQL_FETCH_RELATIVE, 1}},
+    // Offsets at the ends of their range.
+    {{SQL_FETCH_FIRST, 0}, {SQL_FETCH_RELATIVE, LONG_MAX}, {SQL_FETCH_PRIOR, 0}, {SQL_FETCH_RELATIVE, LONG_MIN},
+     {SQL_FETCH_NEXT, 0}, {SQL_FETCH_ABSOLUTE, LONG_MAX}, {SQL_FETCH_RELATIVE, LONG_MIN}, {SQL_FETCH_LAST, 0},
+     {SQL_FETCH_RELATIVE, LONG_MAX}, {SQL_FETCH_RELATIVE, -1}, {SQL_FETCH_ABSOLUTE, LONG_MIN}, {SQL_FETCH_NEXT, 0}},
     // The rowset size changes between fetches.
     {{SQL_FETCH_NEXT, 0, 2}, {SQL_FETCH_NEXT, 0, 4}, {SQL_FETCH_NEXT, 0, 1}, {SQL_FETCH_PRIOR, 0, 3},
      {SQL_FETCH_NEXT, 0, 2}, {SQL_FETCH_NEXT, 0, 1}, {SQL_FETCH_NEXT, 0, 5}, {SQL_FETCH_NEXT, 0}},
@@ -678,4 +684,47 @@ TEST_F(Cursors, SetPosNumbersRowsWithinTheRowsetOfSQLExtendedFetch) {
     SQLDisconnect(dbc);
     SQLFreeConnect(dbc);
     SQLFreeEnv(env);
+}
+
+// A bookmark fetch whose offset reaches past either end of the result lands
+// past that end.
+TEST_F(Cursors, BookmarkOffsetsPastTheEndsLandPastThem) {
+    std::vector<std::string> order = column_of(crm(), "SELECT id FROM Accounts");
+    ASSERT_GE(order.size(), 10u);
+    struct Case {
+        SQLLEN offset;
+        SQLRETURN result;     // of the bookmark fetch
+        int orientation;      // the fetch after it
+        long first_row;       // the row it starts with (0: none)
+    };
+    const long rows = static_cast<long>(order.size());
+    const Case cases[] = {
+        {0, SQL_SUCCESS, SQL_FETCH_NEXT, 6},
+        {LONG_MAX, SQL_NO_DATA, SQL_FETCH_PRIOR, rows},
+        {LONG_MIN, SQL_NO_DATA, SQL_FETCH_NEXT, 1},
+        {-5, SQL_NO_DATA, SQL_FETCH_NEXT, 1},
+        {rows - 5, SQL_SUCCESS, SQL_FETCH_PRIOR, rows - 1},  // the last row, then the one before
+        {rows - 4, SQL_NO_DATA, SQL_FETCH_PRIOR, rows},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("offset " + std::to_string(k.offset));
+        Session s(crm());
+        ASSERT_TRUE(s.connected);
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_USE_BOOKMARKS, (SQLPOINTER)SQL_UB_VARIABLE, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts", SQL_NTS)) << s.stmt_text();
+        char id[40] = "";
+        SQLINTEGER bookmark = 0;
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &length));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 0, SQL_C_VARBOOKMARK, &bookmark, 4, nullptr));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_ABSOLUTE, 5));
+        ASSERT_EQ(order[4], id);
+        SQLINTEGER saved = bookmark;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_FETCH_BOOKMARK_PTR, &saved, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0));
+        EXPECT_EQ(k.result, SQLFetchScroll(s.stmt, SQL_FETCH_BOOKMARK, k.offset)) << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, static_cast<SQLSMALLINT>(k.orientation), 0)) << s.stmt_text();
+        EXPECT_EQ(order[static_cast<size_t>(k.first_row - 1)], id);
+    }
 }
