@@ -378,28 +378,30 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
             // The rows of the current rowset, however many the application's
             // rows-fetched buffer says (it may have none).
             const SQLULEN held = static_cast<SQLULEN>(std::max<int64_t>(rs->rowset_rows, 0));
+            // A row that fails keeps SQL_ROW_ERROR and the others are still
+            // changed (the links have no transactions to undo the rest).
+            SQLULEN tried = 0, failed = 0;
             for (SQLULEN i = 0; i < n && i < held; ++i) {
                 if (ignored(s->ard, i)) continue;
-                if (reposition(rs, first + static_cast<int64_t>(i)) == -1) {
-                    set_status(s, i, SQL_ROW_ERROR);
-                    result = -1;
-                    break;
-                }
-                s->current_row = static_cast<int32_t>(i);
+                ++tried;
+                int rc = reposition(rs, first + static_cast<int64_t>(i));
                 SQLLEN changed = 0;
-                int rc = update ? gather_row_values(rs, &changed, false) : delete_current(rs, &changed);
+                if (rc != -1) {
+                    s->current_row = static_cast<int32_t>(i);
+                    rc = update ? gather_row_values(rs, &changed, false) : delete_current(rs, &changed);
+                }
                 if (rc == -1) {
-                    // The rows before stay changed: the links have no transactions.
                     set_status(s, i, SQL_ROW_ERROR);
-                    result = -1;
-                    break;
+                    ++failed;
+                    continue;
                 }
                 set_status(s, i, update ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
                 rows += 1;
                 if (rc == 1) result = 1;
             }
             s->row_count = rows;
-            return result;
+            if (failed == 0) return result;
+            return failed == tried ? -1 : 1;
         }
         case SQL_ADD: {
             if (read_only) return option_out_of_range(s);

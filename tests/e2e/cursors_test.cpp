@@ -728,3 +728,53 @@ TEST_F(Cursors, BookmarkOffsetsPastTheEndsLandPastThem) {
         EXPECT_EQ(order[static_cast<size_t>(k.first_row - 1)], id);
     }
 }
+
+// Update-all and delete-all over a rowset one of whose rows the server lost
+// meanwhile: that row fails with SQL_ROW_ERROR, the rows after it are still
+// changed, and the call answers SQL_SUCCESS_WITH_INFO.
+TEST_F(Cursors, SetPosOnTheWholeRowsetGoesOnPastARowThatFails) {
+    Session s(crm());
+    ASSERT_TRUE(s.connected);
+    for (int operation : {SQL_UPDATE, SQL_DELETE}) {
+        const std::string tag = operation == SQL_UPDATE ? "fu" : "fd";
+        SCOPED_TRACE(tag);
+        insert_tagged(s, tag, 3);
+        SQLHSTMT c = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &c));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+        SQLUSMALLINT status[3] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(c, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+        std::string sql = "SELECT id, name FROM Accounts WHERE ticker_symbol = '" + tag + "'";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(c, (SQLCHAR*)sql.c_str(), SQL_NTS))
+            << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, c));
+        char ids[3][40] = {}, names[3][40] = {};
+        SQLLEN id_ind[3] = {}, name_ind[3] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(c, 1, SQL_C_CHAR, ids, 40, id_ind));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(c, 2, SQL_C_CHAR, names, 40, name_ind));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(c, SQL_FETCH_FIRST, 0));
+        // The rowset's first row goes at the server.
+        std::string gone = ids[0];
+        std::string del = "DELETE FROM Accounts WHERE id = '" + gone + "'";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)del.c_str(), SQL_NTS)) << s.stmt_text();
+        std::map<std::string, std::string> want;
+        for (int i = 0; i < 3; ++i) {
+            std::snprintf(names[i], 40, "set-%.30s", ids[i]);
+            name_ind[i] = SQL_NTS;
+            id_ind[i] = SQL_COLUMN_IGNORE;
+            if (i == 0) continue;
+            if (operation == SQL_UPDATE) want[ids[i]] = names[i];
+        }
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLSetPos(c, 0, static_cast<SQLUSMALLINT>(operation), SQL_LOCK_NO_CHANGE))
+            << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, c));
+        const SQLUSMALLINT changed = operation == SQL_UPDATE ? SQL_ROW_UPDATED : SQL_ROW_DELETED;
+        EXPECT_EQ(SQL_ROW_ERROR, status[0]);
+        EXPECT_EQ(changed, status[1]);
+        EXPECT_EQ(changed, status[2]);
+        std::string after;
+        for (auto& [id, name] : want) after += (after.empty() ? "" : " ") + id + "=" + name;
+        EXPECT_EQ(after, server_rows(lite(), tag));
+        SQLFreeHandle(SQL_HANDLE_STMT, c);
+    }
+}
