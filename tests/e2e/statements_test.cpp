@@ -433,6 +433,37 @@ TEST_F(Statements, ParametersAreCountedAndDescribed) {
     EXPECT_EQ("07009", s.first_state());
 }
 
+// A parameter compared with a column is described with that column's type
+// and the column size ODBC gives the type (an application sizes its buffer
+// from it).
+TEST_F(Statements, ParametersOfEveryColumnTypeHaveTheirColumnSize) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    struct Case {
+        const char* column;
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    };
+    const Case cases[] = {
+        {"headcount_c", SQL_INTEGER, 10, 0},
+        {"market_cap_c", SQL_BIGINT, 19, 0},
+        {"score_c", SQL_DOUBLE, 15, 0},
+        {"founded_c", SQL_TYPE_DATE, 10, 0},
+    };
+    for (const Case& c : cases) {
+        std::string sql = std::string("SELECT id FROM Accounts WHERE ") + c.column + " = ?";
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+        SQLSMALLINT type = 0, digits = -1, nullable = -1;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable)) << s.stmt_text();
+        EXPECT_EQ(c.type, type) << c.column;
+        EXPECT_EQ(c.size, size) << c.column;
+        EXPECT_EQ(c.digits, digits) << c.column;
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
 TEST_F(Statements, NativeSqlPrintsEscapeClausesAsTheDriverReadsThem) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
