@@ -76,15 +76,9 @@ SQLRETURN describe_param(STMT* s, SQLUSMALLINT number, SQLSMALLINT* data_type, S
                 break;
             case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_DOUBLE:
             case SQL_TINYINT: case SQL_BIGINT:
-                n = r->precision;
-                // An integer parameter's record keeps no precision of its
-                // own: its column size is the type's number of digits.
-                if (n <= 0) {
-                    if (type == SQL_INTEGER) n = 10;
-                    else if (type == SQL_SMALLINT) n = 5;
-                    else if (type == SQL_TINYINT) n = 3;
-                    else if (type == SQL_BIGINT) n = 19;
-                }
+                // The type table gives the integer types no precision; their
+                // column size is the record's size, as SQLDescribeCol says.
+                n = r->precision > 0 ? r->precision : r->display_size;
                 break;
             default:
                 if (is_interval(type)) n = r->datetime_interval_precision;
