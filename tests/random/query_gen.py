@@ -121,6 +121,33 @@ class Op(Node):
         return [a for a in self.args if a.kind == self.kind]
 
 
+class Agg(Op):
+    """A set function: no stand-in drops it (a bare column is no group's value)."""
+
+    def shrinks(self):
+        return []
+
+
+class Exact(Node):
+    """A decimal column as an exact text on SQLite's side, for dcmp()."""
+
+    def __init__(self, col):
+        self.col, self.kind = col, col.kind
+
+    def both(self, ctx):
+        text = "%s.%s" % (self.col.alias, self.col.column)
+        return text, text + "__exact"
+
+
+def compare(op, left, right):
+    """left op right; SQLite compares decimals by their exact text through dcmp()."""
+    decimal = [isinstance(x, Col) and x.ckind == "decimal" for x in (left, right)]
+    if not any(decimal):
+        return Op("bool", "{} %s {}" % op, "{} %s {}" % op, [left, right])
+    args = [Exact(x) if d else x for x, d in zip((left, right), decimal)]
+    return Op("bool", "{} %s {}" % op, "dcmp({}, {}) %s 0" % op, args)
+
+
 class Sub(Node):
     """A sub-query with its own FROM; renders through a callback."""
 
@@ -346,13 +373,15 @@ class Generator:
             kind = "num"
             col = self.column(scope, kind)
         left = col if r.random() < 0.7 else self.expr(scope, kind, depth + 1)
+        if isinstance(left, Lit):  # "? IN (?, ...)" has no type to go by
+            left = Lit(left.kind, left.value)
         form = r.random()
         if form < 0.5:
             op = r.choice(["=", "<>", "<", "<=", ">", ">="])
             right = self.literal(kind, self.pool_key(scope, col)) if r.random() < 0.75 else self.expr(scope, kind, 2)
             if r.random() < 0.2:
                 left, right = right, left
-            return Op("bool", "{} %s {}" % op, "{} %s {}" % op, [left, right])
+            return compare(op, left, right)
         if form < 0.62:
             return self.null_pred(left)
         if form < 0.75:
@@ -457,7 +486,7 @@ class Generator:
                     a = Col(alias, "id", "id")
                     b = r.choice([c for c in self.columns(scope_before) if c.ckind == "id"])
             op = "=" if need_eq or r.random() < 0.5 else r.choice(["<>", "<", "<=", ">", ">="])
-            pred = Op("bool", "{} %s {}" % op, "{} %s {}" % op, [a, b])
+            pred = compare(op, a, b)
             if op != "=":
                 big += 1
             join = "LEFT JOIN" if self.on("outer") and r.random() < 0.25 else "JOIN"
@@ -487,13 +516,34 @@ class Generator:
             forms += ["SUM", "AVG"]
         f = r.choice(forms)
         if f == "COUNT(*)":
-            return Op("num", "COUNT(*)", "COUNT(*)", [])
+            return Agg("num", "COUNT(*)", "COUNT(*)", [])
         if f == "SUM" and col.ckind in ("int", "bigint") and not self.on("sum_int"):
             f = "MAX"
         if f == "AVG" and col.ckind in ("int", "bigint") and not self.on("avg_int"):
             f = "MIN"
+        if f in ("SUM", "AVG") and col.ckind == "decimal" and not self.on("sum_decimal"):
+            f = "MAX"
         kind = "num" if f in ("COUNT", "SUM", "AVG") else col.kind
-        return Op(kind, f + "({})", f + "({})", [col])
+        return Agg(kind, f + "({})", f + "({})", [col])
+
+    def having_pred(self, q, depth=0):
+        """A condition on a grouped query's groups: over its keys and set functions."""
+        r = self.rng
+        if depth < 1 and r.random() < 0.3:
+            op = r.choice(["AND", "OR"])
+            return Op("bool", "({} %s {})" % op, "({} %s {})" % op,
+                      [self.having_pred(q, depth + 1), self.having_pred(q, depth + 1)])
+        if depth < 1 and r.random() < 0.1:
+            return Op("bool", "NOT ({})", "NOT ({})", [self.having_pred(q, depth + 1)])
+        if r.random() < 0.5:
+            key = r.choice(q.group)
+            module = dict((a, m) for m, a in q.tables)[key.alias]
+            if r.random() < 0.2:
+                return self.null_pred(key)
+            return compare(r.choice(["=", "<>", "<", "<=", ">", ">="]), key,
+                           self.literal(key.kind, (module, key.column)))
+        agg = self.aggregate(q.tables)
+        return compare(r.choice(["=", "<>", "<", "<=", ">", ">="]), agg, self.literal(agg.kind))
 
     def select(self, allow_union=True):
         r = self.rng

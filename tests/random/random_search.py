@@ -47,6 +47,7 @@ OPTIONAL_SWITCHES = {
     "param_wide": "numeric parameters other than small integers (their typing)",
     "decimal_fit": "decimal values must fit the precision and scale their column describes",
     "union_mixed": "UNION members whose columns differ in type",
+    "sum_decimal": "SUM and AVG over decimal columns (SQLite sums them inexactly, as REAL)",
 }
 # SQL's integer arithmetic raises 22003 on overflow where SQLite widens: such
 # statements are skipped.
@@ -61,8 +62,17 @@ DECIMALS = {"accounts": ["credit_limit_c"],
             "cases": ["hours_to_first_response"]}
 
 
+def exact_compare(a, b):
+    """-1, 0 or 1 comparing two numbers exactly (decimals kept as text); None with a NULL."""
+    if a is None or b is None:
+        return None
+    x, y = (decimal.Decimal(repr(v) if isinstance(v, float) else str(v)) for v in (a, b))
+    return (x > y) - (x < y)
+
+
 def reference(path):
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
+    db.create_function("dcmp", 2, exact_compare, deterministic=True)
     for module in qg.SCHEMA:
         table = module.lower()
         columns = [r[1] for r in db.execute("PRAGMA main.table_info(%s)" % table)]
@@ -70,6 +80,7 @@ def reference(path):
         for c in columns:
             if c in DECIMALS.get(table, []):
                 exprs.append("CASE WHEN \"%s\" = '' THEN NULL ELSE CAST(\"%s\" AS REAL) END AS \"%s\"" % (c, c, c))
+                exprs.append("NULLIF(\"%s\", '') AS \"%s__exact\"" % (c, c))
             else:
                 exprs.append('"%s"' % c)
         db.execute("CREATE TEMP VIEW %s AS SELECT %s FROM main.%s WHERE deleted = 0" % (table, ", ".join(exprs), table))
@@ -263,8 +274,7 @@ class Search:
         unknown_d = UNKNOWN
         base = q.copy()
         base.order, base.union = False, None
-        on_having = bool(base.group) and base.having is None
-        target = "having" if on_having else "where"
+        target = "having" if base.group else "where"
         w = getattr(base, target)
 
         def variant(form):
@@ -316,7 +326,7 @@ def run_one(search, gen_seed, switches, pools, verbose):
     gen = qg.new_generator(gen_seed, pools, switches)
     q = gen.select()
     scope = q.tables
-    p = gen.pred(scope)
+    p = gen.having_pred(q) if q.group else gen.pred(scope)
     agg_col = gen.column(scope, gen.rng.choice(["num", "text", "date", "datetime"]))
     do_parts = gen.rng.random() < 0.5
 
@@ -331,7 +341,7 @@ def run_one(search, gen_seed, switches, pools, verbose):
                     return None
             if only in (None, "parts") and do_parts and (only == "parts" or not skip):
                 search.parts(q, p)
-                if agg_col is not None:
+                if agg_col is not None and not q.group:
                     search.parts_aggregate(q, p, agg_col)
         except Failure as f:
             return f
@@ -385,6 +395,7 @@ def main():
                     % ", ".join(sorted(OPTIONAL_SWITCHES)))
     ap.add_argument("--without", action="append", default=[], help="turn off a default feature: %s"
                     % ", ".join(sorted(DEFAULT_SWITCHES)))
+    ap.add_argument("--query", type=int, help="run only the query of this number (as printed)")
     ap.add_argument("--max-failures", type=int, default=5)
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
@@ -402,7 +413,7 @@ def main():
         lite = reference(db_path)
         search = Search(conn, lite, switches)
         pools = value_pools(lite)
-        for i in range(args.count):
+        for i in ([args.query] if args.query is not None else range(args.count)):
             if args.time and time.monotonic() - started > args.time:
                 break
             gen_seed = args.seed * 1000003 + i
