@@ -310,8 +310,9 @@ class Generator:
         if form == "abs":
             return Op("num", "ABS({})", "abs({})", [a])
         if form == "case":
+            other = self.literal("num") if self.on("case_mixed") else self.same_type(scope, a)
             return Op("num", "CASE WHEN {} THEN {} ELSE {} END", "CASE WHEN {} THEN {} ELSE {} END",
-                      [self.pred(scope, depth + 1), a, self.literal("num")])
+                      [self.pred(scope, depth + 1), a, other])
         if form == "coalesce" and self.on("coalesce"):
             return Op("num", "COALESCE({}, {})", "coalesce({}, {})", [a, self.literal("num")])
         if form == "datepart":
@@ -326,6 +327,21 @@ class Generator:
         if form == "cast" and small is not None and small.ckind in ("int", "bool"):
             return Op("num", "CAST({} AS DOUBLE)", "CAST({} AS REAL)", [small])
         return a
+
+    def mixable(self, a, b):
+        """Whether two operands may be compared: a decimal column with a double one only on request."""
+        kinds = {x.ckind for x in (a, b) if isinstance(x, Col)}
+        return self.on("decimal_double") or kinds != {"decimal", "double"}
+
+    def same_type(self, scope, e):
+        """Another value of e's own type: a column of its kind, or a literal like it."""
+        if isinstance(e, Col):
+            return self.rng.choice([c for c in self.columns(scope) if c.ckind == e.ckind])
+        if isinstance(e, Lit) and isinstance(e.value, int):
+            return Lit("num", self.rng.choice([0, 1, 7, 100, -3]))
+        if isinstance(e, Lit) and isinstance(e.value, float):
+            return Lit("num", self.rng.choice([0.5, -2.5, 1.0e-10, 3.14159265358979]))
+        return e
 
     def text_expr(self, scope, depth):
         r = self.rng
@@ -375,10 +391,24 @@ class Generator:
         left = col if r.random() < 0.7 else self.expr(scope, kind, depth + 1)
         if isinstance(left, Lit):  # "? IN (?, ...)" has no type to go by
             left = Lit(left.kind, left.value)
+        saved = self.switches
+        if isinstance(left, Lit) and not self.on("param_typing"):
+            self.switches = self.switches - {"params"}  # a parameter typed by a literal
+        try:
+            return self._simple_pred(scope, depth, kind, col, left)
+        finally:
+            self.switches = saved
+
+    def _simple_pred(self, scope, depth, kind, col, left):
+        r = self.rng
         form = r.random()
         if form < 0.5:
             op = r.choice(["=", "<>", "<", "<=", ">", ">="])
             right = self.literal(kind, self.pool_key(scope, col)) if r.random() < 0.75 else self.expr(scope, kind, 2)
+            if op != "=" and not self.on("neq_join") and isinstance(right, Col) and right.alias != col.alias:
+                right = self.literal(kind, self.pool_key(scope, col))
+            if not self.mixable(left, right):
+                right = self.literal(kind, self.pool_key(scope, col))
             if r.random() < 0.2:
                 left, right = right, left
             return compare(op, left, right)
@@ -485,7 +515,12 @@ class Generator:
                 if a is None or b is None:
                     a = Col(alias, "id", "id")
                     b = r.choice([c for c in self.columns(scope_before) if c.ckind == "id"])
-            op = "=" if need_eq or r.random() < 0.5 else r.choice(["<>", "<", "<=", ">", ">="])
+            op = "=" if need_eq or r.random() < 0.5 or not self.on("neq_join") else r.choice(
+                ["<>", "<", "<=", ">", ">="])
+            if not self.mixable(a, b):
+                a = Col(alias, "id", "id")
+                b = r.choice([c for c in self.columns(scope_before) if c.ckind == "id"])
+                op = "="
             pred = compare(op, a, b)
             if op != "=":
                 big += 1

@@ -47,6 +47,10 @@ OPTIONAL_SWITCHES = {
     "param_wide": "numeric parameters other than small integers (their typing)",
     "decimal_fit": "decimal values must fit the precision and scale their column describes",
     "union_mixed": "UNION members whose columns differ in type",
+    "decimal_double": "a decimal column compared with a double column",
+    "param_typing": "parameters compared with literals (typed by the literal)",
+    "case_mixed": "CASE whose branches differ in type (its described type)",
+    "neq_join": "unequal comparisons between columns of two tables (joins on <, <>, ...)",
     "sum_decimal": "SUM and AVG over decimal columns (SQLite sums them inexactly, as REAL)",
 }
 # SQL's integer arithmetic raises 22003 on overflow where SQLite widens: such
@@ -113,7 +117,12 @@ def norm(value):
         return None
     if isinstance(value, bool):
         value = int(value)
-    if isinstance(value, (int, float, decimal.Decimal)):
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, (float, decimal.Decimal)):
+        if value.is_integer() if isinstance(value, float) else value == value.to_integral_value():
+            if abs(value) < 2 ** 53:
+                return str(int(value))
         f = float(value)
         if f == 0:
             f = 0.0
@@ -353,19 +362,22 @@ def run_one(search, gen_seed, switches, pools, verbose):
     search.stats["queries"] += 1
     if failure is None:
         return None
-    # reduce: keep any simpler query that fails the same check
-    budget = 300
+    return reduce_failure(q, p, failure, lambda cq, cp, check: attempt(cq, cp, agg_col, check))
+
+
+def reduce_failure(q, p, failure, attempt, budget=300):
+    """Delta reduction: keeps any simpler query (or condition) that fails the same check."""
     changed = True
     while changed and budget > 0:
         changed = False
-        candidates = [(c, p, agg_col) for c in qg.shrink_select(q)]
+        candidates = [(c, p) for c in qg.shrink_select(q)]
         if failure.check == "parts":
-            candidates += [(q, s, agg_col) for s in qg.node_shrinks(p) if s.kind == "bool"]
-        for cq, cp, ca in candidates:
+            candidates += [(q, s) for s in qg.node_shrinks(p) if s.kind == "bool"]
+        for cq, cp in candidates:
             budget -= 1
             if budget <= 0:
                 break
-            f = attempt(cq, cp, ca, failure.check)
+            f = attempt(cq, cp, failure.check)
             if f is not None and f.check == failure.check:
                 q, p, failure = cq, cp, f
                 changed = True
