@@ -287,4 +287,21 @@ def typed_text(value):
     return str(value)
 
 
+def parse_text(column, text):
+    """A value read as text in the form reading it by type gives (for ordering the two alike)."""
+    if text is None:
+        return None
+    t = column.sql_type
+    try:
+        if t in INTEGER_C or t == SQL_BIT:
+            return int(text)
+        if t in FLOAT_TYPES:
+            return float(text)
+        if t in EXACT_TYPES:
+            return decimal.Decimal(text)
+    except (ValueError, decimal.InvalidOperation):
+        pass
+    return text
+
+
 _ = datetime  # dates are kept as tuples: the driver's years reach 9999 and below 1

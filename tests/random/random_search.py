@@ -120,12 +120,10 @@ def norm(value):
     if isinstance(value, int):
         return str(value)
     if isinstance(value, (float, decimal.Decimal)):
-        if value.is_integer() if isinstance(value, float) else value == value.to_integral_value():
-            if abs(value) < 2 ** 53:
-                return str(int(value))
+        # Decimals meet SQLite's REALs: both sides go through a double.
         f = float(value)
-        if f == 0:
-            f = 0.0
+        if f.is_integer() and abs(f) < 2 ** 53:
+            return str(int(f))
         return "%.9g" % f
     if isinstance(value, tuple):
         return oc.typed_text(value)
@@ -137,17 +135,21 @@ def norm(value):
     return text
 
 
-NUMERIC_TYPES = tuple(oc.INTEGER_C) + oc.FLOAT_TYPES + oc.EXACT_TYPES + (oc.SQL_BIT,)
+def exact(value):
+    """A value's exact normal form, for comparing the driver's rows with its own."""
+    if value is None:
+        return None
+    if isinstance(value, tuple):
+        return oc.typed_text(value)
+    if isinstance(value, decimal.Decimal):
+        return str(value.normalize()) if value else "0"
+    if isinstance(value, float):
+        return repr(value + 0.0)
+    return str(value)
 
 
-def norm_text(column, text):
-    """The normal form of a value read as text from a column of that description."""
-    if text is not None and column.sql_type in NUMERIC_TYPES:
-        try:
-            return norm(float(text))
-        except ValueError:
-            pass
-    return norm(text)
+def exact_rows(rows):
+    return sorted((tuple(exact(v) for v in r) for r in rows), key=key)
 
 
 def key(row):
@@ -263,18 +265,24 @@ class Search:
             raise Failure("types", "reading as text: %s" % e)
         if len(text.rows) != len(got.rows):
             raise Failure("types", "%d rows by type, %d as text" % (len(got.rows), len(text.rows)))
-        typed_rows, text_rows = got.rows, text.rows
-        if not q.order:  # the two executions may deliver the rows in another order
-            typed_rows = sorted(typed_rows, key=lambda r: key([norm(v) for v in r]))
-            text_rows = sorted(text_rows, key=lambda r: key([norm_text(c, v) for c, v in zip(got.columns, r)]))
-        for r, (typed, texts) in enumerate(zip(typed_rows, text_rows)):
-            for c, column in enumerate(got.columns):
-                why = check_value(column, typed[c], texts[c], self.switches)
-                if why:
-                    raise Failure("types", "row %d column %d %r: %s" % (r + 1, c + 1, column, why))
+        why = self.disagreement(got.columns, got.rows, text.rows)
+        if why and not q.order:  # the two executions may deliver the rows in another order
+            why = self.disagreement(
+                got.columns, sorted(got.rows, key=lambda r: key([exact(v) for v in r])),
+                sorted(text.rows, key=lambda r: key([exact(oc.parse_text(c, v)) for c, v in zip(got.columns, r)])))
+        if why:
+            raise Failure("types", why)
         g, w = normal_rows(got.rows, q.order), normal_rows(want, q.order)
         if g != w:
             raise Failure("rows", diff(g, w) + ("\n  (ordered)" if q.order else ""))
+        return None
+
+    def disagreement(self, columns, typed_rows, text_rows):
+        for r, (typed, texts) in enumerate(zip(typed_rows, text_rows)):
+            for c, column in enumerate(columns):
+                why = check_value(column, typed[c], texts[c], self.switches)
+                if why:
+                    return "row %d column %d %r: %s" % (r + 1, c + 1, column, why)
         return None
 
     # ternary partitioning
@@ -291,10 +299,10 @@ class Search:
             part = qg.Op("bool", form, form, [p] * form.count("{}"))
             setattr(c, target, part if w is None else qg.Op("bool", "({}) AND ({})", "({}) AND ({})", [w, part]))
             sql, _, params = c.render()
-            return normal_rows(self.driver(sql, params).rows, False)
+            return exact_rows(self.driver(sql, params).rows)
 
         sql, _, params = base.render()
-        whole = normal_rows(self.driver(sql, params).rows, False)
+        whole = exact_rows(self.driver(sql, params).rows)
         if len(whole) > MAX_ROWS:
             return
         split = variant("{}") + variant("NOT ({})") + variant(unknown_d)
@@ -326,7 +334,7 @@ class Search:
         lo = min((r[0] for r in present), default=None)
         hi = max((r[1] for r in present), default=None)
         combined = (lo, hi, sum(r[2] for r in results), sum(r[3] for r in results))
-        if [norm(v) for v in combined] != [norm(v) for v in whole]:
+        if [exact(v) for v in combined] != [exact(v) for v in whole]:
             raise Failure("parts", "aggregates split by the condition give %s, the whole %s" % (combined, whole))
         self.stats["parts"] += 1
 
