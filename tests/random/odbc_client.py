@@ -137,7 +137,7 @@ class Connection:
             self.lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
             raise
 
-    def _bind(self, params):
+    def _bind(self, params, text_lengths=False):
         keep = []
         for i, value in enumerate(params, 1):
             ind = SQLLEN(0)
@@ -150,19 +150,21 @@ class Connection:
             else:
                 data = str(value).encode()
                 buf, ctype, stype, size = ctypes.create_string_buffer(data), SQL_C_CHAR, SQL_VARCHAR, max(1, len(data))
-                ind.value = len(data)
+                # With SQL_NTS the text is taken whole; with its length it must fit the
+                # octet length the parameter takes from what it is compared with.
+                ind.value = len(data) if text_lengths else SQL_NTS
             keep.append((buf, ind))
             rc = self.lib.SQLBindParameter(self.stmt, i, SQL_PARAM_INPUT, ctype, stype, SQLULEN(size), 0,
                                            ctypes.byref(buf), SQLLEN(ctypes.sizeof(buf)), ctypes.byref(ind))
             self._stmt_check(rc, "SQLBindParameter %d" % i)
         return keep
 
-    def _execute(self, sql, params):
+    def _execute(self, sql, params, text_lengths):
         lib = self.lib
         keep = None
         if params:
             self._stmt_check(lib.SQLPrepare(self.stmt, sql.encode(), SQL_NTS), "SQLPrepare")
-            keep = self._bind(params)
+            keep = self._bind(params, text_lengths)
             rc = lib.SQLExecute(self.stmt)
         else:
             rc = lib.SQLExecDirect(self.stmt, sql.encode(), SQL_NTS)
@@ -249,9 +251,9 @@ class Connection:
         raw = self._get_chunks(c, SQL_C_CHAR, 1, warnings)
         return None if raw is None else raw.decode("utf-8")
 
-    def query(self, sql, params=(), as_text=False):
+    def query(self, sql, params=(), as_text=False, text_lengths=False):
         """Runs a statement; rows of typed values, or of texts with as_text."""
-        keep = self._execute(sql, params)
+        keep = self._execute(sql, params, text_lengths)
         try:
             columns = self.describe()
             rows, warnings = [], []

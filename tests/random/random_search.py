@@ -48,6 +48,7 @@ OPTIONAL_SWITCHES = {
     "decimal_fit": "decimal values must fit the precision and scale their column describes",
     "union_mixed": "UNION members whose columns differ in type",
     "decimal_double": "a decimal column compared with a double column",
+    "param_lengths": "text parameters bound with their length, not SQL_NTS (checked against the octet length)",
     "param_typing": "parameters compared with literals (typed by the literal)",
     "case_mixed": "CASE whose branches differ in type (its described type)",
     "neq_join": "unequal comparisons between columns of two tables (joins on <, <>, ...)",
@@ -119,6 +120,8 @@ def norm(value):
         value = int(value)
     if isinstance(value, int):
         return str(value)
+    if isinstance(value, decimal.Decimal) and value.is_finite() and value == value.to_integral_value():
+        return str(int(value))
     if isinstance(value, (float, decimal.Decimal)):
         # Decimals meet SQLite's REALs: both sides go through a double.
         f = float(value)
@@ -231,7 +234,7 @@ class Search:
 
     def driver(self, sql, params):
         try:
-            return self.conn.query(sql, params)
+            return self.conn.query(sql, params, text_lengths="param_lengths" in self.switches)
         except oc.OdbcError as e:
             if e.sqlstate == "22003" and any(a in sql for a in ARITHMETIC):
                 raise Overflow()
@@ -260,7 +263,8 @@ class Search:
         if got.warnings:
             raise Failure("types", "warnings reading by type: %s" % got.warnings)
         try:
-            text = self.conn.query(driver_sql, params, as_text=True)
+            text = self.conn.query(driver_sql, params, as_text=True,
+                                   text_lengths="param_lengths" in self.switches)
         except oc.OdbcError as e:
             raise Failure("types", "reading as text: %s" % e)
         if len(text.rows) != len(got.rows):

@@ -70,6 +70,8 @@ class RowComparison(unittest.TestCase):
         self.assertNotEqual(rs.norm(2147483647), rs.norm(2147483646))  # near integers stay apart
         self.assertEqual(rs.norm(2147483647.0), rs.norm(2147483647))
         self.assertEqual(rs.norm(decimal.Decimal("42.000")), rs.norm(42))
+        self.assertEqual(rs.norm(decimal.Decimal("117849013287794568")), rs.norm(117849013287794568))
+        self.assertEqual(rs.norm(decimal.Decimal("99999999999.999999")), rs.norm(99999999999.999999))
         self.assertEqual(rs.norm("2020-01-02 03:04:05.000000"), rs.norm((2020, 1, 2, 3, 4, 5, 0)))
 
     def test_decimals_compare_exactly_beyond_a_doubles_digits(self):
