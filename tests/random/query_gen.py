@@ -31,8 +31,15 @@ SCHEMA = {
               ("resolved_datetime", "datetime"), ("portal_viewable", "bool"), ("assigned_user_id", "id")],
     "Calls": [("id", "id"), ("name", "text"), ("duration_hours", "int"), ("date_start", "datetime"),
               ("parent_id", "id"), ("status", "text"), ("assigned_user_id", "id")],
+    # the custom module with the rarer field types
+    "tvx_Specimens": [("id", "id"), ("name", "text"), ("kind", "text"), ("serial_number", "int"),
+                      ("mass_ulong", "bigint"), ("rebate", "double"), ("value_estimate", "decimal"),
+                      ("ratio", "decimal"), ("measured_at", "datetime"), ("found_on", "date"), ("found_at", "time"),
+                      ("parent_id", "id"), ("assigned_user_id", "id")],
 }
-BIG = ("Accounts", "Contacts")  # joined to others by an equality only
+# tinyint and short fields, whose first rows hold 32-bit extremes
+SMALL_INTS = {"tvx_Specimens": [("grade", "int"), ("shelf", "int"), ("bin_number", "int")]}
+BIG = ("Accounts", "Contacts", "tvx_Specimens")  # joined to others by an equality only
 
 
 def family(kind):
@@ -262,7 +269,8 @@ class Generator:
     def columns(self, scope, kind=None):
         out = []
         for module, alias in scope:
-            for column, ckind in SCHEMA[module]:
+            extra = SMALL_INTS.get(module, []) if self.on("small_ints") else []
+            for column, ckind in SCHEMA[module] + extra:
                 if kind is None or family(ckind) == kind:
                     out.append(Col(alias, column, ckind))
         return out

@@ -48,6 +48,7 @@ OPTIONAL_SWITCHES = {
     "decimal_fit": "decimal values must fit the precision and scale their column describes",
     "union_mixed": "UNION members whose columns differ in type",
     "decimal_double": "a decimal column compared with a double column",
+    "small_ints": "the custom module's tinyint and short fields (described SMALLINT, holding 32-bit values)",
     "param_lengths": "text parameters bound with their length, not SQL_NTS (checked against the octet length)",
     "param_typing": "parameters compared with literals (typed by the literal)",
     "case_mixed": "CASE whose branches differ in type (its described type)",
@@ -64,7 +65,7 @@ UNKNOWN = "CASE WHEN {} THEN 0 WHEN NOT ({}) THEN 0 ELSE 1 END = 1"  # queries S
 # SQLite sees each module as its live rows, decimals (text on the server) as numbers.
 DECIMALS = {"accounts": ["credit_limit_c"],
             "opportunities": ["amount", "amount_usdollar", "base_rate", "best_case", "worst_case"],
-            "cases": ["hours_to_first_response"]}
+            "cases": ["hours_to_first_response"], "tvx_specimens": ["value_estimate", "ratio"]}
 
 
 def exact_compare(a, b):
@@ -96,7 +97,7 @@ def value_pools(db):
     """Values of each column, the first rows' edge values among them, to draw literals from."""
     pools = {}
     for module, columns in qg.SCHEMA.items():
-        for column, kind in columns:
+        for column, kind in columns + qg.SMALL_INTS.get(module, []):
             rows = db.execute('SELECT DISTINCT "%s" FROM %s WHERE "%s" IS NOT NULL LIMIT 40'
                               % (column, module.lower(), column)).fetchall()
             values = [r[0] for r in rows]
