@@ -146,6 +146,10 @@ class Exact(Node):
         return text, text + "__exact"
 
 
+def is_decimal(e):
+    return isinstance(e, Col) and e.ckind == "decimal"
+
+
 def compare(op, left, right):
     """left op right; SQLite compares decimals by their exact text through dcmp()."""
     decimal = [isinstance(x, Col) and x.ckind == "decimal" for x in (left, right)]
@@ -425,11 +429,19 @@ class Generator:
         if form < 0.75:
             lo, hi = self.literal(kind, self.pool_key(scope, col)), self.literal(kind, self.pool_key(scope, col))
             neg = "NOT " if r.random() < 0.3 else ""
+            if is_decimal(left):
+                return Op("bool", "{0} %sBETWEEN {1} AND {2}" % neg,
+                          "%s(dcmp({3}, {1}) >= 0 AND dcmp({3}, {2}) <= 0)" % neg, [left, lo, hi, Exact(left)])
             return Op("bool", "{} %sBETWEEN {} AND {}" % neg, "{} %sBETWEEN {} AND {}" % neg, [left, lo, hi])
         if form < 0.88:
             items = [self.literal(kind, self.pool_key(scope, col)) for _ in range(r.randint(1, 4))]
             neg = "NOT " if r.random() < 0.3 else ""
             holes = ", ".join("{}" for _ in items)
+            if is_decimal(left):
+                n = len(items)
+                driver = "{0} %sIN (%s)" % (neg, ", ".join("{%d}" % (i + 1) for i in range(n)))
+                lite = "%s(%s)" % (neg, " OR ".join("dcmp({%d}, {%d}) = 0" % (n + 1, i + 1) for i in range(n)))
+                return Op("bool", driver, lite, [left] + items + [Exact(left)])
             return Op("bool", "{} %sIN (%s)" % (neg, holes), "{} %sIN (%s)" % (neg, holes), [left] + items)
         t = self.column(scope, "text")
         if t is not None:
@@ -622,7 +634,7 @@ class Generator:
 
 def ckind(e):
     """The column kind of a select-list item: a column's own, else its family."""
-    return e.ckind if isinstance(e, Col) else e.kind
+    return e.ckind if isinstance(e, Col) else "computed " + e.kind
 
 
 def shrink_select(q):

@@ -96,6 +96,24 @@ class Generator(unittest.TestCase):
             self.assertNotIn("{d ", lite)
             self.assertNotIn(" ALL (SELECT", lite)
 
+    def test_decimal_columns_compare_exactly_on_sqlites_side(self):
+        amount = qg.Col("t0", "amount", "decimal")
+        driver, lite = qg.compare("<", amount, qg.Lit("num", 0.5)).both(qg.Ctx())
+        self.assertEqual(driver, "t0.amount < (0.5)")
+        self.assertEqual(lite, "dcmp(t0.amount__exact, (0.5)) < 0")
+        driver, lite = qg.compare("=", qg.Col("t0", "score_c", "double"), qg.Lit("num", 1)).both(qg.Ctx())
+        self.assertEqual(driver, lite)
+        # IN and BETWEEN over a decimal column, wherever the generator writes them
+        seen = 0
+        for seed in range(400):
+            driver, lite, _ = qg.new_generator(seed, self.pools, rs.DEFAULT_SWITCHES).select().render()
+            for column in ("amount", "credit_limit_c", "hours_to_first_response"):
+                for form in (" IN (", " BETWEEN "):
+                    if "." + column + form in driver or "." + column + " NOT" + form in driver:
+                        seen += 1
+                        self.assertIn(column + "__exact", lite)
+        self.assertGreater(seen, 0)
+
     def test_reduction_keeps_what_the_failure_needs(self):
         # A planted fault: any query naming headcount_c "fails".
         def attempt(q, p, check):
