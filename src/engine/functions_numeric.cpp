@@ -58,13 +58,12 @@ bool is_number_type(int32_t type) {
     return type == VT_INTEGER || type == VT_DOUBLE || type == VT_NUMERIC || type == VT_BIGINT;
 }
 
-// ABS keeps the argument's type when it is a number; any other argument (a
-// bit, a parameter's text) is read as a double. The most negative integer and
-// bigint have no absolute value of their type and raise 22003.
+// ABS keeps the argument's type. The most negative integer and bigint have no
+// absolute value of their type and raise 22003.
 SCALAR_HANDLER(fn_abs) {
     VALUE* x = arg_value(argc, args, 0);
     if (arg_is_null(x)) return result_null(ctx, x && is_number_type(x->type) ? x->type : VT_DOUBLE);
-    if (!is_number_type(x->type)) return result_double(ctx, std::fabs(get_double_from_value(x)));
+    if (!is_number_type(x->type)) return nullptr;
     VALUE* v = result_value(ctx);
     if (!v) return nullptr;
     function_check_status(ctx, copy_value(v, x, ctx->pool));

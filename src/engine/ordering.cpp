@@ -23,10 +23,8 @@ namespace {
 MEM_HANDLE statement_pool(STMT* s) { return s->stmt_pool ? s->stmt_pool : s->pool; }
 
 // The current value of an IRD record, computed first when it was put off;
-// none after an evaluation error (posted).
-// The current value of a result column; false when computing it failed (its
-// diagnostic is posted). Evaluation clears the record's deferred mark, so the
-// mark is read before.
+// false after an evaluation error (posted). Evaluation clears the record's
+// deferred mark, so the mark is read before.
 bool ird_value(DESCREC* r, VALUE** out) {
     const bool deferred = r->deferred != 0;
     *out = deferred ? extract_deferred(r) : r->value;
@@ -514,7 +512,7 @@ int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& orde
         }
         MEM_HANDLE pool = statement_pool(s);
         OwnedValue v(pool, evaluate(k.expression, s, pool));
-        if (!v.value) return -1;  // the evaluation posted its diagnostic
+        if (!v.value) return general_error(s, "Internal Error", 10002);
         if (write_image(s, layout->record + k.offset, v.value, k.length) == -1) return -1;
     }
     int r = SORTput(sort, layout->record);

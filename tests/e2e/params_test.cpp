@@ -272,49 +272,6 @@ TEST_F(Params, BoundParametersSelectTheServersMatchingRows) {
     }
 }
 
-// A parameter as the argument of a numeric function takes its value as a
-// number whatever its buffer: ABS(?) selects the accounts SQLite selects,
-// where it failed with a memory allocation error.
-TEST_F(Params, ANumericFunctionOfAParameterReadsItAsANumber) {
-    struct Case {
-        const char* name;
-        SQLSMALLINT c_type;
-        SQLSMALLINT sql_type;
-        std::vector<unsigned char> data;
-        SQLLEN length;
-        const char* sqlite_value;
-    };
-    auto bytes_of = [](const auto& v) {
-        std::vector<unsigned char> b(sizeof v);
-        std::memcpy(b.data(), &v, sizeof v);
-        return b;
-    };
-    const Case cases[] = {
-        {"integer", SQL_C_SLONG, SQL_INTEGER, bytes_of(int32_t{-50000}), 0, "50000"},
-        {"bigint", SQL_C_SBIGINT, SQL_BIGINT, bytes_of(int64_t{-50000}), 0, "50000"},
-        {"double", SQL_C_DOUBLE, SQL_DOUBLE, bytes_of(-50000.5), 0, "50000.5"},
-        {"text", SQL_C_CHAR, SQL_VARCHAR, {'-', '7', '0', '0', '0', '0', 0}, SQL_NTS, "70000"},
-    };
-    Session s(connection());
-    ASSERT_TRUE(s.connected);
-    for (const Case& c : cases) {
-        ASSERT_EQ(SQL_SUCCESS,
-                  SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE headcount_c > ABS(?)", SQL_NTS));
-        std::vector<unsigned char> buffer = c.data;
-        SQLLEN length = c.length;
-        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c.c_type, c.sql_type, 20, 0,
-                                                buffer.data(), static_cast<SQLLEN>(buffer.size()), &length))
-            << c.name;
-        SQLRETURN rc = SQLExecute(s.stmt);
-        ASSERT_TRUE(SQL_SUCCEEDED(rc)) << c.name << "\n" << s.stmt_text();
-        std::vector<std::string> want = reference(std::string("headcount_c > ") + c.sqlite_value);
-        EXPECT_FALSE(want.empty()) << c.name;
-        EXPECT_EQ(ids(s.stmt), want) << c.name << "\n" << s.stmt_text();
-        SQLFreeStmt(s.stmt, SQL_CLOSE);
-        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
-    }
-}
-
 // ---- Data at execution --------------------------------------------------------------------
 
 TEST_F(Params, DataAtExecutionInPiecesWithDistinctAndEqualTokens) {

@@ -320,6 +320,8 @@ class Generator:
             op = r.choice(["+", "-", "*"])
             return Op("num", "({} %s {})" % op, "({} %s {})" % op, [a, b])
         if form == "abs":
+            if isinstance(a, Lit) and not self.on("param_typing"):  # ABS(?): a character parameter
+                a = Lit(a.kind, a.value)
             return Op("num", "ABS({})", "abs({})", [a])
         if form == "case":
             other = self.literal("num") if self.on("case_mixed") else self.same_type(scope, a)
