@@ -473,8 +473,10 @@ class Generator:
             where = self.simple_pred(inner, 2)
         if r.random() < 0.4:
             outer_col = self.column(scope, kind)
-            corr = Op("bool", "{} = {}", "{} = {}", [self.column(inner, kind), outer_col])
-            where = corr if where is None else Op("bool", "({} AND {})", "({} AND {})", [where, corr])
+            inner_c = self.column(inner, kind)
+            if self.mixable(inner_c, outer_col):
+                corr = compare("=", inner_c, outer_col)
+                where = corr if where is None else Op("bool", "({} AND {})", "({} AND {})", [where, corr])
         outer_expr = self.column(scope, kind)
         form = r.choice(["in", "exists", "any", "all"])
         neg = "NOT " if r.random() < 0.3 else ""
@@ -490,16 +492,27 @@ class Generator:
                 return ("%sEXISTS (SELECT 1 %s%s)" % (neg, frm, wd), "%sEXISTS (SELECT 1 %s%s)" % (neg, frm, wl))
             o = outer_expr.both(ctx)
             i = inner_col.both(ctx)
-            if form == "in":
+            decimals = is_decimal(outer_expr) or is_decimal(inner_col)
+            if form == "in" and not decimals:
                 return ("%s %sIN (SELECT %s %s%s)" % (o[0], neg, i[0], frm, wd),
                         "%s %sIN (SELECT %s %s%s)" % (o[1], neg, i[1], frm, wl))
-            quant = "ANY" if form == "any" else "ALL"
-            driver = "%s(%s %s %s (SELECT %s %s%s))" % (neg, o[0], op, quant, i[0], frm, wd)
-            # SQLite has no ANY/ALL: three-valued by hand.
+            if form == "in":  # x IN (S) is x = ANY (S)
+                driver = "%s %sIN (SELECT %s %s%s)" % (o[0], neg, i[0], frm, wd)
+                form, op = "any", "="
+            else:
+                quant = "ANY" if form == "any" else "ALL"
+                driver = "%s(%s %s %s (SELECT %s %s%s))" % (neg, o[0], op, quant, i[0], frm, wd)
+            # SQLite has no ANY/ALL: three-valued by hand; decimals compared exactly.
             cond = (" AND " + w[1]) if w else ""
-            hit = "EXISTS (SELECT 1 %s WHERE (%s %s %s)%s)" % (frm, o[1], op, i[1], cond)
-            miss = "EXISTS (SELECT 1 %s WHERE NOT (%s %s %s)%s)" % (frm, o[1], op, i[1], cond)
-            unknown = "EXISTS (SELECT 1 %s WHERE (%s %s %s) IS NULL%s)" % (frm, o[1], op, i[1], cond)
+            if decimals:
+                exact = [Exact(x).both(ctx)[1] if is_decimal(x) else t[1]
+                         for x, t in ((outer_expr, o), (inner_col, i))]
+                test = "dcmp(%s, %s) %s 0" % (exact[0], exact[1], op)
+            else:
+                test = "%s %s %s" % (o[1], op, i[1])
+            hit = "EXISTS (SELECT 1 %s WHERE (%s)%s)" % (frm, test, cond)
+            miss = "EXISTS (SELECT 1 %s WHERE NOT (%s)%s)" % (frm, test, cond)
+            unknown = "EXISTS (SELECT 1 %s WHERE (%s) IS NULL%s)" % (frm, test, cond)
             if form == "any":
                 lite = "CASE WHEN %s THEN 1 WHEN %s THEN NULL ELSE 0 END" % (hit, unknown)
             else:
@@ -580,6 +593,8 @@ class Generator:
             f = "MIN"
         if f in ("SUM", "AVG") and col.ckind == "decimal" and not self.on("sum_decimal"):
             f = "MAX"
+        if f in ("SUM", "AVG") and col.ckind == "double" and not self.on("sum_double"):
+            f = "MIN"
         kind = "num" if f in ("COUNT", "SUM", "AVG") else col.kind
         return Agg(kind, f + "({})", f + "({})", [col])
 

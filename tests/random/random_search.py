@@ -53,6 +53,8 @@ OPTIONAL_SWITCHES = {
     "param_typing": "parameters compared with literals (typed by the literal)",
     "case_mixed": "CASE whose branches differ in type (its described type)",
     "neq_join": "unequal comparisons between columns of two tables (joins on <, <>, ...)",
+    "sum_double": "SUM and AVG over double columns (SQLite's compensated sums differ past nine digits "
+                  "when 1e15 meets small values)",
     "sum_decimal": "SUM and AVG over decimal columns (SQLite sums them inexactly, as REAL)",
 }
 # SQL's integer arithmetic raises 22003 on overflow where SQLite widens: such
@@ -119,16 +121,12 @@ def norm(value):
         return None
     if isinstance(value, bool):
         value = int(value)
-    if isinstance(value, int):
-        return str(value)
-    if isinstance(value, decimal.Decimal) and value.is_finite() and value == value.to_integral_value():
-        return str(int(value))
-    if isinstance(value, (float, decimal.Decimal)):
-        # Decimals meet SQLite's REALs: both sides go through a double.
+    if isinstance(value, (int, decimal.Decimal)) and abs(value) >= 2 ** 53 and value == int(value):
+        return str(int(value))  # integers beyond a double's: exactly (SQLite keeps them so)
+    if isinstance(value, (int, float, decimal.Decimal)):
+        # Decimals meet SQLite's REALs: every number goes through a double, to nine digits.
         f = float(value)
-        if f.is_integer() and abs(f) < 2 ** 53:
-            return str(int(f))
-        return "%.9g" % f
+        return "%.9g" % (f if f else 0.0)
     if isinstance(value, tuple):
         return oc.typed_text(value)
     if isinstance(value, bytes):

@@ -67,7 +67,9 @@ class RowComparison(unittest.TestCase):
         self.assertEqual(rs.norm(True), rs.norm(1))
         self.assertEqual(rs.norm(-0.0), rs.norm(0))
         self.assertNotEqual(rs.norm("a "), rs.norm("a"))
-        self.assertNotEqual(rs.norm(2147483647), rs.norm(2147483646))  # near integers stay apart
+        self.assertEqual(rs.norm(1000000000164008.0), rs.norm(1000000000164008.3))  # nine digits
+        self.assertNotEqual(rs.norm(9007199254740993), rs.norm(9007199254740992))  # big integers exactly
+        self.assertEqual(rs.norm(decimal.Decimal("100000000000.00000000")), rs.norm(1e11))
         self.assertEqual(rs.norm(2147483647.0), rs.norm(2147483647))
         self.assertEqual(rs.norm(decimal.Decimal("42.000")), rs.norm(42))
         self.assertEqual(rs.norm(decimal.Decimal("117849013287794568")), rs.norm(117849013287794568))
