@@ -588,7 +588,11 @@ int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* di
         if (r != SORT_OK) result = sort_error(s, s->sort, r);
     }
     if (result == -1) {
+        // Every member's execution goes: a failure in one member leaves the
+        // others built, with their iterators open.
         if (QUERY_SPEC* current = running_query(s)) release_exec_select(current, s);
+        QUERY_SPEC* m = head;
+        for (int depth = 0; m && depth <= SQL92_MAX_DEPTH; ++depth, m = m->next_member) release_exec_select(m, s);
         release_statement_sort(s);
         return -1;
     }
