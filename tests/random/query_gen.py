@@ -354,7 +354,8 @@ class Generator:
         if isinstance(e, Lit) and isinstance(e.value, int):
             return Lit("num", self.rng.choice([0, 1, 7, 100, -3]))
         if isinstance(e, Lit) and isinstance(e.value, float):
-            return Lit("num", self.rng.choice([0.5, -2.5, 1.0e-10, 3.14159265358979]))
+            # a literal's digits decide its type (0.5 DOUBLE, 3.14159265358979 NUMERIC)
+            return Lit("num", self.rng.choice([0.5, -2.5, 1.5])) if len(repr(e.value)) <= 4 else e
         return e
 
     def text_expr(self, scope, depth):
@@ -650,8 +651,8 @@ class Generator:
 
 
 def ckind(e):
-    """The column kind of a select-list item: a column's own, else its family."""
-    return e.ckind if isinstance(e, Col) else "computed " + e.kind
+    """The column kind of a select-list item: a column's own; a computed item's is its own alone."""
+    return e.ckind if isinstance(e, Col) else "computed %s %d" % (e.kind, id(e))
 
 
 def shrink_select(q):
