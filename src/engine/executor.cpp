@@ -573,6 +573,7 @@ void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
     if (stmt->recordset) RSUnlockAll(stmt->recordset);
     for (int i = 0; i < exec->execlet_count; ++i) close_execlet_iterators(&exec->execlets[i]);
     release_sub_statements(query);
+    release_joined_tables(query);
     for (LISTPOS p = ListFirst(query->derived); p; p = ListNext(p))
         if (auto* derived = static_cast<QUERY_SPEC*>(ListData(p))) derived->dependencies = nullptr;
     end_group_sort(exec);

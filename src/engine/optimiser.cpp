@@ -19,7 +19,7 @@
 // ---- Shared helpers -----------------------------------------------------------------
 
 NODE* query_where(const QUERY_SPEC* query) {
-    if (!query || node_kind(query->query_node) != NODE_QUERY_SPEC) return nullptr;
+    if (!query || query->where_by_join || node_kind(query->query_node) != NODE_QUERY_SPEC) return nullptr;
     return node_as<QUERY_SPEC_NODE>(query->query_node)->where;
 }
 
