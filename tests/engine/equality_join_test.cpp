@@ -1,0 +1,141 @@
+// Joins whose ON condition equates the two sides: inner, left, right and
+// full joins over keys with NULLs and duplicates on both sides give exactly
+// SQLite's rows, read the inner side's table once instead of once per outer
+// row, and keep giving the same rows when the key index must spill to a
+// work file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/sort.h"
+#include "memory_link.h"
+#include "support/connattr.h"
+
+namespace {
+
+using memlink::Cell;
+using memlink::state;
+
+Cell i(int64_t v) { return v; }
+Cell s(const std::string& v) { return v; }
+const Cell null{};
+
+// l and r share keys 0..5 in duplicates, each has keys the other lacks, and
+// every fifth row has a NULL key; t is a text key with the same pattern.
+void load_tables(int rows) {
+    state.tables.clear();
+    state.info.clear();
+    state.ignore_restrictions = false;
+    memlink::Table l, r;
+    l.columns = {{"lk", SQL_INTEGER}, {"lt", SQL_VARCHAR, 10}, {"lv", SQL_INTEGER}};
+    r.columns = {{"rk", SQL_INTEGER}, {"rt", SQL_VARCHAR, 10}, {"rw", SQL_INTEGER}};
+    for (int n = 0; n < rows; ++n) {
+        const int lk = n % 7, rk = (n * 3) % 9;
+        l.rows.push_back({n % 5 == 4 ? null : i(lk), n % 6 == 5 ? null : s("t" + std::to_string(n % 4)), i(n)});
+        r.rows.push_back({n % 5 == 2 ? null : i(rk), n % 4 == 3 ? null : s("t" + std::to_string(n % 6)), i(n % 8)});
+    }
+    state.tables["l"] = l;
+    state.tables["r"] = r;
+}
+
+const char* const kinds[] = {"INNER JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN"};
+
+const char* const conditions[] = {
+    "lk = rk",
+    "rk = lk",
+    "lt = rt",
+    "lk = rk AND lt = rt",
+    "lk + 1 = rk",
+    "lk = rk AND rw > 3",
+    "lk = rk AND lv < rw",
+    "lk = rk OR lt = rt",  // no equality to index: the nested loop
+};
+
+class EqualityJoin : public memlink::Connection {
+protected:
+    void SetUp() override {
+        load_tables(24);
+        Connection::SetUp();
+    }
+    void TearDown() override {
+        sort_forget_budget();
+        Connection::TearDown();
+    }
+    void set_work_dir(const char* dir) {
+        if (!dbc_->attributes) dbc_->attributes = attributes_;
+        set_attribute_value(dbc_->attributes, "work_dir_path", dir);
+    }
+    static int starts_of(const char* table) {
+        int n = 0;
+        for (const std::string& entry : state.starts)
+            if (entry.rfind(std::string(table) + ":", 0) == 0) ++n;
+        return n;
+    }
+    std::string join_sql(const char* kind, const char* condition) {
+        return std::string("SELECT lv, lk, lt, rk, rt, rw FROM l ") + kind + " r ON " + condition;
+    }
+};
+
+TEST_F(EqualityJoin, EveryKindAgreesWithSQLite) {
+    sqlite3* db = memlink::sqlite_copy();
+    for (bool ignore : {false, true}) {
+        state.ignore_restrictions = ignore;
+        for (const char* kind : kinds)
+            for (const char* condition : conditions) {
+                const std::string sql = join_sql(kind, condition);
+                SCOPED_TRACE(sql + (ignore ? " (link ignores restrictions)" : ""));
+                memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, sql));
+                ASSERT_FALSE(expected.empty());
+                EXPECT_EQ(expected, memlink::sorted(query(sql)));
+            }
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, TheInnerTableIsReadOncePerJoin) {
+    // Before, the inner side ran again for every one of the 24 outer rows.
+    const struct {
+        const char* sql;
+        const char* inner;
+    } cases[] = {
+        {"SELECT lv, rw FROM l JOIN r ON lk = rk", "r"},
+        {"SELECT lv, rw FROM l LEFT JOIN r ON lk = rk AND lt = rt", "r"},
+        {"SELECT lv, rw FROM l RIGHT JOIN r ON rk = lk", "l"},
+        {"SELECT lv, rw FROM l FULL JOIN r ON lt = rt", "r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        state.starts.clear();
+        EXPECT_FALSE(query(c.sql).empty());
+        EXPECT_EQ(1, starts_of(c.inner));
+    }
+}
+
+TEST_F(EqualityJoin, AJoinSpillsWhenWorkMemoryIsSmall) {
+    sqlite3* db = memlink::sqlite_copy();
+    // A budget of a few entries: the key index goes to a work file. A
+    // directory that does not exist makes the spill visible as a failure.
+    sort_set_budget(64);
+    set_work_dir("/nonexistent/tvcrm");
+    const std::string sql = join_sql("LEFT JOIN", "lk = rk");
+    SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
+    EXPECT_EQ(SQL_ERROR, rc);
+    EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("join work file")) << diagnostics(hstmt_);
+    SQLFreeStmt(hstmt_, SQL_CLOSE);
+
+    char dir[] = "/tmp/tvjoinXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    set_work_dir(dir);
+    for (const char* kind : kinds) {
+        const std::string spilled = join_sql(kind, "lk = rk AND lt = rt");
+        SCOPED_TRACE(spilled);
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, spilled)), memlink::sorted(query(spilled)));
+    }
+    EXPECT_EQ(0, rmdir(dir)) << "the work file is gone once made";
+    sqlite3_close(db);
+}
+
+}  // namespace
