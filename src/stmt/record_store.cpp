@@ -1,6 +1,7 @@
 #include "stmt/record_store.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,25 +31,53 @@ int32_t parse_slot_count(const char* text) {
     return static_cast<int32_t>(v);
 }
 
-// Positions the file at a record; false (errno set) when its offset would not
-// fit the file offset type.
-bool seek_record(RS_FILE* rs, int64_t record) {
+// The file offset of a record; false (errno set) when it would not fit the
+// file offset type.
+bool record_offset(const RS_FILE* rs, int64_t record, off_t* offset) {
     if (record < 0 || record > std::numeric_limits<off_t>::max() / rs->record_length) {
         errno = EFBIG;
         return false;
     }
-    return fseeko(rs->file, static_cast<off_t>(record) * rs->record_length, SEEK_SET) == 0;
+    *offset = static_cast<off_t>(record) * rs->record_length;
+    return true;
 }
 
+// Records written out one after another (the usual case: the cache is
+// filled in record order) stay in the stream's buffer and go to the file
+// together; the stream is positioned only when a record goes elsewhere.
 bool write_slot(RS_FILE* rs, int32_t s) {
     if (!rs->file) {
         rs->file = open_private_temp(rs->work_dir, "rs", ".tmp");
         if (!rs->file) return false;
+        rs->file_position = 0;
     }
-    int64_t m = rs->slot_record[s];
-    if (!seek_record(rs, m)) return false;
+    off_t offset = 0;
+    if (!record_offset(rs, rs->slot_record[s], &offset)) return false;
+    if (offset != rs->file_position && fseeko(rs->file, offset, SEEK_SET) != 0) return false;
     size_t len = static_cast<size_t>(rs->record_length);
+    rs->file_position = -1;
     if (std::fwrite(rs->slot_data + static_cast<size_t>(s) * len, 1, len, rs->file) != len) return false;
+    rs->file_position = offset + static_cast<off_t>(len);
+    rs->unflushed = 1;
+    return true;
+}
+
+// Reads a record straight from the file (one call, the stream's position
+// left as it is): false with errno set.
+bool read_record(RS_FILE* rs, int64_t record, unsigned char* into) {
+    off_t offset = 0;
+    if (!record_offset(rs, record, &offset)) return false;
+    if (rs->unflushed) {
+        if (std::fflush(rs->file) != 0) return false;
+        rs->unflushed = 0;
+    }
+    size_t len = static_cast<size_t>(rs->record_length);
+    errno = 0;
+    ssize_t n = pread(fileno(rs->file), into, len, offset);
+    if (n != static_cast<ssize_t>(len)) {
+        if (!errno) errno = EIO;
+        return false;
+    }
     return true;
 }
 
@@ -139,9 +168,7 @@ int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs) {
             errno = ENOENT;  // the record was never written
             return -1;
         }
-        if (!seek_record(rs, rs->current)) return -1;
-        if (std::fread(slot, 1, len, rs->file) != len) {
-            if (!errno) errno = EIO;
+        if (!read_record(rs, rs->current, slot)) {
             rs->slot_record[s] = -1;
             return -1;
         }

@@ -19,6 +19,8 @@ struct RS_FILE {
     const CONN_ATTR_LIST* attrs;  // supplies work_dir_size and work_dir_path
     int32_t slot_count;
     char work_dir[4096];
+    int64_t file_position;   // where the file's stream stands (bytes)
+    int32_t unflushed;       // written records may still sit in the stream's buffer
 };
 
 // Largest accepted work_dir_size; larger values are refused (the default is used).
