@@ -138,4 +138,32 @@ TEST_F(EqualityJoin, AJoinSpillsWhenWorkMemoryIsSmall) {
     sqlite3_close(db);
 }
 
+TEST_F(EqualityJoin, ABoundParameterIsPushedAsALiteralIs) {
+    sqlite3* db = memlink::sqlite_copy();
+    const char* const forms[] = {
+        "SELECT lv, rw FROM l JOIN r ON lk = rk WHERE lk = ?",
+        "SELECT lv, rw FROM l LEFT JOIN r ON lk = rk WHERE lk = ?",
+        "SELECT lv, rw FROM l, r WHERE lk = rk AND lk = ?",
+        "SELECT lv FROM l WHERE lk = ?",
+    };
+    SQLINTEGER value = 3;
+    SQLLEN indicator = 0;
+    for (const char* sql : forms) {
+        SCOPED_TRACE(sql);
+        state.starts.clear();
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(hstmt_, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, 0,
+                                                &indicator));
+        memlink::Rows rows = query(sql);
+        SQLFreeStmt(hstmt_, SQL_RESET_PARAMS);
+        std::string literal = sql;
+        literal.replace(literal.find('?'), 1, "3");
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, literal)), memlink::sorted(rows));
+        // The outer table is asked for the parameter's rows alone.
+        ASSERT_FALSE(state.starts.empty());
+        EXPECT_EQ("l: lk = 3", state.starts.front());
+        EXPECT_EQ(1, starts_of("l"));
+    }
+    sqlite3_close(db);
+}
+
 }  // namespace
