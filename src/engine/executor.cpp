@@ -11,6 +11,7 @@
 #include "engine/optimiser.h"
 #include "engine/select_internal.h"
 #include "engine/set_functions.h"
+#include "engine/scan_cache.h"
 #include "engine/sort.h"
 #include "engine/subquery.h"
 #include "frame/handles.h"
@@ -363,6 +364,7 @@ void close_execlet_iterators(EXECLET* execlet) {
         TABLE_CURSOR* cursor = *p;
         if (cursor->iterator) DALCloseIterator(cursor->iterator);
         cursor->iterator = nullptr;
+        release_scan_cache(cursor);
         cursor->source.iterator = nullptr;
     }
 }

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <queue>
 
+#include <unistd.h>
+
 #include "support/tempfile.h"
 #include "support/value.h"
 
@@ -217,4 +219,77 @@ bool JoinKeyIndex::lookup(uint64_t hash, std::vector<int32_t>* rows) {
         }
         at += n;
     }
+}
+
+KeptRows::KeptRows(int64_t budget, std::string dir) : budget_(budget), dir_(std::move(dir)) {}
+
+KeptRows::~KeptRows() {
+    if (file_) std::fclose(file_);
+}
+
+bool KeptRows::add(const unsigned char* data, size_t length) {
+    const int64_t start = ends_.empty() ? 0 : ends_.back();
+    ends_.push_back(start + static_cast<int64_t>(length));
+    if (file_) {
+        unflushed_ = true;
+        return std::fwrite(data, 1, length, file_) == length;
+    }
+    memory_.insert(memory_.end(), data, data + length);
+    if (static_cast<int64_t>(memory_.size()) <= budget_) return true;
+    // Past the budget: everything goes to the work file, and what follows.
+    file_ = open_private_temp(dir_, "rows", ".tmp");
+    if (!file_) return false;
+    if (std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size()) return false;
+    unflushed_ = true;
+    memory_.clear();
+    memory_.shrink_to_fit();
+    return true;
+}
+
+bool KeptRows::read(int64_t row, std::vector<unsigned char>* out) {
+    if (row < 0 || row >= count()) return false;
+    const int64_t start = row == 0 ? 0 : ends_[static_cast<size_t>(row - 1)];
+    const size_t length = static_cast<size_t>(ends_[static_cast<size_t>(row)] - start);
+    out->resize(length);
+    if (!file_) {
+        std::memcpy(out->data(), memory_.data() + start, length);
+        return true;
+    }
+    if (unflushed_) {
+        if (std::fflush(file_) != 0) return false;
+        unflushed_ = false;
+    }
+    return pread(fileno(file_), out->data(), length, static_cast<off_t>(start)) == static_cast<ssize_t>(length);
+}
+
+KeyOutcome hash_key_values(const VALUE* const* values, size_t count, std::vector<int>* families, bool learn,
+                           uint64_t* hash) {
+    uint64_t h = 0x6a09e667f3bcc908ull;
+    KeyOutcome outcome = KEY_HASHED;
+    if (families->size() < count) families->resize(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const int family = join_key_family(values[i]);
+        // A NULL key equals nothing.
+        if (family == 0) return KEY_NULL;
+        if (family < 0) {
+            outcome = KEY_ANY;
+            continue;
+        }
+        int& known = (*families)[i];
+        if (learn && known == 0) known = family;
+        // No indexed row has a value there: none can be equal.
+        if (known == 0) return KEY_NULL;
+        if (family != known) {
+            outcome = KEY_ANY;
+            continue;
+        }
+        h = join_key_hash(values[i], h);
+    }
+    *hash = h;
+    return outcome;
+}
+
+KeyValues::~KeyValues() {
+    for (VALUE* v : values)
+        if (v) release_value(pool, v);
 }

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "support/pool.h"
+
 struct VALUE;
 
 class JoinKeyIndex {
@@ -55,6 +57,31 @@ private:
     int64_t count_ = 0;
 };
 
+// Rows kept as byte images, numbered from 0 in the order added: in memory
+// while they fit the budget, then all of them in a private work file.
+class KeptRows {
+public:
+    KeptRows(int64_t budget, std::string dir);
+    ~KeptRows();
+    KeptRows(const KeptRows&) = delete;
+    KeptRows& operator=(const KeptRows&) = delete;
+
+    // Adds a row; false after a file error.
+    bool add(const unsigned char* data, size_t length);
+    // Row number row into *out; false after a file error.
+    bool read(int64_t row, std::vector<unsigned char>* out);
+    int64_t count() const { return static_cast<int64_t>(ends_.size()); }
+    bool spilled() const { return file_ != nullptr; }
+
+private:
+    int64_t budget_;
+    std::string dir_;
+    std::vector<unsigned char> memory_;
+    std::vector<int64_t> ends_;  // end offset of each row
+    FILE* file_ = nullptr;
+    bool unflushed_ = false;
+};
+
 // The hash of a join key value under which every value the engine's "="
 // finds equal hashes alike, and its family: 0 for NULL (never equal to
 // anything), -1 for a type the index does not hash. Values of different
@@ -62,3 +89,25 @@ private:
 // families.
 int join_key_family(const VALUE* v);
 uint64_t join_key_hash(const VALUE* v, uint64_t seed);
+
+// A key of several values hashed as one. For the rows indexed (learn) the
+// family of each part is learnt from the first row with a value there; a
+// key looked up must have the same families. KEY_NULL: a part is NULL (or
+// no indexed row has a value there), the key equals nothing; KEY_ANY: a
+// part the index cannot compare, every row is a candidate.
+enum KeyOutcome { KEY_HASHED, KEY_NULL, KEY_ANY };
+KeyOutcome hash_key_values(const VALUE* const* values, size_t count, std::vector<int>* families, bool learn,
+                           uint64_t* hash);
+
+// The values of one key, evaluated into a pool and released with it.
+struct KeyValues {
+    MEM_HANDLE pool;
+    std::vector<VALUE*> values;
+    KeyValues(MEM_HANDLE p, size_t count) : pool(p), values(count, nullptr) {}
+    ~KeyValues();
+    KeyValues(const KeyValues&) = delete;
+    KeyValues& operator=(const KeyValues&) = delete;
+    KeyOutcome hash(std::vector<int>* families, bool learn, uint64_t* out) const {
+        return hash_key_values(values.data(), values.size(), families, learn, out);
+    }
+};

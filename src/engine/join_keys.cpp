@@ -84,36 +84,16 @@ void collect_keys(NODE* condition, QUERY_SPEC* outer, QUERY_SPEC* inner, JOIN_KE
     }
 }
 
-enum KeyOutcome { KEY_HASHED, KEY_NULL, KEY_ANY, KEY_ERROR };
+enum { KEY_ERROR = -1 };
 
 // The hash of the current row's key over the expressions; for the inner
 // side the families are learnt, for the outer side checked against them.
-KeyOutcome key_hash(JOIN_KEYS* keys, const std::vector<NODE*>& exprs, bool learn, STMT* stmt, uint64_t* hash) {
+int key_hash(JOIN_KEYS* keys, const std::vector<NODE*>& exprs, bool learn, STMT* stmt, uint64_t* hash) {
     MEM_HANDLE pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
-    uint64_t h = 0x6a09e667f3bcc908ull;
-    KeyOutcome outcome = KEY_HASHED;
-    for (size_t i = 0; i < exprs.size(); ++i) {
-        OwnedValue v(pool, evaluate(exprs[i], stmt, pool));
-        if (!v.value) return KEY_ERROR;
-        const int family = join_key_family(v.value);
-        // A NULL key equals nothing: the ON condition is not TRUE.
-        if (family == 0) return KEY_NULL;
-        if (family < 0) {
-            outcome = KEY_ANY;
-            continue;
-        }
-        int& known = keys->families[i];
-        if (learn && known == 0) known = family;
-        // No inner row has a value there: none can be equal.
-        if (known == 0) return KEY_NULL;
-        if (family != known) {
-            outcome = KEY_ANY;
-            continue;
-        }
-        h = join_key_hash(v.value, h);
-    }
-    *hash = h;
-    return outcome;
+    KeyValues key(pool, exprs.size());
+    for (size_t i = 0; i < exprs.size(); ++i)
+        if (!(key.values[i] = evaluate(exprs[i], stmt, pool))) return KEY_ERROR;
+    return key.hash(&keys->families, learn, hash);
 }
 
 int file_error(STMT* stmt) { return general_error(stmt, "Unable to write join work file", 10004); }

@@ -73,6 +73,14 @@ protected:
             if (entry.rfind(std::string(table) + ":", 0) == 0) ++n;
         return n;
     }
+    // Running sql fails (executing or fetching) for want of a work file.
+    void expect_work_file_failure(const std::string& sql) {
+        SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("join work file")) << diagnostics(hstmt_);
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+    }
     std::string join_sql(const char* kind, const char* condition) {
         return std::string("SELECT lv, lk, lt, rk, rt, rw FROM l ") + kind + " r ON " + condition;
     }
@@ -120,11 +128,7 @@ TEST_F(EqualityJoin, AJoinSpillsWhenWorkMemoryIsSmall) {
     sort_set_budget(64);
     set_work_dir("/nonexistent/tvcrm");
     const std::string sql = join_sql("LEFT JOIN", "lk = rk");
-    SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-    while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
-    EXPECT_EQ(SQL_ERROR, rc);
-    EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("join work file")) << diagnostics(hstmt_);
-    SQLFreeStmt(hstmt_, SQL_CLOSE);
+    expect_work_file_failure(sql);
 
     char dir[] = "/tmp/tvjoinXXXXXX";
     ASSERT_NE(nullptr, mkdtemp(dir));
@@ -163,6 +167,84 @@ TEST_F(EqualityJoin, ABoundParameterIsPushedAsALiteralIs) {
         EXPECT_EQ("l: lk = 3", state.starts.front());
         EXPECT_EQ(1, starts_of("l"));
     }
+    sqlite3_close(db);
+}
+
+// ---- Joins written in WHERE ------------------------------------------------------
+
+const char* const where_joins[] = {
+    "SELECT lv, rw FROM l, r WHERE lk = rk",
+    "SELECT lv, rw FROM l, r WHERE rk = lk AND lt = rt",
+    "SELECT lv, rw FROM l, r WHERE lk + 1 = rk",
+    "SELECT lv, rw FROM l, r WHERE lk = rk AND lv < rw",
+    "SELECT lv, rw FROM l, r WHERE lk < rk",
+    "SELECT lv, rw FROM l, r WHERE lv < 3",
+    "SELECT lv, rw FROM l, r WHERE lk = rk AND rt = 't1'",
+    "SELECT lv, rw FROM l, r WHERE lt = rt OR lk = rk",
+    "SELECT l.lv, r.rw, l2.lv FROM l, r, l l2 WHERE l.lk = r.rk AND l2.lt = r.rt",
+    "SELECT COUNT(*), MAX(rw) FROM l, r WHERE lk = rk",
+};
+
+TEST_F(EqualityJoin, WhereJoinsAgreeWithSQLiteAsTheirTablesAreKept) {
+    // The inner table reported at one page: kept after two lookups; at
+    // 100 pages (or unreported, 10): kept later or never for 24 outer rows.
+    sqlite3* db = memlink::sqlite_copy();
+    for (int32_t inner_rows : {800, 100000, -1})
+        for (bool ignore : {false, true}) {
+            state.tables["l"].cardinality = inner_rows;
+            state.tables["r"].cardinality = inner_rows;
+            state.ignore_restrictions = ignore;
+            for (const char* sql : where_joins) {
+                SCOPED_TRACE(std::string(sql) + " at " + std::to_string(inner_rows) +
+                             (ignore ? " (link ignores restrictions)" : ""));
+                EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, sql)), memlink::sorted(query(sql)));
+            }
+        }
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, AnInnerTableLookedUpTooOftenIsReadOnce) {
+    state.tables["l"].cardinality = 800;
+    state.tables["r"].cardinality = 800;
+    const struct {
+        const char* sql;
+        int inner_starts;    // lookups, then the one read
+    } cases[] = {
+        {"SELECT lv, rw FROM l, r WHERE lk = rk", 3},
+        {"SELECT lv, rw FROM l, r WHERE lk = rk AND lt = rt", 3},
+        // Not keyed: the same scan again is kept at its second start.
+        {"SELECT lv, rw FROM l, r WHERE lk < rk", 2},
+        {"SELECT lv, rw FROM l, r WHERE lv < 3", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        state.starts.clear();
+        EXPECT_FALSE(query(c.sql).empty());
+        ASSERT_FALSE(state.starts.empty());
+        const std::string outer = state.starts.front().substr(0, 1);
+        const char* inner = outer == "l" ? "r" : "l";
+        EXPECT_EQ(1, starts_of(outer.c_str()));
+        EXPECT_EQ(c.inner_starts, starts_of(inner));
+    }
+}
+
+TEST_F(EqualityJoin, KeptRowsSpillWhenWorkMemoryIsSmall) {
+    state.tables["l"].cardinality = 800;
+    state.tables["r"].cardinality = 800;
+    sqlite3* db = memlink::sqlite_copy();
+    sort_set_budget(64);
+    set_work_dir("/nonexistent/tvcrm");
+    const char* sql = "SELECT lv, lt, rw, rt FROM l, r WHERE lk = rk";
+    expect_work_file_failure(sql);
+
+    char dir[] = "/tmp/tvkeptXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    set_work_dir(dir);
+    for (const char* spilled : where_joins) {
+        SCOPED_TRACE(spilled);
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, spilled)), memlink::sorted(query(spilled)));
+    }
+    EXPECT_EQ(0, rmdir(dir)) << "the work files are gone once made";
     sqlite3_close(db);
 }
 
