@@ -7,6 +7,7 @@
 //     plain scan of each table (the columns the join reads), in the same run.
 //     Prints the time ratio and the HTTP requests the join made beside the
 //     pages of the two tables.
+//   - the same join written in WHERE (a comma join), likewise.
 //   - again on the same connection (the pages from its reply cache), and a
 //     GROUP BY over the joined rows, against SQLite joining the same rows in
 //     memory.
@@ -34,6 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kJoin =
     "SELECT a.name, c.last_name FROM Accounts a INNER JOIN Contacts c ON c.account_id = a.id";
+const char* const kCommaJoin = "SELECT a.name, c.last_name FROM Accounts a, Contacts c WHERE c.account_id = a.id";
 const char* const kGroup =
     "SELECT a.name, COUNT(*) FROM Accounts a INNER JOIN Contacts c ON c.account_id = a.id GROUP BY a.name";
 const char* const kAccountsScan = "SELECT id, name FROM Accounts";
@@ -203,6 +205,20 @@ void measure(int accounts) {
                 "ratio %.2f; HTTP requests %zu (pages of both tables %zu)\n",
                 accounts, static_cast<long long>(contact_rows), static_cast<long long>(joined), fresh, floor,
                 fresh / floor, requests, pages.size());
+
+    // The same join written in WHERE.
+    {
+        Connection c(connection);
+        server.clear_log();
+        auto start = Clock::now();
+        const int64_t rows = read_all(c, kCommaJoin);
+        const double comma = seconds_since(start);
+        size_t comma_requests = 0;
+        for (const auto& r : server.requests())
+            if (r.kind == "api") ++comma_requests;
+        std::printf("%6d Accounts, join written in WHERE: %lld rows %.3f s, ratio %.2f; HTTP requests %zu\n",
+                    accounts, static_cast<long long>(rows), comma, comma / floor, comma_requests);
+    }
 
     // From the reply cache against SQLite in memory.
     sqlite3* db = sqlite_copy(server);
