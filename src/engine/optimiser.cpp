@@ -495,6 +495,11 @@ void load_table_stats(STMT* stmt, QUERY_SPEC* query, int t, double* cost_factor,
     DAL_RESULT rc = DALStatistics(it, slot->info.catalog, SQL_NTS, slot->info.schema, SQL_NTS, slot->info.table,
                                   SQL_NTS, 99, 0, slot->info.link_index);
     if (rc == DAL_OK || rc == DAL_INFO) read_statistics_rows(it, slot, stats, statistics_pool(query, stmt));
+    // A link that can count the table's rows (a server's count request)
+    // says so apart from its statistics.
+    DAL_ROW_COUNT count{&slot->info, -1};
+    if (DALGetInfo(it, &slot->info, DAL_INFO_ROW_COUNT, &count) == DAL_OK && count.rows >= 0)
+        stats->row_count = count.rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count.rows);
     DALCloseIterator(it);
 }
 

@@ -572,8 +572,10 @@ DAL_RESULT start_scan_checked(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictio
 
 int advance_nested_loop(TABLE_CURSOR** ordered, int last, RESTRICTION_LIST** restrictions, STMT* stmt,
                         EXECLET* execlet, EXEC* exec) {
-    for (int p = 0; p <= last; ++p)
-        if (ordered[p]->exhausted) return 100;
+    // The outermost table done is the end; an inner one done (no rows for
+    // the outer rows, a NULL join value among them) moves the tables
+    // around it on.
+    if (ordered[last]->exhausted) return 100;
     bool info = false;
     for (;;) {
         DAL_RESULT rc = fetch_table_row(ordered[0], restrictions[0], stmt, execlet, exec);

@@ -248,4 +248,24 @@ TEST_F(EqualityJoin, KeptRowsSpillWhenWorkMemoryIsSmall) {
     sqlite3_close(db);
 }
 
+TEST_F(EqualityJoin, ANullInTheFirstOuterRowEndsOnlyThatRowsPairs) {
+    // Either table may be the outer one: both start with a NULL.
+    memlink::Table a, b;
+    a.columns = {{"x", SQL_INTEGER}};
+    b.columns = {{"y", SQL_INTEGER}};
+    a.rows = {{null}, {i(1)}, {i(2)}, {i(3)}};
+    b.rows = {{null}, {i(0)}, {i(2)}, {i(5)}};
+    state.tables["a"] = a;
+    state.tables["b"] = b;
+    sqlite3* db = memlink::sqlite_copy();
+    for (const char* op : {"<", ">", "<=", ">=", "<>", "="}) {
+        const std::string sql = std::string("SELECT x, y FROM a, b WHERE x ") + op + " y";
+        SCOPED_TRACE(sql);
+        memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, sql));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected, memlink::sorted(query(sql)));
+    }
+    sqlite3_close(db);
+}
+
 }  // namespace
