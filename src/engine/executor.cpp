@@ -364,7 +364,6 @@ void close_execlet_iterators(EXECLET* execlet) {
         TABLE_CURSOR* cursor = *p;
         if (cursor->iterator) DALCloseIterator(cursor->iterator);
         cursor->iterator = nullptr;
-        release_scan_cache(cursor);
         cursor->source.iterator = nullptr;
     }
 }
@@ -573,7 +572,13 @@ void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
         return;
     }
     if (stmt->recordset) RSUnlockAll(stmt->recordset);
-    for (int i = 0; i < exec->execlet_count; ++i) close_execlet_iterators(&exec->execlets[i]);
+    for (int i = 0; exec->execlets && i < exec->execlet_count; ++i) {
+        EXECLET* execlet = &exec->execlets[i];
+        close_execlet_iterators(execlet);
+        // Kept rows last as long as the execution: its re-runs for new outer
+        // values read them again.
+        for (int t = 0; execlet->cursors && t < query->table_count; ++t) release_scan_cache(&execlet->cursors[t]);
+    }
     release_sub_statements(query);
     release_joined_tables(query);
     for (LISTPOS p = ListFirst(query->derived); p; p = ListNext(p))

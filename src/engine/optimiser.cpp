@@ -466,6 +466,12 @@ TABLE_STATS* table_stats(STMT* stmt, QUERY_SPEC* query, int t) {
 
 }  // namespace
 
+int64_t table_row_estimate(STMT* stmt, QUERY_SPEC* query, int t) {
+    if (t < 0 || t >= query->table_count) return 10000;
+    const TABLE_STATS* stats = table_stats(stmt, query, t);
+    return stats && stats->row_count > 0 ? stats->row_count : 10000;
+}
+
 TABLE_STATS* query_statistics(QUERY_SPEC* query, MEM_HANDLE pool) {
     if (!query->statistics && query->table_count > 0)
         query->statistics = tv_mem_calloc(pool, sizeof(TABLE_STATS) * static_cast<size_t>(query->table_count));

@@ -17,6 +17,7 @@
 
 struct SCAN_CACHE {
     int32_t starts = 0;                  // scan starts on the link so far
+    int32_t parameter_set = 0;           // the parameter set the rows were read with
     bool built = false;
     bool active = false;                 // the current scan delivers kept rows
     std::vector<RESTRICTION*> keys;      // "column = value of another table's row"
@@ -37,7 +38,6 @@ namespace {
 // looking rows up by key costs about a request each, reading the table a
 // request per page.
 constexpr int64_t kRowsPerPage = 1000;
-constexpr int64_t kUnknownRows = 10000;
 
 struct OtherTables {
     const QUERY_SPEC* query;
@@ -49,12 +49,12 @@ void find_other_table(NODE* node, void* user) {
     auto* w = static_cast<OtherTables*>(user);
     if (node_kind(node) != NODE_COLUMN_REF) return;
     const COLUMN_REF* ref = node_as<COLUMN_REF>(node);
-    if (ref->owner || ref->is_outer || ref->outer_reference) return;
-    if (ref->slot >= 0 && ref->slot < w->query->table_count && ref->slot != w->table) w->found = true;
+    // A column of an enclosing query changes with its rows as well.
+    if (ref->owner || ref->is_outer || ref->outer_reference || ref->slot != w->table) w->found = true;
 }
 
-// Whether a restriction's value comes from another table of the query (it
-// changes with the outer rows).
+// Whether a restriction's value comes from another table's row, of the query
+// or of an enclosing one (it changes with the outer rows).
 bool reads_other_table(const RESTRICTION* r, const QUERY_SPEC* query, int t) {
     if (!r->expression) return false;
     OtherTables w{query, t, false};
@@ -69,12 +69,6 @@ bool has_long_columns(const TABLE_SLOT* slot) {
         if (type == VT_LONG_CHAR || type == VT_LONG_BINARY) return true;
     }
     return false;
-}
-
-int64_t table_rows(const QUERY_SPEC* query, int t) {
-    const auto* all = static_cast<const TABLE_STATS*>(query->statistics);
-    const TABLE_STATS* stats = all ? &all[t] : nullptr;
-    return stats && stats->row_count > 0 ? stats->row_count : kUnknownRows;
 }
 
 int error_text(STMT* stmt, const char* text) {
@@ -291,6 +285,12 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
         if (!cache) return false;
         cursor->cache = cache;
     }
+    // Rows read with another parameter set's values are read again.
+    if (cache->parameter_set != stmt->param_set_index) {
+        cache->built = false;
+        cache->starts = 0;
+        cache->parameter_set = stmt->param_set_index;
+    }
     DAL_RESULT built = DAL_OK;
     if (!cache->built) {
         cache->active = false;
@@ -304,7 +304,7 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
                 keyed = true;
         int64_t threshold = 1;
         if (keyed) {
-            const int64_t pages = (table_rows(query, cursor->slot) + kRowsPerPage - 1) / kRowsPerPage;
+            const int64_t pages = (table_row_estimate(stmt, query, cursor->slot) + kRowsPerPage - 1) / kRowsPerPage;
             threshold = pages > 2 ? pages : 2;
         }
         if (cache->starts <= threshold) return false;

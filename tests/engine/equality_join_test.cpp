@@ -268,4 +268,26 @@ TEST_F(EqualityJoin, ANullInTheFirstOuterRowEndsOnlyThatRowsPairs) {
     sqlite3_close(db);
 }
 
+TEST_F(EqualityJoin, ACorrelatedSubQueryReadsItsTableOnce) {
+    // r reported at one page: two lookups by the outer row's value, then
+    // one read whose rows serve every later outer row.
+    state.tables["r"].cardinality = 800;
+    sqlite3* db = memlink::sqlite_copy();
+    const char* const queries[] = {
+        "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk = lk)",
+        "SELECT lv FROM l WHERE NOT EXISTS (SELECT * FROM r WHERE rk = lk AND rw > 2)",
+        "SELECT lv FROM l WHERE lk IN (SELECT rk FROM r WHERE rt = lt)",
+        "SELECT lv FROM l WHERE lv > (SELECT MIN(rw) FROM r WHERE rk = lk)",
+        "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk > lk AND rt = 't1')",
+    };
+    for (const char* sql : queries) {
+        SCOPED_TRACE(sql);
+        state.starts.clear();
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, sql)), memlink::sorted(query(sql)));
+        EXPECT_EQ(1, starts_of("l"));
+        EXPECT_LE(starts_of("r"), 3);
+    }
+    sqlite3_close(db);
+}
+
 }  // namespace
