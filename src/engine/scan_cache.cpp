@@ -71,6 +71,20 @@ bool has_long_columns(const TABLE_SLOT* slot) {
     return false;
 }
 
+// The rows of the table just outside this one when that is the outermost
+// table, a base table read whole (no restriction) whose link tells its
+// size; -1 otherwise.
+int64_t whole_outer_rows(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
+    EXECLET* execlet = &exec->execlets[exec->current];
+    const int n = exec->query->table_count;
+    if (n < 2 || !execlet->ordered || execlet->ordered[n - 2] != cursor) return -1;
+    TABLE_CURSOR* outer = execlet->ordered[n - 1];
+    const RESTRICTION_LIST* restrictions = execlet->ordered_restrictions[n - 1];
+    if (!outer->table->columns || outer->table->source || (restrictions && restrictions->count > 0)) return -1;
+    if (execlet->restriction && exec->query->or_restriction) return -1;
+    return reported_table_rows(stmt, outer->table);
+}
+
 int error_text(STMT* stmt, const char* text) {
     SetReturnCode(stmt->diag, SQL_ERROR);
     PostError(stmt->diag, 2, 0, 0, 10004, 0, "ISO 9075", "HY000", "General error: %s", text);
@@ -306,6 +320,10 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
         if (keyed) {
             const int64_t pages = (table_row_estimate(stmt, query, cursor->slot) + kRowsPerPage - 1) / kRowsPerPage;
             threshold = pages > 2 ? pages : 2;
+            // Inside an outer table read whole whose size the link tells:
+            // as many rows as pages or more, and the table is read at once.
+            const int64_t outer_rows = whole_outer_rows(cursor, stmt, exec);
+            if (outer_rows >= 0 && outer_rows >= pages) threshold = 0;
         }
         if (cache->starts <= threshold) return false;
         try {

@@ -210,8 +210,12 @@ TEST_F(EqualityJoin, AnInnerTableLookedUpTooOftenIsReadOnce) {
         const char* sql;
         int inner_starts;    // lookups, then the one read
     } cases[] = {
-        {"SELECT lv, rw FROM l, r WHERE lk = rk", 3},
-        {"SELECT lv, rw FROM l, r WHERE lk = rk AND lt = rt", 3},
+        // The outer table is read whole and reported at 800 rows, more than
+        // the inner table's one page: the inner table is read at once.
+        {"SELECT lv, rw FROM l, r WHERE lk = rk", 1},
+        // The outer table's rows are not known: two lookups, then the read.
+        {"SELECT lv, rw FROM l, r WHERE lk = rk AND lv < 100 AND rw < 100", 3},
+        {"SELECT lv, rw FROM l, r WHERE lk = rk AND lt = rt AND lv < 100 AND rw < 100", 3},
         // Not keyed: the same scan again is kept at its second start.
         {"SELECT lv, rw FROM l, r WHERE lk < rk", 2},
         {"SELECT lv, rw FROM l, r WHERE lv < 3", 2},
