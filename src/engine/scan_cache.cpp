@@ -18,6 +18,7 @@
 struct SCAN_CACHE {
     int32_t starts = 0;                  // scan starts on the link so far
     int32_t parameter_set = 0;           // the parameter set the rows were read with
+    int64_t outer_rows = -2;             // whole_outer_rows, once found (-2 before)
     bool built = false;
     bool active = false;                 // the current scan delivers kept rows
     std::vector<RESTRICTION*> keys;      // "column = value of another table's row"
@@ -322,8 +323,8 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
             threshold = pages > 2 ? pages : 2;
             // Inside an outer table read whole whose size the link tells:
             // as many rows as pages or more, and the table is read at once.
-            const int64_t outer_rows = whole_outer_rows(cursor, stmt, exec);
-            if (outer_rows >= 0 && outer_rows >= pages) threshold = 0;
+            if (cache->outer_rows == -2) cache->outer_rows = whole_outer_rows(cursor, stmt, exec);
+            if (cache->outer_rows >= 0 && cache->outer_rows >= pages) threshold = 0;
         }
         if (cache->starts <= threshold) return false;
         try {
