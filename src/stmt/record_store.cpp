@@ -44,8 +44,6 @@ bool record_offset(const RS_FILE* rs, int64_t record, off_t* offset) {
 
 // Records at least this long are packed when they go to the file.
 constexpr int32_t kPackedFrom = 256;
-// Zero runs shorter than this stay in the literal bytes.
-constexpr int32_t kShortestRun = 8;
 
 bool packed(const RS_FILE* rs) { return rs->record_length >= kPackedFrom; }
 
@@ -55,32 +53,40 @@ size_t packed_room(int32_t record_length) {
 }
 
 // Packs a record: pieces of [literal count][literal bytes][zero count],
-// counts as 2-byte numbers. The length packed.
+// counts as 2-byte numbers; zero runs are found a word at a time (a run
+// that covers no whole 8-byte word of the record stays in the literal).
+// The length packed.
 size_t pack(const unsigned char* in, int32_t length, unsigned char* out) {
-    size_t at = 0;
-    int32_t i = 0;
-    auto put16 = [&](uint32_t v) {
-        out[at++] = static_cast<unsigned char>(v & 0xff);
-        out[at++] = static_cast<unsigned char>(v >> 8);
+    auto word = [&](int32_t at) {
+        uint64_t w;
+        std::memcpy(&w, in + at, sizeof w);
+        return w;
     };
+    size_t at = 0;
+    auto put16 = [&](int32_t v) {
+        out[at++] = static_cast<unsigned char>(v & 0xff);
+        out[at++] = static_cast<unsigned char>((v >> 8) & 0xff);
+    };
+    int32_t i = 0;
     while (i < length) {
-        // Literal bytes up to a zero run worth leaving out.
-        int32_t start = i, end = i;
-        while (end < length && end - start < 65535) {
-            if (in[end] == 0) {
-                int32_t run = end;
-                while (run < length && in[run] == 0 && run - end < kShortestRun) ++run;
-                if (run - end >= kShortestRun || run == length) break;
-            }
-            ++end;
-        }
-        put16(static_cast<uint32_t>(end - start));
-        std::memcpy(out + at, in + start, static_cast<size_t>(end - start));
-        at += static_cast<size_t>(end - start);
-        i = end;
-        int32_t zeros = 0;
-        while (i < length && in[i] == 0 && zeros < 65535) ++i, ++zeros;
-        put16(static_cast<uint32_t>(zeros));
+        // The literal runs to the next zero word.
+        int32_t j = i;
+        while (j < length && (j & 7)) ++j;
+        while (j + 8 <= length && word(j) != 0) j += 8;
+        int32_t end = j + 8 <= length ? j : length;
+        while (end > i && in[end - 1] == 0) --end;
+        if (end - i > 65535) end = i + 65535;
+        put16(end - i);
+        std::memcpy(out + at, in + i, static_cast<size_t>(end - i));
+        at += static_cast<size_t>(end - i);
+        // The zero run from there.
+        int32_t k = end;
+        while (k < length && (k & 7) && in[k] == 0 && k - end < 65535) ++k;
+        if (!(k & 7))
+            while (k + 8 <= length && word(k) == 0 && k + 8 - end <= 65535) k += 8;
+        while (k < length && in[k] == 0 && k - end < 65535) ++k;
+        put16(k - end);
+        i = k;
     }
     return at;
 }

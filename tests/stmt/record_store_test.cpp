@@ -204,4 +204,26 @@ TEST(RecordStore, LongRecordsArePackedAndComeBackWhole) {
     EXPECT_EQ(-1, rs_file_read(r.data(), length, s.rs));
 }
 
+// Records longer than a packed piece's counts reach (65,535 bytes) of every
+// content kind come back whole too.
+TEST(RecordStore, VeryLongRecordsArePackedInPieces) {
+    rs_file_forget_slot_count();
+    tvtest::TempDir dir;
+    const int length = 140001, count = 70;
+    Store s(length, dir.path());
+    ASSERT_NE(s.rs, nullptr);
+    for (int i = 0; i < count; ++i) {
+        std::vector<unsigned char> r = long_record(i, i, length);
+        rs_file_seek(s.rs, i);
+        ASSERT_EQ(rs_file_write(r.data(), length, s.rs), length);
+    }
+    ASSERT_NE(s.rs->file, nullptr);
+    std::vector<unsigned char> r(static_cast<size_t>(length));
+    for (int i = count - 1; i >= 0; --i) {
+        rs_file_seek(s.rs, i);
+        ASSERT_EQ(rs_file_read(r.data(), length, s.rs), length) << i;
+        EXPECT_TRUE(r == long_record(i, i, length)) << "record " << i;
+    }
+}
+
 }  // namespace
