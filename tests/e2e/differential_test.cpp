@@ -10,7 +10,9 @@
 // server, read as numbers; so most queries run unchanged on both sides.
 // Values are compared in a normal form: numbers by their value (to nine
 // significant digits), timestamps without a zero fraction, texts byte for
-// byte.
+// byte. On the driver's side every value is read twice, by the C type its
+// column's description calls for and as text (e2e/typed_reading.h): the two
+// readings must agree and the value must fit the description.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "e2e/session.h"
+#include "e2e/typed_reading.h"
 #include "util/fake_sugar.h"
 #include "util/test_util.h"
 
@@ -277,34 +280,30 @@ protected:
             SQLFreeStmt(stmt, SQL_CLOSE);
             return false;
         }
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(stmt, &columns);
+        // Each value read as a typed client reads it and as text: the two must agree.
+        std::vector<e2e::TypedColumn> columns = e2e::bind_typed(stmt, error);
+        if (!error->empty()) {
+            SQLFreeStmt(stmt, SQL_UNBIND);
+            SQLFreeStmt(stmt, SQL_CLOSE);
+            return false;
+        }
         while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-            Row row;
-            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-                std::string value;
-                bool null = false;
-                for (;;) {
-                    char buffer[4096];
-                    SQLLEN length = 0;
-                    SQLRETURN got = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &length);
-                    if (got == SQL_NO_DATA) break;
-                    if (!SQL_SUCCEEDED(got)) {
-                        *error = "SQLGetData: " + session_->stmt_text();
-                        SQLFreeStmt(stmt, SQL_CLOSE);
-                        return false;
-                    }
-                    if (length == SQL_NULL_DATA) {
-                        null = true;
-                        break;
-                    }
-                    value += buffer;
-                    if (got == SQL_SUCCESS) break;
-                }
-                row.push_back(null ? kNull : normal(value));
+            std::string problem = e2e::fetch_problem(stmt, rc, columns);
+            std::vector<std::string> texts;
+            std::vector<bool> nulls;
+            std::string read = e2e::read_row_twice(stmt, columns, &texts, &nulls, error);
+            if (problem.empty()) problem = read;
+            if (!error->empty() || !problem.empty()) {
+                if (error->empty()) *error = problem + "\n";
+                SQLFreeStmt(stmt, SQL_UNBIND);
+                SQLFreeStmt(stmt, SQL_CLOSE);
+                return false;
             }
+            Row row;
+            for (size_t c = 0; c < texts.size(); ++c) row.push_back(nulls[c] ? kNull : normal(texts[c]));
             rows->push_back(row);
         }
+        SQLFreeStmt(stmt, SQL_UNBIND);
         if (rc != SQL_NO_DATA) {
             *error = "SQLFetch: " + session_->stmt_text();
             SQLFreeStmt(stmt, SQL_CLOSE);
