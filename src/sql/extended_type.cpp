@@ -60,6 +60,18 @@ bool is_datetime_type(int32_t t) {
     return c == TCLASS_DATE || c == TCLASS_TIME || c == TCLASS_TIMESTAMP;
 }
 
+// The digits of an exact or whole number's type.
+int32_t exact_digits(const TYPEINFO& t) {
+    switch (t.sql_type) {
+        case SQL_BIT: return 1;
+        case SQL_TINYINT: return 3;
+        case SQL_SMALLINT: return 5;
+        case SQL_INTEGER: return 10;
+        case SQL_BIGINT: return 19;
+        default: return t.precision > 0 ? t.precision : DEFAULT_PRECISION;
+    }
+}
+
 bool odbc2(const Context* c) { return c->stmt && c->stmt->env && c->stmt->env->odbc_version == SQL_OV_ODBC2; }
 
 int32_t interval_display(int code, int32_t lead, int32_t frac) {
@@ -492,13 +504,19 @@ void describe(NODE* node, Context* c, TYPEINFO* dest) {
             if (op->op == OP_NEG) {
                 describe(op->right, c, dest);
             } else if (op->op == OP_CONCAT) {
+                // A text whatever the operands: a number or a date joins as
+                // its text, as long as its display size.
                 TYPEINFO l{}, r{};
                 describe(op->left, c, &l);
                 describe(op->right, c, &r);
-                *dest = (r.sql_type == SQL_LONGVARCHAR || r.sql_type == SQL_VARCHAR) ? r : l;
-                dest->length = length_sum(l.length, r.length);
-                dest->display_size = length_sum(l.display_size, r.display_size);
-                dest->column_size = dest->length;
+                auto text_length = [](const TYPEINFO& t) {
+                    return type_base(t.sql_type) == TCLASS_CHARACTER ? t.length : t.display_size;
+                };
+                if (l.sql_type == SQL_LONGVARCHAR || r.sql_type == SQL_LONGVARCHAR) {
+                    *dest = l.sql_type == SQL_LONGVARCHAR ? l : r;
+                } else if (set_row(dest, SQL_VARCHAR)) {
+                    set_text_length(dest, length_sum(text_length(l), text_length(r)));
+                }
             } else if (is_arithmetic_op(op->op)) {
                 TYPEINFO l{}, r{};
                 describe(op->left, c, &l);
@@ -579,8 +597,10 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
             get_extended_type_info(result, SQL_TYPE_TIMESTAMP);
             return code;
         }
-        int32_t p1 = left ? left->precision : DEFAULT_PRECISION, s1 = left ? left->scale : 0;
-        int32_t p2 = right ? right->precision : DEFAULT_PRECISION, s2 = right ? right->scale : 0;
+        // Whole numbers bring their digits (INTEGER ten, BIGINT nineteen) and
+        // no fraction.
+        int32_t p1 = left ? exact_digits(*left) : DEFAULT_PRECISION, s1 = left && is_exact(lt) ? left->scale : 0;
+        int32_t p2 = right ? exact_digits(*right) : DEFAULT_PRECISION, s2 = right && is_exact(rt) ? right->scale : 0;
         int32_t p, s;
         if (op == OP_MUL || op == OP_DIV) {
             p = p1 + p2;
@@ -612,18 +632,6 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
 }
 
 namespace {
-
-// The digits of an exact or whole number's type.
-int32_t exact_digits(const TYPEINFO& t) {
-    switch (t.sql_type) {
-        case SQL_BIT: return 1;
-        case SQL_TINYINT: return 3;
-        case SQL_SMALLINT: return 5;
-        case SQL_INTEGER: return 10;
-        case SQL_BIGINT: return 19;
-        default: return t.precision > 0 ? t.precision : DEFAULT_PRECISION;
-    }
-}
 
 int whole_rank(int32_t t) {
     switch (t) {
