@@ -3,11 +3,14 @@
 // NULLIF and COALESCE, and the type sources of parameter markers.
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/function_catalogue.h"
 #include "sql/promote.h"
+#include "sql/tree.h"
 #include "sql/validator_internal.h"
+#include "support/datetime.h"
 
 namespace {
 
@@ -104,6 +107,30 @@ int32_t literal_type(const VALUE* v) {
     }
 }
 
+// Literals whose value cannot exist: an impossible date or time of day, a
+// number beyond a double's range.
+void check_literal(const VALUE* v, VALIDATE_CTX* ctx) {
+    bool time_ok = true, date_ok = true;
+    switch (v->type) {
+        case VT_DATE:
+            date_ok = valid_date(v->data.date.year, v->data.date.month, v->data.date.day);
+            break;
+        case VT_TIME:
+            time_ok = v->data.time.hour < 24 && v->data.time.minute < 60 && v->data.time.second < 60;
+            break;
+        case VT_TIMESTAMP:
+            date_ok = valid_date(v->data.ts.year, v->data.ts.month, v->data.ts.day);
+            time_ok = v->data.ts.hour < 24 && v->data.ts.minute < 60 && v->data.ts.second < 60;
+            break;
+        case VT_DOUBLE:
+            if (!std::isfinite(v->data.d)) validate_iso_error(ctx, "22003", "Numeric value out of range");
+            return;
+        default:
+            return;
+    }
+    if (!date_ok || !time_ok) validate_iso_error(ctx, "22008", "Datetime field overflow");
+}
+
 // Type of a scalar sub-query used as a value: its one select item.
 int32_t scalar_subquery_type(QUERY_NODE* node, VALIDATE_CTX* ctx) {
     QUERY_SPEC* q = subquery_spec(node);
@@ -148,8 +175,35 @@ int32_t type_operator(OPERATOR_NODE* op, VALIDATE_CTX* ctx) {
     return t;
 }
 
+// Whether a set function's argument holds another set function of the same
+// query (a sub-query's own set functions are its own).
+bool holds_set_function(NODE* node, int depth) {
+    if (!node || depth > SQL92_MAX_DEPTH) return false;
+    int kind = node_kind(node);
+    if (kind == NODE_SET_FUNCTION) return true;
+    if (kind == NODE_QUERY || kind == NODE_EXISTS || kind == NODE_IN_QUERY || kind == NODE_QUANTIFIED) {
+        if (kind == NODE_IN_QUERY) return holds_set_function(node_as<IN_QUERY_NODE>(node)->expr, depth + 1);
+        if (kind == NODE_QUANTIFIED) return holds_set_function(node_as<QUANTIFIED_NODE>(node)->expr, depth + 1);
+        return false;
+    }
+    struct Walk {
+        int depth;
+        bool found;
+    } walk{depth, false};
+    node_children(
+        node,
+        [](NODE* child, void* user) {
+            auto* w = static_cast<Walk*>(user);
+            if (!w->found) w->found = holds_set_function(child, w->depth + 1);
+        },
+        &walk);
+    return walk.found;
+}
+
 int32_t type_set_function(SET_FUNCTION_NODE* sf, VALIDATE_CTX* ctx) {
     NODE* arg = (sf->distinct && sf->distinct_arg) ? reinterpret_cast<NODE*>(sf->distinct_arg) : sf->arg;
+    if (holds_set_function(arg, 0))
+        validate_iso_error(ctx, "42000", "Syntax error or access violation: a set function's argument holds a set function");
     int32_t t = TYPE_CONFLICT;
     switch (sf->function) {
         case SF_COUNT:
@@ -506,6 +560,7 @@ int32_t expression_type(NODE* node, VALIDATE_CTX* ctx) {
         case NODE_OPERATOR:
             return type_operator(node_as<OPERATOR_NODE>(node), ctx);
         case NODE_VALUE:
+            check_literal(node_as<VALUE>(node), ctx);
             return literal_type(node_as<VALUE>(node));
         case NODE_CASE:
             return type_case(node_as<CASE_NODE>(node), ctx);
