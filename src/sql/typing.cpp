@@ -175,34 +175,9 @@ int32_t type_operator(OPERATOR_NODE* op, VALIDATE_CTX* ctx) {
     return t;
 }
 
-// Whether a set function's argument holds another set function of the same
-// query (a sub-query's own set functions are its own).
-bool holds_set_function(NODE* node, int depth) {
-    if (!node || depth > SQL92_MAX_DEPTH) return false;
-    int kind = node_kind(node);
-    if (kind == NODE_SET_FUNCTION) return true;
-    if (kind == NODE_QUERY || kind == NODE_EXISTS || kind == NODE_IN_QUERY || kind == NODE_QUANTIFIED) {
-        if (kind == NODE_IN_QUERY) return holds_set_function(node_as<IN_QUERY_NODE>(node)->expr, depth + 1);
-        if (kind == NODE_QUANTIFIED) return holds_set_function(node_as<QUANTIFIED_NODE>(node)->expr, depth + 1);
-        return false;
-    }
-    struct Walk {
-        int depth;
-        bool found;
-    } walk{depth, false};
-    node_children(
-        node,
-        [](NODE* child, void* user) {
-            auto* w = static_cast<Walk*>(user);
-            if (!w->found) w->found = holds_set_function(child, w->depth + 1);
-        },
-        &walk);
-    return walk.found;
-}
-
 int32_t type_set_function(SET_FUNCTION_NODE* sf, VALIDATE_CTX* ctx) {
     NODE* arg = (sf->distinct && sf->distinct_arg) ? reinterpret_cast<NODE*>(sf->distinct_arg) : sf->arg;
-    if (holds_set_function(arg, 0))
+    if (holds_set_function(arg))
         validate_iso_error(ctx, "42000", "Syntax error or access violation: a set function's argument holds a set function");
     int32_t t = TYPE_CONFLICT;
     switch (sf->function) {
@@ -580,3 +555,32 @@ int32_t expression_type(NODE* node, VALIDATE_CTX* ctx) {
             return TYPE_UNTYPED;
     }
 }
+
+namespace {
+
+bool holds_set_function(NODE* node, int depth) {
+    if (!node || depth > SQL92_MAX_DEPTH) return false;
+    int kind = node_kind(node);
+    if (kind == NODE_SET_FUNCTION) return true;
+    if (kind == NODE_QUERY || kind == NODE_EXISTS || kind == NODE_IN_QUERY || kind == NODE_QUANTIFIED) {
+        if (kind == NODE_IN_QUERY) return holds_set_function(node_as<IN_QUERY_NODE>(node)->expr, depth + 1);
+        if (kind == NODE_QUANTIFIED) return holds_set_function(node_as<QUANTIFIED_NODE>(node)->expr, depth + 1);
+        return false;
+    }
+    struct Walk {
+        int depth;
+        bool found;
+    } walk{depth, false};
+    node_children(
+        node,
+        [](NODE* child, void* user) {
+            auto* w = static_cast<Walk*>(user);
+            if (!w->found) w->found = holds_set_function(child, w->depth + 1);
+        },
+        &walk);
+    return walk.found;
+}
+
+}  // namespace
+
+bool holds_set_function(NODE* node) { return holds_set_function(node, 0); }

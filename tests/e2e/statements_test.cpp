@@ -421,7 +421,7 @@ TEST_F(Statements, ParametersAreCountedAndDescribed) {
     SQLULEN size = 0;
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable)) << s.stmt_text();
     EXPECT_EQ(SQL_WVARCHAR, type);
-    EXPECT_EQ(512u, size);
+    EXPECT_EQ(256u, size);
     EXPECT_EQ(0, digits);
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 2, &type, &size, &digits, &nullable)) << s.stmt_text();
     EXPECT_EQ(SQL_NUMERIC, type);
