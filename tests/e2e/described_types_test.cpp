@@ -309,10 +309,7 @@ TEST_F(DescribedTypes, ReferencesMatchNamesWithoutRegardToCase) {
     };
     for (const char* sql : cases) {
         SCOPED_TRACE(sql);
-        SQLRETURN rc = SQLPrepare(stmt, (SQLCHAR*)sql, SQL_NTS);
-        EXPECT_NE(session_->first_state(), "42S22") << session_->stmt_text();
-        EXPECT_NE(session_->first_state(), "42S02") << session_->stmt_text();
-        (void)rc;
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)sql, SQL_NTS))) << session_->stmt_text();
         SQLFreeStmt(stmt, SQL_CLOSE);
     }
 }
