@@ -213,9 +213,9 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
     SQLSMALLINT type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable));
-    // Character parameters are described as wide text: twice their octet length.
+    // Character parameters are described as wide text of the column's
+    // length in characters.
     ASSERT_EQ(type, SQL_WVARCHAR);
-    size /= 2;
     ASSERT_GT(size, 0u);
     std::string long_text(size + 1, 'T');
     for (SQLLEN length : {static_cast<SQLLEN>(size), static_cast<SQLLEN>(size + 1), SQLLEN{SQL_NTS}}) {
