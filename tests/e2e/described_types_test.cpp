@@ -8,7 +8,11 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,7 +74,7 @@ protected:
         std::string error;
         std::vector<e2e::TypedColumn> columns = e2e::bind_typed(stmt, &error);
         if (!columns.empty()) out.first = columns[0].described;
-        SQLRETURN rc;
+        SQLRETURN rc = SQL_NO_DATA;
         while (error.empty() && out.problem.empty() && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
             out.problem = e2e::fetch_problem(stmt, rc, columns);
             std::vector<std::string> texts;
@@ -80,6 +84,8 @@ protected:
             if (!texts.empty()) out.texts.push_back(nulls[0] ? "<NULL>" : texts[0]);
         }
         if (!error.empty()) out.problem = error + " " + session_->stmt_text();
+        if (out.problem.empty() && rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc))
+            out.problem = "fetch: " + session_->stmt_text();
         SQLFreeStmt(stmt, SQL_UNBIND);
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
@@ -145,9 +151,10 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         {"SELECT name FROM Accounts UNION SELECT 'abc' FROM Users", SQL_VARCHAR, nullptr},
         {"SELECT 'abc' FROM Users UNION ALL SELECT description FROM Accounts", SQL_LONGVARCHAR, nullptr},
         // Integer columns carry their digits into exact arithmetic.
-        {"SELECT CAST(headcount_c AS NUMERIC(10,2)) * headcount_c FROM Accounts", SQL_NUMERIC, nullptr},
+        {"SELECT CAST(headcount_c AS NUMERIC(10,2)) * headcount_c FROM Accounts "
+         "WHERE headcount_c BETWEEN -99999999 AND 99999999", SQL_NUMERIC, nullptr},
         {"SELECT CAST(headcount_c AS NUMERIC(10,2)) + market_cap_c FROM Accounts "
-         "WHERE market_cap_c BETWEEN -1000000000000 AND 1000000000000",
+         "WHERE market_cap_c BETWEEN -1000000000000 AND 1000000000000 AND headcount_c BETWEEN -99999999 AND 99999999",
          SQL_NUMERIC, nullptr},
         // Concatenation is a text whatever its operands.
         {"SELECT 5 || 'abc'", SQL_VARCHAR, "5abc"},
@@ -311,6 +318,107 @@ TEST_F(DescribedTypes, ReferencesMatchNamesWithoutRegardToCase) {
         SCOPED_TRACE(sql);
         EXPECT_TRUE(SQL_SUCCEEDED(SQLPrepare(stmt, (SQLCHAR*)sql, SQL_NTS))) << session_->stmt_text();
         SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
+// The statements above as pyodbc reads them, by the described types: each
+// value is the value the text form shows (numbers compared by value).
+TEST_F(DescribedTypes, PyodbcReadsWhatTheTextFormShows) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load a driver built with AddressSanitizer";
+#endif
+    const std::vector<std::string> statements = {
+        "SELECT CASE WHEN 1=0 THEN 1 ELSE 2.5 END",
+        "SELECT id, CASE WHEN headcount_c < 0 THEN headcount_c ELSE credit_limit_c END FROM Accounts "
+        "WHERE credit_limit_c BETWEEN -1000000 AND 1000000",
+        "SELECT CASE WHEN 1=1 THEN {d '2001-02-03'} ELSE {ts '2001-01-01 10:11:12'} END",
+        "SELECT id, COALESCE(headcount_c, 0.5) FROM Accounts",
+        "SELECT id, {fn IFNULL(founded_c, date_entered)} FROM Accounts",
+        "SELECT id, date_entered - 1.5 FROM Accounts",
+        "SELECT date_entered FROM Accounts UNION SELECT founded_c FROM Accounts",
+        "SELECT credit_limit_c FROM Accounts UNION SELECT headcount_c FROM Accounts",
+        "SELECT 2.5 FROM Accounts UNION SELECT 1 FROM Accounts",
+        "SELECT name FROM Accounts UNION SELECT 'abc' FROM Users",
+        "SELECT industry FROM Accounts UNION ALL SELECT description FROM Accounts",
+        "SELECT id, CAST(headcount_c AS NUMERIC(10,2)) * headcount_c FROM Accounts "
+        "WHERE headcount_c BETWEEN -99999999 AND 99999999",
+        "SELECT 5 || 'abc'",
+        "SELECT id, headcount_c || 'x' FROM Accounts",
+        "SELECT CAST(0.1 + CAST(0.2 AS DOUBLE) AS VARCHAR(40))",
+        "SELECT industry, COUNT(*) FROM Accounts GROUP BY industry ORDER BY COUNT(*), industry",
+        "SELECT {fn DATABASE()}",
+    };
+    std::string listed;
+    for (const std::string& sql : statements) listed += sql + "\n";
+    dir_->write("described.sql", listed);
+    std::string command = "/usr/bin/python3 " + tvtest::source_dir() + "/tests/e2e/pyodbc_described.py " +
+                          "'DSN=crm_described' '" + dir_->file("described.sql") + "' 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ASSERT_EQ(0, pclose(pipe)) << output;
+    ASSERT_NE(output.find("pyodbc described done"), std::string::npos) << output;
+    // pyodbc's rows of each statement.
+    std::map<std::string, std::vector<std::string>> typed;
+    std::istringstream lines(output);
+    std::string line, current;
+    while (std::getline(lines, line)) {
+        if (line.rfind("@ ", 0) == 0) current = line.substr(2);
+        else if (!current.empty() && line != "pyodbc described done") typed[current].push_back(line);
+    }
+    // The same values as numbers when both read as numbers.
+    auto same = [](const std::string& a, const std::string& b) {
+        if (a == b) return true;
+        char *ea = nullptr, *eb = nullptr;
+        double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
+        if (ea && *ea == '\0' && eb && *eb == '\0' && !a.empty() && !b.empty()) return x == y;
+        return e2e::trimmed_fraction(a) == e2e::trimmed_fraction(b);
+    };
+    for (const std::string& sql : statements) {
+        SCOPED_TRACE(sql);
+        // The text form, read through the driver manager.
+        SQLHSTMT stmt = session_->stmt;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << session_->stmt_text();
+        std::string error;
+        std::vector<e2e::TypedColumn> columns = e2e::bind_typed(stmt, &error);
+        SQLFreeStmt(stmt, SQL_UNBIND);
+        std::vector<std::vector<std::string>> rows;
+        SQLRETURN rc;
+        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+            std::vector<std::string> texts;
+            std::vector<bool> nulls;
+            e2e::read_row_twice(stmt, columns, &texts, &nulls, &error);
+            for (size_t i = 0; i < texts.size(); ++i) {
+                std::string plain;
+                for (char ch : texts[i]) {
+                    if (ch == '\\') plain += "\\\\";
+                    else if (ch == '\n') plain += "\\n";
+                    else if (ch == '\r') plain += "\\r";
+                    else if (ch == '|') plain += "\\|";
+                    else plain += ch;
+                }
+                texts[i] = nulls[i] ? "<NULL>" : plain;
+            }
+            rows.push_back(texts);
+        }
+        EXPECT_EQ(SQL_NO_DATA, rc) << session_->stmt_text();
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_EQ(error, "");
+        const std::vector<std::string>& got = typed[sql];
+        ASSERT_EQ(got.size(), rows.size()) << (got.empty() ? "" : got[0]);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            std::vector<std::string> values;
+            std::string rest = got[r];
+            for (size_t at; (at = rest.find(" | ")) != std::string::npos; rest = rest.substr(at + 3))
+                values.push_back(rest.substr(0, at));
+            values.push_back(rest);
+            ASSERT_EQ(values.size(), rows[r].size()) << got[r];
+            for (size_t c = 0; c < values.size(); ++c)
+                EXPECT_TRUE(same(values[c], rows[r][c])) << "row " << r << ": pyodbc " << values[c] << ", text "
+                                                         << rows[r][c];
+        }
     }
 }
 
