@@ -512,9 +512,10 @@ void describe(NODE* node, Context* c, TYPEINFO* dest) {
                 auto text_length = [](const TYPEINFO& t) {
                     return type_base(t.sql_type) == TCLASS_CHARACTER ? t.length : t.display_size;
                 };
+                const int32_t joined = l.sql_type == SQL_CHAR && r.sql_type == SQL_CHAR ? SQL_CHAR : SQL_VARCHAR;
                 if (l.sql_type == SQL_LONGVARCHAR || r.sql_type == SQL_LONGVARCHAR) {
                     *dest = l.sql_type == SQL_LONGVARCHAR ? l : r;
-                } else if (set_row(dest, SQL_VARCHAR)) {
+                } else if (set_row(dest, joined)) {
                     set_text_length(dest, length_sum(text_length(l), text_length(r)));
                 }
             } else if (is_arithmetic_op(op->op)) {

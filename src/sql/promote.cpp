@@ -64,12 +64,9 @@ int32_t right_integer(int32_t l, int32_t r) {
     }
 }
 
-// A date or timestamp moved by a fraction of days is a timestamp; a time
-// moved by seconds stays a time.
-int32_t shifted_datetime(int32_t l) {
-    if (type_base(l) == TCLASS_TIME) return l;
-    return is_odbc3_datetime(l) ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP;
-}
+// A date, time or timestamp moved by a number with a fraction is a
+// timestamp, as the evaluator delivers it.
+int32_t shifted_datetime(int32_t l) { return is_odbc3_datetime(l) ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP; }
 
 bool is_interval_type(int32_t t) {
     int c = type_base(t);
