@@ -442,10 +442,13 @@ void describe_set_function(SET_FUNCTION_NODE* sf, Context* c, TYPEINFO* dest) {
         default: {
             TYPEINFO t{};
             describe(arg, c, &t);
-            // SUM of an integer type is a BIGINT (typing); BIGINT's code is
-            // negative.
-            if (type_base(sf->result_type) == TCLASS_NUMERIC && t.sql_type != sf->result_type &&
-                !is_exact(sf->result_type))
+            // SUM of an integer type is a BIGINT (typing); other set
+            // functions summed as a wider type are described as that (a
+            // type code may be negative: BIGINT, TINYINT, BIT).
+            if (sf->function == SF_SUM && sf->result_type == SQL_BIGINT && t.sql_type != SQL_BIGINT)
+                set_row(&t, SQL_BIGINT);
+            else if (type_base(sf->result_type) == TCLASS_NUMERIC && t.sql_type != sf->result_type &&
+                     !is_exact(sf->result_type))
                 set_row(&t, sf->result_type);
             *dest = t;
             break;

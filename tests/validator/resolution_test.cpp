@@ -778,6 +778,7 @@ TEST_F(Resolution, StatementTexts) {
     ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), a + 1.5, UPPER(b) FROM t"), 0) << message;
     q = result();
     EXPECT_EQ(q->items[0]->sql_type, SQL_BIGINT);
+    EXPECT_EQ(q->items[0]->type.sql_type, SQL_BIGINT);
     EXPECT_EQ(q->items[1]->sql_type, SQL_DOUBLE);
     EXPECT_EQ(q->items[2]->sql_type, SQL_INTEGER);
     EXPECT_EQ(q->items[3]->sql_type, SQL_DOUBLE);
