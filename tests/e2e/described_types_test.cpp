@@ -71,21 +71,13 @@ protected:
             out.problem = "execute: " + session_->stmt_text();
             return out;
         }
-        std::string error;
-        std::vector<e2e::TypedColumn> columns = e2e::bind_typed(stmt, &error);
-        if (!columns.empty()) out.first = columns[0].described;
-        SQLRETURN rc = SQL_NO_DATA;
-        while (error.empty() && out.problem.empty() && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-            out.problem = e2e::fetch_problem(stmt, rc, columns);
-            std::vector<std::string> texts;
-            std::vector<bool> nulls;
-            std::string read = e2e::read_row_twice(stmt, columns, &texts, &nulls, &error);
-            if (out.problem.empty()) out.problem = read;
-            if (!texts.empty()) out.texts.push_back(nulls[0] ? "<NULL>" : texts[0]);
-        }
-        if (!error.empty()) out.problem = error + " " + session_->stmt_text();
-        if (out.problem.empty() && rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc))
-            out.problem = "fetch: " + session_->stmt_text();
+        std::vector<e2e::ColumnDescription> described = e2e::describe_columns(stmt);
+        if (!described.empty()) out.first = described[0];
+        std::vector<std::vector<std::string>> rows;
+        e2e::read_rows_twice(stmt, &rows, &out.problem);
+        if (!out.problem.empty()) out.problem += " " + session_->stmt_text();
+        for (const auto& row : rows)
+            if (!row.empty()) out.texts.push_back(row[0]);
         SQLFreeStmt(stmt, SQL_UNBIND);
         SQLFreeStmt(stmt, SQL_CLOSE);
         return out;
@@ -381,31 +373,23 @@ TEST_F(DescribedTypes, PyodbcReadsWhatTheTextFormShows) {
         // The text form, read through the driver manager.
         SQLHSTMT stmt = session_->stmt;
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << session_->stmt_text();
-        std::string error;
-        std::vector<e2e::TypedColumn> columns = e2e::bind_typed(stmt, &error);
-        SQLFreeStmt(stmt, SQL_UNBIND);
         std::vector<std::vector<std::string>> rows;
-        SQLRETURN rc;
-        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-            std::vector<std::string> texts;
-            std::vector<bool> nulls;
-            e2e::read_row_twice(stmt, columns, &texts, &nulls, &error);
-            for (size_t i = 0; i < texts.size(); ++i) {
+        std::string problem;
+        e2e::read_rows_twice(stmt, &rows, &problem);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_EQ(problem, "");
+        for (auto& row : rows)
+            for (std::string& value : row) {
                 std::string plain;
-                for (char ch : texts[i]) {
+                for (char ch : value) {
                     if (ch == '\\') plain += "\\\\";
                     else if (ch == '\n') plain += "\\n";
                     else if (ch == '\r') plain += "\\r";
                     else if (ch == '|') plain += "\\|";
                     else plain += ch;
                 }
-                texts[i] = nulls[i] ? "<NULL>" : plain;
+                value = plain;
             }
-            rows.push_back(texts);
-        }
-        EXPECT_EQ(SQL_NO_DATA, rc) << session_->stmt_text();
-        SQLFreeStmt(stmt, SQL_CLOSE);
-        ASSERT_EQ(error, "");
         const std::vector<std::string>& got = typed[sql];
         ASSERT_EQ(got.size(), rows.size()) << (got.empty() ? "" : got[0]);
         for (size_t r = 0; r < rows.size(); ++r) {

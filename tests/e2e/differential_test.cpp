@@ -281,33 +281,18 @@ protected:
             return false;
         }
         // Each value read as a typed client reads it and as text: the two must agree.
-        std::vector<e2e::TypedColumn> columns = e2e::bind_typed(stmt, error);
-        if (!error->empty()) {
-            SQLFreeStmt(stmt, SQL_UNBIND);
+        std::vector<std::vector<std::string>> texts;
+        std::string problem;
+        e2e::read_rows_twice(stmt, &texts, &problem);
+        if (!problem.empty()) {
+            *error = problem + "\n" + session_->stmt_text();
             SQLFreeStmt(stmt, SQL_CLOSE);
             return false;
         }
-        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-            std::string problem = e2e::fetch_problem(stmt, rc, columns);
-            std::vector<std::string> texts;
-            std::vector<bool> nulls;
-            std::string read = e2e::read_row_twice(stmt, columns, &texts, &nulls, error);
-            if (problem.empty()) problem = read;
-            if (!error->empty() || !problem.empty()) {
-                if (error->empty()) *error = problem + "\n";
-                SQLFreeStmt(stmt, SQL_UNBIND);
-                SQLFreeStmt(stmt, SQL_CLOSE);
-                return false;
-            }
+        for (const auto& values : texts) {
             Row row;
-            for (size_t c = 0; c < texts.size(); ++c) row.push_back(nulls[c] ? kNull : normal(texts[c]));
+            for (const std::string& v : values) row.push_back(v == kNull ? kNull : normal(v));
             rows->push_back(row);
-        }
-        SQLFreeStmt(stmt, SQL_UNBIND);
-        if (rc != SQL_NO_DATA) {
-            *error = "SQLFetch: " + session_->stmt_text();
-            SQLFreeStmt(stmt, SQL_CLOSE);
-            return false;
         }
         SQLFreeStmt(stmt, SQL_CLOSE);
         return true;

@@ -38,22 +38,9 @@ protected:
         Rows out;
         SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << s.stmt_text();
-        std::string error;
-        std::vector<e2e::TypedColumn> columns;
-        if (SQL_SUCCEEDED(rc)) columns = e2e::bind_typed(s.stmt, &error);
-        while (SQL_SUCCEEDED(rc) && error.empty() && SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) {
-            std::string problem = e2e::fetch_problem(s.stmt, rc, columns);
-            std::vector<std::string> row;
-            std::vector<bool> nulls;
-            std::string read = e2e::read_row_twice(s.stmt, columns, &row, &nulls, &error);
-            EXPECT_EQ(problem.empty() ? read : problem, "") << sql;
-            for (size_t c = 0; c < row.size(); ++c)
-                if (nulls[c]) row[c] = "<NULL>";
-            out.push_back(row);
-        }
-        EXPECT_EQ(error, "") << sql;
-        EXPECT_EQ(SQL_NO_DATA, rc) << sql << "\n" << s.stmt_text();
-        SQLFreeStmt(s.stmt, SQL_UNBIND);
+        std::string problem;
+        if (SQL_SUCCEEDED(rc)) e2e::read_rows_twice(s.stmt, &out, &problem);
+        EXPECT_EQ(problem, "") << sql;
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         std::sort(out.begin(), out.end());
         return out;

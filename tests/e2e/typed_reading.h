@@ -304,4 +304,29 @@ inline std::string fetch_problem(SQLHSTMT stmt, SQLRETURN rc, const std::vector<
     return (rc == SQL_ERROR ? "typed fetch failed:" : "typed fetch warned:") + text;
 }
 
+// Every row of an executed statement, each value read by its described type
+// and as text: the text forms ("<NULL>" for NULL) into rows, and the first
+// disagreement, failed read or failed fetch into problem ("" when none).
+// Unbinds the columns again; the cursor stays open.
+inline void read_rows_twice(SQLHSTMT stmt, std::vector<std::vector<std::string>>* rows, std::string* problem) {
+    rows->clear();
+    problem->clear();
+    std::string error;
+    std::vector<TypedColumn> columns = bind_typed(stmt, &error);
+    SQLRETURN rc = SQL_NO_DATA;
+    while (error.empty() && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
+        std::string found = fetch_problem(stmt, rc, columns);
+        std::vector<std::string> texts;
+        std::vector<bool> nulls;
+        std::string read = read_row_twice(stmt, columns, &texts, &nulls, &error);
+        if (problem->empty()) *problem = found.empty() ? read : found;
+        for (size_t c = 0; c < texts.size(); ++c)
+            if (nulls[c]) texts[c] = "<NULL>";
+        rows->push_back(texts);
+    }
+    if (!error.empty()) *problem = error;
+    else if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc) && problem->empty()) *problem = fetch_problem(stmt, rc, columns);
+    SQLFreeStmt(stmt, SQL_UNBIND);
+}
+
 }  // namespace e2e
