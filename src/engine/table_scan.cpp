@@ -572,9 +572,10 @@ DAL_RESULT start_scan_checked(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictio
 
 int advance_nested_loop(TABLE_CURSOR** ordered, int last, RESTRICTION_LIST** restrictions, STMT* stmt,
                         EXECLET* execlet, EXEC* exec) {
-    // The outermost table done is the end; an inner one done (no rows for
-    // the outer rows, a NULL join value among them) moves the tables
-    // around it on.
+    // Only the outermost table ends the result. An inner table can be done
+    // before it was read (its join condition with the outer row can never
+    // hold, a NULL outer value say): that ends this combination alone, and
+    // the loop below moves the outer tables on.
     if (ordered[last]->exhausted) return 100;
     bool info = false;
     for (;;) {
