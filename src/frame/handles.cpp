@@ -367,6 +367,7 @@ int init_stmt(STMT* s, DBC* dbc) {
     s->enable_auto_ipd = dbc->auto_ipd;
     s->async_enable = dbc->async_enable;
     s->diag = CreateErrorHeader(s->pool, s->env);
+    s->async_diag = CreateErrorHeader(s->pool, s->env);
     s->row_number = 0;
     s->parse = nullptr;
     s->stmt_pool = nullptr;
@@ -376,7 +377,7 @@ int init_stmt(STMT* s, DBC* dbc) {
     s->async_thread = nullptr;
     s->async_started = s->async_done = nullptr;
     s->cancel_requested = 0;
-    return s->diag ? 1 : 0;
+    return s->diag && s->async_diag ? 1 : 0;
 }
 
 int term_stmt(STMT* s) {
@@ -395,6 +396,7 @@ int term_stmt(STMT* s) {
     }
     s->parse = nullptr;
     FreeErrorHeader(s->diag);
+    FreeErrorHeader(s->async_diag);
     return 1;
 }
 

@@ -251,6 +251,9 @@ struct STMT {
     TV_THREAD* async_thread;
     TV_SEMAPHORE* async_started;
     TV_SEMAPHORE* async_done;       // signalled once async_result is stored
+    // The diagnostics of the calls answered while an asynchronous call runs
+    // (refusals, polls): the worker has the statement's own for its result.
+    DIAG_HEADER* async_diag;
     int32_t cancel_requested;
     int64_t deadline;               // seconds; 0: none
     int32_t sync_calls;             // work running on the caller's thread (run_statement_work)

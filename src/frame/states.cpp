@@ -198,7 +198,9 @@ int desc_state_transition(int phase, DESC* desc, int fn, intptr_t a1, intptr_t a
 int stmt_state_transition(int phase, STMT* s, int fn, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4) {
     (void)a3;
     const int st = s->state;
-    DIAG_HEADER* diag = s->diag;
+    // While an asynchronous call runs, its worker owns the statement's
+    // diagnostics; a refused call's own go beside them.
+    DIAG_HEADER* diag = (st == S11 || st == S12) ? s->async_diag : s->diag;
     const bool busy = in(st, S8, S12);  // need data or asynchronous call
     const bool r = has_result_set(s);
     auto sequence = [&] { return refuse(diag, "HY010", kSequence); };
