@@ -255,7 +255,7 @@ public:
         const int32_t* cancel = cancel_;
         if (target && node_kind(target) == KIND_STMT) {
             auto* stmt = static_cast<STMT*>(target);
-            if (stmt->deadline > 0) narrow(&deadline, stmt->deadline > INT64_MAX / 1000 ? 0 : stmt->deadline * 1000);
+            if (stmt->deadline > 0) narrow(&deadline, stmt->deadline);
             cancel = stmt_cancel_flag(stmt);
         }
         if (conn->query_timeout > 0) narrow(&deadline, sugar_now_ms() + int64_t{conn->query_timeout} * 1000);

@@ -255,7 +255,7 @@ struct STMT {
     // (refusals, polls): the worker has the statement's own for its result.
     DIAG_HEADER* async_diag;
     int32_t cancel_requested;
-    int64_t deadline;               // seconds; 0: none
+    int64_t deadline;               // monotonic_ms of the query time-out; 0: none
     int32_t sync_calls;             // work running on the caller's thread (run_statement_work)
     int32_t data_at_exec_param;
     // SQL_C_WCHAR data at execution: the bytes of a piece that end inside a

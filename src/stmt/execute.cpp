@@ -3,13 +3,13 @@
 #include "stmt/execute.h"
 
 #include <ctime>
-#include <limits>
 
 #include "dal/dal.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"
 #include "stmt/param_values.h"
+#include "support/datetime.h"
 
 namespace {
 
@@ -119,11 +119,7 @@ void release_execution_state(STMT* s) {
 void stamp_time(STMT* s) {
     if (!s->parent || !s->fixed_stmt_time) s->fixed_stmt_time = static_cast<int64_t>(time(nullptr));
     s->stmt_time = s->fixed_stmt_time;
-    s->deadline = 0;
-    if (s->query_timeout > 0) {
-        const int64_t limit = std::numeric_limits<int64_t>::max();
-        s->deadline = s->stmt_time > limit - s->query_timeout ? limit : s->stmt_time + s->query_timeout;
-    }
+    s->deadline = deadline_after(monotonic_ms(), int64_t{s->query_timeout} * 1000);
 }
 
 int dispatch(STMT* s, NODE* record, int* has_result_set) {

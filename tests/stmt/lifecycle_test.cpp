@@ -8,6 +8,7 @@
 
 #include "frame/frame_fixture.h"
 #include "stmt/execute.h"
+#include "support/datetime.h"
 
 namespace {
 
@@ -58,9 +59,14 @@ TEST_F(Lifecycle, EveryExecutionTakesAFreshInstantAndDeadline) {
         s->stmt_time = s->fixed_stmt_time = 1000;
         s->deadline = 1005;
         const int64_t before = static_cast<int64_t>(time(nullptr));
+        const int64_t before_ms = monotonic_ms();
         SQLExecute(stmt);  // the runner's outcome does not matter here
+        const int64_t after_ms = monotonic_ms();
         EXPECT_GE(s->stmt_time, before) << "run " << run;
-        EXPECT_EQ(s->stmt_time + 5, s->deadline) << "run " << run;
+        // Five whole seconds from the instant the execution began, on the
+        // monotonic clock: never from the start of the current second.
+        EXPECT_GE(s->deadline, before_ms + 5000) << "run " << run;
+        EXPECT_LE(s->deadline, after_ms + 5000) << "run " << run;
     }
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)0, 0));
     SQLExecute(stmt);
