@@ -146,6 +146,7 @@ SQLRETURN alloc_stmt(DBC* dbc, SQLHANDLE* out) {
         return SQL_ERROR;
     }
     *out = SQL_NULL_HSTMT;
+    if (dbc_state_transition(0, dbc, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_STMT) == -1) return SQL_ERROR;
     STMT* s = newNodeOf<STMT>(KIND_STMT, dbc->pool);
     if (!s) return no_memory(dbc->diag);
     s->pool = tv_mem_alloc_handle(dbc->pool);
@@ -193,6 +194,7 @@ SQLRETURN alloc_desc(DBC* dbc, SQLHANDLE* out) {
         return SQL_ERROR;
     }
     *out = SQL_NULL_HDESC;
+    if (dbc_state_transition(0, dbc, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_DESC) == -1) return SQL_ERROR;
     DESC* desc = nullptr;
     SQLRETURN rc = LocalSQLAllocDesc(dbc, nullptr, &desc, 0);
     if (rc != SQL_SUCCESS) return rc;
