@@ -226,6 +226,13 @@ int64_t monotonic_ms() {
     return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
 }
 
+int64_t monotonic_deadline_ms(int64_t timeout_ms) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now_up = static_cast<int64_t>(now.tv_sec) * 1000 + (now.tv_nsec + 999999) / 1000000 + 1;
+    return deadline_after(now_up, timeout_ms);
+}
+
 int check_deadline_at(int64_t deadline, int64_t now) { return deadline > 0 && now >= deadline ? 1 : 0; }
 
 int check_deadline(int64_t deadline_ms) {

@@ -57,6 +57,9 @@ void local_timestamp(int64_t epoch_seconds, SQL_TIMESTAMP_STRUCT* out);
 // deadline has been reached; check_timeout (STMT) applies it to the
 // statement's deadline.
 int64_t monotonic_ms();
+// The deadline timeout_ms from now (0 for none, saturated), rounded up so
+// that it never lies before the exact instant.
+int64_t monotonic_deadline_ms(int64_t timeout_ms);
 int check_deadline(int64_t deadline_ms);
 // The same against a given current time (tests).
 int check_deadline_at(int64_t deadline, int64_t now);
