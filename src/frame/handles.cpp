@@ -370,6 +370,7 @@ int init_stmt(STMT* s, DBC* dbc) {
     s->async_enable = dbc->async_enable;
     s->diag = CreateErrorHeader(s->pool, s->env);
     s->async_diag = CreateErrorHeader(s->pool, s->env);
+    s->row_count_of_setpos = 0;
     s->row_number = 0;
     s->parse = nullptr;
     s->stmt_pool = nullptr;

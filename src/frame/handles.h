@@ -230,6 +230,7 @@ struct STMT {
     int32_t param_set_index;
     int32_t current_row;            // row of the rowset being delivered
     SQLLEN row_count;               // rows of the last execution
+    int32_t row_count_of_setpos;    // 1: row_count is that of the last SQLSetPos update, delete or add
     int32_t cursor_name_set;        // 1 while a cursor name is registered
     int64_t stmt_time;              // seconds
     int64_t fixed_stmt_time;

@@ -119,6 +119,7 @@ void release_execution_state(STMT* s) {
 void stamp_time(STMT* s) {
     if (!s->parent || !s->fixed_stmt_time) s->fixed_stmt_time = static_cast<int64_t>(time(nullptr));
     s->stmt_time = s->fixed_stmt_time;
+    s->row_count_of_setpos = 0;
     s->deadline = monotonic_deadline_ms(int64_t{s->query_timeout} * 1000);
 }
 
