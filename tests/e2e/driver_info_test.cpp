@@ -33,7 +33,8 @@ protected:
         EXPECT_EQ(4, length) << type;
         return value;
     }
-    // Runs sql and fetches its first row; "" when that worked, else why not.
+    // Runs sql, reads its first row and fetches the rest; "" when that
+    // worked, else why not.
     static std::string run(Session& s, const std::string& sql) {
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
@@ -48,6 +49,10 @@ protected:
                 SQLLEN indicator = 0;
                 SQLRETURN g = SQLGetData(s.stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
                 if (!SQL_SUCCEEDED(g)) return "SQLGetData: " + s.stmt_text();
+            }
+            while (rc != SQL_NO_DATA) {
+                rc = SQLFetch(s.stmt);
+                if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) return "SQLFetch: " + s.stmt_text();
             }
         }
         SQLFreeStmt(s.stmt, SQL_CLOSE);
