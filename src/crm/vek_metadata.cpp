@@ -181,6 +181,8 @@ bool build_module(VEKCONN* conn, const char* key, json_t* module, VEKTABLE* t) {
         c.json_key = name;
         c.crm_type = type;
         type_field(conn, type, &c);
+        const char* source = json_string_value(json_object_get(field, "source"));
+        if (source && std::strcmp(source, "non-db") == 0) c.flags |= VEK_COL_NON_DB;
         if (!has_id && std::strcmp(name, "id") == 0) {
             // The first field named "id" is the key and comes first.
             has_id = true;
@@ -239,10 +241,13 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
         case SQL_NUMERIC:
             t->sql_type = SQL_NUMERIC;
             set_text(t->type_name, sizeof t->type_name, "NUMERIC");
-            sizes(21, 19, 19);
+            // Thirty-eight digits, the most an exact number holds: the
+            // server sends decimal and currency values as texts of any
+            // length, which the description must hold.
+            sizes(40, 40, 38);
             t->fixed_prec_scale = c.size;
             t->radix = 10;
-            t->precision = 19;
+            t->precision = 38;
             t->scale = 8;
             set_text(t->create_params, sizeof t->create_params, "precision,scale");
             break;
