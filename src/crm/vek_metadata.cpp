@@ -181,6 +181,8 @@ bool build_module(VEKCONN* conn, const char* key, json_t* module, VEKTABLE* t) {
         c.json_key = name;
         c.crm_type = type;
         type_field(conn, type, &c);
+        const char* source = json_string_value(json_object_get(field, "source"));
+        if (source && std::strcmp(source, "non-db") == 0) c.flags |= VEK_COL_NON_DB;
         if (!has_id && std::strcmp(name, "id") == 0) {
             // The first field named "id" is the key and comes first.
             has_id = true;
@@ -239,10 +241,13 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
         case SQL_NUMERIC:
             t->sql_type = SQL_NUMERIC;
             set_text(t->type_name, sizeof t->type_name, "NUMERIC");
-            sizes(21, 19, 19);
+            // Thirty-eight digits, the most an exact number holds: the
+            // server sends decimal and currency values as texts of any
+            // length, which the description must hold.
+            sizes(40, 40, 38);
             t->fixed_prec_scale = c.size;
             t->radix = 10;
-            t->precision = 19;
+            t->precision = 38;
             t->scale = 8;
             set_text(t->create_params, sizeof t->create_params, "precision,scale");
             break;
@@ -338,6 +343,30 @@ VEKTABLE* vek_find_table(VEKCONN* conn, const char* name) {
     for (VEKTABLE& t : conn->tables)
         if (strcasecmp(t.name.c_str(), name) == 0) return &t;
     return nullptr;
+}
+
+int64_t vek_module_row_count(VEKCONN* conn, const char* name) {
+    VEKTABLE* t = vek_find_table(conn, name);
+    if (!t) return -1;
+    // Modules only: the tables made of other requests have no count.
+    if (t->row_count == -1 && t->path == "rest/" + conn->rest_version + "/" + t->name) {
+        t->row_count = -2;
+        std::string path = t->path + "/count";
+        VekRequest request;
+        request.method = VEK_GET;
+        request.path = path.c_str();
+        request.quiet = true;
+        SUGARRESPONSE* reply = nullptr;
+        if (vek_rest_request(conn, request, &reply) == DAL_OK && reply && reply->body) {
+            json_error_t error;
+            json_t* root = json_loadb(reply->body, static_cast<size_t>(reply->size), 0, &error);
+            json_t* count = json_object_get(root, "record_count");
+            if (json_is_integer(count) && json_integer_value(count) >= 0) t->row_count = json_integer_value(count);
+            json_decref(root);
+        }
+        sugar_release_response(reply);
+    }
+    return t->row_count >= 0 ? t->row_count : -1;
 }
 
 bool build_tables(VEKCONN* conn, json_t* root) {

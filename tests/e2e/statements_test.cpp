@@ -124,7 +124,7 @@ struct ExpectedColumn {
 const ExpectedColumn kColumns[] = {
     {"id", SQL_WVARCHAR, 36, 0, SQL_NO_NULLS},
     {"ACCOUNT_NAME", SQL_WVARCHAR, 256, 0, SQL_NULLABLE},
-    {"credit_limit_c", SQL_NUMERIC, 19, 8, SQL_NULLABLE},
+    {"credit_limit_c", SQL_NUMERIC, 38, 8, SQL_NULLABLE},
     {"description", SQL_WLONGVARCHAR, 2147483647, 0, SQL_NULLABLE},
     {"founded_c", SQL_TYPE_DATE, 10, 0, SQL_NULLABLE},
     {"last_audit_c", SQL_TYPE_TIMESTAMP, 23, 0, SQL_NULLABLE},
@@ -216,8 +216,8 @@ const AttributeCase kAttributes[] = {
     {SQL_COLUMN_TYPE, "SQL_COLUMN_TYPE", 3, false, nullptr, SQL_NUMERIC},
     {SQL_COLUMN_LENGTH, "SQL_COLUMN_LENGTH", 2, false, nullptr, 256},
     {SQL_DESC_LENGTH, "SQL_DESC_LENGTH", 2, false, nullptr, 256},
-    {SQL_COLUMN_PRECISION, "SQL_COLUMN_PRECISION", 3, false, nullptr, 19},
-    {SQL_DESC_PRECISION, "SQL_DESC_PRECISION", 3, false, nullptr, 19},
+    {SQL_COLUMN_PRECISION, "SQL_COLUMN_PRECISION", 3, false, nullptr, 38},
+    {SQL_DESC_PRECISION, "SQL_DESC_PRECISION", 3, false, nullptr, 38},
     {SQL_COLUMN_SCALE, "SQL_COLUMN_SCALE", 3, false, nullptr, 8},
     {SQL_DESC_SCALE, "SQL_DESC_SCALE", 3, false, nullptr, 8},
     {SQL_COLUMN_DISPLAY_SIZE, "SQL_COLUMN_DISPLAY_SIZE", 2, false, nullptr, 256},
@@ -244,7 +244,7 @@ const AttributeCase kAttributes[] = {
     {SQL_DESC_UNNAMED, "SQL_DESC_UNNAMED", 2, false, nullptr, SQL_NAMED},
     {SQL_DESC_UNNAMED, "SQL_DESC_UNNAMED", 7, false, nullptr, SQL_UNNAMED},
     {SQL_DESC_OCTET_LENGTH, "SQL_DESC_OCTET_LENGTH", 2, false, nullptr, 512},
-    {SQL_DESC_OCTET_LENGTH, "SQL_DESC_OCTET_LENGTH", 3, false, nullptr, 19},
+    {SQL_DESC_OCTET_LENGTH, "SQL_DESC_OCTET_LENGTH", 3, false, nullptr, 40},
     {1212, "base column is Id", 1, false, nullptr, 0},
     {SQL_DESC_COUNT, "SQL_DESC_COUNT", 0, false, nullptr, 8},
     {SQL_COLUMN_COUNT, "SQL_COLUMN_COUNT", 1, false, nullptr, 8},
@@ -421,11 +421,11 @@ TEST_F(Statements, ParametersAreCountedAndDescribed) {
     SQLULEN size = 0;
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable)) << s.stmt_text();
     EXPECT_EQ(SQL_WVARCHAR, type);
-    EXPECT_EQ(512u, size);
+    EXPECT_EQ(256u, size);
     EXPECT_EQ(0, digits);
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 2, &type, &size, &digits, &nullable)) << s.stmt_text();
     EXPECT_EQ(SQL_NUMERIC, type);
-    EXPECT_EQ(19u, size);
+    EXPECT_EQ(38u, size);
     EXPECT_EQ(8, digits);
     EXPECT_EQ(SQL_ERROR, SQLDescribeParam(s.stmt, 3, &type, &size, &digits, &nullable));
     EXPECT_EQ("07009", s.first_state());
@@ -486,6 +486,25 @@ TEST_F(Statements, NativeSqlPrintsEscapeClausesAsTheDriverReadsThem) {
     EXPECT_EQ(length, small_length);
     EXPECT_EQ("01004", e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).sqlstate);
 
+    // A buffer of length 0: the length alone (01004), nothing written; for
+    // the W form the length counts characters.
+    SQLCHAR untouched[4] = "#";
+    SQLWCHAR wuntouched[4] = {'#', 0};
+    auto wquery = wide(text);
+    for (bool w : {false, true}) {
+        SQLINTEGER needed = -1;
+        SQLRETURN rc = w ? SQLNativeSqlW(s.dbc, wquery.data(), SQL_NTS, wuntouched, 0, &needed)
+                         : SQLNativeSql(s.dbc, (SQLCHAR*)text, SQL_NTS, untouched, 0, &needed);
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << w << e2e::describe(e2e::diagnostics(SQL_HANDLE_DBC, s.dbc));
+        EXPECT_EQ(length, needed) << w;
+        EXPECT_EQ("01004", e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).sqlstate) << w;
+    }
+    EXPECT_EQ('#', untouched[0]);
+    EXPECT_EQ(SQLWCHAR('#'), wuntouched[0]);
+    SQLINTEGER negative_length = 0;
+    EXPECT_EQ(SQL_ERROR, SQLNativeSql(s.dbc, (SQLCHAR*)text, SQL_NTS, untouched, -1, &negative_length));
+    EXPECT_EQ("HY090", e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).sqlstate);
+
     SQLWCHAR wout[512];
     auto wtext = wide(text);
     ASSERT_EQ(SQL_SUCCESS, SQLNativeSqlW(s.dbc, wtext.data(), SQL_NTS, wout, 512, &small_length));
@@ -510,6 +529,34 @@ TEST_F(Statements, RowCountAfterARefusedStatementAndTransactions) {
     EXPECT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_ENV, s.env, SQL_COMMIT));
     EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, s.dbc, 2));
     EXPECT_EQ("HY012", e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).sqlstate);
+    EXPECT_NE(std::string::npos,
+              e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).message.find("Invalid transaction operation code"))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_DBC, s.dbc));
+}
+
+// A statement with a marker that has no bound parameter is refused with
+// 07002, whether it is prepared or executed directly, and runs once bound.
+TEST_F(Statements, AnUnboundParameterIsACountFieldError) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const char* sql = "SELECT COUNT(*) FROM Accounts WHERE name <> ?";
+    for (bool prepared : {false, true}) {
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        SQLRETURN rc;
+        if (prepared) {
+            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql, SQL_NTS)) << s.stmt_text();
+            rc = SQLExecute(s.stmt);
+        } else {
+            rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql, SQL_NTS);
+        }
+        EXPECT_EQ(SQL_ERROR, rc) << prepared;
+        EXPECT_EQ("07002", s.first_state()) << prepared << s.stmt_text();
+    }
+    SQLCHAR value[] = "nobody";
+    SQLLEN indicator = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, value, 0,
+                                            &indicator));
+    EXPECT_EQ(SQL_SUCCESS, SQLExecute(s.stmt)) << s.stmt_text();
 }
 
 TEST_F(Statements, CloseCursorWithoutACursorIsAnInvalidCursorState) {
@@ -621,7 +668,7 @@ TEST_F(Statements, PyodbcReadsTheDescriptionOfASelect) {
     EXPECT_NE(std::string::npos, output.find("id str 36 36 0 False")) << output;
     // A plain alias is read in capitals, like every plain name.
     EXPECT_NE(std::string::npos, output.find("ACCOUNT_NAME str 256 256 0 True")) << output;
-    EXPECT_NE(std::string::npos, output.find("credit_limit_c Decimal 19 19 8 True")) << output;
+    EXPECT_NE(std::string::npos, output.find("credit_limit_c Decimal 38 38 8 True")) << output;
 }
 
 }  // namespace

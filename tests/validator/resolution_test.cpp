@@ -159,6 +159,7 @@ protected:
         dal_set_link_tables(dbc->dal, {&g_empty, &g_empty, &g_crm}, {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
         attributes_ = init_con_str(nullptr);
         ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));
+        dbc->state = C4_CONNECTED;  // statements belong to an open connection
         ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_));
         stmt()->stmt_pool = tv_mem_alloc_handle(stmt()->pool);
     }
@@ -167,6 +168,7 @@ protected:
         _SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
         DALDisconnect(as_dbc(dbc_)->dal);
         delete attributes_;
+        as_dbc(dbc_)->state = C2_ALLOCATED;
         _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         _SQLFreeHandle(SQL_HANDLE_ENV, env_);
     }
@@ -324,6 +326,7 @@ protected:
     NODE* date() {
         auto* n = make<VALUE>(NODE_VALUE);
         n->type = VT_DATE;
+        n->data.date = {2001, 2, 3};  // a date that exists
         return reinterpret_cast<NODE*>(n);
     }
     NODE* text(const char* s) {
@@ -751,7 +754,7 @@ TEST_F(Resolution, HavingBetweenRegistersOneAggregatePerSetFunction) {
         auto* agg = static_cast<AGGREGATE_RECORD*>(x);
         auto* sf = node_as<SET_FUNCTION_NODE>(agg->function);
         EXPECT_EQ(sf->aggregate, agg);
-        EXPECT_EQ(sf->result_type, SQL_INTEGER);
+        EXPECT_EQ(sf->result_type, SQL_BIGINT);
         for (void* f : functions) EXPECT_NE(f, agg->function);
         functions.push_back(agg->function);
     }
@@ -773,10 +776,11 @@ TEST_F(Resolution, StatementTexts) {
     ASSERT_EQ(validate_sql("SELECT a FROM t; DELETE FROM t"), 0) << message;
     EXPECT_EQ(stmt()->validated->count, 2);
     EXPECT_EQ(stmt()->result_sets_validated, 0);
-    // SUM over SMALLINT-free INTEGER is INTEGER, AVG is DOUBLE, COUNT(*) INTEGER.
+    // SUM over INTEGER is BIGINT, AVG is DOUBLE, COUNT(*) INTEGER.
     ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), a + 1.5, UPPER(b) FROM t"), 0) << message;
     q = result();
-    EXPECT_EQ(q->items[0]->sql_type, SQL_INTEGER);
+    EXPECT_EQ(q->items[0]->sql_type, SQL_BIGINT);
+    EXPECT_EQ(q->items[0]->type.sql_type, SQL_BIGINT);
     EXPECT_EQ(q->items[1]->sql_type, SQL_DOUBLE);
     EXPECT_EQ(q->items[2]->sql_type, SQL_INTEGER);
     EXPECT_EQ(q->items[3]->sql_type, SQL_DOUBLE);
