@@ -37,8 +37,10 @@ import query_gen as qg  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 
-# Generator features on by default; the others are named with --switch.
-DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union"}
+# Generator features on by default (--without turns one off); the features
+# described below that are not among them are turned on with --switch.
+DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
+                    "union_mixed", "case_mixed", "neq_join", "decimal_double", "param_typing", "param_wide"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
@@ -422,7 +424,7 @@ def main():
     ap.add_argument("--max-failures", type=int, default=5)
     ap.add_argument("--verbose", action="store_true")
     args = ap.parse_args()
-    unknown = set(args.switch) - set(OPTIONAL_SWITCHES) | set(args.without) - DEFAULT_SWITCHES
+    unknown = set(args.switch) - set(OPTIONAL_SWITCHES) - DEFAULT_SWITCHES | set(args.without) - DEFAULT_SWITCHES
     if unknown:
         sys.exit("unknown switch: %s" % ", ".join(sorted(unknown)))
     switches = (DEFAULT_SWITCHES - set(args.without)) | set(args.switch)
