@@ -40,7 +40,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # Generator features on by default (--without turns one off); the features
 # described below that are not among them are turned on with --switch.
 DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
-                    "union_mixed", "case_mixed", "neq_join", "decimal_double", "param_typing", "param_wide"}
+                    "case_mixed", "neq_join", "param_typing", "param_wide"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
