@@ -40,7 +40,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # Generator features on by default (--without turns one off); the features
 # described below that are not among them are turned on with --switch.
 DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
-                    "case_mixed", "neq_join", "param_typing", "param_wide"}
+                    "case_mixed", "neq_join", "param_typing", "param_wide", "decimal_double", "small_ints",
+                    "param_lengths"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
@@ -50,8 +51,8 @@ OPTIONAL_SWITCHES = {
     "decimal_fit": "decimal values must fit the precision and scale their column describes",
     "union_mixed": "UNION members whose columns differ in type",
     "decimal_double": "a decimal column compared with a double column",
-    "small_ints": "the custom module's tinyint and short fields (described SMALLINT, holding 32-bit values)",
-    "param_lengths": "text parameters bound with their length, not SQL_NTS (checked against the octet length)",
+    "small_ints": "the custom module's tinyint and short fields (described SMALLINT)",
+    "param_lengths": "text parameters bound with their length, not SQL_NTS (checked against the size in characters)",
     "param_typing": "parameters compared with literals (typed by the literal)",
     "case_mixed": "CASE whose branches differ in type (its described type)",
     "neq_join": "unequal comparisons between columns of two tables (joins on <, <>, ...)",
