@@ -152,6 +152,8 @@ def is_decimal(e):
 
 def compare(op, left, right):
     """left op right; SQLite compares decimals by their exact text through dcmp()."""
+    if all(isinstance(x, Lit) and x.param for x in (left, right)):
+        left = Lit(left.kind, left.value)  # "? > ?" has no type to go by
     decimal = [isinstance(x, Col) and x.ckind == "decimal" for x in (left, right)]
     if not any(decimal):
         return Op("bool", "{} %s {}" % op, "{} %s {}" % op, [left, right])
@@ -320,9 +322,11 @@ class Generator:
             op = r.choice(["+", "-", "*"])
             return Op("num", "({} %s {})" % op, "({} %s {})" % op, [a, b])
         if form == "abs":
-            if isinstance(a, Lit) and not self.on("param_typing"):  # ABS(?): a character parameter
+            if isinstance(a, Lit) and not self.on("param_abs"):  # ABS(?): a character parameter
                 a = Lit(a.kind, a.value)
             return Op("num", "ABS({})", "abs({})", [a])
+        if form in ("case", "coalesce") and isinstance(a, Lit):
+            a = Lit(a.kind, a.value)  # a CASE or COALESCE of parameters alone has no type to go by
         if form == "case":
             other = self.literal("num") if self.on("case_mixed") else self.same_type(scope, a)
             return Op("num", "CASE WHEN {} THEN {} ELSE {} END", "CASE WHEN {} THEN {} ELSE {} END",
