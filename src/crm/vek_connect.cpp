@@ -482,10 +482,28 @@ SUGARREQUEST* new_request(SUGARCONTEXT* ctx, VekMethod method, const char* path)
     }
 }
 
+// Ends an exchange: the connection stays open for the next one while the
+// server keeps it (keep_open), else it is closed.
 void close_exchange(VEKCONN* conn) {
     SUGARCONTEXT* ctx = conn->settings->context;
     if (conn->settings->use_tls) sugar_ssl_disconnect(ctx);
     disconnect_from_socket(ctx);
+}
+
+// Closes the connection whatever its state (a failed exchange leaves it
+// unusable).
+void drop_connection(SUGARCONTEXT* ctx) {
+    ctx->keep_open = 0;
+    disconnect_if_needed(ctx);
+}
+
+// A request that failed on a kept connection before any of its reply came
+// is sent once more on a fresh one when that cannot repeat a change: the
+// request never left (the send failed), or the server reset the connection
+// under a request that changes nothing.
+bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool send_failed) {
+    if (!ctx->reused || ctx->stopped != SUGAR_STOP_NONE) return false;
+    return send_failed || (ctx->reply_lost && method == VEK_GET);
 }
 
 bool is_invalid_token(const SUGARRESPONSE* reply, const FAULTREPLY* fault) {
@@ -516,10 +534,10 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         return DAL_ERROR;
     };
     bool retried = !request.retry_invalid_token;
+    bool resent = false;
     for (;;) {
         if (ctx->token_expiry < static_cast<int64_t>(std::time(nullptr))) {
-            ctx->keep_open = 0;
-            disconnect_from_socket(ctx);
+            drop_connection(ctx);
             sugar_release_cookies(ctx);
             char message[1024];
             if (login(conn, message, sizeof message) < 0) {
@@ -528,14 +546,14 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
                 return DAL_ERROR;
             }
         }
-        if (connect_to_socket(ctx, s->host.c_str(), static_cast<uint16_t>(s->port), 0,
+        if (connect_to_socket(ctx, s->host.c_str(), static_cast<uint16_t>(s->port), 1,
                               s->proxy_host.empty() ? nullptr : s->proxy_host.c_str(),
                               static_cast<uint16_t>(s->proxy_port),
                               s->proxy_user.empty() ? nullptr : s->proxy_user.c_str(),
                               s->proxy_password.empty() ? nullptr : s->proxy_password.c_str()) != 0)
             return stopped();
         if (s->use_tls && sugar_ssl_handshake(ctx, conn->tls) != 0) {
-            disconnect_from_socket(ctx);
+            drop_connection(ctx);
             return stopped();
         }
         SUGARREQUEST* req = new_request(ctx, request.method, request.path);
@@ -551,7 +569,15 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         SUGARRESPONSE* response = sent < 0 ? nullptr : sugar_response_read(ctx);
         unlock_socket(ctx);
         sugar_release_request(req);
-        close_exchange(conn);
+        if (!response) {
+            drop_connection(ctx);
+            if (!resent && resend_on_fresh_connection(ctx, request.method, sent < 0)) {
+                resent = true;
+                continue;
+            }
+        } else {
+            close_exchange(conn);
+        }
         if (!response) {
             if (ctx->stopped != SUGAR_STOP_NONE) return stopped();
             if (!request.quiet)

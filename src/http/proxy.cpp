@@ -245,10 +245,6 @@ int connect_via_proxy(SUGARCONTEXT* context, const char* host, int port, int kee
                       int proxy_port, const char* proxy_user, const char* proxy_password) {
     SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_DETAIL, "Open proxy connection to '%s', %d, via '%s', %d", host,
               port, proxy_host, proxy_port);
-    if (context->keep_open && context->socket >= 0) {
-        SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_DETAIL, "Connection persistent");
-        return 0;
-    }
     close_socket(context);
     context->peer_host = host;
     context->log_secret_proxy = proxy_password ? proxy_password : "";

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crm_fixture.h"
 #include "http/response.h"
@@ -248,3 +251,102 @@ TEST_F(LinkConnect, ARefusedRefreshTokenFallsBackToThePasswordGrant) {
 }
 
 }  // namespace
+
+namespace {
+
+// Serial numbers of the connections the logged requests came on, in order,
+// with repeats folded.
+std::vector<int> connections_of(const std::vector<tvtest::LoggedRequest>& log) {
+    std::vector<int> out;
+    for (const auto& r : log)
+        if (out.empty() || out.back() != r.connection) out.push_back(r.connection);
+    return out;
+}
+
+}  // namespace
+
+// The requests of one link share one TCP connection (with its TLS session or
+// proxy tunnel) while the server keeps it open; a connection the server
+// closed, idle or after saying so, is dialled again without the caller
+// seeing a failure.
+TEST_F(LinkConnect, RequestsShareOneConnectionAndReconnectWhenTheServerClosesIt) {
+    tvtest::TempDir dir;
+    tvtest::TestCertificates certs(dir);
+    struct Case {
+        const char* name;
+        bool tls;
+        bool proxy;
+    };
+    const Case cases[] = {{"plain", false, false}, {"tls", true, false}, {"proxy", false, true}, {"tls tunnel", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvtest::FakeSugarOptions options;
+        options.rows = 10;
+        options.proxy = c.proxy;
+        if (c.tls) {
+            options.tls_cert = certs.valid_cert;
+            options.tls_key = certs.valid_key;
+        }
+        tvtest::FakeSugar server(options);
+        std::string text = "uri=" + server.base_url() + ";uid=" + tvtest::FakeSugar::user() +
+                           ";pwd=" + tvtest::FakeSugar::password();
+        if (c.tls) text += ";cert=" + certs.ca;
+        if (c.proxy) text += ";proxy=" + server.proxy_url();
+        Link link;
+        ASSERT_EQ(DAL_OK, connect(link, text)) << messages();
+        VekRequest request;
+        request.path = "rest/v11_4/Accounts";
+        auto run = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                SUGARRESPONSE* reply = nullptr;
+                EXPECT_EQ(DAL_OK, vek_rest_request(link.conn, request, &reply)) << messages();
+                EXPECT_TRUE(reply && reply->status == 200);
+                sugar_release_response(reply);
+            }
+        };
+        auto tunnels = [&] {
+            int n = 0;
+            for (const auto& r : server.requests("proxy")) n += r.outcome == "tunnel";
+            return n;
+        };
+
+        server.clear_log();
+        run(6);
+        EXPECT_EQ(1u, connections_of(server.requests()).size()) << "six requests, one connection";
+        if (c.proxy) {
+            EXPECT_EQ(0, tunnels()) << "the tunnel of the metadata request carried them";
+        }
+
+        // Each connection ends after two replies, the second saying
+        // "Connection: close": the kept one ends at once, then 2 + 1.
+        server.configure(R"({"keepalive_max":2})");
+        server.clear_log();
+        run(4);
+        EXPECT_EQ(3u, connections_of(server.requests()).size());
+        if (c.proxy) {
+            EXPECT_EQ(2, tunnels());
+        }
+
+        // A connection left idle past the server's time-out is closed by it
+        // without a word.
+        server.configure(R"({"keepalive_max":100,"keepalive_timeout":0.3})");
+        run(1);  // the server waits with the new time-out from here on
+        server.clear_log();
+        run(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        run(2);
+        std::vector<int> used = connections_of(server.requests());
+        EXPECT_EQ(2u, used.size()) << "one before the pause, one after";
+
+        // A connection closed under a request without a reply is a failure
+        // (the request may have been carried out); the next one dials again.
+        server.add_fault(R"({"mode":"close","path":"/Accounts"})");
+        SUGARRESPONSE* reply = nullptr;
+        posted.clear();
+        EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, request, &reply));
+        EXPECT_FALSE(posted.empty());
+        posted.clear();
+        run(1);
+        EXPECT_TRUE(posted.empty()) << messages();
+    }
+}

@@ -48,6 +48,7 @@ struct LoggedRequest {
     bool tls = false;
     std::string sni;              // server name the TLS client sent, "" when none
     std::string outcome;          // proxy: "tunnel", "407: <why>", ...
+    int connection = 0;           // api: serial number of the connection it came on (1, 2, ...)
     // The first header of that name (any case), "" when absent.
     std::string header(const std::string& name) const;
     bool has_header(const std::string& name) const;

@@ -56,6 +56,11 @@ class Config:
         "digest_qop": "auth",       # "", "auth", "auth-int" or "auth,auth-int"
         "digest_opaque": True,
         "proxy_realm": "fakesugar-proxy",
+        # Persistent connections as Apache keeps them: an idle connection is
+        # closed without a word after keepalive_timeout seconds, and the
+        # keepalive_max-th reply on one connection says "Connection: close".
+        "keepalive_timeout": 5.0,
+        "keepalive_max": 100,
     }
 
     def __init__(self, **overrides):
@@ -176,6 +181,8 @@ class Request:
         self.tls = False
         self.sni = None
         self.peer = None
+        self.connection = 0     # serial number of the connection it came on
+        self.sequence = 0       # its place among that connection's requests (1, 2, ...)
         self.fault = None       # the fault taken for this request, if any
 
     def header(self, name, default=None):
@@ -203,6 +210,7 @@ class Request:
             "body_length": len(self.body),
             "tls": self.tls,
             "sni": self.sni,
+            "connection": self.connection,
         }
 
 
@@ -409,7 +417,8 @@ class ReplyWriter:
             headers.append(("Vary", "Accept-Encoding"))
 
         keep = (request is not None and request.version == "HTTP/1.1"
-                and (request.header("Connection") or "").lower() != "close" and not reply.close)
+                and (request.header("Connection") or "").lower() != "close" and not reply.close
+                and getattr(request, "sequence", 1) < int(cfg["keepalive_max"]))
         # Faults about the Content-Length framing keep it whatever the chunked switch says.
         chunked = ((cfg["chunked"] and mode not in self.LENGTH_FAULTS) or mode == "huge_chunk") \
             and reply.status != 204
@@ -484,6 +493,14 @@ class Listener:
         self.sock.bind(("127.0.0.1", port))
         self.sock.listen(128)
         self.port = self.sock.getsockname()[1]
+        self._accepted = 0
+        self._accepted_lock = threading.Lock()
+
+    def next_connection(self):
+        """The serial number of a connection just accepted (1, 2, ...)."""
+        with self._accepted_lock:
+            self._accepted += 1
+            return self._accepted
 
     def start(self):
         threading.Thread(target=self._accept_loop, name="%s-accept" % self.kind, daemon=True).start()
@@ -545,15 +562,24 @@ class Server(Listener):
                 sni = getattr(conn, "tv_sni", None)
             rfile = conn.makefile("rb")
             writer = ReplyWriter(conn, self.config, self.stop_event)
+            serial = self.next_connection()
+            sequence = 0
             while not self.stop_event.is_set():
+                if sequence:    # an idle persistent connection waits this long for the next request
+                    conn.settimeout(float(self.config.get("keepalive_timeout")))
                 try:
                     req = read_request(rfile, lambda: conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"))
                 except BadRequest as e:
                     writer.write(None, Reply.error(400, "bad_request", str(e)))
                     break
+                except socket.timeout:
+                    break
                 if req is None:
                     break
+                conn.settimeout(None)
+                sequence += 1
                 req.tls, req.sni, req.peer = tls, sni, peer
+                req.connection, req.sequence = serial, sequence
                 self.log.add(req.log_entry(self.kind))
                 req.fault = self.faults.take(req, self.kind) if self.faults else None
                 try:
