@@ -156,9 +156,15 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     QUERYREPLY* reply = nullptr;
     if (page.use_cache) {
         const char* cached = nullptr;
-        if (in_cache_query(conn, key.c_str(), body_text, &cached)) {
-            int rc = sugar_response_decode_text_reply(cached, &reply);
-            cache_release_body(conn, cached);
+        json_t* tree = nullptr;
+        if (in_cache_query_reply(conn, key.c_str(), body_text, &tree, &cached)) {
+            int rc;
+            if (tree) {
+                rc = sugar_query_reply_from_tree(tree, &reply);
+            } else {
+                rc = sugar_response_decode_text_reply(cached, &reply);
+                cache_release_body(conn, cached);
+            }
             if (rc == 0) {
                 drop_reply(cursor);
                 cursor->reply = reply;
@@ -188,7 +194,7 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
         sugar_release_response(response);
         return DAL_ERROR;
     }
-    if (page.use_cache) add_to_cache_query(conn, key.c_str(), body_text, response->body, response->size);
+    if (page.use_cache) add_parsed_to_cache_query(conn, key.c_str(), body_text, reply->root);
     sugar_release_response(response);
     drop_reply(cursor);
     cursor->reply = reply;

@@ -261,6 +261,36 @@ TEST_F(LinkQuery, ARepeatedQueryIsAnsweredFromTheCacheUntilAChangeFlushesIt) {
     EXPECT_EQ(2 * asked, query_bodies().size());
 }
 
+// The cache keeps the pages parsed: a repeated query reads the very trees
+// the first one parsed (each of its pages), not a new parse of their text.
+TEST_F(LinkQuery, ARepeatedQueryReadsThePagesParsedTheFirstTime) {
+    Link link;
+    connect(link, "max_num=40");
+    std::vector<json_t*> held;  // every page stays alive, so that a new parse cannot reuse its address
+    auto pages = [&] {
+        Scan scan(link, "Accounts");
+        scan.use({"name"});
+        EXPECT_EQ(DAL_OK, scan.start()) << posted_messages();
+        std::vector<const json_t*> roots;
+        auto* cursor = static_cast<VEKITERATOR*>(scan.cursor);
+        size_t rows = 0;
+        while (VEKFetch(scan.cursor) == DAL_OK) {
+            ++rows;
+            if (cursor->reply && (roots.empty() || cursor->reply->root != roots.back())) {
+                roots.push_back(cursor->reply->root);
+                held.push_back(json_incref(cursor->reply->root));
+            }
+        }
+        EXPECT_EQ(100u, rows);
+        return roots;
+    };
+    std::vector<const json_t*> first = pages();
+    ASSERT_EQ(3u, first.size());
+    EXPECT_EQ(first, pages()) << "every page of the second scan is the tree of the first";
+    EXPECT_EQ(3u, query_bodies().size());
+    for (json_t* j : held) json_decref(j);
+}
+
 TEST_F(LinkQuery, WithoutFlushingAChangeKeepsTheCache) {
     Link link;
     connect(link, "flush_on_update=0");
