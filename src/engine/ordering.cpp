@@ -440,7 +440,9 @@ int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
             DESCREC* r = &ird->records[item + 1];
             LONGBUF*& lb = layout->longs[item + 1];
             const int sql_type = r->concise_type == SQL_LONGVARBINARY ? SQL_LONGVARBINARY : SQL_LONGVARCHAR;
-            if (!lb) lb = allocate_long_buffer(pool, t, src.column, s->env ? s->env->config : nullptr, sql_type);
+            if (!lb)
+                lb = allocate_long_buffer(pool, t, src.column, s->env ? s->env->config : nullptr, sql_type,
+                                          stmt_work_dir(s));
             if (!lb) {
                 result = memory_error(s);
                 break;

@@ -422,4 +422,11 @@ inline DESC* as_desc(SQLHANDLE h) {
     return node_kind(h) == KIND_DESC ? static_cast<DESC*>(h) : nullptr;
 }
 
+// The statement's connection's work_dir_path (from the connection string or
+// the data source entry), or none when neither sets it.
+inline const char* stmt_work_dir(const STMT* stmt) {
+    const char* dir = stmt && stmt->dbc ? get_attribute_value(stmt->dbc->attributes, "work_dir_path") : nullptr;
+    return dir && *dir ? dir : nullptr;
+}
+
 #include "frame/callframe.h"
