@@ -348,5 +348,31 @@ TEST_F(LinkConnect, RequestsShareOneConnectionAndReconnectWhenTheServerClosesIt)
         posted.clear();
         run(1);
         EXPECT_TRUE(posted.empty()) << messages();
+
+        // A kept connection reset under a request before any reply: a read
+        // is sent again on a fresh connection, a change is not (the server
+        // may have made it). Through a proxy tunnel a reset arrives as a
+        // plain close, which is a failure as above.
+        if (!c.proxy) {
+            server.add_fault(R"({"mode":"reset","path":"/Accounts","method":"GET"})");
+            server.clear_log();
+            run(1);
+            std::vector<tvtest::LoggedRequest> log = server.requests();
+            ASSERT_EQ(2u, log.size());
+            EXPECT_NE(log[0].connection, log[1].connection) << "sent again on a fresh connection";
+            EXPECT_TRUE(posted.empty()) << messages();
+        }
+        server.add_fault(R"({"mode":"reset","path":"/Accounts","method":"POST"})");
+        server.clear_log();
+        json_t* body = json_pack("{s:s}", "name", "reset under a change");
+        VekRequest change;
+        change.method = VEK_POST;
+        change.path = "rest/v11_4/Accounts";
+        change.body = body;
+        EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, change, &reply));
+        json_decref(body);
+        EXPECT_EQ(1u, server.requests().size()) << "a change is never sent twice";
+        EXPECT_FALSE(posted.empty());
+        posted.clear();
     }
 }

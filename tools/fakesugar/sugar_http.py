@@ -89,7 +89,7 @@ class FaultBook:
 
     MODES = {"status", "invalid_token", "malformed_json", "drop_mid_body", "short_body",
              "huge_length", "huge_chunk", "slow", "never_end", "stuck_offset", "raw", "headers",
-             "close", "gzip_corrupt", "long_body", "huge_body"}
+             "close", "reset", "gzip_corrupt", "long_body", "huge_body"}
 
     def __init__(self):
         self._lock = threading.Lock()
@@ -355,6 +355,7 @@ class ReplyWriter:
         self.sock = sock
         self.config = config
         self.stop = stop_event
+        self.reset = False      # the connection is to end with a reset, not a close
 
     def send(self, data):
         self.sock.sendall(data)
@@ -370,6 +371,11 @@ class ReplyWriter:
         cfg = self.config.snapshot()
         mode = fault["mode"] if fault else None
         if mode == "close":
+            return False
+        if mode == "reset":
+            # Closed at once with unread data discarded: the peer sees a reset.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.reset = True
             return False
         if mode == "raw":
             data = fault.get("data", "")
@@ -549,6 +555,7 @@ class Server(Listener):
     def _serve(self, conn, peer):
         sni = None
         tls = False
+        writer = None
         try:
             if self.tls_context is not None:
                 conn.settimeout(30)
@@ -595,8 +602,9 @@ class Server(Listener):
         except (OSError, ssl.SSLError):
             pass
         finally:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            if not (writer is not None and writer.reset):
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
             conn.close()
