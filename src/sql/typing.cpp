@@ -40,25 +40,6 @@ bool compatible(int32_t a, int32_t b) {
     return ca != TCLASS_NO_CLASS && ca == type_base_viacast(b);
 }
 
-bool is_datetime_class(int32_t t) {
-    int c = type_base(t);
-    return c == TCLASS_DATE || c == TCLASS_TIME || c == TCLASS_TIMESTAMP;
-}
-
-// The type code that holds values of both compatible types (CASE results,
-// COALESCE and IFNULL arguments), as common_type describes it in full.
-int32_t common_code(int32_t a, int32_t b) {
-    if (adopts_type(a)) return b;
-    if (adopts_type(b) || a == b) return a;
-    if (is_datetime_class(a) && is_datetime_class(b))
-        return (a == SQL_DATE || a == SQL_TIME || a == SQL_TIMESTAMP) ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP;
-    if (a == SQL_LONGVARCHAR || b == SQL_LONGVARCHAR) return SQL_LONGVARCHAR;
-    if (a == SQL_LONGVARBINARY || b == SQL_LONGVARBINARY) return SQL_LONGVARBINARY;
-    if (type_base(a) == TCLASS_BINARY) return SQL_VARBINARY;
-    int32_t p = promote_operation_type(a, b, OP_ADD);
-    return p == TYPE_CONFLICT ? a : p;
-}
-
 QUERY_SPEC* subquery_spec(const QUERY_NODE* q) { return q ? q->validated : nullptr; }
 
 int32_t literal_type(const VALUE* v) {
@@ -327,7 +308,7 @@ int32_t type_function(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
             if (!compatible(ta, tb)) validate_general_error(ctx, "incompatible types across ISNULL()");
             if (untyped(ta)) give_type_source(a, b);
             if (untyped(tb)) give_type_source(b, a);
-            return common_code(ta, tb);
+            return adopts_type(ta) && !adopts_type(tb) ? tb : ta;
         }
         case FN_TIMESTAMPADD:
             return type_timestampadd(f, ctx);
@@ -383,7 +364,10 @@ int32_t type_case(CASE_NODE* c, VALIDATE_CTX* ctx) {
             return;
         }
         if (type_base_viacast(t) != type_base_viacast(running)) validate_general_error(ctx, "%s", mismatch);
-        running = common_code(running, t);
+        int32_t p = promote_operation_type(running, t, OP_ADD);
+        // Branches of one class that "+" cannot combine (dates, long texts)
+        // keep the running type.
+        if (p != TYPE_CONFLICT) running = p;
     };
     for (void* x : ListItems(list_of(c->whens))) {
         auto* w = node_as<WHEN_NODE>(x);
@@ -433,8 +417,6 @@ int32_t type_coalesce(COALESCE_NODE* n, VALIDATE_CTX* ctx) {
             first_node = static_cast<NODE*>(x);
         } else if (!compatible(first, t)) {
             validate_general_error(ctx, "Unmatched types in COALESCE");
-        } else {
-            first = common_code(first, t);
         }
     }
     if (!first_node) validate_general_error(ctx, "can't have dynamic parameters in all parts of a COALESCE");

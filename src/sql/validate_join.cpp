@@ -503,27 +503,6 @@ void validate_query_expression(NODE* expression, VALIDATE_CTX* ctx) {
         if (a == TYPE_NULL || b == TYPE_NULL || a == TYPE_UNTYPED || b == TYPE_UNTYPED) continue;
         if (type_base_viacast(a) != type_base_viacast(b)) validate_general_error(ctx, "incompatible types via UNION");
     }
-    // Every member's parameters are the statement's.
-    for (void* p : ListItems(prev->parameters)) q->parameters = vappend_once(ctx, q->parameters, p);
-    // Each result column is of the type that holds the values of every
-    // member (prev already holds those of the members before it); every
-    // member is described so, its values converted when delivered.
-    for (int32_t i = 0; i < q->item_count; ++i) {
-        SELECT_ITEM* mine = q->items[i];
-        SELECT_ITEM* before = prev->items[i];
-        auto typed = [](const SELECT_ITEM* item) {
-            TYPEINFO t{};
-            if (item->sql_type != TYPE_NULL && item->sql_type != TYPE_UNTYPED) t = item->type;
-            return t;
-        };
-        TYPEINFO a = typed(before), b = typed(mine), common{};
-        common_type(&a, &b, &common);
-        if (common.sql_type == 0) continue;
-        for (QUERY_SPEC* m = q; m; m = m->next_member) {
-            m->items[i]->type = common;
-            m->items[i]->sql_type = common.sql_type;
-        }
-    }
 }
 
 // ---------------------------------------------------------------------------

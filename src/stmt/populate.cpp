@@ -202,14 +202,8 @@ int populate_ird(STMT* stmt, NODE* validated) {
         }
     }
     if (stmt->use_bookmarks != SQL_UB_OFF) setup_bookmark_record(&ird->records[0]);
-    // A UNION's columns are named by its first member (all members are
-    // described alike).
-    const QUERY_SPEC* first = q;
-    for (int depth = 0; first->next_member && depth < SQL92_MAX_DEPTH; ++depth) first = first->next_member;
     for (int32_t i = 0; i < q->item_count; ++i) {
-        const SELECT_ITEM* item = i < first->item_count ? first->items[i] : q->items[i];
-        if (!describe_item(ird, &ird->records[i + 1], item)) return ird_no_memory(stmt, ird);
-        if (first != q) ird->records[i + 1].updatable = 0;
+        if (!describe_item(ird, &ird->records[i + 1], q->items[i])) return ird_no_memory(stmt, ird);
     }
     ird->records_valid = 1;
     return 0;
