@@ -53,6 +53,7 @@ void drop_json(json_t** value) {
 }
 
 void drop_reply(VEKITERATOR* cursor) {
+    forget_members(cursor);
     release_query_reply(cursor->reply);
     cursor->reply = nullptr;
 }
@@ -106,6 +107,7 @@ void set_up_page(VEKITERATOR* cursor) {
     json_t* records = json_object_get(root, "records");
     cursor->reply->records = json_is_array(records) ? records : nullptr;
     cursor->reply->current = nullptr;
+    forget_members(cursor);
     if (!cursor->reply->records || json_array_size(records) == 0) {
         cursor->page_rows = 0;
         cursor->next_offset = 0;
@@ -462,6 +464,7 @@ DAL_RESULT start_relationships_query(VEKITERATOR* cursor, VEKTABLE* t) {
     cursor->reply->records = records;
     cursor->reply->records_owned = 1;
     cursor->reply->current = nullptr;
+    forget_members(cursor);
     size_t rows = json_array_size(records);
     cursor->page_rows = static_cast<int32_t>(rows);
     cursor->next_offset = rows ? -1 : 0;
@@ -583,6 +586,7 @@ DAL_RESULT VEKFetch(void* c) {
             if (cursor->next_offset < 1) {
                 cursor->at_end = 1;
                 cursor->reply->current = nullptr;
+                forget_members(cursor);
                 return DAL_NO_DATA;
             }
             DAL_RESULT rc = read_next_page(cursor);
@@ -593,6 +597,7 @@ DAL_RESULT VEKFetch(void* c) {
                                                                   static_cast<size_t>(cursor->row_index - 1))
                                                 : nullptr;
         cursor->reply->current = record;
+        forget_members(cursor);
         if (!record) {
             cursor->at_end = 1;
             return DAL_NO_DATA;
@@ -662,5 +667,6 @@ DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, in
     }
     cursor->row_index = 1;
     cursor->reply->current = record;
+    forget_members(cursor);
     return DAL_OK;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crm/vek.h"
 
@@ -54,7 +55,19 @@ struct VEKITERATOR {
     int32_t last_offset;        // offset of the current page (a next_offset must move past it)
     std::string scratch;        // text of a value being read in chunks
     size_t previous_id_size;    // bytes allocated at previous_id (reused from row to row)
+    // The current record's members by column number - 1, found in one walk of
+    // the record when its first value is read (none: not walked yet), and the
+    // key and column met at each member position of the record walked last,
+    // so that records of the same shape are matched without looking keys up.
+    const json_t* walked;
+    const VEKTABLE* learned_for;  // the table key_at and column_at were learned for
+    std::vector<json_t*> members;
+    std::vector<std::string> key_at;
+    std::vector<int32_t> column_at;
 };
+
+// Forgets the walk of the current record (the record changed or went).
+inline void forget_members(VEKITERATOR* cursor) { cursor->walked = nullptr; }
 
 // The column of a table by name, without regard to case; none when unknown.
 VEKCOLUMN* find_column_info(VEKTABLE* table, const char* name);

@@ -530,6 +530,49 @@ protected:
     }
 };
 
+// Records of one page need not share their members' order or set: each
+// value is read from its own record, whatever the shape of the one before,
+// and two columns of one key both read it.
+TEST(RecordMembers, RecordsOfDifferentShapesReadTheirOwnValues) {
+    VEKTABLE table;
+    for (const char* key : {"a", "b", "c", "b"}) {
+        VEKCOLUMN col;
+        col.name = col.json_key = key;
+        table.columns.push_back(col);
+    }
+    VEKITERATOR cursor{};
+    cursor.mode = VEK_MODE_ROWS;
+    cursor.table = &table;
+    const char* page = R"({"records": [{"a": "1", "b": "2", "c": "3"},
+                                       {"c": "6", "a": "4", "x": "y", "b": "5"},
+                                       {"b": "8"},
+                                       {"x": "a", "a": "9", "b": "10", "c": "11"},
+                                       {"a": "12", "b": "13", "c": "14"}]})";
+    ASSERT_EQ(0, sugar_response_decode_text_reply(page, &cursor.reply));
+    json_t* records = json_object_get(cursor.reply->root, "records");
+    for (size_t r = 0; r < json_array_size(records); ++r) {
+        json_t* record = json_array_get(records, r);
+        cursor.reply->current = record;
+        forget_members(&cursor);
+        // Columns read out of order, some twice.
+        for (int32_t column : {3, 1, 4, 2, 3}) {
+            SCOPED_TRACE("record " + std::to_string(r) + " column " + std::to_string(column));
+            char buffer[32] = {};
+            SQLLEN length = 0;
+            cursor.last_column = 0;
+            ASSERT_EQ(DAL_OK, VEKGetData(&cursor, column, SQL_C_CHAR, buffer, sizeof buffer, &length));
+            const char* expected = json_string_value(
+                json_object_get(record, table.columns[static_cast<size_t>(column - 1)].json_key.c_str()));
+            if (!expected) {
+                EXPECT_EQ(SQL_NULL_DATA, length);
+            } else {
+                EXPECT_STREQ(expected, buffer);
+            }
+        }
+    }
+    release_query_reply(cursor.reply);
+}
+
 TEST_F(MemberConversion, EachJsonKindToEachTargetType) {
     const MemberCase cases[] = {
         {R"("abc")", SQL_C_CHAR, "abc"},
