@@ -202,6 +202,9 @@ int sort_wide_records_within_budget() {
 // at a time instead of a fixed number. Measured as the peak resident size of
 // a child process that does nothing else.
 TEST(Sort, AWideMergeKeepsToItsBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make the resident size no measure of the sort";
+#endif
     EXPECT_EXIT(std::_Exit(sort_wide_records_within_budget()), ::testing::ExitedWithCode(0), "");
 }
 
