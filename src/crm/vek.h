@@ -95,6 +95,9 @@ struct VEKCONN final : SugarOwner {
     std::atomic<int32_t> day_limit_remaining{0};
     int32_t filter_local = 0;         // non-zero: no restriction is sent to the server
     std::vector<VEKTABLE> tables;     // empty before the metadata load
+    // While set, what the HTTP client posts is kept here instead of posted:
+    // the login at connect folds it into one diagnostic that names the cause.
+    std::vector<std::string>* held_errors = nullptr;
 
     void sugar_post_error(const char* origin, int native, const char* sqlstate, const char* message) override;
     void sugar_minute_remaining(int n) override { minute_limit_remaining = n; }

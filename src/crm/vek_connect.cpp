@@ -69,6 +69,10 @@ int CBGetBuffer(VEKCONN* conn, VALUE* value, void* buffer, int64_t size, int64_t
 }
 
 void VEKCONN::sugar_post_error(const char* origin, int native, const char* sqlstate, const char* message) {
+    if (held_errors) {
+        held_errors->emplace_back(message ? message : "");
+        return;
+    }
     CBPostDalErrorEx(this, origin, native, sqlstate, message);
 }
 
@@ -223,6 +227,28 @@ DAL_RESULT fail_connect(VEKCONN* conn, const char* sqlstate, const char* message
     return DAL_ERROR;
 }
 
+// One diagnostic for a login that failed, naming its cause: the server could
+// not be reached (08001 with the reason), the server refused the credentials
+// (28000 with its message), or it answered something else.
+DAL_RESULT fail_login(VEKCONN* conn, const char* message, const std::vector<std::string>& held) {
+    const SUGARCONTEXT* ctx = conn->settings->context;
+    const std::string server = conn->settings->host + ":" + std::to_string(static_cast<uint16_t>(conn->settings->port));
+    char text[1600];
+    const int status = ctx->last_token_status;
+    if (status == 0 && (ctx->cause[0] || !held.empty())) {
+        std::snprintf(text, sizeof text, "Unable to connect to %s: %s", server.c_str(),
+                      ctx->cause[0] ? ctx->cause : held.front().c_str());
+        return fail_connect(conn, "08001", text);
+    }
+    if (status >= 400 && status <= 499 && status != 404) {
+        std::snprintf(text, sizeof text, "Login refused by %s: %s", server.c_str(), message);
+        return fail_connect(conn, "28000", text);
+    }
+    std::snprintf(text, sizeof text, "Failed to obtain SugarCRM auth token from %s: %s", server.c_str(),
+                  message);
+    return fail_connect(conn, "08001", text);
+}
+
 SUGARENDPOINT endpoint_of(const VEKCONN* conn) {
     const VEKSETTINGS* s = conn->settings;
     SUGARENDPOINT e;
@@ -366,7 +392,9 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     if (!split_uri(s.uri, &set->host, &set->port, &set->use_tls, &set->path))
         return fail_connect(conn, "HY000", "Unable to extract host from uri");
     if (s.user.empty() || s.password.empty())
-        return fail_connect(conn, "HY000", "User and Password must be provided");
+        return fail_connect(conn, "28000",
+                            "User and Password must be provided (connection string: UID and PWD; "
+                            "data source entry: user and password)");
 
     set->client_id = "sugar";
     set->client_secret = "";
@@ -433,12 +461,17 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     }
 
     char message[1024];
-    if (login(conn, message, sizeof message) < 0) {
+    std::vector<std::string> held;
+    conn->held_errors = &held;
+    const int logged_in = login(conn, message, sizeof message);
+    conn->held_errors = nullptr;
+    if (logged_in < 0) {
         SUGAR_LOG(ctx, SUGAR_SRC_LINK, SUGAR_LOG_DETAIL, "Failed to obtain SugarCRM auth token: '%s'", message);
-        char text[1200];
-        std::snprintf(text, sizeof text, "Failed to obtain SugarCRM auth token: '%s'", message);
-        post_stopped(conn, nullptr);
-        return fail_connect(conn, "HY000", text);
+        if (post_stopped(conn, nullptr)) {
+            release_connection(conn);
+            return DAL_ERROR;
+        }
+        return fail_login(conn, message, held);
     }
     if (load_metadata(conn) != DAL_OK) {
         post_stopped(conn, nullptr);
