@@ -131,6 +131,26 @@ TEST_F(EndToEnd, DataSourceFromTheIniFile) {
         << plain.all_diagnostics();
 }
 
+// The output connection string reports the sizes in force: the default where
+// a setting is missing or unusable, the largest where it is cut.
+TEST_F(EndToEnd, OutputConnectionStringReportsTheSizesInForce) {
+    struct Case {
+        std::string input, expected;
+    } cases[] = {
+        {"DSN=crm", "work_mem_size=30;work_dir_size=30;"},
+        {"DSN=crm;work_mem_size=64;work_dir_size=100", "work_mem_size=64;work_dir_size=100;"},
+        {"DSN=crm;work_mem_size=0;work_dir_size=abc", "work_mem_size=30;work_dir_size=30;"},
+        {"DSN=crm;work_mem_size=100000;work_dir_size=2000000", "work_mem_size=65536;work_dir_size=30;"},
+        {"DSN=crm;work_mem_size=-5;work_dir_size=12x", "work_mem_size=30;work_dir_size=30;"},
+    };
+    for (const Case& c : cases) {
+        Odbc odbc;
+        std::string out;
+        ASSERT_EQ(SQL_SUCCESS, odbc.connect(c.input, &out)) << c.input << "\n" << odbc.all_diagnostics();
+        EXPECT_NE(std::string::npos, out.find(c.expected)) << c.input << " gave " << out;
+    }
+}
+
 TEST_F(EndToEnd, IsqlConnectsAndQuits) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "isql cannot load a driver built with AddressSanitizer";
