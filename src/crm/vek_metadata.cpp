@@ -114,6 +114,16 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         c->sql_type = SQL_TYPE_DATE;
     } else if (std::strcmp(type, "time") == 0) {
         c->sql_type = SQL_TYPE_TIME;
+    } else if (type_in(type, {"email", "multienum", "team_list", "tag", "locked_fields"})) {
+        // Values arrive as JSON arrays of objects or names, of any length:
+        // long text, so that no described length cuts them.
+        if (conn->disguise_long) {
+            c->sql_type = SQL_VARCHAR;
+            c->size = 2000;
+        } else {
+            c->sql_type = SQL_LONGVARCHAR;
+        }
+        if (type_in(type, {"tag", "locked_fields"})) c->flags = VEK_COL_JSON_ARRAY;
     } else if (type_in(type, {"text", "file", "function", "textarea", "html", "image", "json", "link", "longtext",
                               "collection"})) {
         if (conn->disguise_long) {
@@ -250,22 +260,26 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
             t->sql_type = SQL_INTEGER;
             set_text(t->type_name, sizeof t->type_name, "INTEGER");
             sizes(11, 4, 10);  // ten digits and a sign
+            t->radix = 10;
             break;
         case SQL_SMALLINT:
             t->sql_type = SQL_SMALLINT;
             set_text(t->type_name, sizeof t->type_name, "SMALLINT");
             sizes(5, 2, 5);
+            t->radix = 10;
             break;
         case SQL_TINYINT:
             t->sql_type = SQL_TINYINT;
             set_text(t->type_name, sizeof t->type_name, "TINYINT");
             sizes(4, 1, 3);  // three digits and a sign
+            t->radix = 10;
             break;
         case SQL_BIGINT:
             // Eight bytes and nineteen digits: what a 64-bit integer needs.
             t->sql_type = SQL_BIGINT;
             set_text(t->type_name, sizeof t->type_name, "BIGINT");
             sizes(20, 8, 19);
+            t->radix = 10;
             break;
         case SQL_DOUBLE:
             t->sql_type = SQL_DOUBLE;
