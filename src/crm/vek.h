@@ -37,6 +37,11 @@ enum : uint32_t {
     VEK_COL_AUDIT_MODULE = 0x40,
 };
 
+// Described length of the fields whose values are JSON arrays (e-mail
+// addresses, multiple choices, tags, teams): room for a dozen e-mail
+// addresses with their flags.
+inline constexpr int32_t VEK_JSON_ARRAY_SIZE = 4000;
+
 struct VEKCOLUMN {
     std::string name;
     int32_t sql_type = 0;  // 12, -1, 2, 4, 5, -6, -5, 8, 91, 92, 93

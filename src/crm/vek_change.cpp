@@ -83,17 +83,13 @@ json_t* text_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::s
 }
 
 // A text holding a JSON object or array, parsed.
-json_t* structured_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::string& text, const char* what) {
+json_t* structured_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v, const char* what) {
+    const std::string text = sugar_value_as_text_key(t.conn, v);
     json_error_t error;
     json_t* parsed = json_loadb(text.data(), text.size(), 0, &error);
     if (!parsed)
         vek_post(t.conn, t.stmt, "Failed extracting JSON %s for '%s':'%s'", what, column.name.c_str(), error.text);
     return parsed;
-}
-
-// The text of a JSON object or array column, parsed.
-json_t* structured_text(const ChangeTarget& t, const VEKCOLUMN& column, const std::string& text) {
-    return structured_member(t, column, text, column.flags & VEK_COL_JSON_OBJECT ? "Object" : "Array");
 }
 
 // The JSON form of one column's value (a new reference), none after a
@@ -106,12 +102,11 @@ json_t* column_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v) 
             vek_post(t.conn, t.stmt, "Unable to read the value for '%s'", column.name.c_str());
             return nullptr;
         }
-        if (column.flags & (VEK_COL_JSON_OBJECT | VEK_COL_JSON_ARRAY)) return structured_text(t, column, text);
         return text_member(t, column, text);
     }
     if (column.sql_type == SQL_TINYINT) return json_boolean(get_int_from_value(v) != 0);
-    if (column.flags & (VEK_COL_JSON_OBJECT | VEK_COL_JSON_ARRAY))
-        return structured_text(t, column, sugar_value_as_text_key(t.conn, v));
+    if (column.flags & VEK_COL_JSON_OBJECT) return structured_member(t, column, v, "Object");
+    if (column.flags & VEK_COL_JSON_ARRAY) return structured_member(t, column, v, "Array");
     return text_member(t, column, sugar_value_as_text_key(t.conn, v));
 }
 

@@ -115,14 +115,11 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
     } else if (std::strcmp(type, "time") == 0) {
         c->sql_type = SQL_TYPE_TIME;
     } else if (type_in(type, {"email", "multienum", "team_list", "tag", "locked_fields"})) {
-        // Values arrive as JSON arrays of objects or names, of any length:
-        // long text, so that no described length cuts them.
-        if (conn->disguise_long) {
-            c->sql_type = SQL_VARCHAR;
-            c->size = 2000;
-        } else {
-            c->sql_type = SQL_LONGVARCHAR;
-        }
+        // Values arrive as JSON arrays of objects or names: a record's
+        // e-mail addresses, chosen options, tags or teams, each a few hundred
+        // characters at most, written as JSON text.
+        c->sql_type = SQL_VARCHAR;
+        c->size = VEK_JSON_ARRAY_SIZE;
         if (type_in(type, {"tag", "locked_fields"})) c->flags = VEK_COL_JSON_ARRAY;
     } else if (type_in(type, {"text", "file", "function", "textarea", "html", "image", "json", "link", "longtext",
                               "collection"})) {

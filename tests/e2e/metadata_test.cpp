@@ -461,23 +461,42 @@ TEST_F(Catalog, ArrayFieldsAreDescribedLongEnoughForWhatTheServerSends) {
                                               &nullable));
         EXPECT_EQ(catalog_type, type);
         EXPECT_EQ(catalog_size, static_cast<long long>(size));
-        // The longest value, read whole in pieces.
-        size_t longest = 0;
-        while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
-            std::string value;
-            char piece[200];
-            SQLLEN length = 0;
-            SQLRETURN rc;
-            while ((rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
-                ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
-                if (length == SQL_NULL_DATA) break;
-                value += piece;
+        // Every value, read whole in pieces.
+        auto read_values = [&s]() {
+            std::vector<std::string> values;
+            while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+                std::string value;
+                char piece[200];
+                SQLLEN length = 0;
+                SQLRETURN rc;
+                while ((rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
+                    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+                    if (!SQL_SUCCEEDED(rc)) break;
+                    if (length == SQL_NULL_DATA) {
+                        value = kNull;
+                        break;
+                    }
+                    value += piece;
+                }
+                values.push_back(value);
             }
-            longest = std::max(longest, value.size());
-        }
-        SQLFreeStmt(s.stmt, SQL_CLOSE);
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            return values;
+        };
+        const std::vector<std::string> values = read_values();
+        size_t longest = 0;
+        for (const std::string& v : values)
+            if (v != kNull) longest = std::max(longest, v.size());
         EXPECT_GE(longest, c.longest_at_least);
         EXPECT_GE(static_cast<unsigned long long>(size), longest);
+        // The values stay whole through DISTINCT: as many as the plain rows
+        // hold different values, each of them one of those.
+        const std::string distinct = std::string("SELECT DISTINCT ") + c.column + " FROM " + c.table;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)distinct.c_str(), SQL_NTS)) << s.stmt_text();
+        const std::vector<std::string> distinct_values = read_values();
+        const std::set<std::string> expected(values.begin(), values.end());
+        EXPECT_EQ(expected, std::set<std::string>(distinct_values.begin(), distinct_values.end()));
+        EXPECT_EQ(expected.size(), distinct_values.size());
     }
 }
 
