@@ -70,7 +70,11 @@ int CBGetBuffer(VEKCONN* conn, VALUE* value, void* buffer, int64_t size, int64_t
 
 void VEKCONN::sugar_post_error(const char* origin, int native, const char* sqlstate, const char* message) {
     if (held_errors) {
-        held_errors->emplace_back(message ? message : "");
+        try {
+            held_errors->emplace_back(message ? message : "");
+        } catch (const std::bad_alloc&) {
+            // the failure is still reported, without this detail
+        }
         return;
     }
     CBPostDalErrorEx(this, origin, native, sqlstate, message);
@@ -462,9 +466,15 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
 
     char message[1024];
     std::vector<std::string> held;
-    conn->held_errors = &held;
-    const int logged_in = login(conn, message, sizeof message);
-    conn->held_errors = nullptr;
+    int logged_in;
+    {
+        struct Hold {  // what the client posts meanwhile is kept in held
+            VEKCONN* conn;
+            ~Hold() { conn->held_errors = nullptr; }
+        } hold{conn};
+        conn->held_errors = &held;
+        logged_in = login(conn, message, sizeof message);
+    }
     if (logged_in < 0) {
         SUGAR_LOG(ctx, SUGAR_SRC_LINK, SUGAR_LOG_DETAIL, "Failed to obtain SugarCRM auth token: '%s'", message);
         if (post_stopped(conn, nullptr)) {
