@@ -209,7 +209,9 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
 
 // Module metadata: the table list of the connection (0, or 3 without a
 // diagnostic), and the static tables.
-DAL_RESULT load_metadata(VEKCONN* conn);
+// Reads the modules into tables; on failure *reason (when given) says why in
+// a few words, or stays empty when the HTTP client reported it.
+DAL_RESULT load_metadata(VEKCONN* conn, std::string* reason = nullptr);
 // Builds the table list from a parsed metadata reply; false when it has no
 // "modules" member.
 bool build_tables(VEKCONN* conn, json_t* root);

@@ -231,6 +231,19 @@ DAL_RESULT fail_connect(VEKCONN* conn, const char* sqlstate, const char* message
     return DAL_ERROR;
 }
 
+// While it lives, what the HTTP client posts is kept in held instead of
+// posted.
+class HeldErrors {
+public:
+    HeldErrors(VEKCONN* conn, std::vector<std::string>* held) : conn_(conn) { conn->held_errors = held; }
+    ~HeldErrors() { conn_->held_errors = nullptr; }
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+
+private:
+    VEKCONN* conn_;
+};
+
 // One diagnostic for a login that failed, naming its cause: the server could
 // not be reached (08001 with the reason), the server refused the credentials
 // (28000 with its message), or it answered something else.
@@ -465,14 +478,12 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     }
 
     char message[1024];
+    // What the client posts during the login and the metadata request is
+    // held and folded into the one diagnostic of a failure.
     std::vector<std::string> held;
     int logged_in;
     {
-        struct Hold {  // what the client posts meanwhile is kept in held
-            VEKCONN* conn;
-            ~Hold() { conn->held_errors = nullptr; }
-        } hold{conn};
-        conn->held_errors = &held;
+        HeldErrors hold(conn, &held);
         logged_in = login(conn, message, sizeof message);
     }
     if (logged_in < 0) {
@@ -483,9 +494,22 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
         }
         return fail_login(conn, message, held);
     }
-    if (load_metadata(conn) != DAL_OK) {
-        post_stopped(conn, nullptr);
-        return fail_connect(conn, "HY000", "Failed to extract metadata from endpoint");
+    std::string why;
+    DAL_RESULT loaded;
+    {
+        HeldErrors hold(conn, &held);
+        loaded = load_metadata(conn, &why);
+    }
+    if (loaded != DAL_OK) {
+        if (post_stopped(conn, nullptr)) {
+            release_connection(conn);
+            return DAL_ERROR;
+        }
+        // The client's report (the server could not be reached) comes first.
+        const bool unreachable = !held.empty();
+        if (unreachable) why = held.front();
+        const std::string text = "Failed to extract metadata from endpoint" + (why.empty() ? "" : ": " + why);
+        return fail_connect(conn, unreachable ? "08001" : "HY000", text.c_str());
     }
     sugar_set_bounds(ctx, 0, nullptr);  // statements bring their own
     return DAL_OK;

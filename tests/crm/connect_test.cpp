@@ -111,14 +111,17 @@ TEST_F(LinkConnect, RefusedMetadataFailsTheConnect) {
     sugar().add_fault(R"({"mode":"status","status":500,"path":"/metadata"})");
     Link link;
     EXPECT_EQ(DAL_ERROR, connect(link, good()));
+    // One record that says why.
     ASSERT_EQ(1u, posted.size()) << messages();
-    EXPECT_EQ("Failed to extract metadata from endpoint", posted[0].message);
+    EXPECT_EQ("HY000", posted[0].sqlstate);
+    EXPECT_EQ("Failed to extract metadata from endpoint: return code 500, fatal_error: Internal server error",
+              posted[0].message);
     sugar().clear_faults();
     sugar().add_fault(R"({"mode":"malformed_json","path":"/metadata"})");
     posted.clear();
     EXPECT_EQ(DAL_ERROR, connect(link, good()));
     ASSERT_EQ(1u, posted.size()) << messages();
-    EXPECT_EQ("Failed to extract metadata from endpoint", posted[0].message);
+    EXPECT_EQ("Failed to extract metadata from endpoint: the reply is not JSON", posted[0].message);
 }
 
 TEST_F(LinkConnect, SettingsAreReadWithTheirDefaultsAndSwitches) {

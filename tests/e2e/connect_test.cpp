@@ -204,7 +204,7 @@ TEST_F(EndToEnd, FailuresCarryTheirCauseInTheFirstRecordAndTheHandleConnectsAgai
         {"CA file without a certificate", driver + ";uri=" + https + login + ";cert=" + dir.file("garbage.pem"), "",
          "08001", "Unable to connect to " + server + ": cannot read CA file " + dir.file("garbage.pem") + ": ..."},
         {"metadata refused", driver_string(uri), R"({"mode":"status","status":403,"path":"/metadata"})", "HY000",
-         "Failed to extract metadata from endpoint"},
+         "Failed to extract metadata from endpoint: return code 403, ..."},
     };
     Odbc odbc;
     for (const Case& c : cases) {
