@@ -515,9 +515,14 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     return DAL_OK;
 }
 
-DAL_RESULT VEKGetInfo(void*, int32_t item, void* answer) {
+DAL_RESULT VEKGetInfo(void* h, int32_t item, void* answer) {
     if (!answer) return DAL_OK;
     switch (item) {
+        case DAL_INFO_ROW_COUNT: {
+            auto* count = static_cast<DAL_ROW_COUNT*>(answer);
+            if (count->table) count->rows = vek_module_row_count(static_cast<VEKCONN*>(h), count->table->table);
+            break;
+        }
         case DAL_INFO_RESTRICTIONS: *static_cast<int32_t*>(answer) = 4; break;
         case DAL_INFO_COST_FACTOR: *static_cast<double*>(answer) = 1.0; break;
         case DAL_INFO_NUMERIC: *static_cast<int32_t*>(answer) = 0; break;

@@ -159,6 +159,9 @@ int keep_row_image(RECORDSET* rs) {
     STMT* s = rs->stmt;
     DESC* ird = rs->ird;
     int result = 0;
+    // The room a field's value leaves unused is zero: the store packs it.
+    const int32_t row_part = rs->key_image_offset >= 0 ? rs->key_image_offset : rs->image_length;
+    if (row_part > 0) std::memset(rs->record_buffer, 0, static_cast<size_t>(row_part));
     for (int i = 1; i <= ird->count && i <= rs->column_count; ++i) {
         if (rs->column_offsets[i] < 0) continue;
         DESCREC* r = &ird->records[i];
