@@ -309,3 +309,54 @@ TEST_F(Handover, ARefusalRunsTheOwnPlanAndLongColumnsAreNeverOffered) {
 }
 
 }  // namespace
+
+TEST_F(Execution, ClosingAfterTheFirstRowReleasesEveryScanOfEveryShape) {
+    const char* shapes[] = {
+        "SELECT a FROM t WHERE EXISTS (SELECT k FROM u WHERE u.k = t.a)",
+        "SELECT a FROM t WHERE NOT EXISTS (SELECT k FROM u WHERE u.k = t.a + 10)",
+        "SELECT a FROM t WHERE a IN (SELECT k FROM u)",
+        "SELECT a FROM t WHERE a IN (SELECT k FROM u WHERE u.k = t.a)",
+        "SELECT a FROM t WHERE a > ANY (SELECT k FROM u)",
+        "SELECT a FROM t WHERE a >= ALL (SELECT k FROM u)",
+        "SELECT a FROM t WHERE a < (SELECT MAX(k) FROM u)",
+        "SELECT a FROM t WHERE 'v' = (SELECT v FROM u WHERE u.k = t.a)",
+        "SELECT x.a FROM (SELECT a FROM t WHERE a > 2) x",
+        "SELECT x.a, u.k FROM (SELECT a FROM t) x, u WHERE x.a = u.k",
+        "SELECT a FROM t UNION ALL SELECT k FROM u",
+        "SELECT a FROM t UNION SELECT k FROM u",
+        "SELECT t.a, u.k FROM t, u WHERE t.a = u.k",
+        "SELECT t.a, u.k FROM t, u WHERE t.a > u.k",
+        "SELECT t.a, u.k FROM t, u",
+        "SELECT t.a, u.k FROM t JOIN u ON t.a = u.k",
+        "SELECT t.a, u.k FROM t LEFT JOIN u ON t.a = u.k",
+        "SELECT t.a, u.k FROM t FULL JOIN u ON t.a = u.k",
+        "SELECT a FROM t ORDER BY b, a",
+        "SELECT b, COUNT(*) FROM t GROUP BY b",
+        "SELECT DISTINCT b FROM t",
+        "SELECT a FROM t WHERE a = 1 OR b = 'xyz'",
+    };
+    // Reads the first row only; false after a diagnostic.
+    auto first_row = [this](const char* sql) {
+        SQLRETURN rc = SQLExecute(hstmt_);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << diagnostics(hstmt_);
+        rc = SQLFetch(hstmt_);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << diagnostics(hstmt_);
+        return SQL_SUCCEEDED(rc);
+    };
+    for (const char* sql : shapes) {
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(hstmt_, (SQLCHAR*)sql, SQL_NTS))) << diagnostics(hstmt_);
+        // Closed by each of the ways a cursor closes, then executed again.
+        first_row(sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(hstmt_)));
+        EXPECT_EQ(0, state.open_iterators) << "after SQLCloseCursor";
+        first_row(sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(hstmt_, SQL_CLOSE)));
+        EXPECT_EQ(0, state.open_iterators) << "after SQL_CLOSE";
+        first_row(sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(_SQLFreeHandle(SQL_HANDLE_STMT, hstmt_)));
+        hstmt_ = nullptr;
+        EXPECT_EQ(0, state.open_iterators) << "after freeing the statement";
+        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &hstmt_));
+    }
+}
