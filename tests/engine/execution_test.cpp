@@ -2,7 +2,8 @@
 // inherited by a sub-query), parameter arrays with their statuses and LIKE
 // patterns compiled per set, set functions over values read on demand, long
 // values in joins, joins past the exhaustive search, failures of the link
-// (no iterator stays open), and the hand-over of a whole query to a link
+// (no iterator stays open), every statement shape closed after its first
+// row (no iterator stays open either), and the hand-over of a whole query to a link
 // that offers Prepare.
 #include <gtest/gtest.h>
 
