@@ -190,6 +190,22 @@ TEST_F(Execution, ALinkFailureEndsTheStatementAndLeavesNoIteratorOpen) {
     state.starts.clear();
     state.fail_start_after = 2;
     EXPECT_NE(std::string::npos, failure_of("SELECT t.a, u.k FROM t, u WHERE t.a = u.k").find("cannot start the query"));
+    // A UNION member that cannot be started once the one written last was:
+    // the member built ahead goes with the failed one.
+    const struct {
+        const char* sql;
+        int fail_after;
+    } unions[] = {
+        {"SELECT a FROM t UNION ALL SELECT k FROM u", 1},
+        {"SELECT a FROM t UNION SELECT k FROM u ORDER BY 1", 1},
+        {"SELECT a FROM t UNION ALL SELECT k FROM u UNION ALL SELECT a FROM t WHERE a < 3", 2},
+        {"SELECT a FROM t UNION ALL SELECT k FROM u UNION ALL SELECT a FROM t WHERE a < 3", 1},
+    };
+    for (const auto& c : unions) {
+        state.starts.clear();
+        state.fail_start_after = c.fail_after;
+        EXPECT_NE(std::string::npos, failure_of(c.sql).find("cannot start the query")) << c.sql;
+    }
     // Failing at once: the execution fails and is released whole.
     state.starts.clear();
     state.fail_start_after = 0;
