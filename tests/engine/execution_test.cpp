@@ -351,6 +351,7 @@ TEST_F(Execution, ClosingAfterTheFirstRowReleasesEveryScanOfEveryShape) {
         "SELECT b, COUNT(*) FROM t GROUP BY b",
         "SELECT DISTINCT b FROM t",
         "SELECT a FROM t WHERE a = 1 OR b = 'xyz'",
+        "SELECT a FROM t UNION ALL SELECT k FROM u; SELECT t.a FROM t, u WHERE t.a = u.k",
     };
     // Reads the first row only; false after a diagnostic.
     auto first_row = [this](const char* sql) {
