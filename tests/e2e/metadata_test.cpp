@@ -272,7 +272,7 @@ TEST_F(Catalog, TypeInfoAgreesWithColumnsAndDescriptions) {
 
     // Every column of every module: SQLColumns against the type rows, against
     // SQLDescribeCol of a SELECT of the table, and against the information schema.
-    int compared = 0;
+    int compared = 0, integers = 0;
     for (const char* table : {"Accounts", "Contacts", "Opportunities", "Calls"}) {
         struct ColumnRow {
             std::string name;
@@ -316,6 +316,12 @@ TEST_F(Catalog, TypeInfoAgreesWithColumnsAndDescriptions) {
             if (c.type == SQL_NUMERIC || c.type == SQL_DECIMAL) {
                 EXPECT_EQ(static_cast<SQLSMALLINT>(digits), c.digits) << "scale";
             }
+            // An exact integer type has no digits right of the point: 0, not NULL.
+            if (c.type == SQL_TINYINT || c.type == SQL_SMALLINT || c.type == SQL_INTEGER || c.type == SQL_BIGINT) {
+                ++integers;
+                EXPECT_EQ(0, c.digits_ind == SQL_NULL_DATA ? -1 : c.digits) << "DECIMAL_DIGITS";
+                EXPECT_EQ(0, digits) << "SQLDescribeCol";
+            }
             ++compared;
         }
         SQLFreeStmt(s.stmt, SQL_CLOSE);
@@ -351,6 +357,7 @@ TEST_F(Catalog, TypeInfoAgreesWithColumnsAndDescriptions) {
         EXPECT_EQ(columns.size(), seen) << table;
     }
     EXPECT_GT(compared, 20);
+    EXPECT_GT(integers, 0);
 }
 
 TEST_F(Catalog, TypeInfoOpensACursorThatClosesAndReopens) {
