@@ -69,6 +69,12 @@ char* sugar_extract_host(const char* uri, uint16_t* port, int* tls, char** path)
     return host;
 }
 
+std::string sugar_host_field(const char* host, uint16_t port, int tls) {
+    std::string field = host ? host : "";
+    if (port != (tls ? 443 : 80)) field += ":" + std::to_string(port);
+    return field;
+}
+
 namespace tvsock {
 
 void apply_timeouts(int fd, int seconds) {
