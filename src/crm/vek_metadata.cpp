@@ -122,6 +122,8 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         } else {
             c->sql_type = SQL_LONGVARCHAR;
         }
+        // A collection's value is an object (its records and next offset).
+        if (std::strcmp(type, "collection") == 0) c->flags = VEK_COL_JSON_OBJECT;
     } else if (type_in(type, {"int", "integer"})) {
         c->sql_type = SQL_INTEGER;
     } else if (type_in(type, {"currency", "decimal"})) {
@@ -138,6 +140,10 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
     } else {
         c->sql_type = SQL_VARCHAR;
         c->size = 256;
+        // The server holds these as arrays (of addresses, of chosen options,
+        // of teams) and saves them only from an array: they are read as the
+        // array's JSON text and written back as the array.
+        if (type_in(type, {"email", "multienum", "team_list", "teamset"})) c->flags = VEK_COL_JSON_ARRAY;
     }
 }
 
