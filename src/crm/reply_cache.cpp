@@ -143,9 +143,13 @@ int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_tex
     *body = nullptr;
     if (!conn || !conn->cache || !request_text) return 0;
     QUERY_CACHE* cache = conn->cache;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::lock_guard<std::mutex> guard(cache->lock);
     for (CACHE_ENTRY* e = cache->head; e; e = e->next) {
         if (e->stale || e->request_text != request_text) continue;
+        // A reply past its lifetime is never served, whether or not a newer
+        // reply has been stored since (which is when old entries are freed).
+        if (cache->lifetime > 0 && e->created + cache->lifetime < now) continue;
         if (e->has_body != (body_text != nullptr)) continue;
         if (body_text && e->body_text != body_text) continue;
         ++e->users;

@@ -9,6 +9,7 @@
 // table's replicas.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/runners.h"
 #include "sql/promote.h"
@@ -26,6 +27,26 @@ int post_general(STMT* s, const char* text) {
     PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
     return -1;
 }
+
+// After a change of several rows failed part-way: the server keeps no
+// transaction, so the rows changed before the failure stay changed. A record
+// 01S01 says how many and where the change stopped, besides the failure's own
+// diagnostic; the row count keeps the rows changed, and the statement answers
+// SQL_SUCCESS_WITH_INFO (see partly_done), as SQLSetPos does for a rowset
+// of which some rows failed.
+void post_partial_change(STMT* s, SQLLEN changed, const std::string& failed_row) {
+    if (changed <= 0) return;
+    PostError(s->diag, 2, 0, 0, 0, 0, "ODBC 3.0", "01S01",
+              "Error in row: %lld row%s changed before the change of %s failed; the changed rows stay changed "
+              "and no later row was changed",
+              static_cast<long long>(changed), changed == 1 ? " was" : "s were", failed_row.c_str());
+}
+
+// A change that failed after some rows were changed answers with a warning
+// (the rows it changed are counted); it is not repeated on replicas.
+bool partly_done(STMT* s, int result) { return result == -1 && s->row_count > 0; }
+
+std::string record_named(const std::string& key) { return key.empty() ? "a row" : "the record '" + key + "'"; }
 
 int no_memory(STMT* s) {
     post_error(s->diag, "HY001", "Memory allocation error");
@@ -265,6 +286,8 @@ int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
     if (rc == SQL_NO_DATA) return SQL_NO_DATA;
     const int32_t n = rec->info.column_count;
     int result = 0;
+    int64_t source_row = 0;
+    const SQLLEN start_count = s->row_count;
     for (;;) {
         RowPool row(child->pool);
         if (!row.pool) return no_memory(s);
@@ -285,7 +308,11 @@ int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
         }
         int64_t count = 0;
         DAL_RESULT r = DALInsert(it, &rec->info, n, values, &count, nullptr);
-        if (r != DAL_OK && r != DAL_INFO) return -1;
+        if (r != DAL_OK && r != DAL_INFO) {
+            post_partial_change(s, s->row_count - start_count, "source row " + std::to_string(++source_row));
+            return -1;
+        }
+        ++source_row;
         if (r == DAL_INFO) result = 1;
         s->row_count += static_cast<SQLLEN>(count);
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
@@ -320,7 +347,10 @@ int run_insert(STMT* s) {
     auto* rec = reinterpret_cast<INSERT_RECORD*>(s->current_validated);
     if (node_kind(rec) != VK_INSERT) return post_general(s, "INSERT record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) result = insert_rows(s, rec);
+    if (result == kNotTaken) {
+        result = insert_rows(s, rec);
+        if (partly_done(s, result)) return 1;
+    }
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_insert(s, result);
 }
@@ -365,6 +395,7 @@ bool apply_set_list(STMT* s, UPDATE_RECORD* rec, DAL_COLUMN_VALUE* values, EVALC
 }  // namespace
 
 int update_rows(STMT* s, UPDATE_RECORD* rec) {
+    const SQLLEN start_count = s->row_count;
     STMT* child = rec->keyset_stmt;
     if (open_sub_statement(s, child, rec->keyset, s->pool) == -1) return -1;
     struct Closer {
@@ -401,10 +432,12 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
         if (changed) {
             count = 0;
             int r = RSUpdateRecord(rs, 0, n, values, &count);
-            if (r == 1)
+            if (r == 1) {
                 result = 1;
-            else if (r != 0)
+            } else if (r != 0) {
+                post_partial_change(s, s->row_count - start_count, record_named(RSCurrentKeyText(rs, 0)));
                 return -1;
+            }
         }
         s->row_count += static_cast<SQLLEN>(count);
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
@@ -418,7 +451,10 @@ int run_update(STMT* s) {
     auto* rec = reinterpret_cast<UPDATE_RECORD*>(s->current_validated);
     if (node_kind(rec) != VK_UPDATE) return post_general(s, "UPDATE record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) result = update_rows(s, rec);
+    if (result == kNotTaken) {
+        result = update_rows(s, rec);
+        if (partly_done(s, result)) return 1;
+    }
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_update(s, result);
 }
@@ -449,6 +485,7 @@ int delete_whole_table(STMT* s, DELETE_RECORD* rec) {
 }  // namespace
 
 int delete_rows(STMT* s, DELETE_RECORD* rec) {
+    const SQLLEN start_count = s->row_count;
     if (!has_condition(rec->keyset)) {
         int r = delete_whole_table(s, rec);
         if (r != kNotTaken) return r;
@@ -469,7 +506,10 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
     rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
     while (rc == 0 || rc == 1) {
         int64_t count = 0;
-        if (RSDeleteRecord(rs, 0, &count) != 0) return -1;
+        if (RSDeleteRecord(rs, 0, &count) != 0) {
+            post_partial_change(s, s->row_count - start_count, record_named(RSCurrentKeyText(rs, 0)));
+            return -1;
+        }
         s->row_count += static_cast<SQLLEN>(count);
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
     }
@@ -480,7 +520,10 @@ int run_delete(STMT* s) {
     auto* rec = reinterpret_cast<DELETE_RECORD*>(s->current_validated);
     if (node_kind(rec) != VK_DELETE) return post_general(s, "DELETE record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) result = delete_rows(s, rec);
+    if (result == kNotTaken) {
+        result = delete_rows(s, rec);
+        if (partly_done(s, result)) return 1;
+    }
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_delete(s, result);
 }

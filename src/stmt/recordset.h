@@ -12,6 +12,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <string>
 
 #include "frame/handles.h"
 #include "stmt/execute.h"
@@ -118,6 +119,9 @@ int copy_ird_to_ard(STMT* stmt);
 // diagnostic. rows (may be none) receives the rows the link changed.
 int RSDeleteRecord(RECORDSET* recordset, int table, int64_t* rows);
 int RSUpdateRecord(RECORDSET* recordset, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows);
+// The key values of the current row's row of one table, as text joined by
+// ", " (each cut at 255 bytes); empty without a current row or keys.
+std::string RSCurrentKeyText(RECORDSET* recordset, int table);
 // Makes row n (from 1) current again for a change without touching the bound
 // buffers (the keys and values of that row come back into the query): 0, or
 // -1 with HY109 when there is no such row.
