@@ -404,30 +404,10 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
     } closer{child};
     RECORDSET* rs = child->recordset;
     if (!rs) return post_general(s, "keyset statement without rows");
-    // The last row first: the record set then holds every matching row
-    // before any is changed.
-    int rc = fetch_positioned(child, SQL_FETCH_LAST, 0);
-    if (rc == -1) return -1;
-    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
-    if (RSRowCount(rs) > 1) rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
-    if (rc == -1) return -1;
     const int32_t n = rec->info.column_count;
     int result = 0;
-    for (;;) {
-        RowPool row(child->pool);
-        if (!row.pool) return no_memory(s);
-        DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
-        if (!values) return -1;
-        EVALCTX ctx = make_evalctx(child, row.pool);
-        bool changed = false;
-        try {
-            // The row's current values, as read for their columns; only the
-            // columns the SET list changes are written.
-            for (int32_t i = 0; i < n; ++i) values[i].value = result_value(child, i + 1, &ctx);
-            changed = apply_set_list(s, rec, values, &ctx);
-        } catch (const EngineError&) {
-            return -1;
-        }
+    // Writes the SET list's values of the current row; false after a diagnostic.
+    auto change_row = [&](DAL_COLUMN_VALUE* values, bool changed) {
         int64_t count = 1;
         if (changed) {
             count = 0;
@@ -436,10 +416,58 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
                 result = 1;
             } else if (r != 0) {
                 post_partial_change(s, s->row_count - start_count, record_named(RSCurrentKeyText(rs, 0)));
-                return -1;
+                return false;
             }
         }
         s->row_count += static_cast<SQLLEN>(count);
+        return true;
+    };
+    // The row's current values, as read for their columns, and the SET
+    // list's values over them (only the columns it changes are written);
+    // -1 after a diagnostic, else whether a column changed.
+    auto new_values = [&](DAL_COLUMN_VALUE* values, EVALCTX* ctx) {
+        try {
+            for (int32_t i = 0; i < n; ++i) values[i].value = result_value(child, i + 1, ctx);
+            return apply_set_list(s, rec, values, ctx) ? 1 : 0;
+        } catch (const EngineError&) {
+            return -1;
+        }
+    };
+
+    // The first row comes from the query's reply: its new values are worked
+    // out before the other rows are taken (the record set then holds every
+    // matching row before any is changed). When it is the only row, it is
+    // changed with them: reading it again by its key would repeat the
+    // request that just found it.
+    int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == -1) return -1;
+    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+    {
+        RowPool row(child->pool);
+        if (!row.pool) return no_memory(s);
+        DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
+        if (!values) return -1;
+        EVALCTX ctx = make_evalctx(child, row.pool);
+        const int changed = new_values(values, &ctx);
+        if (changed == -1) return -1;
+        if (RSTakeAll(rs) == -1) return -1;
+        if (RSRowCount(rs) == 1) {
+            const int restored = RSRestoreKeys(rs, 1);
+            if (restored == -1) return -1;
+            if (restored == 0) return change_row(values, changed == 1) ? result : -1;
+        }
+    }
+    // Several rows: each is read again by its key when its turn comes.
+    rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == -1) return -1;
+    for (;;) {
+        RowPool row(child->pool);
+        if (!row.pool) return no_memory(s);
+        DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
+        if (!values) return -1;
+        EVALCTX ctx = make_evalctx(child, row.pool);
+        const int changed = new_values(values, &ctx);
+        if (changed == -1 || !change_row(values, changed == 1)) return -1;
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
         if (rc == -1) return -1;
         if (rc == SQL_NO_DATA) break;
@@ -499,18 +527,32 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
     } closer{child};
     RECORDSET* rs = child->recordset;
     if (!rs) return post_general(s, "keyset statement without rows");
-    int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
-    if (rc == 0 || rc == 1) rc = fetch_positioned(child, SQL_FETCH_LAST, 0);
-    if (rc == -1) return -1;
-    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
-    rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
-    while (rc == 0 || rc == 1) {
+    auto delete_current = [&] {
         int64_t count = 0;
         if (RSDeleteRecord(rs, 0, &count) != 0) {
             post_partial_change(s, s->row_count - start_count, record_named(RSCurrentKeyText(rs, 0)));
-            return -1;
+            return false;
         }
         s->row_count += static_cast<SQLLEN>(count);
+        return true;
+    };
+    // Every matching row is taken before the first is deleted.
+    int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == -1 || RSTakeAll(rs) == -1) return -1;
+    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+    // A row is named by the keys the record set holds: a delete needs no
+    // other value, so no row is read again.
+    const int64_t rows = RSRowCount(rs);
+    for (int64_t i = 1; i <= rows; ++i) {
+        const int restored = RSRestoreKeys(rs, i);
+        if (restored == -1) return -1;
+        if (restored == 1) break;  // no keys kept: each row is fetched below
+        if (!delete_current()) return -1;
+        if (i == rows) return 0;
+    }
+    rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    while (rc == 0 || rc == 1) {
+        if (!delete_current()) return -1;
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
     }
     return rc == -1 ? -1 : 0;

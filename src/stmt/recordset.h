@@ -82,6 +82,13 @@ void RSRelease(RECORDSET* recordset);
 void RSReset(RECORDSET* recordset);
 void RSReset_no_append(RECORDSET* recordset);
 int64_t RSRowCount(RECORDSET* recordset);
+// Takes every row not yet taken, without delivering any or moving the
+// cursor: 0, 1 or -1.
+int RSTakeAll(RECORDSET* recordset);
+// Makes held row n (from 1) of a keyset the current row for a change by
+// putting its keys back into the query's values, without reading the row
+// again: 0, 1 when the record set keeps no keys, -1 after a diagnostic.
+int RSRestoreKeys(RECORDSET* recordset, int64_t n);
 // Replaces the row function the record set takes rows from; the previous one.
 ROW_FUNCTION RSSubclassFetcher(RECORDSET* recordset, ROW_FUNCTION function);
 // With SQL_CONCUR_LOCK: reads every row once to lock (unlock) them. 0 or a

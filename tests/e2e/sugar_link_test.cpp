@@ -215,21 +215,56 @@ TEST_F(SugarLink, AChangeOfSeveralRowsThatFailsPartWayCountsTheRowsChanged) {
     }
 }
 
-// A one-row UPDATE by id reads the record once before its PUT.
-TEST_F(SugarLink, AOneRowUpdateByIdReadsTheRecordOnce) {
+// A one-row UPDATE reads the record once (the query that finds it) before
+// its PUT, changes that record and no other, and works out its SET list
+// from the row's own values.
+TEST_F(SugarLink, AOneRowUpdateReadsTheRecordOnce) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
-    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name) VALUES ('e2e-once-1', 'Once')"));
-    sugar().clear_log();
-    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET industry = 'Retail' WHERE id = 'e2e-once-1'"))
-        << s.stmt_text();
-    std::vector<std::string> order;
-    for (const auto& r : sugar().requests())
-        if (r.path.find("/oauth2/") == std::string::npos) order.push_back(r.method + " " + r.target);
-    for (const auto& r : sugar().requests()) std::cerr << r.target << " " << r.body << "\n";
-    ASSERT_EQ(2u, order.size()) << ::testing::PrintToString(order);
-    EXPECT_EQ(0u, order[0].rfind("GET ", 0));
-    EXPECT_EQ("PUT /rest/v11_4/Accounts/e2e-once-1", order[1]);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, headcount_c) VALUES ('e2e-once-1', 'Once', 5)"));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, headcount_c) VALUES ('e2e-once-2', 'Once more', 7)"));
+    struct Case {
+        const char* name;
+        const char* sql;
+    };
+    // The second condition is checked by the driver (the server is asked for
+    // both records, one of which it drops).
+    const Case cases[] = {
+        {"by id", "UPDATE Accounts SET industry = 'Retail', headcount_c = headcount_c + 1 WHERE id = 'e2e-once-1'"},
+        {"by a condition checked here",
+         "UPDATE Accounts SET industry = 'Retail', headcount_c = headcount_c + 1 "
+         "WHERE name LIKE 'Once%' AND CHAR_LENGTH(name) = 4"},
+    };
+    int expected = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sugar().clear_log();
+        ASSERT_EQ(SQL_SUCCESS, exec(s, c.sql)) << s.stmt_text();
+        ++expected;
+        std::vector<std::string> order;
+        for (const auto& r : sugar().requests())
+            if (r.path.find("/oauth2/") == std::string::npos) order.push_back(r.method + " " + r.target);
+        ASSERT_EQ(2u, order.size()) << ::testing::PrintToString(order);
+        EXPECT_EQ(0u, order[0].rfind("GET /rest/v11_4/Accounts", 0));
+        EXPECT_EQ("PUT /rest/v11_4/Accounts/e2e-once-1", order[1]);
+        EXPECT_EQ(std::to_string(expected), one(s, "SELECT headcount_c FROM Accounts WHERE id = 'e2e-once-1'"));
+        EXPECT_EQ("7", one(s, "SELECT headcount_c FROM Accounts WHERE id = 'e2e-once-2'"));
+        EXPECT_EQ("<null>", one(s, "SELECT industry FROM Accounts WHERE id = 'e2e-once-2'"));
+    }
+    // A DELETE needs only the keys of the rows its query found.
+    for (const char* sql : {"DELETE FROM Accounts WHERE id = 'e2e-once-1'",
+                            "DELETE FROM Accounts WHERE name LIKE 'Once%' AND CHAR_LENGTH(name) > 4"}) {
+        SCOPED_TRACE(sql);
+        sugar().clear_log();
+        ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
+        std::vector<std::string> order;
+        for (const auto& r : sugar().requests())
+            if (r.path.find("/oauth2/") == std::string::npos) order.push_back(r.method + " " + r.path);
+        ASSERT_EQ(2u, order.size()) << ::testing::PrintToString(order);
+        EXPECT_EQ("GET /rest/v11_4/Accounts", order[0]);
+        EXPECT_EQ(0u, order[1].rfind("DELETE /rest/v11_4/Accounts/e2e-once-", 0));
+    }
+    EXPECT_EQ("0", one(s, "SELECT COUNT(*) FROM Accounts WHERE name LIKE 'Once%'"));
 }
 
 // Statements refused by the driver itself always say why.
