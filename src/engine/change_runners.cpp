@@ -2,7 +2,8 @@
 // rows of their keyset query (SELECT * FROM t WHERE condition) on a child
 // statement and change each row by its key through the child's record set;
 // every matching row is taken before the first is changed, so a change never
-// moves a row into or out of the walk. INSERT builds one row from its values,
+// moves a row into or out of the walk, and a row is read again by its key only
+// when its values are needed and no longer at hand. INSERT builds one row from its values,
 // or one row per row of its source query (all taken before the first
 // insert), and hands each to the multiplexor. Each runner adds the rows it
 // changed to the statement's row count and then repeats the change on the
@@ -538,8 +539,9 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
     };
     // Every matching row is taken before the first is deleted.
     int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
-    if (rc == -1 || RSTakeAll(rs) == -1) return -1;
+    if (rc == -1) return -1;
     if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+    if (RSTakeAll(rs) == -1) return -1;
     // A row is named by the keys the record set holds: a delete needs no
     // other value, so no row is read again.
     const int64_t rows = RSRowCount(rs);

@@ -222,7 +222,8 @@ TEST_F(SugarLink, AOneRowUpdateReadsTheRecordOnce) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
     ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, headcount_c) VALUES ('e2e-once-1', 'Once', 5)"));
-    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, headcount_c) VALUES ('e2e-once-2', 'Once more', 7)"));
+    ASSERT_EQ(SQL_SUCCESS,
+              exec(s, "INSERT INTO Accounts (id, name, headcount_c) VALUES ('e2e-once-2', 'Once more', 7)"));
     struct Case {
         const char* name;
         const char* sql;
