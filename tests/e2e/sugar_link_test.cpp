@@ -268,8 +268,9 @@ TEST_F(SugarLink, AOneRowUpdateReadsTheRecordOnce) {
     EXPECT_EQ("0", one(s, "SELECT COUNT(*) FROM Accounts WHERE name LIKE 'Once%'"));
 }
 
-// Statements refused by the driver itself always say why.
-TEST_F(SugarLink, EveryRefusedChangeOfTheInformationSchemaPostsADiagnostic) {
+// Statements refused by the driver itself always say why: changes of the
+// information schema and of the server's read-only tables, definitions.
+TEST_F(SugarLink, EveryRefusedChangePostsADiagnostic) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
     for (const char* sql : {"INSERT INTO INFO_SCHEMA.TABLES (TABLE_NAME) VALUES ('x')",
@@ -278,7 +279,13 @@ TEST_F(SugarLink, EveryRefusedChangeOfTheInformationSchemaPostsADiagnostic) {
                             "INSERT INTO INFO_SCHEMA.COLUMNS SELECT * FROM INFO_SCHEMA.COLUMNS",
                             "CREATE TABLE INFO_SCHEMA.T (a INTEGER)", "DROP TABLE INFO_SCHEMA.TABLES",
                             "ALTER TABLE INFO_SCHEMA.TABLES ADD extra INTEGER",
-                            "GRANT SELECT ON INFO_SCHEMA.TABLES TO PUBLIC"}) {
+                            "GRANT SELECT ON INFO_SCHEMA.TABLES TO PUBLIC",
+                            "REVOKE SELECT ON INFO_SCHEMA.TABLES FROM PUBLIC",
+                            "DROP INDEX i ON INFO_SCHEMA.TABLES",
+                            "INSERT INTO Audit (id) VALUES ('x')", "DELETE FROM Audit WHERE id = 'x'",
+                            "UPDATE Audit SET field_name = 'x' WHERE id = 'x'",
+                            "REVOKE SELECT ON Accounts FROM bob", "CREATE VIEW v AS SELECT id FROM Accounts",
+                            "DROP VIEW v", "INSERT INTO NoSuchTable (a) VALUES (1)"}) {
         SCOPED_TRACE(sql);
         EXPECT_EQ(SQL_ERROR, exec(s, sql));
         auto diags = s.stmt_diagnostics();
