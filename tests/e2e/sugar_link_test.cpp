@@ -110,6 +110,20 @@ TEST_F(SugarLink, ArrayFieldsMakeTheRoundTripAsArrays) {
     EXPECT_EQ((std::vector<std::string>{"a@x.org", "c@x.org"}),
               addresses(one(s, "SELECT email FROM Contacts WHERE id = 'e2e-arr-1'")));
 
+    // A value longer than the column's 256 characters makes the trip whole.
+    std::string many = "[";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 6; ++i) {
+        expected.push_back("a.rather.long.address.number." + std::to_string(i) + "@subsidiary.example.org");
+        many += std::string(i ? "," : "") + "{\"email_address\":\"" + expected.back() + "\"}";
+    }
+    many += "]";
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Contacts SET email = '" + many + "' WHERE id = 'e2e-arr-1'"))
+        << s.stmt_text();
+    const std::string long_read = one(s, "SELECT email FROM Contacts WHERE id = 'e2e-arr-1'");
+    EXPECT_GT(long_read.size(), 256u);
+    EXPECT_EQ(expected, addresses(long_read)) << long_read;
+
     // A multienum, and NULL, which empties an array field.
     ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, regions_c) VALUES ('e2e-arr-2', 'Regions', "
                                    "'[\"emea\",\"apac\"]')"))
