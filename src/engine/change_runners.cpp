@@ -159,7 +159,7 @@ VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
     return converted;
 }
 
-int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool) {
+int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool, bool fresh_reads) {
     if (!child || !query) return post_general(s, "missing sub-statement");
     MEM_HANDLE pool = tv_mem_alloc_handle(parent_pool ? parent_pool : s->pool);
     if (!pool) return no_memory(s);
@@ -187,6 +187,7 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
     child->async_enable = 0;
     child->getdata_state = nullptr;
     child->bookmark = nullptr;
+    child->fresh_reads = fresh_reads || s->fresh_reads ? 1 : 0;
     child->implicit_ird = child->ird = child_descriptor(child, pool, s->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, s->ard, DESC_ARD);
     if (!child->ird || !child->ard) {
@@ -398,7 +399,10 @@ bool apply_set_list(STMT* s, UPDATE_RECORD* rec, DAL_COLUMN_VALUE* values, EVALC
 int update_rows(STMT* s, UPDATE_RECORD* rec) {
     const SQLLEN start_count = s->row_count;
     STMT* child = rec->keyset_stmt;
-    if (open_sub_statement(s, child, rec->keyset, s->pool) == -1) return -1;
+    // The rows to change and their values come from the server as it is now:
+    // a kept reply could hide a change made elsewhere and turn this one into
+    // a no-op.
+    if (open_sub_statement(s, child, rec->keyset, s->pool, true) == -1) return -1;
     struct Closer {
         STMT* child;
         ~Closer() { close_sub_statement(child); }
@@ -521,7 +525,7 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
         // The link deletes rows one by one only: walk them like any other DELETE.
     }
     STMT* child = rec->keyset_stmt;
-    if (open_sub_statement(s, child, rec->keyset, s->pool) == -1) return -1;
+    if (open_sub_statement(s, child, rec->keyset, s->pool, true) == -1) return -1;
     struct Closer {
         STMT* child;
         ~Closer() { close_sub_statement(child); }

@@ -282,6 +282,43 @@ TEST_F(SugarLink, AOneRowUpdateReadsTheRecordOnce) {
     EXPECT_EQ("0", one(s, "SELECT COUNT(*) FROM Accounts WHERE name LIKE 'Once%'"));
 }
 
+// An UPDATE or DELETE finds and reads its rows at the server, never in the
+// replies the connection keeps: a change made elsewhere since an earlier
+// query is seen, so that no change is taken for a no-op and lost.
+TEST_F(SugarLink, ChangesReadTheirRowsFromTheServerNotFromKeptReplies) {
+    Session a(connection()), b(connection());
+    ASSERT_TRUE(a.connected && b.connected);
+    ASSERT_EQ(SQL_SUCCESS, exec(a, "INSERT INTO Accounts (id, name, industry, headcount_c) "
+                                   "VALUES ('e2e-kept-1', 'Kept', 'Retail', 10)"));
+    const std::string select = "SELECT * FROM Accounts WHERE id = 'e2e-kept-1'";
+    column(a, select);  // the reply a keeps
+    ASSERT_EQ(SQL_SUCCESS, exec(b, "UPDATE Accounts SET industry = 'Energy', headcount_c = 20 WHERE id = 'e2e-kept-1'"))
+        << b.stmt_text();
+    sugar().clear_log();
+    column(a, select);
+    ASSERT_TRUE(sent("GET", "/Accounts").empty()) << "a's query is answered from the reply it keeps";
+    struct Case {
+        const char* sql;
+        const char* check;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"UPDATE Accounts SET industry = 'Retail' WHERE id = 'e2e-kept-1'",
+         "SELECT industry FROM Accounts WHERE id = 'e2e-kept-1'", "Retail"},
+        {"UPDATE Accounts SET headcount_c = headcount_c + 1 WHERE id = 'e2e-kept-1'",
+         "SELECT headcount_c FROM Accounts WHERE id = 'e2e-kept-1'", "21"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(SQL_SUCCESS, exec(a, c.sql)) << a.stmt_text();
+        EXPECT_EQ(c.expected, one(b, c.check));
+        // b's own reply of that query is out of date again: changes by a follow.
+        column(a, select);
+        ASSERT_EQ(SQL_SUCCESS, exec(b, "UPDATE Accounts SET industry = 'Energy', headcount_c = 20 "
+                                       "WHERE id = 'e2e-kept-1'"));
+    }
+}
+
 // Statements refused by the driver itself always say why: changes of the
 // information schema and of the server's read-only tables, definitions.
 TEST_F(SugarLink, EveryRefusedChangePostsADiagnostic) {
