@@ -35,6 +35,7 @@ enum : uint32_t {
     VEK_COL_AUDIT_KEY = 0x10,
     VEK_COL_AUDIT_PARENT = 0x20,
     VEK_COL_AUDIT_MODULE = 0x40,
+    VEK_COL_NON_DB = 0x80,  // not a database column: the server ignores filters on it
 };
 
 struct VEKCOLUMN {

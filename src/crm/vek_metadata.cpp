@@ -187,6 +187,8 @@ bool build_module(VEKCONN* conn, const char* key, json_t* module, VEKTABLE* t) {
         c.json_key = name;
         c.crm_type = type;
         type_field(conn, type, &c);
+        const char* source = json_string_value(json_object_get(field, "source"));
+        if (source && std::strcmp(source, "non-db") == 0) c.flags |= VEK_COL_NON_DB;
         if (!has_id && std::strcmp(name, "id") == 0) {
             // The first field named "id" is the key and comes first.
             has_id = true;

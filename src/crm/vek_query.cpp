@@ -240,11 +240,50 @@ const char* filter_operator(int op) {
     }
 }
 
+// SugarCRM compares a float, decimal or currency field in a filter rounded
+// to as many decimals as the value's text has after its point (to a whole
+// number when it has none), and puts that comparison beside the whole
+// filter, outside any $or it was written in.
+bool rounded_by_server(const VEKCOLUMN& c) {
+    return c.crm_type == "float" || c.crm_type == "decimal" || c.crm_type == "currency";
+}
+
+// Decimals written after the point of a value compared with a decimal or
+// currency field: more than such a field holds, so that the server's
+// rounding leaves the field's value as it is.
+constexpr size_t kServerRoundingDecimals = 30;
+
+// The exact text of an integer or decimal value with kServerRoundingDecimals
+// digits after its point; empty when it cannot be written so.
+std::string decimal_filter_text(const VALUE* v) {
+    if (v->type != VT_INTEGER && v->type != VT_BIGINT && v->type != VT_NUMERIC) return {};
+    std::string text = sugar_value_as_text(v);
+    size_t at = text[0] == '-' ? 1 : 0;
+    size_t point = text.find('.');
+    size_t whole_end = point == std::string::npos ? text.size() : point;
+    if (whole_end == at || whole_end - at > 35) return {};
+    for (size_t i = at; i < text.size(); ++i)
+        if (i != point && (text[i] < '0' || text[i] > '9')) return {};
+    size_t decimals = point == std::string::npos ? 0 : text.size() - point - 1;
+    if (decimals > kServerRoundingDecimals) return {};
+    if (point == std::string::npos) text += '.';
+    text.append(kServerRoundingDecimals - decimals, '0');
+    return text;
+}
+
 // The JSON value a filter compares a column with, or none when the condition
 // cannot be given to the server without changing which records qualify.
 json_t* clause_value(VEKCONN* conn, const VEKCOLUMN& c, const RESTRICTION* r) {
     VALUE* v = r->value;
     if (!v || value_is_null(v)) return nullptr;
+    if (rounded_by_server(c)) {
+        // A float field may hold any double: no number of decimals keeps
+        // every value as it is (1e-300 rounds to 0), so the engine compares.
+        if (c.sql_type != SQL_NUMERIC && c.sql_type != SQL_DECIMAL) return nullptr;
+        std::string text = decimal_filter_text(v);
+        if (text.empty()) return nullptr;
+        return json_stringn(text.data(), text.size());
+    }
     if (c.sql_type == SQL_TINYINT) {
         // Flags compare as true and false; only equality keeps its meaning.
         if (r->op != DAL_OP_EQ && r->op != DAL_OP_NE) return nullptr;
@@ -270,7 +309,8 @@ json_t* clause_value(VEKCONN* conn, const VEKCOLUMN& c, const RESTRICTION* r) {
 // compared with its value side; a key of FetchRow carries its value alone.
 json_t* make_clause(VEKCONN* conn, VEKTABLE* t, const RESTRICTION* r, bool key) {
     VEKCOLUMN* c = restricted_column(t, r);
-    if (!c || !is_searchable(*c) || (!key && !r->expression)) return nullptr;
+    // The server drops a condition on a field that is no database column.
+    if (!c || !is_searchable(*c) || (c->flags & VEK_COL_NON_DB) || (!key && !r->expression)) return nullptr;
     if (key && r->op != DAL_OP_EQ) return nullptr;
     const char* op = filter_operator(r->op);
     if (!op) return nullptr;
@@ -293,6 +333,11 @@ json_t* build_filter(VEKCONN* conn, VEKTABLE* t, RESTRICTION** restrictions, int
             counts = true;
     }
     if (!counts) return nullptr;
+    // A rounded comparison would leave the $or and narrow the whole filter.
+    for (int i = 0; or_mode && i < n; ++i) {
+        VEKCOLUMN* c = restricted_column(t, restrictions[i]);
+        if (c && rounded_by_server(*c)) return nullptr;
+    }
     json_t* clauses = json_array();
     if (!clauses) return nullptr;
     bool incomplete = false;

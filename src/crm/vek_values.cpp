@@ -269,6 +269,27 @@ DAL_RESULT convert_member(VEKITERATOR* cursor, json_t* v, int32_t c_type, void* 
     return DAL_OK;
 }
 
+bool is_number_column(const VEKCOLUMN& c) {
+    switch (c.sql_type) {
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+        case SQL_DOUBLE:
+        case SQL_FLOAT:
+        case SQL_REAL:
+        case SQL_INTEGER:
+        case SQL_SMALLINT:
+        case SQL_TINYINT:
+        case SQL_BIGINT: return true;
+        default: return false;
+    }
+}
+
+bool is_blank(const char* text) {
+    for (; *text; ++text)
+        if (*text != ' ') return false;
+    return true;
+}
+
 }  // namespace
 
 VEKCOLUMN* find_column_info(VEKTABLE* table, const char* name) {
@@ -301,6 +322,9 @@ DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQL
         v = cursor->parent_id_value;
     else
         v = record ? json_object_getn(record, col.json_key.data(), col.json_key.size()) : nullptr;
+    // SugarCRM writes an empty decimal or currency field as "": for a number
+    // column that is NULL, whatever type it is read as.
+    if (is_number_column(col) && json_is_string(v) && is_blank(json_string_value(v))) v = nullptr;
     return convert_member(cursor, v, c_type, buffer, buffer_length, length);
 }
 

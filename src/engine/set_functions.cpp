@@ -75,8 +75,7 @@ void set_initial_type(AGGREGATE_RECORD* record, SET_FUNCTION_NODE* node) {
                     v->data.num.sign = 1;
                     break;
                 case SUM_DOUBLE: set_value_to_double(v, 0.0); break;
-                // Integers add up exactly in 64 bits; over INTEGER the
-                // total is an INTEGER again, or out of range.
+                // Integers add up exactly in 64 bits.
                 case SUM_INTEGER:
                 case SUM_BIGINT: set_value_to_bigint(v, 0); break;
                 default: break;  // set by the first value
@@ -150,19 +149,9 @@ void add_to_sum(EVALCTX* ctx, AGGREGATE_RECORD* record, SET_FUNCTION_NODE* node,
     }
 }
 
-// The group's result of SUM: integer sums are integers again when they fit.
-// A SUM over INTEGER (and the smaller integers) is described as INTEGER: a
-// total outside that range is reported rather than handed on as a value its
-// column cannot hold (row images, sorts and bound buffers are sized for it).
-VALUE* sum_result(EVALCTX* ctx, SET_FUNCTION_NODE* node, VALUE* acc) {
-    if (sum_mode_of_sql_type(node->arg_sql_type) == SUM_INTEGER && acc->type == VT_BIGINT &&
-        (acc->data.big < INT32_MIN || acc->data.big > INT32_MAX))
-        out_of_range(ctx);
-    VALUE* v = eval_copy(ctx, acc);
-    if (sum_mode_of_sql_type(node->arg_sql_type) == SUM_INTEGER && v->type == VT_BIGINT)
-        set_value_to_int(v, static_cast<int32_t>(v->data.big));
-    return v;
-}
+// The group's result of SUM. Totals of the integer types are BIGINT: only a
+// total outside BIGINT's range is out of range (reported as it is added up).
+VALUE* sum_result(EVALCTX* ctx, SET_FUNCTION_NODE*, VALUE* acc) { return eval_copy(ctx, acc); }
 
 VALUE* null_copy(EVALCTX* ctx, VALUE* acc, int type_when_untyped) {
     VALUE* v = eval_copy(ctx, acc);

@@ -563,8 +563,11 @@ DAL_RESULT start_scan_checked(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictio
 
 int advance_nested_loop(TABLE_CURSOR** ordered, int last, RESTRICTION_LIST** restrictions, STMT* stmt,
                         EXECLET* execlet, EXEC* exec) {
-    for (int p = 0; p <= last; ++p)
-        if (ordered[p]->exhausted) return 100;
+    // Only the outermost table ends the result. An inner table can be done
+    // before it was read (its join condition with the outer row can never
+    // hold, a NULL outer value say): that ends this combination alone, and
+    // the loop below moves the outer tables on.
+    if (ordered[last]->exhausted) return 100;
     bool info = false;
     for (;;) {
         DAL_RESULT rc = fetch_table_row(ordered[0], restrictions[0], stmt, execlet, exec);

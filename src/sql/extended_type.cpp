@@ -428,9 +428,12 @@ void describe_set_function(SET_FUNCTION_NODE* sf, Context* c, TYPEINFO* dest) {
         default: {
             TYPEINFO t{};
             describe(arg, c, &t);
-            // SUM of a small integer type is summed as INTEGER (typing).
-            if (sf->result_type > 0 && t.sql_type != sf->result_type && type_base(sf->result_type) == TCLASS_NUMERIC &&
-                !is_exact(sf->result_type))
+            // SUM of an integer type is a BIGINT (typing); SUM of a small
+            // integer type summed as a wider one is described as that.
+            if (sf->function == SF_SUM && sf->result_type == SQL_BIGINT && t.sql_type != SQL_BIGINT)
+                set_row(&t, SQL_BIGINT);
+            else if (sf->result_type > 0 && t.sql_type != sf->result_type &&
+                     type_base(sf->result_type) == TCLASS_NUMERIC && !is_exact(sf->result_type))
                 set_row(&t, sf->result_type);
             *dest = t;
             break;

@@ -146,7 +146,10 @@ int32_t type_set_function(SET_FUNCTION_NODE* sf, VALIDATE_CTX* ctx) {
             break;
         case SF_SUM: {
             int32_t a = expression_type(arg, ctx);
-            if (is_numeric(a)) t = promote_operation_type(SQL_INTEGER, a, OP_ADD);
+            // Totals of the integer types are BIGINT, as SQL engines make
+            // them: a column of INTEGER adds up past its own range.
+            if (a == SQL_INTEGER || a == SQL_SMALLINT || a == SQL_TINYINT || a == SQL_BIT) t = SQL_BIGINT;
+            else if (is_numeric(a)) t = promote_operation_type(SQL_INTEGER, a, OP_ADD);
             else if (is_interval(a)) t = a;
             else validate_general_error(ctx, "SUM() requires numeric argument");
             break;

@@ -12,6 +12,7 @@
 #include "crm/vek_query.h"
 #include "crm_fixture.h"
 #include "support/connattr.h"
+#include "support/numeric.h"
 #include "support/value.h"
 #include "util/fake_sugar.h"
 #include "util/sqlite_rows.h"
@@ -62,6 +63,13 @@ public:
     VALUE* real(double d) {
         VALUE* v = NewValue(pool_, 0);
         set_value_to_double(v, d);
+        return v;
+    }
+    VALUE* numeric(const char* digits) {
+        VALUE* v = NewValue(pool_, 0);
+        v->type = VT_NUMERIC;
+        v->indicator = 0;
+        EXPECT_EQ(VALUE_OK, string_to_numeric(digits, &v->data.num, NUMERIC_MAX_PRECISION, 12));
         return v;
     }
     VALUE* timestamp(SQL_TIMESTAMP_STRUCT ts) {

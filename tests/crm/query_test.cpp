@@ -52,8 +52,9 @@ TEST_F(LinkQuery, BodiesWithoutRestrictionWithConjunctsAndWithAlternatives) {
     std::vector<std::string> bodies = query_bodies();
     ASSERT_EQ(3u, bodies.size());
     EXPECT_EQ(R"({"fields": "id", "max_num": 1000})", bodies[0]);
-    EXPECT_EQ(R"({"filter": [{"name": {"$equals": "Acme"}}, {"headcount_c": {"$gt": "5"}}, )"
-              R"({"score_c": {"$lte": "0.1"}}], "fields": "id,headcount_c,name,score_c", "max_num": 1000})",
+    // A float field's comparison is the engine's (see below).
+    EXPECT_EQ(R"({"filter": [{"name": {"$equals": "Acme"}}, {"headcount_c": {"$gt": "5"}}], )"
+              R"("fields": "id,headcount_c,name,score_c", "max_num": 1000})",
               bodies[1]);
     EXPECT_EQ(R"({"filter": [{"$or": [{"name": {"$equals": "Acme"}}, {"headcount_c": {"$lt": "7"}}]}], )"
               R"("fields": "id,headcount_c,name", "max_num": 1000})",
@@ -62,8 +63,12 @@ TEST_F(LinkQuery, BodiesWithoutRestrictionWithConjunctsAndWithAlternatives) {
 
 // Conditions the server would judge differently from the engine are never
 // sent: ranges and inequality on texts (the server folds case and trailing
-// blanks), order on flags, bounds with a fraction of a second. Among
-// conjuncts they are left out; among alternatives they drop the whole filter.
+// blanks), order on flags, bounds with a fraction of a second, comparisons
+// of float fields (the server rounds them), fields that are no database
+// column (the server ignores them), a decimal compared with a double, and a
+// decimal or currency comparison among alternatives (the server takes it out
+// of the $or). Among conjuncts they are left out; among alternatives they
+// drop the whole filter.
 TEST_F(LinkQuery, ConditionsTheServerJudgesDifferentlyAreNotSent) {
     Link link;
     connect(link);
@@ -72,14 +77,23 @@ TEST_F(LinkQuery, ConditionsTheServerJudgesDifferentlyAreNotSent) {
         const char* column;
         int op;
         bool alternatives;
+        char kind;  // value: 't' text, 'i' integer, 'r' double, 's' timestamp
     } cases[] = {
-        {"text range", "name", DAL_OP_LT, false},
-        {"text inequality", "name", DAL_OP_NE, false},
-        {"flag order", "verified_c", DAL_OP_LT, false},
-        {"relate field", "parent_name", DAL_OP_EQ, false},
-        {"fraction upper bound", "last_audit_c", DAL_OP_LE, false},
-        {"is null", "name", DAL_OP_IS_NULL, false},
-        {"text range among alternatives", "name", DAL_OP_GT, true},
+        {"text range", "name", DAL_OP_LT, false, 't'},
+        {"text inequality", "name", DAL_OP_NE, false, 't'},
+        {"flag order", "verified_c", DAL_OP_LT, false, 'i'},
+        {"relate field", "parent_name", DAL_OP_EQ, false, 't'},
+        {"fraction upper bound", "last_audit_c", DAL_OP_LE, false, 's'},
+        {"is null", "name", DAL_OP_IS_NULL, false, 't'},
+        {"text range among alternatives", "name", DAL_OP_GT, true, 't'},
+        {"float order", "score_c", DAL_OP_LT, false, 'r'},
+        {"float equality", "score_c", DAL_OP_EQ, false, 'i'},
+        {"float among alternatives", "score_c", DAL_OP_GE, true, 'r'},
+        {"non-db flag", "following", DAL_OP_EQ, false, 'i'},
+        {"non-db flag among alternatives", "my_favorite", DAL_OP_EQ, true, 'i'},
+        {"non-db text", "email1", DAL_OP_EQ, false, 't'},
+        {"decimal with a double", "credit_limit_c", DAL_OP_LT, false, 'r'},
+        {"decimal among alternatives", "credit_limit_c", DAL_OP_GT, true, 'i'},
     };
     for (const Case& c : cases) {
         sugar().clear_log();
@@ -87,9 +101,11 @@ TEST_F(LinkQuery, ConditionsTheServerJudgesDifferentlyAreNotSent) {
         Scan scan(link, "Accounts");
         scan.use({c.column, "headcount_c"});
         VALUE* v;
-        if (std::string(c.column) == "verified_c")
+        if (c.kind == 'i')
             v = scan.integer(1);
-        else if (std::string(c.column) == "last_audit_c")
+        else if (c.kind == 'r')
+            v = scan.real(4.5);
+        else if (c.kind == 's')
             v = scan.timestamp({2020, 1, 2, 3, 4, 5, 500000000});
         else
             v = scan.text("M");
@@ -104,6 +120,43 @@ TEST_F(LinkQuery, ConditionsTheServerJudgesDifferentlyAreNotSent) {
         if (c.alternatives) {
             EXPECT_EQ(std::string::npos, bodies[0].find("filter")) << bodies[0];
         }
+    }
+}
+
+// A decimal or currency comparison is sent with more decimals than such a
+// field holds: the server rounds the field to the value's decimals, which
+// then leaves it as it is (a whole 5 would compare ROUND(field, 0)).
+TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimal) {
+    Link link;
+    connect(link);
+    const std::string zeros(30, '0');
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* column;
+        int op;
+        const char* digits;  // a NUMERIC value; nullptr: the integer 50000
+        std::string sent;
+    } cases[] = {
+        {"whole number", "Opportunities", "amount", DAL_OP_LT, nullptr, "{\"$lt\": \"50000." + zeros + "\"}"},
+        {"fraction", "Accounts", "credit_limit_c", DAL_OP_GE, "4.628",
+         "{\"$gte\": \"4.628" + zeros.substr(3) + "\"}"},
+        {"negative", "Accounts", "credit_limit_c", DAL_OP_EQ, "-0.00000001",
+         "{\"$equals\": \"-0.00000001" + zeros.substr(8) + "\"}"},
+        {"not equal", "Opportunities", "amount", DAL_OP_NE, "12345678901234567890.5",
+         "{\"$not_equals\": \"12345678901234567890.5" + zeros.substr(1) + "\"}"},
+    };
+    for (const Case& c : cases) {
+        sugar().clear_log();
+        in_cache_query_update(link.conn);
+        Scan scan(link, c.table);
+        scan.use({c.column});
+        scan.restrict(c.column, c.op, c.digits ? scan.numeric(c.digits) : scan.integer(50000));
+        ASSERT_EQ(DAL_OK, scan.start()) << c.name << posted_messages();
+        std::vector<std::string> bodies = query_bodies(std::string("/") + c.table);
+        ASSERT_EQ(1u, bodies.size()) << c.name;
+        EXPECT_NE(std::string::npos, bodies[0].find(std::string("\"") + c.column + "\": " + c.sent))
+            << c.name << ": " << bodies[0];
     }
 }
 

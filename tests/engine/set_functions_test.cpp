@@ -64,8 +64,8 @@ TEST_F(SetFunctions, AllEightWithAndWithoutDistinctOverNulls) {
         {"MAX", SF_MAX, false, "2", VT_INTEGER},
         {"MAX DISTINCT", SF_MAX, true, "2", VT_INTEGER},
         {"MIN", SF_MIN, false, "1", VT_INTEGER},
-        {"SUM", SF_SUM, false, "5", VT_INTEGER},
-        {"SUM DISTINCT", SF_SUM, true, "3", VT_INTEGER},
+        {"SUM", SF_SUM, false, "5", VT_BIGINT},
+        {"SUM DISTINCT", SF_SUM, true, "3", VT_BIGINT},
         {"AVG DISTINCT", SF_AVG, true, "1.5", VT_DOUBLE},
         {"FIRST", SF_FIRST, false, "1", VT_INTEGER},
         {"LAST", SF_LAST, false, "2", VT_INTEGER},
@@ -114,23 +114,29 @@ TEST_F(SetFunctions, OverNoRows) {
 }
 
 TEST_F(SetFunctions, SumsAreExact) {
-    // Integers add up exactly in 64 bits: a total back within range is
-    // right even when the running sum left it; SUM over INTEGER is an
-    // INTEGER, so a total outside its range is reported, never wrapped.
-    Aggregate a = make(SF_SUM, false, SQL_INTEGER);
-    VALUE* v = run(a, {v_int(INT32_MAX), v_int(INT32_MAX), v_int(-INT32_MAX), v_int(-5)});
-    ASSERT_NE(nullptr, v);
-    EXPECT_EQ(VT_INTEGER, v->type);
-    EXPECT_EQ(INT32_MAX - 5, v->data.i);
-    Aggregate over = make(SF_SUM, false, SQL_INTEGER);
-    EXPECT_EQ(nullptr, run(over, {v_int(INT32_MAX), v_int(INT32_MAX), v_int(2)}));
-    EXPECT_EQ("22003", diag().sqlstate);
-    EXPECT_EQ("Numeric value out of range", diag().message);
-    clear_diags();
-    Aggregate under = make(SF_SUM, false, SQL_SMALLINT);
-    EXPECT_EQ(nullptr, run(under, {v_int(INT32_MIN), v_int(-1)}));
-    EXPECT_EQ("22003", diag().sqlstate);
-    clear_diags();
+    // Integers add up exactly in 64 bits, and SUM over the integer types is
+    // a BIGINT: a total past INTEGER's range is the total, never an error or
+    // a wrapped value.
+    struct Case {
+        int type;
+        std::vector<int32_t> values;
+        int64_t total;
+    } cases[] = {
+        {SQL_INTEGER, {INT32_MAX, INT32_MAX, -INT32_MAX, -5}, INT32_MAX - 5LL},
+        {SQL_INTEGER, {INT32_MAX, INT32_MAX, 2}, 2LL * INT32_MAX + 2},
+        {SQL_SMALLINT, {INT32_MIN, -1}, INT32_MIN - 1LL},
+        {SQL_TINYINT, {100, 100, 100}, 300},
+    };
+    for (const Case& c : cases) {
+        Aggregate a = make(SF_SUM, false, c.type);
+        std::vector<VALUE*> args;
+        for (int32_t i : c.values) args.push_back(v_int(i));
+        VALUE* v = run(a, args);
+        ASSERT_NE(nullptr, v) << c.total << ": " << diag().message;
+        EXPECT_EQ(VT_BIGINT, v->type) << c.total;
+        EXPECT_EQ(c.total, v->data.big);
+    }
+    VALUE* v = nullptr;
     // BIGINT sums are 64-bit integers, not doubles.
     Aggregate b = make(SF_SUM, false, SQL_BIGINT);
     v = run(b, {v_bigint(9007199254740993LL), v_bigint(1)});

@@ -275,7 +275,8 @@ TEST_F(HostileInput, OverLongNamesGetADiagnostic) {
 
 TEST_F(HostileInput, BufferLengthsAndNullPointersOfResultCalls) {
     connect();
-    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT name, 12 FROM Accounts"))) << stmt_diag();
+    // The first row must hold a name: the tiny buffer below gets its start.
+    ASSERT_TRUE(SQL_SUCCEEDED(run("SELECT name, 12 FROM Accounts WHERE name IS NOT NULL"))) << stmt_diag();
     // Describe and attributes without output buffers, and with negative sizes.
     SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;

@@ -751,7 +751,7 @@ TEST_F(Resolution, HavingBetweenRegistersOneAggregatePerSetFunction) {
         auto* agg = static_cast<AGGREGATE_RECORD*>(x);
         auto* sf = node_as<SET_FUNCTION_NODE>(agg->function);
         EXPECT_EQ(sf->aggregate, agg);
-        EXPECT_EQ(sf->result_type, SQL_INTEGER);
+        EXPECT_EQ(sf->result_type, SQL_BIGINT);
         for (void* f : functions) EXPECT_NE(f, agg->function);
         functions.push_back(agg->function);
     }
@@ -773,10 +773,11 @@ TEST_F(Resolution, StatementTexts) {
     ASSERT_EQ(validate_sql("SELECT a FROM t; DELETE FROM t"), 0) << message;
     EXPECT_EQ(stmt()->validated->count, 2);
     EXPECT_EQ(stmt()->result_sets_validated, 0);
-    // SUM over SMALLINT-free INTEGER is INTEGER, AVG is DOUBLE, COUNT(*) INTEGER.
+    // SUM over INTEGER is BIGINT, AVG is DOUBLE, COUNT(*) INTEGER.
     ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), a + 1.5, UPPER(b) FROM t"), 0) << message;
     q = result();
-    EXPECT_EQ(q->items[0]->sql_type, SQL_INTEGER);
+    EXPECT_EQ(q->items[0]->sql_type, SQL_BIGINT);
+    EXPECT_EQ(q->items[0]->type.sql_type, SQL_BIGINT);
     EXPECT_EQ(q->items[1]->sql_type, SQL_DOUBLE);
     EXPECT_EQ(q->items[2]->sql_type, SQL_INTEGER);
     EXPECT_EQ(q->items[3]->sql_type, SQL_DOUBLE);

@@ -575,7 +575,11 @@ class Projection:
                 rec[name] = computed_value(f, stored)
             else:
                 v = row[idx]
-                rec[name] = v if (v is None or f.storage == S.TEXT) else V.from_storage(f, v, offset)
+                if v is None:
+                    # SugarCRM writes an empty decimal or currency field as "".
+                    rec[name] = "" if f.storage == S.DEC else None
+                else:
+                    rec[name] = v if f.storage == S.TEXT else V.from_storage(f, v, offset)
         rec["_acl"] = {"fields": {}}
         rec["_module"] = self.module
         return rec

@@ -158,6 +158,13 @@ class Generator:
         rnd = r.random
         return " ".join(w[int(rnd() * ln)] for _ in range(n))
 
+    def sometimes_empty(self, module, f, i):
+        """Whether the generated value of f in row i is left empty (about one
+        in five), decided apart from the row's random stream so that every
+        other value stays as it was."""
+        h = hashlib.sha256(("%s/%s/%s/%d" % (self.seed, module, f.name, i)).encode()).digest()
+        return h[0] < 51
+
     def utc(self, t):
         return time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(t))
 
@@ -285,14 +292,25 @@ class Generator:
             return lambda r, row, i: round(r.random() * 10000 - 2000, 6) if r.random() < 0.9 else None
         if kind == S.DEC:
             p = f.attrs.get("precision", 6)
-            return lambda r, row, i: "%d.%0*d" % (int(r.random() * 10 ** 7), p, int(r.random() * 10 ** p)) if p else \
-                str(int(r.random() * 10 ** 7))
+
+            def dec(r, row, i):
+                v = "%d.%0*d" % (int(r.random() * 10 ** 7), p, int(r.random() * 10 ** p)) if p else \
+                    str(int(r.random() * 10 ** 7))
+                # Optional amounts (credit limits) are empty in some records.
+                return None if not f.attrs.get("required") and self.sometimes_empty(module, f, i) else v
+            return dec
         if kind == S.DT:
             return lambda r, row, i: self.utc(self.now - int(r.random() * 86400 * 365 * 20)) if r.random() < 0.9 else None
         if kind == S.DATE:
             base = _dt.date(1950, 1, 1).toordinal()
-            return lambda r, row, i: _dt.date.fromordinal(base + int(r.random() * 29000)).isoformat() \
-                if r.random() < 0.9 else None
+
+            def date(r, row, i):
+                v = _dt.date.fromordinal(base + int(r.random() * 29000)).isoformat() if r.random() < 0.9 else None
+                # Birthdates and custom dates are missing more often.
+                if name == "birthdate" or f.attrs.get("custom_module"):
+                    return None if self.sometimes_empty(module, f, i) else v
+                return v
+            return date
         if kind == S.TIME:
             return lambda r, row, i: "%02d:%02d:%02d" % (int(r.random() * 24), int(r.random() * 60),
                                                          int(r.random() * 60))
@@ -406,6 +424,11 @@ class Generator:
                     v = self.edge_value(f, i)
                     if v is not _KEEP:
                         row[f.name] = v
+                if i == 0:
+                    # The first edge row, empty in every optional field, is
+                    # the most recently modified: the first record of an
+                    # unsorted reply (date_modified DESC, id DESC).
+                    row["date_modified"] = self.utc(self.now)
             if relates:
                 self.fill_relates(module, row, relates, user_names, account_names, contact_names)
             if keep_accounts:

@@ -5,7 +5,9 @@ case folding) with trailing blanks ignored, unless the server runs
 case-sensitive.
 """
 
+import decimal
 import json
+import re
 
 import sugar_schema as S
 import sugar_values as V
@@ -77,7 +79,55 @@ def _menum_has(stored, option, cs):
     return int(_fold(option) in (_fold(o) for o in opts))
 
 
+def php_text(value):
+    """The text PHP makes of a decoded JSON value when it writes it into SQL."""
+    if isinstance(value, bool):
+        return "1" if value else ""
+    if isinstance(value, int):
+        return str(value)
+    if isinstance(value, float):
+        if value == int(value) and abs(value) < 1e15:
+            return str(int(value))
+        text = repr(value)
+        if "e" in text:
+            mantissa, _, exponent = text.partition("e")
+            if "." not in mantissa:
+                mantissa += ".0"
+            sign = "-" if exponent.startswith("-") else "+"
+            text = "%sE%s%s" % (mantissa, sign, exponent.lstrip("+-"))
+        return text
+    return "" if value is None else str(value)
+
+
+def rounding_decimals(text):
+    """Digits after the last point of a value's text (0 without one, as on PHP 8)."""
+    _, point, after = text.rpartition(".")
+    return len(after) if point else 0
+
+
+def _round_cmp(stored, kind, digits, op, *bounds):
+    """ROUND(stored, digits) <op> bound(s): 1, 0 or NULL, as MySQL compares them."""
+    if stored is None or stored == "":
+        return None
+    try:
+        if kind == S.DEC:
+            with decimal.localcontext(decimal.Context(prec=200)):
+                x = decimal.Decimal(str(stored)).quantize(decimal.Decimal(1).scaleb(-digits),
+                                                         rounding=decimal.ROUND_HALF_UP)
+            b = [decimal.Decimal(t) for t in bounds]
+        else:
+            x = round(float(stored), digits)
+            b = [float(t) for t in bounds]
+    except (decimal.InvalidOperation, ValueError, OverflowError):
+        return None
+    if op == "between":
+        return int(b[0] <= x <= b[1])
+    return int({"=": x == b[0], "<>": x != b[0], "<": x < b[0], "<=": x <= b[0], ">": x > b[0],
+                ">=": x >= b[0]}[op])
+
+
 def install(db):
+    db.create_function("sugar_round_cmp", -1, _round_cmp, deterministic=True)
     db.create_collation("SUGAR_CI", _collate_ci)
     db.create_function("sugar_text_op", 4, _text_op, deterministic=True)
     db.create_function("sugar_json_match", 5, _json_match, deterministic=True)
@@ -87,6 +137,22 @@ def install(db):
 
 COMPARISONS = {"$equals": "=", "$not_equals": "<>", "$lt": "<", "$lte": "<=", "$gt": ">",
                "$gte": ">="}
+
+# Field types SugarCRM compares in a filter as ROUND(field, d) <op> value, d
+# being the number of digits after the point in the value's text.  The
+# comparison is added to the query's WHERE on its own (beside the whole
+# filter, so outside any $or or $and it was written in), the value written
+# into the SQL as it is.
+ROUNDED_TYPES = ("float", "decimal", "currency")
+ROUNDED_OPS = dict(COMPARISONS, **{"$between": "between"})
+
+_NUMBER_RE = re.compile(r"^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$")
+
+
+def dropped(f):
+    """Whether SugarCRM ignores a condition on f: a field that is no database
+    column and that it cannot reach through a join or a concatenation."""
+    return f.attrs.get("source") == "non-db" and f.storage is None and f.computed not in ("full_name", "email1")
 
 
 class Compiler:
@@ -98,6 +164,7 @@ class Compiler:
         self.cs = case_sensitive
         self.user_id = user_id
         self.params = []
+        self.raw = []         # rounded comparisons, ANDed with the whole filter
 
     # The SQL expression for a field and how its values compare.
     def column(self, name):
@@ -146,9 +213,34 @@ class Compiler:
         collate = "" if (self.cs or kind in (S.DT, S.DATE, S.TIME, S.BOOL)) else " COLLATE SUGAR_CI"
         return "%s %s %s%s" % (expr, sql_op, self.p(param), collate)
 
+    def rounded(self, f, expr, kind, op, arg):
+        """A float, decimal or currency comparison: ROUND(field, d) <op> value."""
+        if op == "$between":
+            if not isinstance(arg, list) or len(arg) != 2:
+                raise FilterError("$between requires an array with two values.")
+            texts = [php_text(v) for v in arg]
+            digits = rounding_decimals(texts[1])
+        else:
+            texts = [php_text(arg)]
+            digits = rounding_decimals(texts[0])
+        for t in texts:
+            if not _NUMBER_RE.match(t):
+                raise FilterError("Invalid value for field %s: %s" % (f.name, t))
+        # The texts are checked numbers: written into the condition, so that
+        # its place after the filter's other conditions needs no parameters.
+        args = ", ".join("'%s'" % t.strip() for t in texts)
+        self.raw.append("sugar_round_cmp(%s, '%s', %d, '%s', %s) = 1" % (
+            expr, S.DEC if kind == S.DEC else S.REAL, digits, ROUNDED_OPS[op], args))
+
     def field_op(self, name, op, arg):
+        """The condition of one operator on a field; None when it adds none."""
         f, expr, kind = self.column(name)
         cs = 1 if self.cs else 0
+        if dropped(f):
+            return None
+        if f.type in ROUNDED_TYPES and op in ROUNDED_OPS and arg is not None:
+            self.rounded(f, expr, kind, op, arg)
+            return None
         if op == "$is_null":
             if kind in (S.JSON, "email1"):
                 return "sugar_json_count(%s) = 0" % expr
@@ -234,7 +326,8 @@ class Compiler:
         return arg
 
     def clause(self, obj):
-        """One filter object: its members are ANDed."""
+        """One filter object: its members are ANDed. None when no member adds
+        a condition (a group without conditions is left out, as SugarCRM does)."""
         if not isinstance(obj, dict):
             raise FilterError("Invalid filter definition")
         parts = []
@@ -242,7 +335,7 @@ class Compiler:
             if key in ("$or", "$and"):
                 if not isinstance(cond, list):
                     raise FilterError("%s requires an array" % key)
-                inner = [self.clause(o) for o in cond]
+                inner = [c for c in (self.clause(o) for o in cond) if c is not None]
                 if not inner:
                     continue
                 parts.append("(%s)" % (" OR " if key == "$or" else " AND ").join(inner))
@@ -256,10 +349,13 @@ class Compiler:
             elif isinstance(cond, dict):
                 if not cond:
                     raise FilterError("Invalid filter definition for field %s" % key)
-                parts.extend(self.field_op(key, op, arg) for op, arg in cond.items())
+                parts.extend(c for c in (self.field_op(key, op, arg) for op, arg in cond.items())
+                             if c is not None)
             else:
-                parts.append(self.field_op(key, "$equals", cond))
-        return "(%s)" % " AND ".join(parts) if parts else "1"
+                c = self.field_op(key, "$equals", cond)
+                if c is not None:
+                    parts.append(c)
+        return "(%s)" % " AND ".join(parts) if parts else None
 
     def compile(self, filter_def):
         """A filter definition (an array of objects, or one object) -> SQL condition."""
@@ -269,7 +365,8 @@ class Compiler:
             filter_def = [filter_def]
         if not isinstance(filter_def, list):
             raise FilterError("Invalid filter definition")
-        parts = [self.clause(o) for o in filter_def]
+        parts = [c for c in (self.clause(o) for o in filter_def) if c is not None]
+        parts.extend(self.raw)
         return " AND ".join(parts) if parts else "1"
 
     def order_by(self, cond):
