@@ -260,7 +260,7 @@ bool shape_of(const VEKCONN* conn, const VEKCOLUMN& c, ColumnShape* s) {
             *s = {SQL_WLONGVARCHAR, "LONGNVARCHAR", 2147483647, 2147483647, false, 0,
                   conn->disguise_long ? SQL_WVARCHAR : SQL_WLONGVARCHAR, 0, 2147483647};
             return true;
-        case SQL_NUMERIC: *s = {SQL_NUMERIC, "NUMERIC", 19, 21, true, 10, SQL_NUMERIC, 0, 0}; return true;
+        case SQL_NUMERIC: *s = {SQL_NUMERIC, "NUMERIC", 38, 40, true, 10, SQL_NUMERIC, 0, 0}; return true;
         // The sizes a result column of the type is described with: ten
         // digits for a 32-bit integer, nineteen for a 64-bit one, fifteen
         // for a double.

@@ -247,10 +247,13 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
         case SQL_NUMERIC:
             t->sql_type = SQL_NUMERIC;
             set_text(t->type_name, sizeof t->type_name, "NUMERIC");
-            sizes(21, 19, 19);
+            // Thirty-eight digits, the most an exact number holds: the
+            // server sends decimal and currency values as texts of any
+            // length, which the description must hold.
+            sizes(40, 40, 38);
             t->fixed_prec_scale = c.size;
             t->radix = 10;
-            t->precision = 19;
+            t->precision = 38;
             t->scale = 8;
             set_text(t->create_params, sizeof t->create_params, "precision,scale");
             break;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/function_support.h"
+#include "frame/connect.h"
 #include "frame/handles.h"
 #include "support/connattr.h"
 
@@ -35,7 +36,7 @@ SCALAR_HANDLER(fn_user) {
 
 SCALAR_HANDLER(fn_database) {
     DBC* dbc = ctx->statement ? ctx->statement->dbc : nullptr;
-    return text_or_null(ctx, dbc ? dbc->current_catalog : nullptr, "Memory allocation error varn");
+    return text_or_null(ctx, dbc ? connection_catalog(dbc) : nullptr, "Memory allocation error varn");
 }
 
 // IFNULL (a, b): b is evaluated only when a is NULL. In the visit mode only a

@@ -303,16 +303,17 @@ void walk(EVALCTX* ctx, NODE* node, EVAL_VISIT visit, void* arg, int flags) {
 
 bool is_character_sql_type(int t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 
-// The ELSE value (or NULL) in the CASE's result type.
+// A result of the CASE (or its NULL) in the CASE's result type.
 VALUE* case_result(EVALCTX* ctx, CASE_NODE* node, VALUE* value) {
     int type = node->result_type;
     // Not a type: an untyped or NULL CASE, or one whose branches conflict.
     if (type == 0 || type == 99 || type == 100 || type == -9999) return value;
-    // Already of the type: nothing to convert (exact numerics and texts may
-    // still need their scale or length).
-    if (!value_is_null(value) && value->type == sql_to_value_type(type) && !is_character_sql_type(type) &&
-        value->type != VT_NUMERIC)
-        return value;
+    // Already of the type: nothing to convert (an exact number keeps its own
+    // scale, a text its own length, as the conversion below would).
+    if (!value_is_null(value)) {
+        if (value->type == sql_to_value_type(type)) return value;
+        if (is_character_sql_type(type) && (value->type == VT_CHAR || value->type == VT_LONG_CHAR)) return value;
+    }
     CAST_TARGET target{type, 0, 15, 0, 0, 0};
     if (is_character_sql_type(type) && value->type == VT_CHAR)
         target.length = static_cast<int32_t>(value_text_length(value));
@@ -344,7 +345,8 @@ VALUE* eval_case(CASE_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int
     if (!node->operand) {
         for (void* item : ListItems(list_of(node->whens))) {
             WHEN_NODE* when = static_cast<WHEN_NODE*>(item);
-            if (eval_truth(when->condition, ctx, flags) == TRUTH_TRUE) return eval_plain(when->result, ctx, flags);
+            if (eval_truth(when->condition, ctx, flags) == TRUTH_TRUE)
+                return case_result(ctx, node, eval_plain(when->result, ctx, flags));
         }
     } else {
         Operand selector(ctx, node->operand, flags);
@@ -352,7 +354,7 @@ VALUE* eval_case(CASE_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int
             WHEN_NODE* when = static_cast<WHEN_NODE*>(item);
             Operand test(ctx, when->condition, flags);
             if (compare_for_truth(ctx, OP_EQ, selector.value, test.value) == TRUTH_TRUE)
-                return eval_plain(when->result, ctx, flags);
+                return case_result(ctx, node, eval_plain(when->result, ctx, flags));
         }
     }
     VALUE* otherwise = node->else_expr ? eval_plain(node->else_expr, ctx, flags) : eval_null_value(ctx, VT_NULL);

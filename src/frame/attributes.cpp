@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "frame/connect.h"
 #include "frame/frame_internal.h"
 #include "frame/handles.h"
 #include "frame/wide.h"
@@ -234,7 +235,7 @@ SQLRETURN _SQLGetConnectAttr(DBC* dbc, SQLINTEGER attribute, SQLPOINTER value, S
     switch (attribute) {
         case SQL_ATTR_TRACEFILE: return text(dbc->tracefile);
         case SQL_ATTR_TRANSLATE_LIB: return text(dbc->translate_lib);
-        case SQL_ATTR_CURRENT_CATALOG: return text(kCurrentCatalog);
+        case SQL_ATTR_CURRENT_CATALOG: return text(connection_catalog(dbc));
         case SQL_ATTR_QUIET_MODE:
             put_pointer(value, length, dbc->quiet_mode);
             return SQL_SUCCESS;
@@ -540,3 +541,5 @@ SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute, SQLPOIN
 }
 
 }  // extern "C"
+
+const char* connection_catalog(const DBC*) { return kCurrentCatalog; }

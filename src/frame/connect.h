@@ -22,6 +22,9 @@ SQLRETURN complete_info(CONN_ATTR_LIST* attributes, SQLUSMALLINT completion, SQL
 // The schema hook: does nothing, 0.
 int initialise_schema(REGISTRY* config, void** schema);
 
+// The connection's catalog, as SQL_ATTR_CURRENT_CATALOG answers it.
+const char* connection_catalog(const DBC* dbc);
+
 // SQLGetInfo's body. is_text (may be none) is set to 1 for a text answer.
 SQLRETURN _SQLGetInfo(DBC* dbc, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
                       SQLSMALLINT* string_length, int* is_text);

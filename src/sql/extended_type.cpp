@@ -41,6 +41,7 @@ struct Context {
 };
 
 void describe(NODE* node, Context* c, TYPEINFO* dest);
+void gather_common(NODE* n, Context* c, TYPEINFO* dest);
 
 bool set_row(TYPEINFO* dest, int32_t type) { return get_extended_type_info(dest, type) == 0; }
 
@@ -57,6 +58,18 @@ bool is_whole(int32_t t) {
 bool is_datetime_type(int32_t t) {
     int c = type_base(t);
     return c == TCLASS_DATE || c == TCLASS_TIME || c == TCLASS_TIMESTAMP;
+}
+
+// The digits of an exact or whole number's type.
+int32_t exact_digits(const TYPEINFO& t) {
+    switch (t.sql_type) {
+        case SQL_BIT: return 1;
+        case SQL_TINYINT: return 3;
+        case SQL_SMALLINT: return 5;
+        case SQL_INTEGER: return 10;
+        case SQL_BIGINT: return 19;
+        default: return t.precision > 0 ? t.precision : DEFAULT_PRECISION;
+    }
 }
 
 bool odbc2(const Context* c) { return c->stmt && c->stmt->env && c->stmt->env->odbc_version == SQL_OV_ODBC2; }
@@ -321,7 +334,8 @@ void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
             describe(f->operand1, c, dest);
             return;
         case FN_IFNULL:
-            describe(nth(f, 0), c, dest);
+            gather_common(nth(f, 0), c, dest);
+            gather_common(nth(f, 1), c, dest);
             return;
         default:
             break;
@@ -428,12 +442,13 @@ void describe_set_function(SET_FUNCTION_NODE* sf, Context* c, TYPEINFO* dest) {
         default: {
             TYPEINFO t{};
             describe(arg, c, &t);
-            // SUM of an integer type is a BIGINT (typing); SUM of a small
-            // integer type summed as a wider one is described as that.
+            // SUM of an integer type is a BIGINT (typing); other set
+            // functions summed as a wider type are described as that (a
+            // type code may be negative: BIGINT, TINYINT, BIT).
             if (sf->function == SF_SUM && sf->result_type == SQL_BIGINT && t.sql_type != SQL_BIGINT)
                 set_row(&t, SQL_BIGINT);
-            else if (sf->result_type > 0 && t.sql_type != sf->result_type &&
-                     type_base(sf->result_type) == TCLASS_NUMERIC && !is_exact(sf->result_type))
+            else if (type_base(sf->result_type) == TCLASS_NUMERIC && t.sql_type != sf->result_type &&
+                     !is_exact(sf->result_type))
                 set_row(&t, sf->result_type);
             *dest = t;
             break;
@@ -442,23 +457,32 @@ void describe_set_function(SET_FUNCTION_NODE* sf, Context* c, TYPEINFO* dest) {
     if (sf->aggregate) sf->aggregate->argument_length = dest->length;
 }
 
+// A NULL literal or an untyped marker: a branch or argument that takes the
+// type of the others.
+bool takes_others_type(NODE* n) {
+    if (node_kind(n) == NODE_VALUE) return node_as<VALUE>(n)->type == VT_NULL;
+    if (node_kind(n) == NODE_PARAM_MARKER) {
+        auto* p = node_as<PARAM_MARKER>(n);
+        return !p->type_column && !p->type_source;
+    }
+    return false;
+}
+
+// Folds the description of n into the common type gathered so far.
+void gather_common(NODE* n, Context* c, TYPEINFO* dest) {
+    if (!n || takes_others_type(n)) return;
+    TYPEINFO t{};
+    describe(n, c, &t);
+    if (t.sql_type == 0) return;
+    TYPEINFO sum{};
+    common_type(dest, &t, &sum);
+    *dest = sum;
+}
+
+// CASE: the common type of all its results.
 void describe_case(CASE_NODE* cn, Context* c, TYPEINFO* dest) {
-    auto* first = static_cast<WHEN_NODE*>(ListNth(list_of(cn->whens), 0));
-    if (!first) return;
-    describe(first->result, c, dest);
-    int32_t t = dest->sql_type;
-    if (t != SQL_CHAR && t != SQL_VARCHAR && t != SQL_BINARY && t != SQL_VARBINARY) return;
-    int32_t longest = dest->length;
-    auto consider = [&](NODE* n) {
-        TYPEINFO b{};
-        describe(n, c, &b);
-        longest = std::max(longest, b.length);
-    };
-    for (void* x : ListItems(list_of(cn->whens))) consider(node_as<WHEN_NODE>(x)->result);
-    if (cn->else_expr) consider(cn->else_expr);
-    dest->length = longest;
-    dest->display_size = (t == SQL_BINARY || t == SQL_VARBINARY) ? length_product(longest, 2) : longest;
-    dest->column_size = longest;
+    for (void* x : ListItems(list_of(cn->whens))) gather_common(node_as<WHEN_NODE>(x)->result, c, dest);
+    gather_common(cn->else_expr, c, dest);
 }
 
 void describe_column(const COLUMN_REF* ref, Context* c, TYPEINFO* dest) {
@@ -483,13 +507,20 @@ void describe(NODE* node, Context* c, TYPEINFO* dest) {
             if (op->op == OP_NEG) {
                 describe(op->right, c, dest);
             } else if (op->op == OP_CONCAT) {
+                // A text whatever the operands: a number or a date joins as
+                // its text, as long as its display size.
                 TYPEINFO l{}, r{};
                 describe(op->left, c, &l);
                 describe(op->right, c, &r);
-                *dest = (r.sql_type == SQL_LONGVARCHAR || r.sql_type == SQL_VARCHAR) ? r : l;
-                dest->length = length_sum(l.length, r.length);
-                dest->display_size = length_sum(l.display_size, r.display_size);
-                dest->column_size = dest->length;
+                auto text_length = [](const TYPEINFO& t) {
+                    return type_base(t.sql_type) == TCLASS_CHARACTER ? t.length : t.display_size;
+                };
+                const int32_t joined = l.sql_type == SQL_CHAR && r.sql_type == SQL_CHAR ? SQL_CHAR : SQL_VARCHAR;
+                if (l.sql_type == SQL_LONGVARCHAR || r.sql_type == SQL_LONGVARCHAR) {
+                    *dest = l.sql_type == SQL_LONGVARCHAR ? l : r;
+                } else if (set_row(dest, joined)) {
+                    set_text_length(dest, length_sum(text_length(l), text_length(r)));
+                }
             } else if (is_arithmetic_op(op->op)) {
                 TYPEINFO l{}, r{};
                 describe(op->left, c, &l);
@@ -520,7 +551,8 @@ void describe(NODE* node, Context* c, TYPEINFO* dest) {
             describe(node_as<NULLIF_NODE>(node)->first, c, dest);
             break;
         case NODE_COALESCE:
-            describe(static_cast<NODE*>(ListNth(list_of(node_as<COALESCE_NODE>(node)->args), 0)), c, dest);
+            for (void* x : ListItems(list_of(node_as<COALESCE_NODE>(node)->args)))
+                gather_common(static_cast<NODE*>(x), c, dest);
             break;
         case NODE_PARAM_MARKER: {
             auto* p = node_as<PARAM_MARKER>(node);
@@ -569,8 +601,10 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
             get_extended_type_info(result, SQL_TYPE_TIMESTAMP);
             return code;
         }
-        int32_t p1 = left ? left->precision : DEFAULT_PRECISION, s1 = left ? left->scale : 0;
-        int32_t p2 = right ? right->precision : DEFAULT_PRECISION, s2 = right ? right->scale : 0;
+        // Whole numbers bring their digits (INTEGER ten, BIGINT nineteen) and
+        // no fraction.
+        int32_t p1 = left ? exact_digits(*left) : DEFAULT_PRECISION, s1 = left && is_exact(lt) ? left->scale : 0;
+        int32_t p2 = right ? exact_digits(*right) : DEFAULT_PRECISION, s2 = right && is_exact(rt) ? right->scale : 0;
         int32_t p, s;
         if (op == OP_MUL || op == OP_DIV) {
             p = p1 + p2;
@@ -599,4 +633,96 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
         }
     }
     return code;
+}
+
+namespace {
+
+int whole_rank(int32_t t) {
+    switch (t) {
+        case SQL_BIT: return 0;
+        case SQL_TINYINT: return 1;
+        case SQL_SMALLINT: return 2;
+        case SQL_INTEGER: return 3;
+        default: return 4;
+    }
+}
+
+bool is_approximate_type(int32_t t) { return t == SQL_FLOAT || t == SQL_REAL || t == SQL_DOUBLE; }
+
+void set_exact(TYPEINFO* t, int32_t type, int32_t precision, int32_t scale) {
+    get_extended_type_info(t, type);
+    precision = std::min<int32_t>(std::max(precision, 1), MAX_NUMERIC_PRECISION);
+    t->precision = precision;
+    t->scale = std::min(scale, precision);
+    t->column_size = precision;
+    t->length = t->display_size = precision + 2;
+}
+
+// Texts and binaries: the longest length; long when either is long, varying
+// unless both have the same fixed length.
+void common_string(const TYPEINFO* a, const TYPEINFO* b, TYPEINFO* out, int32_t fixed, int32_t varying,
+                   int32_t long_type) {
+    int32_t type = fixed;
+    if (a->sql_type == long_type || b->sql_type == long_type) type = long_type;
+    else if (a->sql_type != fixed || b->sql_type != fixed || a->length != b->length) type = varying;
+    if (type == long_type) {
+        *out = a->sql_type == long_type ? *a : *b;
+        return;
+    }
+    *out = a->length >= b->length ? *a : *b;
+    get_extended_type_info(out, type);
+    const int32_t longest = std::max(a->length, b->length);
+    out->length = longest;
+    out->column_size = longest;
+    out->display_size = type == varying && fixed == SQL_BINARY ? length_product(longest, 2) : longest;
+}
+
+}  // namespace
+
+void common_type(const TYPEINFO* a, const TYPEINFO* b, TYPEINFO* out) {
+    if (a->sql_type == 0) {
+        *out = *b;
+        return;
+    }
+    if (b->sql_type == 0) {
+        *out = *a;
+        return;
+    }
+    const int32_t ta = a->sql_type, tb = b->sql_type;
+    const int ca = type_base(ta), cb = type_base(tb);
+    *out = *a;
+    if (ca == TCLASS_CHARACTER && cb == TCLASS_CHARACTER) {
+        common_string(a, b, out, SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR);
+    } else if (ca == TCLASS_BINARY && cb == TCLASS_BINARY) {
+        common_string(a, b, out, SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY);
+    } else if (ca == TCLASS_NUMERIC && cb == TCLASS_NUMERIC) {
+        if (is_approximate_type(ta) || is_approximate_type(tb)) {
+            if (ta != tb) get_extended_type_info(out, SQL_DOUBLE);
+        } else if (is_exact(ta) || is_exact(tb)) {
+            // Room for the larger integral part and the larger fraction.
+            const int32_t sa = is_exact(ta) ? a->scale : 0, sb = is_exact(tb) ? b->scale : 0;
+            const int32_t scale = std::max(sa, sb);
+            const int32_t whole = std::max(exact_digits(*a) - sa, exact_digits(*b) - sb);
+            set_exact(out, is_exact(ta) ? ta : tb, whole + scale, scale);
+        } else if (whole_rank(tb) > whole_rank(ta)) {
+            *out = *b;
+        }
+    } else if (is_datetime_type(ta) && is_datetime_type(tb)) {
+        if (ta != tb) {
+            // Mixed dates, times and timestamps meet in a timestamp.
+            const bool v2 = ta == SQL_DATE || ta == SQL_TIME || ta == SQL_TIMESTAMP;
+            if (type_base(tb) == TCLASS_TIMESTAMP) *out = *b;
+            else if (type_base(ta) != TCLASS_TIMESTAMP) get_extended_type_info(out, v2 ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP);
+        }
+        out->precision = std::max(a->precision, b->precision);
+        out->scale = std::max(a->scale, b->scale);
+        out->column_size = std::max(out->column_size, std::max(a->column_size, b->column_size));
+        out->display_size = std::max(out->display_size, std::max(a->display_size, b->display_size));
+    } else if ((ca == TCLASS_INTERVAL_YM || ca == TCLASS_INTERVAL_DT) && ca == cb) {
+        if (ta != tb) promote_operation(a, b, OP_ADD, out);
+        out->interval_precision = std::max(a->interval_precision, b->interval_precision);
+        out->scale = std::max(a->scale, b->scale);
+        out->display_size = std::max(out->display_size, std::max(a->display_size, b->display_size));
+        out->column_size = std::max(out->column_size, out->display_size);
+    }
 }

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
 #include <string>
 
 #include "sql/sql_internal.h"
@@ -171,13 +172,30 @@ bool all_digits(const char* s) {
     return true;
 }
 
+// The number's double; an infinity when its magnitude is beyond a double's
+// range (the validator refuses it), zero when it is too small to tell.
 double parse_double(const char* text) {
     double d = 0;
     const char* end = text + std::strlen(text);
     const char* p = text;
     if (*p == '+') ++p;
-    std::from_chars(p, end, d);
-    return d;
+    auto [at, error] = std::from_chars(p, end, d);
+    (void)at;
+    if (error != std::errc::result_out_of_range) return d;
+    const bool negative = *p == '-';
+    const char* mantissa = negative ? p + 1 : p;
+    const char* exponent = std::strpbrk(mantissa, "eE");
+    bool huge;
+    if (exponent) {
+        huge = exponent[1] != '-';
+    } else {
+        // No exponent: too big when its whole part has more digits than a
+        // double's largest value (309).
+        while (*mantissa == '0') ++mantissa;
+        huge = std::strcspn(mantissa, ".") > 300;
+    }
+    if (!huge) return negative ? -0.0 : 0.0;
+    return negative ? -HUGE_VAL : HUGE_VAL;
 }
 
 // An exact numeric of the number's text (digits, with a point before scale

@@ -64,10 +64,21 @@ int32_t right_integer(int32_t l, int32_t r) {
     }
 }
 
-int32_t right_exact(int32_t l, int32_t r, int32_t t) {
+// A date, time or timestamp moved by a number with a fraction is a
+// timestamp, as the evaluator delivers it.
+int32_t shifted_datetime(int32_t l) { return is_odbc3_datetime(l) ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP; }
+
+bool is_interval_type(int32_t t) {
+    int c = type_base(t);
+    return c == TCLASS_INTERVAL_YM || c == TCLASS_INTERVAL_DT;
+}
+
+int32_t right_exact(int32_t l, int32_t r, int32_t t, int32_t op) {
     int32_t other = (l == t) ? r : l;
     if (l == r || is_numeric_type(other)) return t;
-    if (is_datetime(l)) return is_odbc3_datetime(l) ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP;
+    if (is_datetime(l)) return shifted_datetime(l);
+    // An interval scaled by a number is an interval of its own kind.
+    if (is_interval_type(l) && (op == OP_MUL || op == OP_DIV)) return l;
     return TYPE_CONFLICT;
 }
 
@@ -77,6 +88,8 @@ int32_t right_approximate(int32_t l, int32_t r, int32_t op) {
     if (op == OP_CONCAT) return TYPE_CONFLICT;
     if (is_datetime(l) && op != OP_ADD && op != OP_SUB) return TYPE_CONFLICT;
     if (is_char_varchar(l)) return TYPE_CONFLICT;
+    if (is_datetime(l)) return shifted_datetime(l);
+    if (is_interval_type(l)) return (op == OP_MUL || op == OP_DIV) ? l : TYPE_CONFLICT;
     if (l == SQL_BIGINT) return SQL_DOUBLE;  // a BIGINT operand must not drop the fraction
     if (r == SQL_DOUBLE) return SQL_DOUBLE;
     if (r == SQL_FLOAT) return l == SQL_DOUBLE ? SQL_DOUBLE : SQL_FLOAT;
@@ -92,7 +105,7 @@ int32_t right_numeric(int32_t l, int32_t r, int32_t op) {
     if (!exact && is_approximate(r)) return right_approximate(l, r, op);
     int32_t out;
     if (integer_prelude(l, r, op, &out)) return out;
-    return exact ? right_exact(l, r, exact) : right_integer(l, r);
+    return exact ? right_exact(l, r, exact, op) : right_integer(l, r);
 }
 
 int32_t right_binary(int32_t l, int32_t r, int32_t op) {

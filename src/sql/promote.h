@@ -46,6 +46,13 @@ int32_t promote_operation_type(int32_t left, int32_t right, int32_t op);
 // exact numerics, interval precisions). left may be none (unary minus).
 int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t op, TYPEINFO* result);
 
+// The type that holds the values of both descriptions (CASE results,
+// COALESCE arguments, the members of a UNION): the longer text, the exact
+// number with room for both integral parts and the larger scale, the
+// timestamp of a date and a timestamp. A type of 0 is no type: the other
+// description is the result.
+void common_type(const TYPEINFO* a, const TYPEINFO* b, TYPEINFO* result);
+
 // The value cast to the described type, length, precision and scale through
 // the connection's CAST entry; none for a NULL input. Errors leave through
 // the evaluator's error exit.

@@ -3,11 +3,14 @@
 // NULLIF and COALESCE, and the type sources of parameter markers.
 #include <strings.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "engine/function_catalogue.h"
 #include "sql/promote.h"
+#include "sql/tree.h"
 #include "sql/validator_internal.h"
+#include "support/datetime.h"
 
 namespace {
 
@@ -38,6 +41,25 @@ bool compatible(int32_t a, int32_t b) {
     if (adopts_type(a) || adopts_type(b)) return true;
     int ca = type_base_viacast(a);
     return ca != TCLASS_NO_CLASS && ca == type_base_viacast(b);
+}
+
+bool is_datetime_class(int32_t t) {
+    int c = type_base(t);
+    return c == TCLASS_DATE || c == TCLASS_TIME || c == TCLASS_TIMESTAMP;
+}
+
+// The type code that holds values of both compatible types (CASE results,
+// COALESCE and IFNULL arguments), as common_type describes it in full.
+int32_t common_code(int32_t a, int32_t b) {
+    if (adopts_type(a)) return b;
+    if (adopts_type(b) || a == b) return a;
+    if (is_datetime_class(a) && is_datetime_class(b))
+        return (a == SQL_DATE || a == SQL_TIME || a == SQL_TIMESTAMP) ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP;
+    if (a == SQL_LONGVARCHAR || b == SQL_LONGVARCHAR) return SQL_LONGVARCHAR;
+    if (a == SQL_LONGVARBINARY || b == SQL_LONGVARBINARY) return SQL_LONGVARBINARY;
+    if (type_base(a) == TCLASS_BINARY) return SQL_VARBINARY;
+    int32_t p = promote_operation_type(a, b, OP_ADD);
+    return p == TYPE_CONFLICT ? a : p;
 }
 
 QUERY_SPEC* subquery_spec(const QUERY_NODE* q) { return q ? q->validated : nullptr; }
@@ -83,6 +105,30 @@ int32_t literal_type(const VALUE* v) {
         default:
             return TYPE_CONFLICT;
     }
+}
+
+// Literals whose value cannot exist: an impossible date or time of day, a
+// number beyond a double's range.
+void check_literal(const VALUE* v, VALIDATE_CTX* ctx) {
+    bool time_ok = true, date_ok = true;
+    switch (v->type) {
+        case VT_DATE:
+            date_ok = valid_date(v->data.date.year, v->data.date.month, v->data.date.day);
+            break;
+        case VT_TIME:
+            time_ok = v->data.time.hour < 24 && v->data.time.minute < 60 && v->data.time.second < 60;
+            break;
+        case VT_TIMESTAMP:
+            date_ok = valid_date(v->data.ts.year, v->data.ts.month, v->data.ts.day);
+            time_ok = v->data.ts.hour < 24 && v->data.ts.minute < 60 && v->data.ts.second < 60;
+            break;
+        case VT_DOUBLE:
+            if (!std::isfinite(v->data.d)) validate_iso_error(ctx, "22003", "Numeric value out of range");
+            return;
+        default:
+            return;
+    }
+    if (!date_ok || !time_ok) validate_iso_error(ctx, "22008", "Datetime field overflow");
 }
 
 // Type of a scalar sub-query used as a value: its one select item.
@@ -131,6 +177,8 @@ int32_t type_operator(OPERATOR_NODE* op, VALIDATE_CTX* ctx) {
 
 int32_t type_set_function(SET_FUNCTION_NODE* sf, VALIDATE_CTX* ctx) {
     NODE* arg = (sf->distinct && sf->distinct_arg) ? reinterpret_cast<NODE*>(sf->distinct_arg) : sf->arg;
+    if (holds_set_function(arg))
+        validate_iso_error(ctx, "42000", "Syntax error or access violation: a set function's argument holds a set function");
     int32_t t = TYPE_CONFLICT;
     switch (sf->function) {
         case SF_COUNT:
@@ -311,7 +359,7 @@ int32_t type_function(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
             if (!compatible(ta, tb)) validate_general_error(ctx, "incompatible types across ISNULL()");
             if (untyped(ta)) give_type_source(a, b);
             if (untyped(tb)) give_type_source(b, a);
-            return adopts_type(ta) && !adopts_type(tb) ? tb : ta;
+            return common_code(ta, tb);
         }
         case FN_TIMESTAMPADD:
             return type_timestampadd(f, ctx);
@@ -367,10 +415,7 @@ int32_t type_case(CASE_NODE* c, VALIDATE_CTX* ctx) {
             return;
         }
         if (type_base_viacast(t) != type_base_viacast(running)) validate_general_error(ctx, "%s", mismatch);
-        int32_t p = promote_operation_type(running, t, OP_ADD);
-        // Branches of one class that "+" cannot combine (dates, long texts)
-        // keep the running type.
-        if (p != TYPE_CONFLICT) running = p;
+        running = common_code(running, t);
     };
     for (void* x : ListItems(list_of(c->whens))) {
         auto* w = node_as<WHEN_NODE>(x);
@@ -420,6 +465,8 @@ int32_t type_coalesce(COALESCE_NODE* n, VALIDATE_CTX* ctx) {
             first_node = static_cast<NODE*>(x);
         } else if (!compatible(first, t)) {
             validate_general_error(ctx, "Unmatched types in COALESCE");
+        } else {
+            first = common_code(first, t);
         }
     }
     if (!first_node) validate_general_error(ctx, "can't have dynamic parameters in all parts of a COALESCE");
@@ -488,6 +535,7 @@ int32_t expression_type(NODE* node, VALIDATE_CTX* ctx) {
         case NODE_OPERATOR:
             return type_operator(node_as<OPERATOR_NODE>(node), ctx);
         case NODE_VALUE:
+            check_literal(node_as<VALUE>(node), ctx);
             return literal_type(node_as<VALUE>(node));
         case NODE_CASE:
             return type_case(node_as<CASE_NODE>(node), ctx);
@@ -507,3 +555,32 @@ int32_t expression_type(NODE* node, VALIDATE_CTX* ctx) {
             return TYPE_UNTYPED;
     }
 }
+
+namespace {
+
+bool holds_set_function(NODE* node, int depth) {
+    if (!node || depth > SQL92_MAX_DEPTH) return false;
+    int kind = node_kind(node);
+    if (kind == NODE_SET_FUNCTION) return true;
+    if (kind == NODE_QUERY || kind == NODE_EXISTS || kind == NODE_IN_QUERY || kind == NODE_QUANTIFIED) {
+        if (kind == NODE_IN_QUERY) return holds_set_function(node_as<IN_QUERY_NODE>(node)->expr, depth + 1);
+        if (kind == NODE_QUANTIFIED) return holds_set_function(node_as<QUANTIFIED_NODE>(node)->expr, depth + 1);
+        return false;
+    }
+    struct Walk {
+        int depth;
+        bool found;
+    } walk{depth, false};
+    node_children(
+        node,
+        [](NODE* child, void* user) {
+            auto* w = static_cast<Walk*>(user);
+            if (!w->found) w->found = holds_set_function(child, w->depth + 1);
+        },
+        &walk);
+    return walk.found;
+}
+
+}  // namespace
+
+bool holds_set_function(NODE* node) { return holds_set_function(node, 0); }

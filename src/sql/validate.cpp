@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "frame/handles.h"
 #include "sql/parser.h"
@@ -139,6 +140,20 @@ int32_t order_by_number(const VALUE* v) {
     }
 }
 
+// The number of the select item written as expr when expr holds a set
+// function; 0 when none.
+int32_t select_item_written_as(const QUERY_SPEC* q, NODE* expr) {
+    if (!holds_set_function(expr)) return 0;
+    const std::string text = sql92_expression_text(expr);
+    for (int32_t k = 0; k < q->item_count; ++k) {
+        NODE* item = q->items[k]->item;
+        if (node_kind(item) != NODE_SELECT_ITEM) continue;
+        NODE* e = node_as<SELECT_ITEM_NODE>(item)->expr;
+        if (e && sql92_expression_text(e) == text) return k + 1;
+    }
+    return 0;
+}
+
 void validate_order_by(LIST_NODE* order_by, VALIDATE_CTX* ctx) {
     QUERY_SPEC* last = ctx_query(ctx);
     VALIDATE_CTX c = *ctx;
@@ -148,6 +163,9 @@ void validate_order_by(LIST_NODE* order_by, VALIDATE_CTX* ctx) {
         if (node_kind(item->expr) == NODE_VALUE) {
             int32_t n = order_by_number(node_as<VALUE>(item->expr));
             if (n < 1 || n > last->item_count) validate_general_error(&c, "ORDER BY column number out of range");
+            item->column_number = n;
+        } else if (int32_t n = select_item_written_as(last, item->expr)) {
+            // A set function sorts by the select item that computes it.
             item->column_number = n;
         } else {
             walk_resolve(item->expr, &c);

@@ -135,7 +135,7 @@ void column_constraints(VALIDATE_CTX* ctx, const COLUMN_DEF_NODE* def, COLUMN_DE
                         c->ref_columns = read_rows(ctx, &c->ref_table, &r);
                         int32_t i = -1;
                         for (int32_t j = 0; (r == DAL_OK || r == DAL_INFO) && j < c->ref_table.column_count; ++j)
-                            if (std::strcmp(c->ref_columns[j].column, k->ref_column->text) == 0) {
+                            if (names_equal(c->ref_columns[j].column, k->ref_column->text, k->ref_column->delimited)) {
                                 i = j;
                                 break;
                             }

@@ -207,6 +207,14 @@ void validate_insert(INSERT_NODE* stmt, VALIDATE_CTX* ctx) {
         if (i < 0) validate_general_error(ctx, "column '%s' not found in specified tables", name && name->text ? name->text : "");
         return i;
     };
+    // A column named twice would take one of two values.
+    for (int k = 0; src->columns && k < listed; ++k)
+        for (int j = 0; j < k; ++j)
+            if (column_at(j) == column_at(k)) {
+                auto* name = static_cast<IDENTIFIER*>(ListNth(list_of(src->columns), k));
+                validate_iso_error(ctx, "42000", "Syntax error or access violation: column '%s' is named twice",
+                                   name && name->text ? name->text : "");
+            }
     if (src->query) {
         QUERY_SPEC* q = validate_on_copy(ctx, reinterpret_cast<NODE*>(src->query), &rec->source_stmt, ctx->stmt);
         rec->source = q;

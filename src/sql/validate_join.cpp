@@ -503,6 +503,29 @@ void validate_query_expression(NODE* expression, VALIDATE_CTX* ctx) {
         if (a == TYPE_NULL || b == TYPE_NULL || a == TYPE_UNTYPED || b == TYPE_UNTYPED) continue;
         if (type_base_viacast(a) != type_base_viacast(b)) validate_general_error(ctx, "incompatible types via UNION");
     }
+    // The statement runs from the member written last (the head of the
+    // chain): it holds every member's parameters.
+    QUERY_SPEC* head = q;
+    for (int depth = 0; head->prev_member && depth < SQL92_MAX_DEPTH; ++depth) head = head->prev_member;
+    for (QUERY_SPEC* m = head->next_member; m; m = m->next_member) merge_parameters(ctx, head, m);
+    // Each result column is of the type that holds the values of every
+    // member; every member is described so, its values converted when
+    // delivered.
+    for (int32_t i = 0; i < q->item_count; ++i) {
+        TYPEINFO common{};
+        for (QUERY_SPEC* m = head; m; m = m->next_member) {
+            const SELECT_ITEM* item = m->items[i];
+            if (item->sql_type == TYPE_NULL || item->sql_type == TYPE_UNTYPED) continue;
+            TYPEINFO sum{};
+            common_type(&common, &item->type, &sum);
+            common = sum;
+        }
+        if (common.sql_type == 0) continue;
+        for (QUERY_SPEC* m = head; m; m = m->next_member) {
+            m->items[i]->type = common;
+            m->items[i]->sql_type = common.sql_type;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -35,6 +35,10 @@ char* vstrdup(VALIDATE_CTX* ctx, const char* text);
 
 // Error exit for allocation failures and for table lookups (origin "ISO 9075").
 [[noreturn]] void validate_memory_error(VALIDATE_CTX* ctx);
+// Whether an expression holds a set function of its own query (those of its
+// sub-queries are theirs).
+bool holds_set_function(NODE* node);
+
 [[noreturn]] void validate_iso_error(VALIDATE_CTX* ctx, const char* sqlstate, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 [[noreturn]] void validate_table_not_found(VALIDATE_CTX* ctx, const QUALIFIED_NAME* name);

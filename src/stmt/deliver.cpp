@@ -5,6 +5,8 @@
 
 #include "engine/evaluator.h"
 #include "engine/executor.h"
+#include "frame/typeinfo.h"
+#include "sql/promote.h"
 #include "sql/validated.h"
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
@@ -25,6 +27,55 @@ void switch_null(VALUE* v, bool on) {
     } else if (v->indicator != 0) {
         v->indicator = -1;
     }
+}
+
+// The class of value a described column holds; texts and binaries of any
+// length count as one class (a long text may hold a short value).
+int value_class(int type) {
+    switch (type) {
+        case VT_LONG_CHAR:
+        case VT_USER:
+            return VT_CHAR;
+        case VT_LONG_BINARY:
+            return VT_BINARY;
+        case VT_IDENTITY:
+            return VT_INTEGER;
+        case VT_CURRENT_DATE:
+            return VT_DATE;
+        case VT_CURRENT_TIME:
+            return VT_TIME;
+        case VT_CURRENT_TIMESTAMP:
+            return VT_TIMESTAMP;
+        default:
+            return type;
+    }
+}
+
+// Whether a value must be converted to be what its column is described as:
+// a value of another kind (an integer branch of a CASE described NUMERIC, a
+// DATE member of a UNION described TIMESTAMP) or an exact number with more
+// fraction digits than the described scale.
+bool needs_described_type(const DESCREC* r, const VALUE* v) {
+    if (value_is_null(v)) return false;
+    const int expected = sql_to_value_type(r->concise_type);
+    if (expected == VT_NONE) return false;
+    if (value_class(v->type) != value_class(expected)) return true;
+    if (v->type == VT_NUMERIC) return v->data.num.scale > r->scale;
+    if (r->concise_type == SQL_BIT && v->type == VT_INTEGER) return v->data.i != 0 && v->data.i != 1;
+    return false;
+}
+
+// The description a column's values are converted to.
+TYPEINFO described_type(const DESCREC* r) {
+    TYPEINFO type{};
+    type.sql_type = r->concise_type;
+    type.datetime_code = r->datetime_interval_code;
+    type.interval_precision = r->datetime_interval_precision;
+    type.length = static_cast<int32_t>(r->length > 0 ? r->length : r->octet_length);
+    type.column_size = type.length;
+    type.precision = r->precision;
+    type.scale = r->scale;
+    return type;
 }
 
 }  // namespace
@@ -56,6 +107,14 @@ VALUE* extract_deferred(DESCREC* r) {
     // into it without a new allocation.
     try {
         evaluate_into(r->deferred_expr, &ctx, &r->value);
+        if (needs_described_type(r, r->value)) {
+            const TYPEINFO type = described_type(r);
+            VALUE* converted = promote_value(r->value, &type, &ctx);
+            if (converted && converted != r->value) {
+                release_value(pool, r->value);
+                r->value = converted;
+            }
+        }
     } catch (const EngineError&) {
         if (r->value) release_value(pool, r->value);
         r->value = nullptr;

@@ -69,11 +69,9 @@ SQLRETURN describe_param(STMT* s, SQLUSMALLINT number, SQLSMALLINT* data_type, S
     const int type = r->concise_type;
     if (data_type) *data_type = static_cast<SQLSMALLINT>(described_type(type));
     if (size) {
+        // A text's size is its length in characters, as SQLDescribeCol says.
         int64_t n = r->display_size;
         switch (type) {
-            case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR:
-                n = static_cast<int64_t>(r->display_size) * 2;
-                break;
             case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_DOUBLE:
             case SQL_TINYINT: case SQL_BIGINT:
                 // The type table gives the integer types no precision; their

@@ -5,6 +5,7 @@
 
 #include "sql/parser.h"
 #include "support/strcopy.h"
+#include "sql/promote.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"
 #include "support/engine_error.h"
@@ -167,6 +168,26 @@ bool parameter_type(STMT* stmt, const PARAM_MARKER* marker, TYPEINFO* t) {
     return true;
 }
 
+// A number the application bound is compared in its own type: a parameter
+// of an integer column bound as NUMERIC(6,1) or BIGINT is described by the
+// type that holds both, so 18852.5 stays 18852.5 and 2^40 stays 2^40 (a text
+// or date is still read as the column's type).
+void keep_bound_number(STMT* stmt, int number, const DESCREC* ipd_record, TYPEINFO* t) {
+    const DESCREC* a = desc_record(stmt->apd, number);
+    if (!a || (!a->data_ptr && !a->indicator_ptr)) return;
+    const int bound = ipd_record->concise_type;
+    if (type_base(bound) != TCLASS_NUMERIC || type_base(t->sql_type) != TCLASS_NUMERIC || bound == t->sql_type) return;
+    TYPEINFO given{};
+    if (get_extended_type_info(&given, bound) != 0) return;
+    if (bound == SQL_NUMERIC || bound == SQL_DECIMAL) {
+        given.precision = a->length > 0 ? a->length : given.precision;
+        given.scale = a->scale;
+    }
+    TYPEINFO common{};
+    common_type(t, &given, &common);
+    *t = common;
+}
+
 LIST* parameter_list(NODE* validated) {
     switch (node_kind(validated)) {
         case VK_QUERY_SPEC: return reinterpret_cast<QUERY_SPEC*>(validated)->parameters;
@@ -202,8 +223,14 @@ int populate_ird(STMT* stmt, NODE* validated) {
         }
     }
     if (stmt->use_bookmarks != SQL_UB_OFF) setup_bookmark_record(&ird->records[0]);
+    // A UNION's columns are named by its first member (all members are
+    // described alike).
+    const QUERY_SPEC* first = q;
+    for (int depth = 0; first->next_member && depth < SQL92_MAX_DEPTH; ++depth) first = first->next_member;
     for (int32_t i = 0; i < q->item_count; ++i) {
-        if (!describe_item(ird, &ird->records[i + 1], q->items[i])) return ird_no_memory(stmt, ird);
+        const SELECT_ITEM* item = i < first->item_count ? first->items[i] : q->items[i];
+        if (!describe_item(ird, &ird->records[i + 1], item)) return ird_no_memory(stmt, ird);
+        if (first != q) ird->records[i + 1].updatable = 0;
     }
     ird->records_valid = 1;
     return 0;
@@ -234,6 +261,7 @@ int populate_ipd(STMT* stmt, NODE* validated) {
         r->used = 1;
         TYPEINFO t;
         if (!parameter_type(stmt, marker, &t)) return -1;
+        if (rebound) keep_bound_number(stmt, marker->number + 1, r, &t);
         VALUE* keep = r->value;
         setup_field_from_type(r, &t);
         copy_fixed(r->literal_suffix, sizeof r->literal_suffix, t.literal_suffix);

@@ -573,6 +573,15 @@ int64_t put_text(char* buffer, size_t size, const char* text, int64_t length) {
 
 }  // namespace
 
+int double_as_text(double d, char* buffer, size_t size) {
+    int n = 0;
+    for (int precision = 1; precision <= 17; ++precision) {
+        n = std::snprintf(buffer, size, "%.*g", precision, d);
+        if (!std::isfinite(d) || std::strtod(buffer, nullptr) == d) break;
+    }
+    return n;
+}
+
 int64_t value_as_text(const VALUE* value, char* buffer, size_t size) {
     char work[128];
     if (!value || value_is_null(value)) return put_text(buffer, size, "", 0);
@@ -587,7 +596,7 @@ int64_t value_as_text(const VALUE* value, char* buffer, size_t size) {
             return put_text(buffer, size, work, n);
         }
         case VT_DOUBLE: {
-            int n = std::snprintf(work, sizeof work, "%.15g", value->data.d);
+            int n = double_as_text(value->data.d, work, sizeof work);
             return put_text(buffer, size, work, n);
         }
         case VT_NUMERIC: {

@@ -216,8 +216,12 @@ int64_t interval_as_text(const VALUE* interval, char* buffer, size_t size, int m
 
 // ---- Text forms -------------------------------------------------------------
 
+// The shortest text that reads back as exactly the same double (at most 17
+// significant digits: 0.1 + 0.2 is "0.30000000000000004"); the text's length.
+int double_as_text(double d, char* buffer, size_t size);
+
 // Text of any value as the engine concatenates and prints it: integers and
-// bigints in decimal, doubles with up to 15 significant digits, exact numerics
+// bigints in decimal, doubles in their shortest exact text, exact numerics
 // with their scale, bits 0/1, binary as upper-case hex, dates
 // "YYYY-MM-DD", times "HH:MM:SS", timestamps "YYYY-MM-DD HH:MM:SS[.fffffffff]",
 // intervals as interval_as_text mode 0, long values their first size-1 bytes;

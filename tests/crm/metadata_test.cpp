@@ -102,7 +102,7 @@ TEST(Metadata, FieldTypesBecomeColumnDescriptions) {
     const TypeCase cases[] = {
         {"id", SQL_VARCHAR, 36, 36, 36, "NVARCHAR", "id"},
         {"alpha", SQL_INTEGER, 4, 10, 11, "INTEGER", "int"},
-        {"amount", SQL_NUMERIC, 19, 19, 21, "NUMERIC", "currency"},
+        {"amount", SQL_NUMERIC, 40, 38, 40, "NUMERIC", "currency"},
         {"Beta", SQL_TYPE_TIMESTAMP, 16, 23, 23, "TIMESTAMP", "datetime"},
         {"big", SQL_BIGINT, 8, 19, 20, "BIGINT", "long"},
         {"born", SQL_TYPE_DATE, 6, 10, 10, "DATE", "date"},

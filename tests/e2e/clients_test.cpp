@@ -257,7 +257,7 @@ TEST_F(Clients, DisplaySizesHoldEveryValueShownAsText) {
         {"market_cap_c", {SQL_BIGINT, 20}},   {"mass_ulong", {SQL_BIGINT, 20}},
         {"score_c", {SQL_DOUBLE, 24}},        {"rebate", {SQL_DOUBLE, 24}},
         {"deleted", {SQL_TINYINT, 4}},        {"founded_c", {SQL_TYPE_DATE, 10}},
-        {"opening_time_c", {SQL_TYPE_TIME, 8}}, {"credit_limit_c", {SQL_NUMERIC, 21}},
+        {"opening_time_c", {SQL_TYPE_TIME, 8}}, {"credit_limit_c", {SQL_NUMERIC, 40}},
     };
     for (const char* table : {"Accounts", "tvx_Specimens"}) {
         SCOPED_TRACE(table);

@@ -10,7 +10,9 @@
 // server, read as numbers; so most queries run unchanged on both sides.
 // Values are compared in a normal form: numbers by their value (to nine
 // significant digits), timestamps without a zero fraction, texts byte for
-// byte.
+// byte. On the driver's side every value is read twice, by the C type its
+// column's description calls for and as text (e2e/typed_reading.h): the two
+// readings must agree and the value must fit the description.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "e2e/session.h"
+#include "e2e/typed_reading.h"
 #include "util/fake_sugar.h"
 #include "util/test_util.h"
 
@@ -277,38 +280,19 @@ protected:
             SQLFreeStmt(stmt, SQL_CLOSE);
             return false;
         }
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(stmt, &columns);
-        while (SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
-            Row row;
-            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-                std::string value;
-                bool null = false;
-                for (;;) {
-                    char buffer[4096];
-                    SQLLEN length = 0;
-                    SQLRETURN got = SQLGetData(stmt, c, SQL_C_CHAR, buffer, sizeof buffer, &length);
-                    if (got == SQL_NO_DATA) break;
-                    if (!SQL_SUCCEEDED(got)) {
-                        *error = "SQLGetData: " + session_->stmt_text();
-                        SQLFreeStmt(stmt, SQL_CLOSE);
-                        return false;
-                    }
-                    if (length == SQL_NULL_DATA) {
-                        null = true;
-                        break;
-                    }
-                    value += buffer;
-                    if (got == SQL_SUCCESS) break;
-                }
-                row.push_back(null ? kNull : normal(value));
-            }
-            rows->push_back(row);
-        }
-        if (rc != SQL_NO_DATA) {
-            *error = "SQLFetch: " + session_->stmt_text();
+        // Each value read as a typed client reads it and as text: the two must agree.
+        std::vector<std::vector<std::string>> texts;
+        std::string problem;
+        e2e::read_rows_twice(stmt, &texts, &problem);
+        if (!problem.empty()) {
+            *error = problem + "\n" + session_->stmt_text();
             SQLFreeStmt(stmt, SQL_CLOSE);
             return false;
+        }
+        for (const auto& values : texts) {
+            Row row;
+            for (const std::string& v : values) row.push_back(v == kNull ? kNull : normal(v));
+            rows->push_back(row);
         }
         SQLFreeStmt(stmt, SQL_CLOSE);
         return true;

@@ -176,7 +176,7 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
         {"text that is no number", "headcount_c = ?", SQL_C_CHAR, text("many"), SQL_NTS,
          "22018 Invalid character value for cast specification"},
         {"too many integer digits for the decimal", "credit_limit_c = ?", SQL_C_CHAR,
-         text("123456789012345678901.5"), SQL_NTS, k22003},
+         text("1234567890123456789012345678901.5"), SQL_NTS, k22003},
         {"date structure into a date", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 3}), 0,
          ""},
         {"date structure out of range", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 30}), 0,
@@ -213,9 +213,9 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
     SQLSMALLINT type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable));
-    // Character parameters are described as wide text: twice their octet length.
+    // Character parameters are described as wide text of the column's
+    // length in characters.
     ASSERT_EQ(type, SQL_WVARCHAR);
-    size /= 2;
     ASSERT_GT(size, 0u);
     std::string long_text(size + 1, 'T');
     for (SQLLEN length : {static_cast<SQLLEN>(size), static_cast<SQLLEN>(size + 1), SQLLEN{SQL_NTS}}) {

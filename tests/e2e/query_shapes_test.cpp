@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "e2e/session.h"
+#include "e2e/typed_reading.h"
 #include "util/fake_sugar.h"
 #include "util/sqlite_rows.h"
 #include "util/test_util.h"
@@ -31,24 +32,15 @@ protected:
         tvtest::FakeSugarTest::TearDownTestSuite();
     }
 
-    // Every row of a query through the driver, sorted.
+    // Every row of a query through the driver, sorted; each value is read by
+    // its described type and as text, and the two must agree.
     static Rows driver_rows(e2e::Session& s, const std::string& sql) {
         Rows out;
         SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << s.stmt_text();
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(s.stmt, &columns);
-        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) {
-            std::vector<std::string> row;
-            for (SQLSMALLINT c = 1; c <= columns; ++c) {
-                char buffer[512] = "";
-                SQLLEN length = 0;
-                SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer, &length);
-                row.push_back(length == SQL_NULL_DATA ? "<NULL>" : buffer);
-            }
-            out.push_back(row);
-        }
-        EXPECT_EQ(SQL_NO_DATA, rc) << sql << "\n" << s.stmt_text();
+        std::string problem;
+        if (SQL_SUCCEEDED(rc)) e2e::read_rows_twice(s.stmt, &out, &problem);
+        EXPECT_EQ(problem, "") << sql;
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         std::sort(out.begin(), out.end());
         return out;

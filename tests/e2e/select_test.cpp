@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/session.h"
+#include "e2e/typed_reading.h"
 #include "util/fake_sugar.h"
 #include "util/sqlite_rows.h"
 #include "util/test_util.h"
@@ -47,21 +48,10 @@ protected:
         std::string d = s.stmt_text();
         if (!SQL_SUCCEEDED(rc) && d.find("not supported yet") != std::string::npos) return false;
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << d;
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(s.stmt, &columns);
-        while (SQL_SUCCEEDED(rc) && SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) {
-            std::vector<std::string> row;
-            for (SQLSMALLINT c = 1; c <= columns; ++c) {
-                char buffer[512] = "";
-                SQLLEN length = 0;
-                EXPECT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer,
-                                                     sizeof buffer, &length)))
-                    << s.stmt_text();
-                row.push_back(length == SQL_NULL_DATA ? "<NULL>" : buffer);
-            }
-            out->push_back(row);
-        }
-        EXPECT_EQ(SQL_NO_DATA, rc) << sql << "\n" << s.stmt_text();
+        // Each value read by its described type and as text: they must agree.
+        std::string problem;
+        if (SQL_SUCCEEDED(rc)) e2e::read_rows_twice(s.stmt, out, &problem);
+        EXPECT_EQ(problem, "") << sql;
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         std::sort(out->begin(), out->end());
         return true;

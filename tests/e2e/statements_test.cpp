@@ -124,7 +124,7 @@ struct ExpectedColumn {
 const ExpectedColumn kColumns[] = {
     {"id", SQL_WVARCHAR, 36, 0, SQL_NO_NULLS},
     {"ACCOUNT_NAME", SQL_WVARCHAR, 256, 0, SQL_NULLABLE},
-    {"credit_limit_c", SQL_NUMERIC, 19, 8, SQL_NULLABLE},
+    {"credit_limit_c", SQL_NUMERIC, 38, 8, SQL_NULLABLE},
     {"description", SQL_WLONGVARCHAR, 2147483647, 0, SQL_NULLABLE},
     {"founded_c", SQL_TYPE_DATE, 10, 0, SQL_NULLABLE},
     {"last_audit_c", SQL_TYPE_TIMESTAMP, 23, 0, SQL_NULLABLE},
@@ -216,8 +216,8 @@ const AttributeCase kAttributes[] = {
     {SQL_COLUMN_TYPE, "SQL_COLUMN_TYPE", 3, false, nullptr, SQL_NUMERIC},
     {SQL_COLUMN_LENGTH, "SQL_COLUMN_LENGTH", 2, false, nullptr, 256},
     {SQL_DESC_LENGTH, "SQL_DESC_LENGTH", 2, false, nullptr, 256},
-    {SQL_COLUMN_PRECISION, "SQL_COLUMN_PRECISION", 3, false, nullptr, 19},
-    {SQL_DESC_PRECISION, "SQL_DESC_PRECISION", 3, false, nullptr, 19},
+    {SQL_COLUMN_PRECISION, "SQL_COLUMN_PRECISION", 3, false, nullptr, 38},
+    {SQL_DESC_PRECISION, "SQL_DESC_PRECISION", 3, false, nullptr, 38},
     {SQL_COLUMN_SCALE, "SQL_COLUMN_SCALE", 3, false, nullptr, 8},
     {SQL_DESC_SCALE, "SQL_DESC_SCALE", 3, false, nullptr, 8},
     {SQL_COLUMN_DISPLAY_SIZE, "SQL_COLUMN_DISPLAY_SIZE", 2, false, nullptr, 256},
@@ -244,7 +244,7 @@ const AttributeCase kAttributes[] = {
     {SQL_DESC_UNNAMED, "SQL_DESC_UNNAMED", 2, false, nullptr, SQL_NAMED},
     {SQL_DESC_UNNAMED, "SQL_DESC_UNNAMED", 7, false, nullptr, SQL_UNNAMED},
     {SQL_DESC_OCTET_LENGTH, "SQL_DESC_OCTET_LENGTH", 2, false, nullptr, 512},
-    {SQL_DESC_OCTET_LENGTH, "SQL_DESC_OCTET_LENGTH", 3, false, nullptr, 19},
+    {SQL_DESC_OCTET_LENGTH, "SQL_DESC_OCTET_LENGTH", 3, false, nullptr, 40},
     {1212, "base column is Id", 1, false, nullptr, 0},
     {SQL_DESC_COUNT, "SQL_DESC_COUNT", 0, false, nullptr, 8},
     {SQL_COLUMN_COUNT, "SQL_COLUMN_COUNT", 1, false, nullptr, 8},
@@ -421,11 +421,11 @@ TEST_F(Statements, ParametersAreCountedAndDescribed) {
     SQLULEN size = 0;
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable)) << s.stmt_text();
     EXPECT_EQ(SQL_WVARCHAR, type);
-    EXPECT_EQ(512u, size);
+    EXPECT_EQ(256u, size);
     EXPECT_EQ(0, digits);
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 2, &type, &size, &digits, &nullable)) << s.stmt_text();
     EXPECT_EQ(SQL_NUMERIC, type);
-    EXPECT_EQ(19u, size);
+    EXPECT_EQ(38u, size);
     EXPECT_EQ(8, digits);
     EXPECT_EQ(SQL_ERROR, SQLDescribeParam(s.stmt, 3, &type, &size, &digits, &nullable));
     EXPECT_EQ("07009", s.first_state());
@@ -621,7 +621,7 @@ TEST_F(Statements, PyodbcReadsTheDescriptionOfASelect) {
     EXPECT_NE(std::string::npos, output.find("id str 36 36 0 False")) << output;
     // A plain alias is read in capitals, like every plain name.
     EXPECT_NE(std::string::npos, output.find("ACCOUNT_NAME str 256 256 0 True")) << output;
-    EXPECT_NE(std::string::npos, output.find("credit_limit_c Decimal 19 19 8 True")) << output;
+    EXPECT_NE(std::string::npos, output.find("credit_limit_c Decimal 38 38 8 True")) << output;
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ TEST_F(SystemFunctions, EveryCatalogueRowHasAHandler) {
 
 TEST_F(SystemFunctions, UserAndDatabase) {
     EXPECT_EQ(call("USER", {}), "NULL chr");
-    EXPECT_EQ(call("DATABASE", {}), "NULL chr");
+    // The connection's catalog, as SQL_ATTR_CURRENT_CATALOG answers it.
+    EXPECT_EQ(call("DATABASE", {}), "'SUGAR'");
     CONN_ATTR_LIST attributes;
     set_attribute_value(&attributes, "uid", "sugar admin");
     dbc->attributes = &attributes;
@@ -43,6 +44,7 @@ TEST_F(SystemFunctions, UserAndDatabase) {
     // Without a connection at all.
     stmt->dbc = nullptr;
     EXPECT_EQ(call("USER", {}), "NULL chr");
+    EXPECT_EQ(call("DATABASE", {}), "NULL chr");
     stmt->dbc = dbc;
 }
 

@@ -227,7 +227,7 @@ std::vector<Case> conversion_table() {
         {"char that is no number", SQL_C_CHAR, text("x"), SQL_NTS, SQL_DOUBLE, 0, 0, 0, k22018},
         {"char beyond a double", SQL_C_CHAR, text("1e999"), SQL_NTS, SQL_FLOAT, 0, 0, 0, k22003},
         {"ubigint unsigned", SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), kNoLength, SQL_DOUBLE, 0, 0, 0,
-         "2:1.84467440737096e+19"},
+         "2:1.8446744073709552e+19"},
         {"ulong unsigned", SQL_C_ULONG, raw<uint32_t>(4294967295u), kNoLength, SQL_REAL, 0, 0, 0, "2:4294967295"},
         {"float read as a float whatever the length", SQL_C_FLOAT, raw(0.5f), 8, SQL_DOUBLE, 0, 0, 0, "2:0.5"},
         {"bit", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_DOUBLE, 0, 0, 0, "2:1"},

@@ -129,8 +129,10 @@ TEST(PromoteOperationType, RuleTable) {
         {SQL_BIGINT, OP_ADD, SQL_DOUBLE, SQL_DOUBLE},
         {SQL_BIGINT, OP_MUL, SQL_REAL, SQL_DOUBLE},
         {SQL_INTEGER, OP_ADD, SQL_DOUBLE, SQL_DOUBLE},
-        {D, OP_ADD, SQL_DOUBLE, SQL_DOUBLE},
-        {103, OP_MUL, SQL_DOUBLE, SQL_DOUBLE},
+        // a date moved by a fraction of days is a timestamp; an interval
+        // scaled by a number an interval, as the evaluator delivers them
+        {D, OP_ADD, SQL_DOUBLE, TS},
+        {103, OP_MUL, SQL_DOUBLE, 103},
         {SQL_DOUBLE, OP_ADD, SQL_FLOAT, SQL_DOUBLE},
         {SQL_INTEGER, OP_ADD, SQL_FLOAT, SQL_FLOAT},
         {SQL_DOUBLE, OP_ADD, SQL_REAL, SQL_DOUBLE},
@@ -240,8 +242,8 @@ TEST(PromoteOperationType, RuleTable) {
 TEST(PromoteOperationType, AsymmetricExamples) {
     const std::vector<Row> rows = {
         {91, OP_ADD, SQL_INTEGER, 91},    {SQL_INTEGER, OP_ADD, 91, 93},  {91, OP_ADD, SQL_DECIMAL, 93},
-        {91, OP_ADD, SQL_DOUBLE, SQL_DOUBLE}, {91, OP_ADD, 101, 91},        {9, OP_ADD, 101, C},
-        {103, OP_MUL, SQL_DOUBLE, SQL_DOUBLE}, {SQL_DOUBLE, OP_MUL, 103, C}, {103, OP_ADD, 104, 110},
+        {91, OP_ADD, SQL_DOUBLE, 93}, {91, OP_ADD, 101, 91},        {9, OP_ADD, 101, C},
+        {103, OP_MUL, SQL_DOUBLE, 103}, {SQL_DOUBLE, OP_MUL, 103, C}, {103, OP_ADD, 104, 110},
         {SQL_BINARY, OP_EQ, SQL_INTEGER, B}, {SQL_INTEGER, OP_EQ, SQL_BINARY, C}, {SQL_CHAR, OP_EQ, SQL_INTEGER, B},
         {SQL_INTEGER, OP_EQ, SQL_LONGVARCHAR, C}, {SQL_CHAR, OP_ADD, SQL_VARCHAR, SQL_VARCHAR},
         {SQL_INTEGER, OP_CONCAT, SQL_INTEGER, C}, {91, OP_SUB, 91, C},

@@ -63,6 +63,7 @@ protected:
     NODE* date() {
         auto* n = make<VALUE>(NODE_VALUE);
         n->type = VT_DATE;
+        n->data.date = {2001, 2, 3};  // a date that exists
         return reinterpret_cast<NODE*>(n);
     }
     NODE* numeric(int32_t p, int32_t s) {
