@@ -53,6 +53,7 @@ struct VEKTABLE {
     int32_t column_count = 0;
     uint32_t flags = 0;
     std::vector<VEKCOLUMN> columns;
+    int64_t row_count = -1;  // the server's count of the module's records, once asked; -2 it gave none
 };
 
 struct VEKSETTINGS {
@@ -209,6 +210,9 @@ DAL_RESULT load_metadata(VEKCONN* conn);
 bool build_tables(VEKCONN* conn, json_t* root);
 // The table of that name (compared without regard to case), none when unknown.
 VEKTABLE* vek_find_table(VEKCONN* conn, const char* name);
+// The number of records of a module as the server counts them (GET
+// <module>/count), asked once per connection; -1 when the server gives none.
+int64_t vek_module_row_count(VEKCONN* conn, const char* name);
 // Frees the table list.
 void release_tables(VEKCONN* conn);
 

@@ -67,6 +67,14 @@ enum {
     DAL_INFO_ANSWERED = 5,      // int32
     DAL_INFO_PREFIX = 6,        // int32: optimiser statistics
     DAL_INFO_WHOLE_WHERE = 7,   // int32: a one-table WHERE may go to the link as OR-ed restrictions
+    DAL_INFO_ROW_COUNT = 8,     // DAL_ROW_COUNT: the rows of the table it names, as far as the link knows
+};
+
+// The answer of DAL_INFO_ROW_COUNT: the asker sets table and rows -1; a link
+// that knows the table's row count sets rows.
+struct DAL_ROW_COUNT {
+    const struct DAL_TABLEINFO* table;
+    int64_t rows;
 };
 
 // Restriction operators (operator codes of OPERATOR_NODE, plus the predicates).

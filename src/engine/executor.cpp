@@ -11,6 +11,7 @@
 #include "engine/optimiser.h"
 #include "engine/select_internal.h"
 #include "engine/set_functions.h"
+#include "engine/scan_cache.h"
 #include "engine/sort.h"
 #include "engine/subquery.h"
 #include "frame/handles.h"
@@ -571,8 +572,15 @@ void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
         return;
     }
     if (stmt->recordset) RSUnlockAll(stmt->recordset);
-    for (int i = 0; i < exec->execlet_count; ++i) close_execlet_iterators(&exec->execlets[i]);
+    for (int i = 0; exec->execlets && i < exec->execlet_count; ++i) {
+        EXECLET* execlet = &exec->execlets[i];
+        close_execlet_iterators(execlet);
+        // Kept rows last as long as the execution: its re-runs for new outer
+        // values read them again.
+        for (int t = 0; execlet->cursors && t < query->table_count; ++t) release_scan_cache(&execlet->cursors[t]);
+    }
     release_sub_statements(query);
+    release_joined_tables(query);
     for (LISTPOS p = ListFirst(query->derived); p; p = ListNext(p))
         if (auto* derived = static_cast<QUERY_SPEC*>(ListData(p))) derived->dependencies = nullptr;
     end_group_sort(exec);

@@ -50,6 +50,7 @@ struct TABLE_CURSOR {
     DEFERRED_SOURCE source;  // where this table's deferred values are read from
     int32_t* used_columns;   // base tables: the indexes of the columns the query reads, listed at
     int32_t used_count;      // each scan's start (none: every column is looked at)
+    struct SCAN_CACHE* cache;  // base tables scanned again and again: their kept rows
 };
 
 // One disjunct of the WHERE condition run as a nested loop.

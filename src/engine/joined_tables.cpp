@@ -10,6 +10,8 @@
 // NULL.
 #include <cstring>
 
+#include "engine/join_keys.h"
+#include "engine/select_internal.h"
 #include "engine/sorted_internal.h"
 #include "engine/subquery.h"
 #include "engine/tree.h"
@@ -95,6 +97,15 @@ int fetch_full_join_rest(JOIN_RECORD* j, STMT* outer, STMT* inner) {
         switch_null_row(outer, true);
         return r;
     }
+}
+
+// The next candidate inner row of the current outer row, read back from
+// the inner side's record set.
+int fetch_candidate(JOIN_RECORD* j, STMT* inner) {
+    const int32_t row = next_join_candidate(j->keys);
+    if (row < 0) return SQL_NO_DATA;
+    j->inner_row = row;
+    return fetch_positioned(inner, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row) + 1);
 }
 
 }  // namespace
@@ -183,7 +194,32 @@ int prepare_joined_table(STMT* stmt, TABLE_SLOT* slot) {
     j->advance = 0;
     j->match_count = 0;
     if (make_matched_tree(j, inner->owner) == -1) return memory_error(stmt);
+    // An equality in the ON condition: the inner side is read once per scan
+    // and its rows found by key.
+    release_join_keys(j->keys);
+    inner->where_by_join = 0;
+    j->keys = find_join_keys(j, outer, inner);
+    // A plain table's side carries the ON condition as its WHERE, run per
+    // outer row; read once, it is read whole and the join tests the
+    // condition. A side with a WHERE of its own that reads the outer side
+    // stays a run per outer row.
+    NODE* where = query_where(inner);
+    if (j->keys && where == j->condition) {
+        inner->where_by_join = 1;
+    } else if (j->keys && where && (inner->correlated || ListCount(inner->outer_refs) > 0)) {
+        release_join_keys(j->keys);
+        j->keys = nullptr;
+    }
     return 0;
+}
+
+void release_joined_tables(QUERY_SPEC* query) {
+    for (int t = 0; query && query->tables && t < query->table_count; ++t)
+        if (JOIN_RECORD* j = slot_join(query->tables[t])) {
+            release_join_keys(j->keys);
+            j->keys = nullptr;
+            if (QUERY_SPEC* inner = side_query(j->join_kind == JOIN_RIGHT ? j->left : j->right)) inner->where_by_join = 0;
+        }
 }
 
 DAL_RESULT start_joined_table(TABLE_CURSOR* cursor) {
@@ -195,6 +231,7 @@ DAL_RESULT start_joined_table(TABLE_CURSOR* cursor) {
     if (JOIN_RECORD* j = slot_join(cursor->table)) {
         j->second_pass = 0;
         j->inner_row = 0;
+        reset_join_keys(j->keys);
         if (j->join_kind == JOIN_FULL) {
             JoinSides sides;
             if (!join_sides(j, &sides)) return DAL_ERROR;
@@ -235,13 +272,28 @@ DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt) {
                 if (r == SQL_NO_DATA) break;
                 if (r != 0 && r != 1) return DAL_ERROR;
                 info = info || r == 1;
-                // The inner side again, for this outer row.
-                int run = rerun_sub_statement(sides.inner, sides.inner_query);
-                if (run == -1) return DAL_ERROR;
-                info = info || run == 1;
-                switch_null_row(sides.inner, false);
-                r = fetch_positioned(sides.inner, SQL_FETCH_FIRST, 0);
-                j->inner_row = 0;
+                if (j->keys) {
+                    // The inner rows whose key equals this row's, from the
+                    // index over the inner side's one run.
+                    if (!join_keys_built(j->keys)) {
+                        int built = build_join_keys(j->keys, stmt, sides.inner, sides.inner_query);
+                        if (built == -1) return DAL_ERROR;
+                        info = info || built == 1;
+                    }
+                    if (probe_join_keys(j->keys, stmt) == -1) return DAL_ERROR;
+                    switch_null_row(sides.inner, false);
+                    r = fetch_candidate(j, sides.inner);
+                } else {
+                    // The inner side again, for this outer row.
+                    int run = rerun_sub_statement(sides.inner, sides.inner_query);
+                    if (run == -1) return DAL_ERROR;
+                    info = info || run == 1;
+                    switch_null_row(sides.inner, false);
+                    r = fetch_positioned(sides.inner, SQL_FETCH_FIRST, 0);
+                    j->inner_row = 0;
+                }
+            } else if (j->keys) {
+                r = fetch_candidate(j, sides.inner);
             } else {
                 r = fetch_positioned(sides.inner, SQL_FETCH_NEXT, 0);
                 ++j->inner_row;

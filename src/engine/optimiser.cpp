@@ -19,7 +19,7 @@
 // ---- Shared helpers -----------------------------------------------------------------
 
 NODE* query_where(const QUERY_SPEC* query) {
-    if (!query || node_kind(query->query_node) != NODE_QUERY_SPEC) return nullptr;
+    if (!query || query->where_by_join || node_kind(query->query_node) != NODE_QUERY_SPEC) return nullptr;
     return node_as<QUERY_SPEC_NODE>(query->query_node)->where;
 }
 
@@ -466,6 +466,34 @@ TABLE_STATS* table_stats(STMT* stmt, QUERY_SPEC* query, int t) {
 
 }  // namespace
 
+int64_t reported_table_rows(STMT* stmt, TABLE_SLOT* slot) {
+    if (!slot || !slot->columns || !stmt->dbc) return -1;
+    DAL_ITERATOR* it = DALOpenIterator(stmt, stmt->dbc->dal);
+    if (!it) return -1;
+    DAL_ROW_COUNT count{&slot->info, -1};
+    int64_t rows = -1;
+    if (DALGetInfo(it, &slot->info, DAL_INFO_ROW_COUNT, &count) == DAL_OK && count.rows >= 0) rows = count.rows;
+    DAL_RESULT rc = DAL_ERROR;
+    if (rows < 0)
+        rc = DALStatistics(it, slot->info.catalog, SQL_NTS, slot->info.schema, SQL_NTS, slot->info.table, SQL_NTS, 99,
+                           0, slot->info.link_index);
+    while ((rc == DAL_OK || rc == DAL_INFO) && DALFetch(it) == DAL_OK) {
+        if (stats_int(it, 7, nullptr) != SQL_TABLE_STAT) continue;
+        bool card_null = false;
+        const int32_t cardinality = stats_int(it, 11, &card_null);
+        if (!card_null && cardinality >= 0) rows = cardinality;
+        break;
+    }
+    DALCloseIterator(it);
+    return rows;
+}
+
+int64_t table_row_estimate(STMT* stmt, QUERY_SPEC* query, int t) {
+    if (t < 0 || t >= query->table_count) return 10000;
+    const TABLE_STATS* stats = table_stats(stmt, query, t);
+    return stats && stats->row_count > 0 ? stats->row_count : 10000;
+}
+
 TABLE_STATS* query_statistics(QUERY_SPEC* query, MEM_HANDLE pool) {
     if (!query->statistics && query->table_count > 0)
         query->statistics = tv_mem_calloc(pool, sizeof(TABLE_STATS) * static_cast<size_t>(query->table_count));
@@ -495,6 +523,11 @@ void load_table_stats(STMT* stmt, QUERY_SPEC* query, int t, double* cost_factor,
     DAL_RESULT rc = DALStatistics(it, slot->info.catalog, SQL_NTS, slot->info.schema, SQL_NTS, slot->info.table,
                                   SQL_NTS, 99, 0, slot->info.link_index);
     if (rc == DAL_OK || rc == DAL_INFO) read_statistics_rows(it, slot, stats, statistics_pool(query, stmt));
+    // A link that can count the table's rows (a server's count request)
+    // says so apart from its statistics.
+    DAL_ROW_COUNT count{&slot->info, -1};
+    if (DALGetInfo(it, &slot->info, DAL_INFO_ROW_COUNT, &count) == DAL_OK && count.rows >= 0)
+        stats->row_count = count.rows > INT32_MAX ? INT32_MAX : static_cast<int32_t>(count.rows);
     DALCloseIterator(it);
 }
 

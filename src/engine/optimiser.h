@@ -64,6 +64,12 @@ void check_for_dead_ends(STMT* stmt, EXECLET* execlet);
 int optimise_query_select(STMT* stmt, QUERY_SPEC* query, EXECLET* execlet, EXEC* exec);
 long estimate_index_rows(long rows, int op, int unique, long cardinality);
 void load_table_stats(STMT* stmt, QUERY_SPEC* query, int table, double* cost_factor, int32_t* prefix);
+// The rows of table t as its link's statistics (or its count) give them,
+// loaded when not yet; 10,000 when the link tells nothing.
+int64_t table_row_estimate(STMT* stmt, QUERY_SPEC* query, int t);
+// The rows of a base table as its link reports them (its count, else its
+// statistics); -1 when it reports none.
+int64_t reported_table_rows(STMT* stmt, TABLE_SLOT* slot);
 // 1 when IN-list expansion applies to the column reference.
 int column_has_index(NODE* column, QUERY_SPEC* query, STMT* stmt, MEM_HANDLE pool);
 // The query's statistics array (table_count zero-filled entries), made in

@@ -271,6 +271,12 @@ int read_row(SORT_HANDLE* h, int64_t row, void* out, int seek_site, int read_sit
 
 }  // namespace
 
+int64_t sort_memory_budget(STMT* stmt) { return budget_for(stmt); }
+std::string sort_work_directory(STMT* stmt) {
+    const char* dir = get_attribute_value(attrs_of(stmt), "work_dir_path");
+    return dir && *dir ? dir : ".";
+}
+
 void sort_forget_budget() { g_budget.store(0); }
 void sort_set_budget(int64_t bytes) { g_budget.store(bytes); }
 

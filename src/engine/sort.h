@@ -4,6 +4,7 @@
 // when the memory budget is full, and merged.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "support/pool.h"
 
@@ -42,6 +43,11 @@ void* SORTuser(SORT_HANDLE* handle);
 // Copies the last error text into buffer (at least SORT_ERROR_SIZE bytes).
 void SORTerror(SORT_HANDLE* handle, char* buffer);
 enum { SORT_ERROR_SIZE = 1024 };
+
+// The memory budget in bytes and the spill-file directory of a statement's
+// working storage (sorts and join indexes).
+int64_t sort_memory_budget(STMT* stmt);
+std::string sort_work_directory(STMT* stmt);
 
 // Forgets the memory budget kept for the process, or sets it in bytes (tests).
 void sort_forget_budget();

@@ -61,6 +61,8 @@ DAL_RESULT fetch_derived_table(TABLE_CURSOR* cursor, STMT* stmt);
 // run, the inner side is made ready. 0, or -1 after a diagnostic.
 int prepare_joined_table(STMT* stmt, TABLE_SLOT* slot);
 DAL_RESULT start_joined_table(TABLE_CURSOR* cursor);
+// Releases the key indexes of the query's joined tables.
+void release_joined_tables(QUERY_SPEC* query);
 // 0 or 1 for a row (matched pair, or one side NULL), 2 no more rows, 3 error.
 DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt);
 // 1 when the join's ON condition is TRUE for the current rows of its sides,

@@ -13,10 +13,12 @@
 
 #include "engine/evaluator.h"
 #include "engine/like.h"
+#include "engine/scan_cache.h"
 #include "engine/select_internal.h"
 #include "engine/subquery.h"
 #include "engine/utf8_text.h"
 #include "frame/handles.h"
+#include "support/datetime.h"
 #include "support/diag.h"
 #include "support/engine_error.h"
 #include "support/numeric.h"
@@ -25,7 +27,9 @@
 
 int32_t statement_time_left(STMT* stmt) {
     if (!stmt || stmt->deadline <= 0) return 0;
-    const int64_t left = stmt->deadline - static_cast<int64_t>(time(nullptr));
+    // Whole seconds, rounded up: a link's wait never ends before the time-out
+    // (the deadline itself lies up to a millisecond past the exact instant).
+    const int64_t left = (stmt->deadline - monotonic_ms() + 998) / 1000;
     if (left < 1) return 1;  // 0 would mean no time-out at all
     return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
@@ -359,6 +363,13 @@ DAL_RESULT start_table_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions
     if (is_query_source(slot)) return start_derived_table(cursor, stmt);
     if (is_join_source(slot)) return start_joined_table(cursor);
     list_used_columns(cursor, exec);
+    DAL_RESULT cached = DAL_OK;
+    if (start_cached_scan(cursor, restrictions, stmt, exec, &cached)) return cached;
+    return start_link_scan(cursor, restrictions, stmt, exec);
+}
+
+DAL_RESULT start_link_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STMT* stmt, EXEC* exec) {
+    TABLE_SLOT* slot = cursor->table;
     DAL_ITERATOR* it = cursor->iterator;
     if (it) {
         DALResetIterator(it);
@@ -498,6 +509,7 @@ DAL_RESULT fetch_table_row(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions,
     TABLE_SLOT* slot = cursor->table;
     if (is_query_source(slot)) return fetch_derived_table(cursor, stmt);
     if (is_join_source(slot)) return fetch_joined_table(cursor, stmt);
+    if (scan_is_cached(cursor)) return fetch_cached_row(cursor, stmt, exec);
     if (cursor->exhausted || execlet->dead_end || !cursor->iterator) return DAL_NO_DATA;
     QUERY_SPEC* query = exec->query;
     const bool recheck = restrictions && restrictions->count > 0 && !query->or_restriction;

@@ -435,7 +435,9 @@ void merge_joined_table(VALIDATE_CTX* ctx, JOINED_TABLE_NODE* jnode) {
         NODE* ref_node = op->left;
         NODE* literal = op->right;
         if (node_kind(ref_node) != NODE_COLUMN_REF) std::swap(ref_node, literal);
-        if (node_kind(ref_node) != NODE_COLUMN_REF || node_kind(literal) != NODE_VALUE) continue;
+        // A parameter's value is pushed as a literal's is.
+        const bool constant = node_kind(literal) == NODE_VALUE || node_kind(literal) == NODE_PARAM_MARKER;
+        if (node_kind(ref_node) != NODE_COLUMN_REF || !constant) continue;
         auto* ref = node_as<COLUMN_REF>(ref_node);
         if (ref->slot != SLOT_JOIN_LEFT || ref->owner != left) continue;
         if (ref->column_number < 0 || ref->column_number >= q->item_count ||

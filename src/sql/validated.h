@@ -169,6 +169,8 @@ struct QUERY_SPEC {
     int32_t keyset_capable;
     STMT* owner;                // engine
     int32_t correlated;         // 1 when this query refers to an outer query
+    int32_t where_by_join;      // engine: the WHERE is the ON condition of the equality join this query
+                                // is the inner side of; the join tests it, the query's run reads every row
     LIST* order_by;             // ORDER BY item nodes (133), on the last UNION member
     LIST* like_params;          // LIKE nodes whose pattern is a parameter
     // engine: statistics and hand-over
@@ -192,6 +194,8 @@ struct VALIDATED_LIST {
 };
 
 // One joined table (reachable from the joined-table parse node).
+struct JOIN_KEYS;
+
 struct JOIN_RECORD {
     int32_t kind;          // 419
     NODE* left;            // sub-query node (122) of each side
@@ -209,6 +213,7 @@ struct JOIN_RECORD {
     int32_t advance;       // second pass: the next inner row is to be found
     int32_t match_count;
     TREE* matched_rows;    // FULL join: inner row numbers that matched, 4-byte keys
+    JOIN_KEYS* keys;       // equality join: the key index of the inner side, or none
 };
 
 // One target column of INSERT or UPDATE.

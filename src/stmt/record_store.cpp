@@ -1,6 +1,7 @@
 #include "stmt/record_store.h"
 
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -30,25 +31,185 @@ int32_t parse_slot_count(const char* text) {
     return static_cast<int32_t>(v);
 }
 
-// Positions the file at a record; false (errno set) when its offset would not
-// fit the file offset type.
-bool seek_record(RS_FILE* rs, int64_t record) {
+// The file offset of a record; false (errno set) when it would not fit the
+// file offset type.
+bool record_offset(const RS_FILE* rs, int64_t record, off_t* offset) {
     if (record < 0 || record > std::numeric_limits<off_t>::max() / rs->record_length) {
         errno = EFBIG;
         return false;
     }
-    return fseeko(rs->file, static_cast<off_t>(record) * rs->record_length, SEEK_SET) == 0;
+    *offset = static_cast<off_t>(record) * rs->record_length;
+    return true;
 }
 
+// Records at least this long are packed when they go to the file.
+constexpr int32_t kPackedFrom = 256;
+
+bool packed(const RS_FILE* rs) { return rs->record_length >= kPackedFrom; }
+
+size_t packed_room(int32_t record_length) {
+    // Worst case: all literal, a 4-byte head per 65,535 bytes.
+    return static_cast<size_t>(record_length) + (static_cast<size_t>(record_length) / 65535 + 1) * 4;
+}
+
+// Packs a record: pieces of [literal count][literal bytes][zero count],
+// counts as 2-byte numbers; zero runs are found a word at a time (a run
+// that covers no whole 8-byte word of the record stays in the literal).
+// The length packed.
+size_t pack(const unsigned char* in, int32_t length, unsigned char* out) {
+    auto word = [&](int32_t at) {
+        uint64_t w;
+        std::memcpy(&w, in + at, sizeof w);
+        return w;
+    };
+    size_t at = 0;
+    auto put16 = [&](int32_t v) {
+        out[at++] = static_cast<unsigned char>(v & 0xff);
+        out[at++] = static_cast<unsigned char>((v >> 8) & 0xff);
+    };
+    int32_t i = 0;
+    while (i < length) {
+        // The literal runs to the next zero word.
+        int32_t j = i;
+        while (j < length && (j & 7)) ++j;
+        while (j + 8 <= length && word(j) != 0) j += 8;
+        int32_t end = j + 8 <= length ? j : length;
+        while (end > i && in[end - 1] == 0) --end;
+        if (end - i > 65535) end = i + 65535;
+        put16(end - i);
+        std::memcpy(out + at, in + i, static_cast<size_t>(end - i));
+        at += static_cast<size_t>(end - i);
+        // The zero run from there.
+        int32_t k = end;
+        while (k < length && (k & 7) && in[k] == 0 && k - end < 65535) ++k;
+        if (!(k & 7))
+            while (k + 8 <= length && word(k) == 0 && k + 8 - end <= 65535) k += 8;
+        while (k < length && in[k] == 0 && k - end < 65535) ++k;
+        put16(k - end);
+        i = k;
+    }
+    return at;
+}
+
+// Unpacks into length bytes: false when the packed text does not make them.
+bool unpack(const unsigned char* in, size_t size, unsigned char* out, int32_t length) {
+    size_t at = 0;
+    int32_t filled = 0;
+    auto get16 = [&](uint32_t* v) {
+        if (at + 2 > size) return false;
+        *v = static_cast<uint32_t>(in[at]) | (static_cast<uint32_t>(in[at + 1]) << 8);
+        at += 2;
+        return true;
+    };
+    while (filled < length) {
+        uint32_t literal = 0, zeros = 0;
+        if (!get16(&literal) || at + literal > size || filled + static_cast<int64_t>(literal) > length) return false;
+        std::memcpy(out + filled, in + at, literal);
+        at += literal;
+        filled += static_cast<int32_t>(literal);
+        if (!get16(&zeros) || filled + static_cast<int64_t>(zeros) > length) return false;
+        std::memset(out + filled, 0, zeros);
+        filled += static_cast<int32_t>(zeros);
+        if (literal == 0 && zeros == 0) return false;
+    }
+    return at == size;
+}
+
+// Makes room in the packed tables for record m.
+bool packed_entry(RS_FILE* rs, int64_t m) {
+    if (m < rs->packed_count) return true;
+    int64_t count = rs->packed_count > 0 ? rs->packed_count : 64;
+    while (count <= m) {
+        if (count > (INT64_MAX / 2) / static_cast<int64_t>(sizeof(int64_t))) {
+            errno = EFBIG;
+            return false;
+        }
+        count *= 2;
+    }
+    auto* at = static_cast<int64_t*>(std::realloc(rs->packed_at, sizeof(int64_t) * static_cast<size_t>(count)));
+    if (!at) return false;
+    rs->packed_at = at;
+    auto* lengths = static_cast<uint32_t*>(std::realloc(rs->packed_length, sizeof(uint32_t) * static_cast<size_t>(count)));
+    if (!lengths) return false;
+    rs->packed_length = lengths;
+    for (int64_t k = rs->packed_count; k < count; ++k) at[k] = -1;
+    rs->packed_count = count;
+    return true;
+}
+
+// Appends a packed record where the file ends.
+bool write_packed(RS_FILE* rs, int32_t s) {
+    const int64_t m = rs->slot_record[s];
+    if (m < 0 || !packed_entry(rs, m)) {
+        if (m < 0) errno = EINVAL;
+        return false;
+    }
+    const size_t len = static_cast<size_t>(rs->record_length);
+    const size_t n = pack(rs->slot_data + static_cast<size_t>(s) * len, rs->record_length, rs->packed_buffer);
+    if (rs->file_end != rs->file_position && fseeko(rs->file, static_cast<off_t>(rs->file_end), SEEK_SET) != 0)
+        return false;
+    rs->file_position = -1;
+    if (std::fwrite(rs->packed_buffer, 1, n, rs->file) != n) return false;
+    rs->packed_at[m] = rs->file_end;
+    rs->packed_length[m] = static_cast<uint32_t>(n);
+    rs->file_end += static_cast<int64_t>(n);
+    rs->file_position = rs->file_end;
+    rs->unflushed = 1;
+    return true;
+}
+
+// Records written out one after another (the usual case: the cache is
+// filled in record order) stay in the stream's buffer and go to the file
+// together; the stream is positioned only when a record goes elsewhere.
 bool write_slot(RS_FILE* rs, int32_t s) {
     if (!rs->file) {
         rs->file = open_private_temp(rs->work_dir, "rs", ".tmp");
         if (!rs->file) return false;
+        rs->file_position = 0;
     }
-    int64_t m = rs->slot_record[s];
-    if (!seek_record(rs, m)) return false;
+    if (packed(rs)) return write_packed(rs, s);
+    off_t offset = 0;
+    if (!record_offset(rs, rs->slot_record[s], &offset)) return false;
+    if (offset != rs->file_position && fseeko(rs->file, offset, SEEK_SET) != 0) return false;
     size_t len = static_cast<size_t>(rs->record_length);
+    rs->file_position = -1;
     if (std::fwrite(rs->slot_data + static_cast<size_t>(s) * len, 1, len, rs->file) != len) return false;
+    rs->file_position = offset + static_cast<off_t>(len);
+    rs->unflushed = 1;
+    return true;
+}
+
+// Reads a record straight from the file (one call, the stream's position
+// left as it is): false with errno set.
+bool read_record(RS_FILE* rs, int64_t record, unsigned char* into) {
+    off_t offset = 0;
+    if (!record_offset(rs, record, &offset)) return false;
+    if (rs->unflushed) {
+        if (std::fflush(rs->file) != 0) return false;
+        rs->unflushed = 0;
+    }
+    if (packed(rs)) {
+        if (record >= rs->packed_count || rs->packed_at[record] < 0) {
+            errno = ENOENT;  // never written out
+            return false;
+        }
+        const size_t n = rs->packed_length[record];
+        errno = 0;
+        if (pread(fileno(rs->file), rs->packed_buffer, n, static_cast<off_t>(rs->packed_at[record])) !=
+                static_cast<ssize_t>(n) ||
+            !unpack(rs->packed_buffer, n, into, rs->record_length)) {
+            if (!errno) errno = EIO;
+            return false;
+        }
+        return true;
+    }
+    size_t len = static_cast<size_t>(rs->record_length);
+    errno = 0;
+    ssize_t n = pread(fileno(rs->file), into, len, offset);
+    if (n != static_cast<ssize_t>(len)) {
+        if (!errno) errno = EIO;
+        return false;
+    }
     return true;
 }
 
@@ -89,7 +250,8 @@ RS_FILE* rs_open_file(int32_t record_length, const CONN_ATTR_LIST* attrs) {
     rs->slot_data = static_cast<unsigned char*>(std::malloc(bytes));
     rs->slot_record = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * static_cast<size_t>(slots)));
     rs->slot_clean = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(slots), 1));
-    if (!rs->slot_data || !rs->slot_record || !rs->slot_clean) {
+    if (packed(rs)) rs->packed_buffer = static_cast<unsigned char*>(std::malloc(packed_room(record_length)));
+    if (!rs->slot_data || !rs->slot_record || !rs->slot_clean || (packed(rs) && !rs->packed_buffer)) {
         rs_file_close(rs);
         return nullptr;
     }
@@ -139,9 +301,7 @@ int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs) {
             errno = ENOENT;  // the record was never written
             return -1;
         }
-        if (!seek_record(rs, rs->current)) return -1;
-        if (std::fread(slot, 1, len, rs->file) != len) {
-            if (!errno) errno = EIO;
+        if (!read_record(rs, rs->current, slot)) {
             rs->slot_record[s] = -1;
             return -1;
         }
@@ -158,6 +318,11 @@ void rs_file_reset(RS_FILE* rs) {
     rs->current = 0;
     rs->slot_record[0] = -1;
     rs->slot_clean[0] = 0;
+    // The records are written afresh: packed ones from the file's start again.
+    if (packed(rs)) {
+        rs->file_end = 0;
+        for (int64_t k = 0; k < rs->packed_count; ++k) rs->packed_at[k] = -1;
+    }
 }
 
 int rs_file_close(RS_FILE* rs) {
@@ -166,6 +331,9 @@ int rs_file_close(RS_FILE* rs) {
     std::free(rs->slot_data);
     std::free(rs->slot_record);
     std::free(rs->slot_clean);
+    std::free(rs->packed_at);
+    std::free(rs->packed_length);
+    std::free(rs->packed_buffer);
     std::free(rs);
     return r;
 }

@@ -1,6 +1,9 @@
 // RS_FILE: fixed-length records addressed by number, kept in a small cache of
 // slots and spilled to a private temporary file only when a changed slot must
-// make room for another record.
+// make room for another record. Long records (row images, mostly the unused
+// room of their fields) are written to the file packed: runs of zero bytes
+// left out, each record appended where the file ends and found through an
+// in-memory table of where each one went.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +22,14 @@ struct RS_FILE {
     const CONN_ATTR_LIST* attrs;  // supplies work_dir_size and work_dir_path
     int32_t slot_count;
     char work_dir[4096];
+    int64_t file_position;   // where the file's stream stands (bytes)
+    int32_t unflushed;       // written records may still sit in the stream's buffer
+    // Packed records (long records only; none: records at number x length).
+    int64_t* packed_at;      // per record number: its file offset, -1 never written
+    uint32_t* packed_length; // per record number: its packed length
+    int64_t packed_count;    // entries of the two tables
+    int64_t file_end;        // where the next packed record goes
+    unsigned char* packed_buffer;  // a packed record being written or read
 };
 
 // Largest accepted work_dir_size; larger values are refused (the default is used).

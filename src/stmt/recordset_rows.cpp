@@ -125,6 +125,21 @@ VALUE* key_value(QUERY_SPEC* q, const RS_KEY& key) {
     return q->row_ids ? q->row_ids[key.table] : nullptr;
 }
 
+// A row that is gone reads as NULL in every bound column that has an
+// indicator (its data buffer keeps what it held).
+void deliver_deleted_row(STMT* s) {
+    DESC* ard = s->ard;
+    if (s->positioned_op || !ard || !ard->records) return;
+    for (int i = 1; i <= ard->count; ++i) {
+        const DESCREC& a = ard->records[i];
+        if (SQLLEN* indicator = bound_element(a.indicator_ptr, s->current_row, sizeof(SQLLEN), ard))
+            *indicator = SQL_NULL_DATA;
+        if (a.octet_length_ptr != a.indicator_ptr)
+            if (SQLLEN* octet = bound_element(a.octet_length_ptr, s->current_row, sizeof(SQLLEN), ard))
+                *octet = SQL_NULL_DATA;
+    }
+}
+
 }  // namespace
 
 LONG_STORE* long_store_open(RECORDSET* rs) {
@@ -159,6 +174,9 @@ int keep_row_image(RECORDSET* rs) {
     STMT* s = rs->stmt;
     DESC* ird = rs->ird;
     int result = 0;
+    // The room a field's value leaves unused is zero: the store packs it.
+    const int32_t row_part = rs->key_image_offset >= 0 ? rs->key_image_offset : rs->image_length;
+    if (row_part > 0) std::memset(rs->record_buffer, 0, static_cast<size_t>(row_part));
     for (int i = 1; i <= ird->count && i <= rs->column_count; ++i) {
         if (rs->column_offsets[i] < 0) continue;
         DESCREC* r = &ird->records[i];
@@ -301,6 +319,7 @@ int reread_keyed_row(RECORDSET* rs, SQLUSMALLINT* status) {
     if (populate_ird_from_row(s, q, nullptr) == -1) return -1;
     if (deleted) {
         *status = SQL_ROW_DELETED;
+        deliver_deleted_row(s);
         return 0;
     }
     int rc = copy_ird_to_ard(s);

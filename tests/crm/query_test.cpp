@@ -763,3 +763,38 @@ TEST(ReplyCache, OldEntriesArePurgedWhenTheNextReplyIsStored) {
 }
 
 }  // namespace
+
+// The link tells the engine a module's size from the server's count
+// request, asked once per connection; a table the server cannot count (not
+// a module) has none.
+TEST_F(LinkQuery, RowCountsComeFromTheServersCountOnce) {
+    Link link;
+    connect(link);
+    const struct {
+        const char* table;
+        const char* sql;  // the records the server counts
+    } cases[] = {
+        {"Accounts", "SELECT COUNT(*) FROM accounts WHERE deleted = 0"},
+        {"Contacts", "SELECT COUNT(*) FROM contacts WHERE deleted = 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        sugar().clear_log();
+        DAL_TABLEINFO info{};
+        std::snprintf(info.table, sizeof info.table, "%s", c.table);
+        const int64_t expected = std::stoll(tvtest::sqlite_rows(sugar().database_path(), c.sql).at(0).at(0));
+        for (int ask = 0; ask < 2; ++ask) {
+            DAL_ROW_COUNT count{&info, -1};
+            ASSERT_EQ(DAL_OK, VEKGetInfo(link.conn, DAL_INFO_ROW_COUNT, &count));
+            EXPECT_EQ(expected, count.rows);
+        }
+        ASSERT_EQ(1u, sugar().requests().size());
+        EXPECT_EQ("GET", sugar().requests()[0].method);
+        EXPECT_NE(std::string::npos, sugar().requests()[0].path.find(std::string(c.table) + "/count"));
+    }
+    DAL_TABLEINFO none{};
+    std::snprintf(none.table, sizeof none.table, "%s", "NoSuchModule");
+    DAL_ROW_COUNT count{&none, -1};
+    EXPECT_EQ(DAL_OK, VEKGetInfo(link.conn, DAL_INFO_ROW_COUNT, &count));
+    EXPECT_EQ(-1, count.rows);
+}

@@ -97,17 +97,27 @@ TEST_F(JoinOrder, EveryOrderTheStatisticsSuggestGivesSqlitesRows) {
 
 // With a unique index on big.k and big reported ten times its size, the
 // small table is the outer loop whatever the FROM order, and big is read by
-// key, once per row of small.
+// key, once per row of small, while those lookups cost less than reading
+// big once: big reported at 600 rows is one page, fewer than the 4 rows of
+// small, so it is read whole once and its rows found by key; at 6,000 rows
+// (six pages) the four rows of small are all looked up.
 TEST_F(JoinOrder, AnIndexedJoinColumnPutsItsTableInside) {
     statistics(true);
-    state.tables["big"].cardinality = 600;
-    for (const char* q : {"SELECT big.k FROM big, small WHERE big.k = small.id",
-                          "SELECT big.k FROM small, big WHERE small.id = big.k"}) {
-        state.starts.clear();
-        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db_, q)), memlink::sorted(query(q))) << q;
-        const std::vector<std::string> expected = {"small: -", "big: k = 0", "big: k = 1", "big: k = 2",
-                                                   "big: k = 9"};
-        EXPECT_EQ(expected, state.starts) << q;
+    const struct {
+        int32_t big_rows;
+        std::vector<std::string> starts;
+    } cases[] = {
+        {600, {"small: -", "big: -"}},
+        {6000, {"small: -", "big: k = 0", "big: k = 1", "big: k = 2", "big: k = 9"}},
+    };
+    for (const auto& c : cases) {
+        state.tables["big"].cardinality = c.big_rows;
+        for (const char* q : {"SELECT big.k FROM big, small WHERE big.k = small.id",
+                              "SELECT big.k FROM small, big WHERE small.id = big.k"}) {
+            state.starts.clear();
+            EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db_, q)), memlink::sorted(query(q))) << q;
+            EXPECT_EQ(c.starts, state.starts) << q;
+        }
     }
 }
 

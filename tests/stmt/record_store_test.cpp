@@ -1,5 +1,6 @@
 // The record store: slot cache, spill file and the kept slot count.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -132,6 +133,97 @@ TEST(RecordStore, RecordNumbersBeyondAnyFileAreRefused) {
     EXPECT_EQ(errno, EFBIG);
     rs_file_seek(s.rs, 3);
     EXPECT_EQ(rs_file_read(buf, 16, s.rs), 16) << "the store still works";
+}
+
+// Long records go to the file packed (zero runs left out): whatever their
+// content (mostly zeros, all zeros, no zero at all, zeros at either end),
+// written in any order, rewritten, and written afresh after a reset, each
+// comes back byte for byte, and the file holds far less than the records.
+std::vector<unsigned char> long_record(int n, int kind, int length) {
+    std::vector<unsigned char> r(static_cast<size_t>(length), 0);
+    switch (kind % 4) {
+        case 0:  // a short text in each 500-byte field
+            for (int f = 0; f + 500 <= length; f += 500) {
+                std::string t = "field " + std::to_string(f) + " of " + std::to_string(n);
+                std::memcpy(r.data() + f, t.data(), t.size());
+            }
+            break;
+        case 1: break;  // all zeros
+        case 2:         // no zero byte
+            for (int i = 0; i < length; ++i) r[static_cast<size_t>(i)] = static_cast<unsigned char>(1 + (i * 7 + n) % 255);
+            break;
+        default:  // zeros only in the middle, short zero runs elsewhere
+            for (int i = 0; i < length; ++i)
+                r[static_cast<size_t>(i)] = (i > length / 3 && i < 2 * length / 3) || i % 5 == 0 ? 0 : static_cast<unsigned char>(n);
+            break;
+    }
+    return r;
+}
+
+TEST(RecordStore, LongRecordsArePackedAndComeBackWhole) {
+    rs_file_forget_slot_count();
+    tvtest::TempDir dir;
+    const int length = 5000, count = 400;
+    Store s(length, dir.path());
+    ASSERT_NE(s.rs, nullptr);
+    auto write = [&](int n, int kind) {
+        std::vector<unsigned char> r = long_record(n, kind, length);
+        rs_file_seek(s.rs, n);
+        ASSERT_EQ(rs_file_write(r.data(), length, s.rs), length);
+    };
+    auto check = [&](int n, int kind) {
+        std::vector<unsigned char> r(static_cast<size_t>(length));
+        rs_file_seek(s.rs, n);
+        ASSERT_EQ(rs_file_read(r.data(), length, s.rs), length) << n;
+        EXPECT_TRUE(r == long_record(n, kind, length)) << "record " << n;
+    };
+    for (int i = 0; i < count; ++i) write((i * 97) % count, 0);
+    ASSERT_NE(s.rs->file, nullptr);
+    for (int i = count - 1; i >= 0; --i) check(i, 0);
+    auto file_size = [&] {
+        std::fflush(s.rs->file);
+        struct stat st {};
+        EXPECT_EQ(0, fstat(fileno(s.rs->file), &st));
+        return st.st_size;
+    };
+    const off_t packed_size = file_size();
+    EXPECT_LT(packed_size, static_cast<off_t>(length) * count / 20) << "the records' zero room is not written";
+    // Rewritten with every kind of content.
+    for (int i = 0; i < count; ++i) write(i, i);
+    for (int i = 0; i < count; i += 3) check(i, i);
+    for (int i = 1; i < count; i += 3) check(i, i);
+    // Written afresh after a reset: from the file's start again.
+    const off_t before_reset = file_size();
+    rs_file_reset(s.rs);
+    for (int i = 0; i < count; ++i) write(i, 0);
+    for (int i = count - 1; i >= 0; --i) check(i, 0);
+    EXPECT_EQ(before_reset, file_size()) << "a reset reuses the file from its start";
+    // A record never written is refused.
+    std::vector<unsigned char> r(static_cast<size_t>(length));
+    rs_file_seek(s.rs, count + 1000);
+    EXPECT_EQ(-1, rs_file_read(r.data(), length, s.rs));
+}
+
+// Records longer than a packed piece's counts reach (65,535 bytes) of every
+// content kind come back whole too.
+TEST(RecordStore, VeryLongRecordsArePackedInPieces) {
+    rs_file_forget_slot_count();
+    tvtest::TempDir dir;
+    const int length = 140001, count = 70;
+    Store s(length, dir.path());
+    ASSERT_NE(s.rs, nullptr);
+    for (int i = 0; i < count; ++i) {
+        std::vector<unsigned char> r = long_record(i, i, length);
+        rs_file_seek(s.rs, i);
+        ASSERT_EQ(rs_file_write(r.data(), length, s.rs), length);
+    }
+    ASSERT_NE(s.rs->file, nullptr);
+    std::vector<unsigned char> r(static_cast<size_t>(length));
+    for (int i = count - 1; i >= 0; --i) {
+        rs_file_seek(s.rs, i);
+        ASSERT_EQ(rs_file_read(r.data(), length, s.rs), length) << i;
+        EXPECT_TRUE(r == long_record(i, i, length)) << "record " << i;
+    }
 }
 
 }  // namespace

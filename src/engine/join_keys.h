@@ -1,0 +1,32 @@
+// Equality joins: the equalities of a joined table's ON condition that pair
+// an expression of the inner side with one of the outer side, the index of
+// the inner side's rows by those keys (built once per scan from one run of
+// the inner side, its rows then read back from the side's record set), and
+// the inner rows each outer row can pair with.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include "engine/executor.h"
+
+struct JOIN_KEYS;
+
+// The join's key equalities, found once per execution; none when the ON
+// condition has none (the join then runs the inner side per outer row).
+JOIN_KEYS* find_join_keys(JOIN_RECORD* join, QUERY_SPEC* outer, QUERY_SPEC* inner);
+void release_join_keys(JOIN_KEYS* keys);
+// Forgets the index: the next outer row builds it again.
+void reset_join_keys(JOIN_KEYS* keys);
+// Whether the index over the current scan's inner rows is built.
+int join_keys_built(const JOIN_KEYS* keys);
+// Runs the inner side once and indexes its rows by their keys: 0, 1 (a
+// warning) or -1 after a diagnostic on stmt.
+int build_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner, QUERY_SPEC* inner_query);
+// Finds the inner rows the outer side's current row can pair with: every
+// one whose key equals the outer row's (and a few alike in hash). 0, or -1
+// after a diagnostic on stmt.
+int probe_join_keys(JOIN_KEYS* keys, STMT* stmt);
+// The next of those rows (numbers from 0, ascending), -1 after the last.
+int32_t next_join_candidate(JOIN_KEYS* keys);
+// The index went to a spill file (tests).
+int join_keys_spilled(const JOIN_KEYS* keys);

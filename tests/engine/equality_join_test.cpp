@@ -1,0 +1,297 @@
+// Joins whose ON condition equates the two sides: inner, left, right and
+// full joins over keys with NULLs and duplicates on both sides give exactly
+// SQLite's rows, read the inner side's table once instead of once per outer
+// row, and keep giving the same rows when the key index must spill to a
+// work file.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/sort.h"
+#include "memory_link.h"
+#include "support/connattr.h"
+
+namespace {
+
+using memlink::Cell;
+using memlink::state;
+
+Cell i(int64_t v) { return v; }
+Cell s(const std::string& v) { return v; }
+const Cell null{};
+
+// l and r share keys 0..5 in duplicates, each has keys the other lacks, and
+// every fifth row has a NULL key; t is a text key with the same pattern.
+void load_tables(int rows) {
+    state.tables.clear();
+    state.info.clear();
+    state.ignore_restrictions = false;
+    memlink::Table l, r;
+    l.columns = {{"lk", SQL_INTEGER}, {"lt", SQL_VARCHAR, 10}, {"lv", SQL_INTEGER}};
+    r.columns = {{"rk", SQL_INTEGER}, {"rt", SQL_VARCHAR, 10}, {"rw", SQL_INTEGER}};
+    for (int n = 0; n < rows; ++n) {
+        const int lk = n % 7, rk = (n * 3) % 9;
+        l.rows.push_back({n % 5 == 4 ? null : i(lk), n % 6 == 5 ? null : s("t" + std::to_string(n % 4)), i(n)});
+        r.rows.push_back({n % 5 == 2 ? null : i(rk), n % 4 == 3 ? null : s("t" + std::to_string(n % 6)), i(n % 8)});
+    }
+    state.tables["l"] = l;
+    state.tables["r"] = r;
+}
+
+const char* const kinds[] = {"INNER JOIN", "LEFT JOIN", "RIGHT JOIN", "FULL JOIN"};
+
+const char* const conditions[] = {
+    "lk = rk",
+    "rk = lk",
+    "lt = rt",
+    "lk = rk AND lt = rt",
+    "lk + 1 = rk",
+    "lk = rk AND rw > 3",
+    "lk = rk AND lv < rw",
+    "lk = rk OR lt = rt",  // no equality to index: the nested loop
+};
+
+class EqualityJoin : public memlink::Connection {
+protected:
+    void SetUp() override {
+        load_tables(24);
+        Connection::SetUp();
+    }
+    void TearDown() override {
+        sort_forget_budget();
+        Connection::TearDown();
+    }
+    void set_work_dir(const char* dir) {
+        if (!dbc_->attributes) dbc_->attributes = attributes_;
+        set_attribute_value(dbc_->attributes, "work_dir_path", dir);
+    }
+    static int starts_of(const char* table) {
+        int n = 0;
+        for (const std::string& entry : state.starts)
+            if (entry.rfind(std::string(table) + ":", 0) == 0) ++n;
+        return n;
+    }
+    // Running sql fails (executing or fetching) for want of a work file.
+    void expect_work_file_failure(const std::string& sql) {
+        SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("join work file")) << diagnostics(hstmt_);
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+    }
+    std::string join_sql(const char* kind, const char* condition) {
+        return std::string("SELECT lv, lk, lt, rk, rt, rw FROM l ") + kind + " r ON " + condition;
+    }
+};
+
+TEST_F(EqualityJoin, EveryKindAgreesWithSQLite) {
+    sqlite3* db = memlink::sqlite_copy();
+    for (bool ignore : {false, true}) {
+        state.ignore_restrictions = ignore;
+        for (const char* kind : kinds)
+            for (const char* condition : conditions) {
+                const std::string sql = join_sql(kind, condition);
+                SCOPED_TRACE(sql + (ignore ? " (link ignores restrictions)" : ""));
+                memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, sql));
+                ASSERT_FALSE(expected.empty());
+                EXPECT_EQ(expected, memlink::sorted(query(sql)));
+            }
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, TheInnerTableIsReadOncePerJoin) {
+    // Before, the inner side ran again for every one of the 24 outer rows.
+    const struct {
+        const char* sql;
+        const char* inner;
+    } cases[] = {
+        {"SELECT lv, rw FROM l JOIN r ON lk = rk", "r"},
+        {"SELECT lv, rw FROM l LEFT JOIN r ON lk = rk AND lt = rt", "r"},
+        {"SELECT lv, rw FROM l RIGHT JOIN r ON rk = lk", "l"},
+        {"SELECT lv, rw FROM l FULL JOIN r ON lt = rt", "r"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        state.starts.clear();
+        EXPECT_FALSE(query(c.sql).empty());
+        EXPECT_EQ(1, starts_of(c.inner));
+    }
+}
+
+TEST_F(EqualityJoin, AJoinSpillsWhenWorkMemoryIsSmall) {
+    sqlite3* db = memlink::sqlite_copy();
+    // A budget of a few entries: the key index goes to a work file. A
+    // directory that does not exist makes the spill visible as a failure.
+    sort_set_budget(64);
+    set_work_dir("/nonexistent/tvcrm");
+    const std::string sql = join_sql("LEFT JOIN", "lk = rk");
+    expect_work_file_failure(sql);
+
+    char dir[] = "/tmp/tvjoinXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    set_work_dir(dir);
+    for (const char* kind : kinds) {
+        const std::string spilled = join_sql(kind, "lk = rk AND lt = rt");
+        SCOPED_TRACE(spilled);
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, spilled)), memlink::sorted(query(spilled)));
+    }
+    EXPECT_EQ(0, rmdir(dir)) << "the work file is gone once made";
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, ABoundParameterIsPushedAsALiteralIs) {
+    sqlite3* db = memlink::sqlite_copy();
+    const char* const forms[] = {
+        "SELECT lv, rw FROM l JOIN r ON lk = rk WHERE lk = ?",
+        "SELECT lv, rw FROM l LEFT JOIN r ON lk = rk WHERE lk = ?",
+        "SELECT lv, rw FROM l, r WHERE lk = rk AND lk = ?",
+        "SELECT lv FROM l WHERE lk = ?",
+    };
+    SQLINTEGER value = 3;
+    SQLLEN indicator = 0;
+    for (const char* sql : forms) {
+        SCOPED_TRACE(sql);
+        state.starts.clear();
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(hstmt_, 1, SQL_PARAM_INPUT, SQL_C_LONG, SQL_INTEGER, 0, 0, &value, 0,
+                                                &indicator));
+        memlink::Rows rows = query(sql);
+        SQLFreeStmt(hstmt_, SQL_RESET_PARAMS);
+        std::string literal = sql;
+        literal.replace(literal.find('?'), 1, "3");
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, literal)), memlink::sorted(rows));
+        // The outer table is asked for the parameter's rows alone.
+        ASSERT_FALSE(state.starts.empty());
+        EXPECT_EQ("l: lk = 3", state.starts.front());
+        EXPECT_EQ(1, starts_of("l"));
+    }
+    sqlite3_close(db);
+}
+
+// ---- Joins written in WHERE ------------------------------------------------------
+
+const char* const where_joins[] = {
+    "SELECT lv, rw FROM l, r WHERE lk = rk",
+    "SELECT lv, rw FROM l, r WHERE rk = lk AND lt = rt",
+    "SELECT lv, rw FROM l, r WHERE lk + 1 = rk",
+    "SELECT lv, rw FROM l, r WHERE lk = rk AND lv < rw",
+    "SELECT lv, rw FROM l, r WHERE lk < rk",
+    "SELECT lv, rw FROM l, r WHERE lv < 3",
+    "SELECT lv, rw FROM l, r WHERE lk = rk AND rt = 't1'",
+    "SELECT lv, rw FROM l, r WHERE lt = rt OR lk = rk",
+    "SELECT l.lv, r.rw, l2.lv FROM l, r, l l2 WHERE l.lk = r.rk AND l2.lt = r.rt",
+    "SELECT COUNT(*), MAX(rw) FROM l, r WHERE lk = rk",
+};
+
+TEST_F(EqualityJoin, WhereJoinsAgreeWithSQLiteAsTheirTablesAreKept) {
+    // The inner table reported at one page: kept after two lookups; at
+    // 100 pages (or unreported, 10): kept later or never for 24 outer rows.
+    sqlite3* db = memlink::sqlite_copy();
+    for (int32_t inner_rows : {800, 100000, -1})
+        for (bool ignore : {false, true}) {
+            state.tables["l"].cardinality = inner_rows;
+            state.tables["r"].cardinality = inner_rows;
+            state.ignore_restrictions = ignore;
+            for (const char* sql : where_joins) {
+                SCOPED_TRACE(std::string(sql) + " at " + std::to_string(inner_rows) +
+                             (ignore ? " (link ignores restrictions)" : ""));
+                EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, sql)), memlink::sorted(query(sql)));
+            }
+        }
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, AnInnerTableLookedUpTooOftenIsReadOnce) {
+    state.tables["l"].cardinality = 800;
+    state.tables["r"].cardinality = 800;
+    const struct {
+        const char* sql;
+        int inner_starts;    // lookups, then the one read
+    } cases[] = {
+        // The outer table is read whole and reported at 800 rows, more than
+        // the inner table's one page: the inner table is read at once.
+        {"SELECT lv, rw FROM l, r WHERE lk = rk", 1},
+        // The outer table's rows are not known: two lookups, then the read.
+        {"SELECT lv, rw FROM l, r WHERE lk = rk AND lv < 100 AND rw < 100", 3},
+        {"SELECT lv, rw FROM l, r WHERE lk = rk AND lt = rt AND lv < 100 AND rw < 100", 3},
+        // Not keyed: the same scan again is kept at its second start.
+        {"SELECT lv, rw FROM l, r WHERE lk < rk", 2},
+        {"SELECT lv, rw FROM l, r WHERE lv < 3", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sql);
+        state.starts.clear();
+        EXPECT_FALSE(query(c.sql).empty());
+        ASSERT_FALSE(state.starts.empty());
+        const std::string outer = state.starts.front().substr(0, 1);
+        const char* inner = outer == "l" ? "r" : "l";
+        EXPECT_EQ(1, starts_of(outer.c_str()));
+        EXPECT_EQ(c.inner_starts, starts_of(inner));
+    }
+}
+
+TEST_F(EqualityJoin, KeptRowsSpillWhenWorkMemoryIsSmall) {
+    state.tables["l"].cardinality = 800;
+    state.tables["r"].cardinality = 800;
+    sqlite3* db = memlink::sqlite_copy();
+    sort_set_budget(64);
+    set_work_dir("/nonexistent/tvcrm");
+    const char* sql = "SELECT lv, lt, rw, rt FROM l, r WHERE lk = rk";
+    expect_work_file_failure(sql);
+
+    char dir[] = "/tmp/tvkeptXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    set_work_dir(dir);
+    for (const char* spilled : where_joins) {
+        SCOPED_TRACE(spilled);
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, spilled)), memlink::sorted(query(spilled)));
+    }
+    EXPECT_EQ(0, rmdir(dir)) << "the work files are gone once made";
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, ANullInTheFirstOuterRowEndsOnlyThatRowsPairs) {
+    // Either table may be the outer one: both start with a NULL.
+    memlink::Table a, b;
+    a.columns = {{"x", SQL_INTEGER}};
+    b.columns = {{"y", SQL_INTEGER}};
+    a.rows = {{null}, {i(1)}, {i(2)}, {i(3)}};
+    b.rows = {{null}, {i(0)}, {i(2)}, {i(5)}};
+    state.tables["a"] = a;
+    state.tables["b"] = b;
+    sqlite3* db = memlink::sqlite_copy();
+    for (const char* op : {"<", ">", "<=", ">=", "<>", "="}) {
+        const std::string sql = std::string("SELECT x, y FROM a, b WHERE x ") + op + " y";
+        SCOPED_TRACE(sql);
+        memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, sql));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected, memlink::sorted(query(sql)));
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, ACorrelatedSubQueryReadsItsTableOnce) {
+    // r reported at one page: two lookups by the outer row's value, then
+    // one read whose rows serve every later outer row.
+    state.tables["r"].cardinality = 800;
+    sqlite3* db = memlink::sqlite_copy();
+    const char* const queries[] = {
+        "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk = lk)",
+        "SELECT lv FROM l WHERE NOT EXISTS (SELECT * FROM r WHERE rk = lk AND rw > 2)",
+        "SELECT lv FROM l WHERE lk IN (SELECT rk FROM r WHERE rt = lt)",
+        "SELECT lv FROM l WHERE lv > (SELECT MIN(rw) FROM r WHERE rk = lk)",
+        "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk > lk AND rt = 't1')",
+    };
+    for (const char* sql : queries) {
+        SCOPED_TRACE(sql);
+        state.starts.clear();
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, sql)), memlink::sorted(query(sql)));
+        EXPECT_EQ(1, starts_of("l"));
+        EXPECT_LE(starts_of("r"), 3);
+    }
+    sqlite3_close(db);
+}
+
+}  // namespace
