@@ -177,9 +177,13 @@ int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* bo
     if (root) *root = nullptr;
     if (!conn || !conn->cache || !request_text) return 0;
     QUERY_CACHE* cache = conn->cache;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::lock_guard<std::mutex> guard(cache->lock);
     for (CACHE_ENTRY* e = cache->head; e; e = e->next) {
         if (e->stale || e->request_text != request_text) continue;
+        // A reply past its lifetime is never served, whether or not a newer
+        // reply has been stored since (which is when old entries are freed).
+        if (cache->lifetime > 0 && e->created + cache->lifetime < now) continue;
         if (e->has_body != (body_text != nullptr)) continue;
         if (body_text && e->body_text != body_text) continue;
         if (e->tree && !root) continue;

@@ -191,8 +191,9 @@ int CBGetBuffer(VEKCONN* conn, VALUE* value, void* buffer, int64_t size, int64_t
 void vek_post(VEKCONN* conn, void* target, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // The request cycle every REST request of the link follows: renew an expired
-// token, connect (and secure), send, read, retry once after an invalid-token
-// refusal, close. On 0, *reply is the status-200 reply (release it with
+// token, connect (and secure), send, read, retry once after the server
+// refused the token as invalid (renewed with the password) or expired
+// (renewed with the refresh token first), close. On 0, *reply is the status-200 reply (release it with
 // sugar_release_response). 3 after a failure; errors go to error_target
 // (the connection when none) unless quiet is set.
 enum VekMethod { VEK_GET, VEK_POST, VEK_PUT, VEK_DELETE };

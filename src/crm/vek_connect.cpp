@@ -135,7 +135,7 @@ private:
 struct Settings {
     std::string uri, password, user, logging, logfile, entropy, cert, query_timeout, flush_on_update, proxy,
         proxy_user, proxy_pass, disguise_long, filter_local, max_num, ts_as_varchar, rest_version, platform,
-        include_links, domain;
+        include_links, domain, token, client_id, client_secret;
     bool include_links_present = false;
 };
 
@@ -165,6 +165,9 @@ Settings read_settings(VEKCONN* conn, CONN_ATTR_LIST* attributes) {
     s.include_links = r.read("include_links", "0");
     s.include_links_present = r.present("include_links");
     s.domain = r.read("domain", "");
+    s.token = r.read("token", "");
+    s.client_id = r.read("client_id", "sugar");
+    s.client_secret = r.read("client_secret", "");
     return s;
 }
 
@@ -409,14 +412,19 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     if (s.uri.empty()) return fail_connect(conn, "HY000", "Unable to connect without a uri");
     if (!split_uri(s.uri, &set->host, &set->port, &set->use_tls, &set->path))
         return fail_connect(conn, "HY000", "Unable to extract host from uri");
-    if (s.user.empty() || s.password.empty())
+    // A refresh token to start from logs in without the password (which is
+    // then only needed once that token is refused).
+    if (s.token.empty() && (s.user.empty() || s.password.empty()))
         return fail_connect(conn, "28000",
                             "User and Password must be provided (connection string: UID and PWD; "
                             "data source entry: user and password)");
 
-    set->client_id = "sugar";
-    set->client_secret = "";
-    set->context = sugar_new_context2(conn, set->client_id.c_str(), set->client_secret.c_str(), nullptr);
+    // Installations with an OAuth client of their own name it; Sugar's
+    // default client is "sugar" with an empty secret.
+    set->client_id = s.client_id.empty() ? "sugar" : s.client_id;
+    set->client_secret = s.client_secret;
+    set->context = sugar_new_context2(conn, set->client_id.c_str(), set->client_secret.c_str(),
+                                      s.token.empty() ? nullptr : s.token.c_str());
     if (!set->context) return fail_connect(conn, "HY000", "Unable to create SugarCRM context");
     SUGARCONTEXT* ctx = set->context;
     ctx->compression = conn->compression;
@@ -579,10 +587,18 @@ bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool 
     return send_failed || (ctx->reply_lost && method == VEK_GET);
 }
 
-bool is_invalid_token(const SUGARRESPONSE* reply, const FAULTREPLY* fault) {
-    return reply->status == 401 && fault && fault->code && fault->message &&
-           std::strcmp(fault->code, "invalid_grant") == 0 &&
-           std::strcmp(fault->message, "The access token provided is invalid.") == 0;
+// How a refused token is renewed: an invalid token (revoked, or unknown to
+// the server) with the password grant; an expired one (the server's clock and
+// ours disagree, or its lifetime was shortened) with the refresh grant first.
+enum class TokenRefusal { none, invalid, expired };
+
+TokenRefusal token_refusal(const SUGARRESPONSE* reply, const FAULTREPLY* fault) {
+    if (reply->status != 401 || !fault || !fault->code || !fault->message ||
+        std::strcmp(fault->code, "invalid_grant") != 0)
+        return TokenRefusal::none;
+    if (std::strcmp(fault->message, "The access token provided is invalid.") == 0) return TokenRefusal::invalid;
+    if (std::strcmp(fault->message, "The access token provided has expired.") == 0) return TokenRefusal::expired;
+    return TokenRefusal::none;
 }
 
 }  // namespace
@@ -664,12 +680,13 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         }
         FAULTREPLY* fault = nullptr;
         sugar_response_decode_fault_reply(response, &fault);
-        if (!retried && is_invalid_token(response, fault)) {
+        const TokenRefusal refusal = token_refusal(response, fault);
+        if (!retried && refusal != TokenRefusal::none) {
             retried = true;
             release_fault_reply(fault);
             sugar_release_response(response);
             ctx->token_expiry = 0;
-            sugar_replace_text(&ctx->refresh_token, nullptr);
+            if (refusal == TokenRefusal::invalid) sugar_replace_text(&ctx->refresh_token, nullptr);
             continue;
         }
         if (request.failed_reply) {

@@ -114,13 +114,14 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         c->sql_type = SQL_TYPE_DATE;
     } else if (std::strcmp(type, "time") == 0) {
         c->sql_type = SQL_TYPE_TIME;
-    } else if (type_in(type, {"email", "multienum", "team_list", "tag", "locked_fields"})) {
+    } else if (type_in(type, {"email", "multienum", "team_list", "teamset", "tag", "locked_fields"})) {
         // Values arrive as JSON arrays of objects or names: a record's
         // e-mail addresses, chosen options, tags or teams, each a few hundred
-        // characters at most, written as JSON text.
+        // characters at most, written as JSON text. The server saves them
+        // only from an array: they are written back as the array.
         c->sql_type = SQL_VARCHAR;
         c->size = VEK_JSON_ARRAY_SIZE;
-        if (type_in(type, {"tag", "locked_fields"})) c->flags = VEK_COL_JSON_ARRAY;
+        c->flags = VEK_COL_JSON_ARRAY;
     } else if (type_in(type, {"text", "file", "function", "textarea", "html", "image", "json", "link", "longtext",
                               "collection"})) {
         if (conn->disguise_long) {
@@ -129,6 +130,8 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         } else {
             c->sql_type = SQL_LONGVARCHAR;
         }
+        // A collection's value is an object (its records and next offset).
+        if (std::strcmp(type, "collection") == 0) c->flags = VEK_COL_JSON_OBJECT;
     } else if (type_in(type, {"int", "integer"})) {
         c->sql_type = SQL_INTEGER;
     } else if (type_in(type, {"currency", "decimal"})) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "crm/vek_query.h"
+#include "frame/handles.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "support/value.h"
@@ -156,7 +157,9 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     std::string key = sugar_extract_uri_from_post(cursor->request);
     const char* body_text = page.body ? cursor->request->body : nullptr;
     QUERYREPLY* reply = nullptr;
-    if (page.use_cache) {
+    // The rows a change walks are read from the server as it is now.
+    const bool fresh = cursor->target && cursor->target->fresh_reads;
+    if (page.use_cache && !fresh) {
         const char* cached = nullptr;
         json_t* tree = nullptr;
         if (in_cache_query_reply(conn, key.c_str(), body_text, &tree, &cached)) {
@@ -196,7 +199,7 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
         sugar_release_response(response);
         return DAL_ERROR;
     }
-    if (page.use_cache) add_parsed_to_cache_query(conn, key.c_str(), body_text, reply->root);
+    if (page.use_cache && !fresh) add_parsed_to_cache_query(conn, key.c_str(), body_text, reply->root);
     sugar_release_response(response);
     drop_reply(cursor);
     cursor->reply = reply;

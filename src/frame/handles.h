@@ -239,6 +239,7 @@ struct STMT {
     int32_t resume_function;        // 11 or 12 while need-data runs
     int32_t extended_fetch;         // 1 while SQLExtendedFetch fetches
     int32_t positioned_op;          // 1 while a positioned operation re-fetches
+    int32_t fresh_reads;            // 1: links answer its queries from the server, never from kept replies
     VALUE* bookmark;
     int32_t aggregate_row_pending;  // select execution flags
     int32_t first_group_call;

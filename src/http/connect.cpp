@@ -76,6 +76,12 @@ constexpr time_t kKeptSeconds = 300;
 
 }  // namespace
 
+std::string sugar_host_field(const char* host, uint16_t port, int tls) {
+    std::string field = host ? host : "";
+    if (port != (tls ? 443 : 80)) field += ":" + std::to_string(port);
+    return field;
+}
+
 namespace tvsock {
 
 void apply_timeouts(int fd, int seconds) {

@@ -822,8 +822,8 @@ TEST(ReplyCache, OldEntriesArePurgedWhenTheNextReplyIsStored) {
     // An entry counts as old once more than its lifetime has passed.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const char* body = nullptr;
-    EXPECT_EQ(1, in_cache_query(conn, "GET /a", nullptr, &body)) << "age is not checked on lookup";
-    cache_release_body(conn, body);
+    EXPECT_EQ(0, in_cache_query(conn, "GET /a", nullptr, &body)) << "a reply past its lifetime is never served";
+    EXPECT_EQ(nullptr, body);
     add_to_cache_query(conn, "GET /c", nullptr, "new", 3);
     int stale = 0;
     EXPECT_EQ(2, cache_entry_count(conn, &stale));

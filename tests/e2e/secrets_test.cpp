@@ -167,8 +167,10 @@ TEST(Secrets, DISABLED_SessionInChild) {
     // Tokens that expire at once: every request first renews the token with
     // the refresh grant. Replies come in small chunks, which cut the tokens
     // they carry into pieces.
-    json_t* config = json_pack("{s:s, s:i, s:b, s:i}", "proxy_password", kProxyPassword.c_str(), "token_lifetime", 2,
-                               "chunked", 1, "chunk_size", 11);
+    // The session logs in as an OAuth client of its own, with a secret.
+    json_t* config = json_pack("{s:s, s:i, s:b, s:i, s:{s:s}}", "proxy_password", kProxyPassword.c_str(),
+                               "token_lifetime", 2, "chunked", 1, "chunk_size", 11, "clients", "sugar",
+                               kClientSecret.c_str());
     char* config_text = json_dumps(config, JSON_COMPACT);
     options.config_json = config_text;
     free(config_text);

@@ -248,6 +248,8 @@ void FakeSugar::expire_tokens(bool refresh_too) {
     control("POST", "/tokens/expire", refresh_too ? R"({"refresh":true})" : "{}");
 }
 
+void FakeSugar::lapse_tokens() { control("POST", "/tokens/expire", R"({"lapse":true})"); }
+
 void FakeSugar::clear_log() { control("DELETE", "/log"); }
 
 std::vector<LoggedRequest> FakeSugar::requests(const std::string& kind) {

@@ -108,6 +108,9 @@ public:
     void configure(const std::string& switches_json);
     // Makes every access token (and with refresh_too every refresh token) invalid.
     void expire_tokens(bool refresh_too = false);
+    // Makes every access token run out now: the server then answers it as
+    // expired ("The access token provided has expired.").
+    void lapse_tokens();
     // Requests received since the start or the last clear_log(), oldest first;
     // kind "" gives every kind.
     std::vector<LoggedRequest> requests(const std::string& kind = "api");

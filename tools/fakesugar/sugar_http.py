@@ -42,6 +42,7 @@ class Config:
         "gzip_flags": [],           # any of "fname", "fextra", "fcomment", "fhcrc"
         "case_sensitive": False,    # text comparisons of filters
         "token_lifetime": 3600,
+        "clients": {"sugar": ""},   # OAuth clients: id -> secret
         "refresh_lifetime": 1209600,
         "max_fetch": 1000,          # largest page a query returns
         "default_max_num": 20,
