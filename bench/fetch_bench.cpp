@@ -5,7 +5,9 @@
 // driver reads the fake SugarCRM server's Accounts (after a first run, from
 // its reply cache); the baseline is Debian's SQLite ODBC driver reading the
 // same rows from the server's own database file, in the same run. Reports rows
-// per second and the ratios.
+// per second and the ratios. Last, 19,800 Contacts with every column bound
+// (SQLBindCol as text, 1,000-row arrays), read again and again from the
+// reply cache.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,6 +28,11 @@ const char* const kLiteQuery = "SELECT id, name, industry, headcount_c FROM acco
 constexpr int kWideRows = 20000;
 const char* const kCrmWideQuery = "SELECT TOP 20000 * FROM Accounts";
 const char* const kLiteWideQuery = "SELECT * FROM accounts WHERE deleted = 0 LIMIT 20000";
+
+// Every column of 19,800 Contacts, bound in arrays of 1,000 rows.
+constexpr int kContactRows = 19800;
+const char* const kCrmContactsQuery = "SELECT TOP 19800 * FROM Contacts";
+const char* const kLiteContactsQuery = "SELECT * FROM contacts WHERE deleted = 0 LIMIT 19800";
 
 enum class Mode { bound, get_data, arrays };
 
@@ -98,6 +105,39 @@ int64_t read_every_column(Connection& c, const char* sql) {
     return rows;
 }
 
+// Executes the query with every column bound as text (at most 1 KiB a
+// value) in arrays of 1,000 rows; the number of rows.
+int64_t read_bound_columns(Connection& c, const char* sql) {
+    DriverManager& a = dm();
+    constexpr SQLULEN kArray = 1000;
+    constexpr SQLLEN kWidth = 1024;
+    static std::vector<char> buffers;
+    static std::vector<SQLLEN> lengths;
+    a.free_stmt(c.stmt, SQL_CLOSE);
+    a.free_stmt(c.stmt, SQL_UNBIND);
+    SQLULEN fetched = 0;
+    a.set_stmt_attr(c.stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kArray), 0);
+    a.set_stmt_attr(c.stmt, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    c.exec(sql);
+    SQLSMALLINT columns = 0;
+    if (!SQL_SUCCEEDED(a.num_result_cols(c.stmt, &columns)) || columns < 40)
+        throw std::runtime_error(std::string(sql) + ": too few columns");
+    buffers.resize(static_cast<size_t>(columns) * kArray * kWidth);
+    lengths.resize(static_cast<size_t>(columns) * kArray);
+    for (SQLUSMALLINT col = 1; col <= static_cast<SQLUSMALLINT>(columns); ++col)
+        a.bind_col(c.stmt, col, SQL_C_CHAR, &buffers[(col - 1) * kArray * kWidth], kWidth,
+                   &lengths[(col - 1) * kArray]);
+    int64_t rows = 0;
+    SQLRETURN rc;
+    while ((rc = a.fetch(c.stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+        rows += static_cast<int64_t>(fetched);
+        benchmark::DoNotOptimize(buffers.data());
+    }
+    if (rc != SQL_NO_DATA) throw std::runtime_error(a.diagnostic(SQL_HANDLE_STMT, c.stmt));
+    a.set_stmt_attr(c.stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    return rows;
+}
+
 Connection& crm_connection() {
     static Connection crm(driver_connection(fake_server(kRows)));
     return crm;
@@ -119,6 +159,23 @@ void run_wide(benchmark::State& state, bool ours) {
         }
         int64_t rows = 0;
         for (auto _ : state) rows += read_every_column(c, sql);
+        state.SetItemsProcessed(rows);
+        state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    });
+}
+
+void run_contacts(benchmark::State& state, bool ours) {
+    guarded(state, [&] {
+        Connection& c = ours ? crm_connection() : lite_connection();
+        const char* sql = ours ? kCrmContactsQuery : kLiteContactsQuery;
+        static bool warm = false;
+        if (ours && !warm) {
+            if (read_bound_columns(c, sql) != kContactRows) throw std::runtime_error("rows lost");  // fills the cache
+            warm = true;
+        }
+        int64_t rows = 0;
+        for (auto _ : state) rows += read_bound_columns(c, sql);
+        if (rows != kContactRows * static_cast<int64_t>(state.iterations())) throw std::runtime_error("rows lost");
         state.SetItemsProcessed(rows);
         state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
     });
@@ -152,6 +209,8 @@ void BM_Fetch_arrays_tvcrm(benchmark::State& s) { run(s, true, Mode::arrays); }
 void BM_Fetch_arrays_sqliteodbc(benchmark::State& s) { run(s, false, Mode::arrays); }
 void BM_Fetch_everycolumn_tvcrm(benchmark::State& s) { run_wide(s, true); }
 void BM_Fetch_everycolumn_sqliteodbc(benchmark::State& s) { run_wide(s, false); }
+void BM_Fetch_contacts_tvcrm(benchmark::State& s) { run_contacts(s, true); }
+void BM_Fetch_contacts_sqliteodbc(benchmark::State& s) { run_contacts(s, false); }
 
 BENCHMARK(BM_Fetch_bound_tvcrm)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_bound_sqliteodbc)->Iterations(3)->Unit(benchmark::kMillisecond);
@@ -161,13 +220,15 @@ BENCHMARK(BM_Fetch_arrays_tvcrm)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_arrays_sqliteodbc)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_everycolumn_tvcrm)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Fetch_everycolumn_sqliteodbc)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch_contacts_tvcrm)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch_contacts_sqliteodbc)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
     FigureReporter reporter;
     if (!run_benchmarks(&argc, argv, &reporter)) return 1;
-    for (const char* mode : {"bound", "getdata", "arrays", "everycolumn"}) {
+    for (const char* mode : {"bound", "getdata", "arrays", "everycolumn", "contacts"}) {
         double ours = reporter.counter(std::string("BM_Fetch_") + mode + "_tvcrm", "rows/s");
         double theirs = reporter.counter(std::string("BM_Fetch_") + mode + "_sqliteodbc", "rows/s");
         if (ours > 0 && theirs > 0)

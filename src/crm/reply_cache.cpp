@@ -1,13 +1,18 @@
-// The reply cache of a SugarCRM connection: raw query reply bodies keyed by
-// the request text and the request body that produced them. An entry a cursor
-// is still reading is never freed under it: it turns stale and goes when its
-// last user lets it go.
+// The reply cache of a SugarCRM connection: query replies keyed by the
+// request text and the request body that produced them, kept parsed (so that
+// a repeated query costs no parsing) or as raw text. An entry a cursor is
+// still reading is never freed under it: a text turns stale and goes when its
+// last user lets it go, a parsed reply lives while any cursor holds a
+// reference to it.
 //
-// The cache holds at most a budget of bytes (64 MiB unless set otherwise):
+// The cache holds at most a budget of bytes (256 MiB unless set otherwise; a
+// parsed reply counts the memory of its tree, about three times its text):
 // storing a reply beyond it first frees the entries least recently stored or
 // found, down to three quarters of the budget. Without it a long-lived
 // connection (query_timeout 0, the default) would keep every reply of every
 // query it ever ran, a full scan of a large module a copy of all its records.
+#include <jansson.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -23,7 +28,8 @@ namespace {
 
 struct CACHE_ENTRY {
     std::string request_text;
-    char* reply_body = nullptr;   // heap text, NUL-terminated
+    char* reply_body = nullptr;   // heap text, NUL-terminated; none when kept parsed
+    json_t* tree = nullptr;       // the parsed reply (one reference); none when kept as text
     std::string body_text;
     bool has_body = false;
     int64_t created = 0;
@@ -35,11 +41,37 @@ struct CACHE_ENTRY {
     bool evict = false;  // chosen to make room
 };
 
-constexpr int64_t kDefaultBudget = int64_t{64} << 20;
+constexpr int64_t kDefaultBudget = int64_t{256} << 20;
 
 void free_entry(CACHE_ENTRY* e) {
     std::free(e->reply_body);
+    json_decref(e->tree);
     delete e;
+}
+
+// About the memory Jansson takes for a parsed value: its record, a string's
+// text, an array's slots, an object's table with its keys.
+int64_t tree_bytes(const json_t* v) {
+    switch (json_typeof(v)) {
+        case JSON_OBJECT: {
+            int64_t n = 64;
+            const char* key;
+            json_t* member;
+            json_object_foreach(const_cast<json_t*>(v), key, member) n += 56 + static_cast<int64_t>(std::strlen(key)) + tree_bytes(member);
+            return n;
+        }
+        case JSON_ARRAY: {
+            int64_t n = 48;
+            size_t i;
+            json_t* item;
+            json_array_foreach(v, i, item) n += 8 + tree_bytes(item);
+            return n;
+        }
+        case JSON_STRING: return 48 + static_cast<int64_t>(json_string_length(v));
+        case JSON_INTEGER:
+        case JSON_REAL: return 32;
+        default: return 0;  // true, false and null are shared
+    }
 }
 
 }  // namespace
@@ -139,21 +171,36 @@ void term_cache(VEKCONN* conn) {
     conn->cache = nullptr;
 }
 
-int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char** body) {
+int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* body_text, json_t** root,
+                         const char** body) {
     *body = nullptr;
+    if (root) *root = nullptr;
     if (!conn || !conn->cache || !request_text) return 0;
     QUERY_CACHE* cache = conn->cache;
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
     std::lock_guard<std::mutex> guard(cache->lock);
     for (CACHE_ENTRY* e = cache->head; e; e = e->next) {
         if (e->stale || e->request_text != request_text) continue;
+        // A reply past its lifetime is never served, whether or not a newer
+        // reply has been stored since (which is when old entries are freed).
+        if (cache->lifetime > 0 && e->created + cache->lifetime < now) continue;
         if (e->has_body != (body_text != nullptr)) continue;
         if (body_text && e->body_text != body_text) continue;
-        ++e->users;
+        if (e->tree && !root) continue;
         e->used = ++cache->clock;
+        if (e->tree) {
+            *root = json_incref(e->tree);
+            return 1;
+        }
+        ++e->users;
         *body = e->reply_body;
         return 1;
     }
     return 0;
+}
+
+int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char** body) {
+    return in_cache_query_reply(conn, request_text, body_text, nullptr, body);
 }
 
 void cache_release_body(VEKCONN* conn, const char* body) {
@@ -168,18 +215,12 @@ void cache_release_body(VEKCONN* conn, const char* body) {
     }
 }
 
-int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char* reply,
-                       int64_t reply_length) {
-    if (!conn || !conn->cache || !request_text || !reply || reply_length < 0) return 0;
-    QUERY_CACHE* cache = conn->cache;
-    int64_t now = static_cast<int64_t>(std::time(nullptr));
+namespace {
+
+// A new entry for the request, without its reply; none when out of memory.
+CACHE_ENTRY* new_entry(const char* request_text, const char* body_text) {
     auto* e = new (std::nothrow) CACHE_ENTRY;
-    if (!e) return 0;
-    e->reply_body = static_cast<char*>(std::malloc(static_cast<size_t>(reply_length) + 1));
-    if (!e->reply_body) {
-        delete e;
-        return 0;
-    }
+    if (!e) return nullptr;
     try {
         e->request_text = request_text;
         if (body_text) {
@@ -188,12 +229,16 @@ int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body
         }
     } catch (const std::bad_alloc&) {
         free_entry(e);
-        return 0;
+        return nullptr;
     }
-    std::memcpy(e->reply_body, reply, static_cast<size_t>(reply_length));
-    e->reply_body[reply_length] = '\0';
-    e->created = now;
-    e->bytes = reply_length + static_cast<int64_t>(e->request_text.size() + e->body_text.size());
+    e->created = static_cast<int64_t>(std::time(nullptr));
+    e->bytes = static_cast<int64_t>(e->request_text.size() + e->body_text.size());
+    return e;
+}
+
+// Links a new entry in, making room first (takes the lock).
+void store_entry(QUERY_CACHE* cache, CACHE_ENTRY* e) {
+    const int64_t now = e->created;
     std::lock_guard<std::mutex> guard(cache->lock);
     if (cache->lifetime > 0) drop_entries(cache, true, now);
     if (cache->bytes + e->bytes > cache->budget) shrink_to(cache, cache->budget / 4 * 3 - e->bytes);
@@ -201,6 +246,34 @@ int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body
     e->next = cache->head;
     cache->head = e;
     cache->bytes += e->bytes;
+}
+
+}  // namespace
+
+int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char* reply,
+                       int64_t reply_length) {
+    if (!conn || !conn->cache || !request_text || !reply || reply_length < 0) return 0;
+    CACHE_ENTRY* e = new_entry(request_text, body_text);
+    if (!e) return 0;
+    e->reply_body = static_cast<char*>(std::malloc(static_cast<size_t>(reply_length) + 1));
+    if (!e->reply_body) {
+        free_entry(e);
+        return 0;
+    }
+    std::memcpy(e->reply_body, reply, static_cast<size_t>(reply_length));
+    e->reply_body[reply_length] = '\0';
+    e->bytes += reply_length;
+    store_entry(conn->cache, e);
+    return 1;
+}
+
+int add_parsed_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, json_t* root) {
+    if (!conn || !conn->cache || !request_text || !root) return 0;
+    CACHE_ENTRY* e = new_entry(request_text, body_text);
+    if (!e) return 0;
+    e->tree = json_incref(root);
+    e->bytes += tree_bytes(root);
+    store_entry(conn->cache, e);
     return 1;
 }
 

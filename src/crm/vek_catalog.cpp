@@ -245,7 +245,8 @@ struct ColumnShape {
     const char* type_name;
     int32_t column_size;  // -1: the column's size
     int32_t buffer_length;
-    bool digits;          // DECIMAL_DIGITS is the column's size (else NULL)
+    int32_t digits;       // DECIMAL_DIGITS: -1 the column's size, -2 NULL (not
+                          // applicable), else this (0 for exact integers)
     int32_t radix;
     int32_t sql_data_type;
     int32_t datetime_sub;
@@ -255,28 +256,28 @@ struct ColumnShape {
 bool shape_of(const VEKCONN* conn, const VEKCOLUMN& c, ColumnShape* s) {
     const bool odbc3 = conn->odbc_version == 3;
     switch (c.sql_type) {
-        case SQL_VARCHAR: *s = {SQL_WVARCHAR, "VARCHAR", -1, -1, false, 0, SQL_WVARCHAR, 0, -1}; return true;
+        case SQL_VARCHAR: *s = {SQL_WVARCHAR, "VARCHAR", -1, -1, -2, 0, SQL_WVARCHAR, 0, -1}; return true;
         case SQL_LONGVARCHAR:
-            *s = {SQL_WLONGVARCHAR, "LONGNVARCHAR", 2147483647, 2147483647, false, 0,
+            *s = {SQL_WLONGVARCHAR, "LONGNVARCHAR", 2147483647, 2147483647, -2, 0,
                   conn->disguise_long ? SQL_WVARCHAR : SQL_WLONGVARCHAR, 0, 2147483647};
             return true;
-        case SQL_NUMERIC: *s = {SQL_NUMERIC, "NUMERIC", 38, 40, true, 10, SQL_NUMERIC, 0, 0}; return true;
+        case SQL_NUMERIC: *s = {SQL_NUMERIC, "NUMERIC", 38, 40, -1, 10, SQL_NUMERIC, 0, 0}; return true;
         // The sizes a result column of the type is described with: ten
         // digits for a 32-bit integer, nineteen for a 64-bit one, fifteen
-        // for a double.
-        case SQL_INTEGER: *s = {SQL_INTEGER, "INTEGER", 10, 4, false, 0, SQL_INTEGER, 0, 0}; return true;
-        case SQL_SMALLINT: *s = {SQL_SMALLINT, "SMALLINT", 5, 2, false, 0, SQL_SMALLINT, 0, 0}; return true;
-        case SQL_TINYINT: *s = {SQL_TINYINT, "TINYINT", 3, 1, false, 0, SQL_TINYINT, 0, 0}; return true;
-        case SQL_BIGINT: *s = {SQL_BIGINT, "BIGINT", 19, 8, false, 0, SQL_BIGINT, 0, 0}; return true;
-        case SQL_DOUBLE: *s = {SQL_DOUBLE, "DOUBLE", 15, 8, false, 10, SQL_DOUBLE, 0, 0}; return true;
+        // for a double. An exact integer has 0 digits right of the point.
+        case SQL_INTEGER: *s = {SQL_INTEGER, "INTEGER", 10, 4, 0, 10, SQL_INTEGER, 0, 0}; return true;
+        case SQL_SMALLINT: *s = {SQL_SMALLINT, "SMALLINT", 5, 2, 0, 10, SQL_SMALLINT, 0, 0}; return true;
+        case SQL_TINYINT: *s = {SQL_TINYINT, "TINYINT", 3, 1, 0, 10, SQL_TINYINT, 0, 0}; return true;
+        case SQL_BIGINT: *s = {SQL_BIGINT, "BIGINT", 19, 8, 0, 10, SQL_BIGINT, 0, 0}; return true;
+        case SQL_DOUBLE: *s = {SQL_DOUBLE, "DOUBLE", 15, 8, -2, 10, SQL_DOUBLE, 0, 0}; return true;
         case SQL_TYPE_DATE: case SQL_DATE:
-            *s = {odbc3 ? SQL_TYPE_DATE : SQL_DATE, "DATE", 10, 6, false, 0, SQL_DATETIME, 1, 0};
+            *s = {odbc3 ? SQL_TYPE_DATE : SQL_DATE, "DATE", 10, 6, -2, 0, SQL_DATETIME, 1, 0};
             return true;
         case SQL_TYPE_TIME: case SQL_TIME:
-            *s = {odbc3 ? SQL_TYPE_TIME : SQL_TIME, "TIME", 8, 6, false, 0, SQL_DATETIME, 2, 0};
+            *s = {odbc3 ? SQL_TYPE_TIME : SQL_TIME, "TIME", 8, 6, -2, 0, SQL_DATETIME, 2, 0};
             return true;
         case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP:
-            *s = {odbc3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP, "TIMESTAMP", 23, 16, false, 0, SQL_DATETIME, 3, 0};
+            *s = {odbc3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP, "TIMESTAMP", 23, 16, -2, 0, SQL_DATETIME, 3, 0};
             return true;
         default: return false;
     }
@@ -303,8 +304,10 @@ DAL_RESULT column_value(VEKITERATOR* cursor, int32_t column, void* buffer, SQLLE
         case 6: return put_text(c->crm_type.empty() ? s.type_name : c->crm_type, buffer, size, length);
         case 7: return put_int(s.column_size < 0 ? c->size : s.column_size, buffer, length);
         case 8: return put_int(s.buffer_length < 0 ? c->size : s.buffer_length, buffer, length);
-        case 9: return s.digits ? put_int(c->size, buffer, length) : put_null(length);
-        case 10: return put_int(s.radix, buffer, length);
+        case 9:
+            if (s.digits == -2) return put_null(length);
+            return put_int(s.digits == -1 ? c->size : s.digits, buffer, length);
+        case 10: return s.radix > 0 ? put_int(s.radix, buffer, length) : put_null(length);  // NULL: not numeric
         case 14: return put_int(s.sql_data_type, buffer, length);
         case 15: return put_int(s.datetime_sub, buffer, length);
         case 16: {

@@ -82,31 +82,48 @@ json_t* text_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::s
     return s;
 }
 
-// A text holding a JSON object or array, parsed.
-json_t* structured_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v, const char* what) {
-    const std::string text = sugar_value_as_text_key(t.conn, v);
+// The text of a column holding a JSON object or array, parsed; none (after a
+// diagnostic) when the text is not JSON of that shape, so that nothing the
+// server would pass over in silence is sent.
+json_t* structured_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::string& text) {
+    const bool object = (column.flags & VEK_COL_JSON_OBJECT) != 0;
+    const char* what = object ? "Object" : "Array";
     json_error_t error;
     json_t* parsed = json_loadb(text.data(), text.size(), 0, &error);
-    if (!parsed)
+    if (!parsed) {
         vek_post(t.conn, t.stmt, "Failed extracting JSON %s for '%s':'%s'", what, column.name.c_str(), error.text);
+        return nullptr;
+    }
+    if (object ? !json_is_object(parsed) : !json_is_array(parsed)) {
+        json_decref(parsed);
+        vek_post(t.conn, t.stmt, "Failed extracting JSON %s for '%s':'%s'", what, column.name.c_str(),
+                 object ? "not a JSON object" : "not a JSON array");
+        return nullptr;
+    }
     return parsed;
 }
+
+bool is_structured(const VEKCOLUMN& column) { return (column.flags & (VEK_COL_JSON_OBJECT | VEK_COL_JSON_ARRAY)) != 0; }
 
 // The JSON form of one column's value (a new reference), none after a
 // posted diagnostic.
 json_t* column_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v) {
-    if (is_null_value(v)) return json_null();
+    if (is_null_value(v)) {
+        // An array field reads as NULL when it is empty, and the server
+        // passes over a null: NULL empties it. A relate field's NULL stays null.
+        if ((column.flags & VEK_COL_JSON_ARRAY) && column.crm_type != "relate") return json_array();
+        return json_null();
+    }
     if (is_long_value(v)) {
         std::string text;
         if (!read_long_text(t.conn, v, &text)) {
             vek_post(t.conn, t.stmt, "Unable to read the value for '%s'", column.name.c_str());
             return nullptr;
         }
-        return text_member(t, column, text);
+        return is_structured(column) ? structured_member(t, column, text) : text_member(t, column, text);
     }
     if (column.sql_type == SQL_TINYINT) return json_boolean(get_int_from_value(v) != 0);
-    if (column.flags & VEK_COL_JSON_OBJECT) return structured_member(t, column, v, "Object");
-    if (column.flags & VEK_COL_JSON_ARRAY) return structured_member(t, column, v, "Array");
+    if (is_structured(column)) return structured_member(t, column, sugar_value_as_text_key(t.conn, v));
     return text_member(t, column, sugar_value_as_text_key(t.conn, v));
 }
 

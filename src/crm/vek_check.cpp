@@ -29,6 +29,9 @@ enum : size_t {
     FIELD_PROXY_PASSWORD = 7168,
     FIELD_REST_VERSION = 9216,
     FIELD_PLATFORM = 10240,
+    FIELD_CLIENT_ID = 11264,
+    FIELD_CLIENT_SECRET = 12288,
+    FIELD_CERT = 13312,
 };
 
 // A field of the block, read up to its zero byte but never past its end.
@@ -142,8 +145,19 @@ extern "C" int driver_test(const char* input, char* output) {
     std::string platform = field(input, FIELD_PLATFORM);
     if (platform.empty()) platform = "base";
 
-    made.context = sugar_new_context2(conn, "sugar", "", nullptr);
+    // The OAuth client as a connection names it ("sugar" with an empty secret
+    // unless given), and the CA file or directory a connection's "cert" names.
+    std::string client_id = field(input, FIELD_CLIENT_ID);
+    if (client_id.empty()) client_id = "sugar";
+    const std::string client_secret = field(input, FIELD_CLIENT_SECRET);
+    const std::string cert = field(input, FIELD_CERT);
+
+    made.context = sugar_new_context2(conn, client_id.c_str(), client_secret.c_str(), nullptr);
     if (!made.context) return answer(output, 1, "unable to create SUGAR context");
+    if (!cert.empty()) {
+        sugar_release_string(made.context->ca_location);
+        made.context->ca_location = sugar_create_string_from_cstr(cert.c_str());
+    }
     if (tls) {
         made.tls = sugar_ssl_init();
         if (!made.tls) return answer(output, 1, "unable to create SUGAR context");
@@ -160,8 +174,8 @@ extern "C" int driver_test(const char* input, char* output) {
     e.proxy_port = proxy_port;
     e.proxy_user = proxy_user.empty() ? nullptr : proxy_user.c_str();
     e.proxy_password = proxy_password.empty() ? nullptr : proxy_password.c_str();
-    e.client_id = "sugar";
-    e.client_secret = "";
+    e.client_id = client_id.c_str();
+    e.client_secret = client_secret.c_str();
     e.rest_version = rest_version.c_str();
     e.platform = platform.c_str();
     e.tls = made.tls;

@@ -70,6 +70,14 @@ int CBGetBuffer(VEKCONN* conn, VALUE* value, void* buffer, int64_t size, int64_t
 }
 
 void VEKCONN::sugar_post_error(const char* origin, int native, const char* sqlstate, const char* message) {
+    if (held_errors) {
+        try {
+            held_errors->emplace_back(message ? message : "");
+        } catch (const std::bad_alloc&) {
+            // the failure is still reported, without this detail
+        }
+        return;
+    }
     CBPostDalErrorEx(this, origin, native, sqlstate, message);
 }
 
@@ -127,7 +135,7 @@ private:
 struct Settings {
     std::string uri, password, user, logging, logfile, entropy, cert, query_timeout, flush_on_update, proxy,
         proxy_user, proxy_pass, disguise_long, filter_local, max_num, ts_as_varchar, rest_version, platform,
-        include_links, domain;
+        include_links, domain, token, client_id, client_secret;
     bool include_links_present = false;
 };
 
@@ -157,6 +165,9 @@ Settings read_settings(VEKCONN* conn, CONN_ATTR_LIST* attributes) {
     s.include_links = r.read("include_links", "0");
     s.include_links_present = r.present("include_links");
     s.domain = r.read("domain", "");
+    s.token = r.read("token", "");
+    s.client_id = r.read("client_id", "sugar");
+    s.client_secret = r.read("client_secret", "");
     return s;
 }
 
@@ -222,6 +233,41 @@ DAL_RESULT fail_connect(VEKCONN* conn, const char* sqlstate, const char* message
     CBPostDalErrorEx(conn, VEK_ORIGIN, 0, sqlstate, message);
     release_connection(conn);
     return DAL_ERROR;
+}
+
+// While it lives, what the HTTP client posts is kept in held instead of
+// posted.
+class HeldErrors {
+public:
+    HeldErrors(VEKCONN* conn, std::vector<std::string>* held) : conn_(conn) { conn->held_errors = held; }
+    ~HeldErrors() { conn_->held_errors = nullptr; }
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+
+private:
+    VEKCONN* conn_;
+};
+
+// One diagnostic for a login that failed, naming its cause: the server could
+// not be reached (08001 with the reason), the server refused the credentials
+// (28000 with its message), or it answered something else.
+DAL_RESULT fail_login(VEKCONN* conn, const char* message, const std::vector<std::string>& held) {
+    const SUGARCONTEXT* ctx = conn->settings->context;
+    const std::string server = conn->settings->host + ":" + std::to_string(static_cast<uint16_t>(conn->settings->port));
+    char text[1600];
+    const int status = ctx->last_token_status;
+    if (status == 0 && (ctx->cause[0] || !held.empty())) {
+        std::snprintf(text, sizeof text, "Unable to connect to %s: %s", server.c_str(),
+                      ctx->cause[0] ? ctx->cause : held.front().c_str());
+        return fail_connect(conn, "08001", text);
+    }
+    if (status >= 400 && status <= 499 && status != 404) {
+        std::snprintf(text, sizeof text, "Login refused by %s: %s", server.c_str(), message);
+        return fail_connect(conn, "28000", text);
+    }
+    std::snprintf(text, sizeof text, "Failed to obtain SugarCRM auth token from %s: %s", server.c_str(),
+                  message);
+    return fail_connect(conn, "08001", text);
 }
 
 SUGARENDPOINT endpoint_of(const VEKCONN* conn) {
@@ -366,12 +412,19 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     if (s.uri.empty()) return fail_connect(conn, "HY000", "Unable to connect without a uri");
     if (!split_uri(s.uri, &set->host, &set->port, &set->use_tls, &set->path))
         return fail_connect(conn, "HY000", "Unable to extract host from uri");
-    if (s.user.empty() || s.password.empty())
-        return fail_connect(conn, "HY000", "User and Password must be provided");
+    // A refresh token to start from logs in without the password (which is
+    // then only needed once that token is refused).
+    if (s.token.empty() && (s.user.empty() || s.password.empty()))
+        return fail_connect(conn, "28000",
+                            "User and Password must be provided (connection string: UID and PWD; "
+                            "data source entry: user and password)");
 
-    set->client_id = "sugar";
-    set->client_secret = "";
-    set->context = sugar_new_context2(conn, set->client_id.c_str(), set->client_secret.c_str(), nullptr);
+    // Installations with an OAuth client of their own name it; Sugar's
+    // default client is "sugar" with an empty secret.
+    set->client_id = s.client_id.empty() ? "sugar" : s.client_id;
+    set->client_secret = s.client_secret;
+    set->context = sugar_new_context2(conn, set->client_id.c_str(), set->client_secret.c_str(),
+                                      s.token.empty() ? nullptr : s.token.c_str());
     if (!set->context) return fail_connect(conn, "HY000", "Unable to create SugarCRM context");
     SUGARCONTEXT* ctx = set->context;
     ctx->compression = conn->compression;
@@ -434,16 +487,38 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     }
 
     char message[1024];
-    if (login(conn, message, sizeof message) < 0) {
-        SUGAR_LOG(ctx, SUGAR_SRC_LINK, SUGAR_LOG_DETAIL, "Failed to obtain SugarCRM auth token: '%s'", message);
-        char text[1200];
-        std::snprintf(text, sizeof text, "Failed to obtain SugarCRM auth token: '%s'", message);
-        post_stopped(conn, nullptr);
-        return fail_connect(conn, "HY000", text);
+    // What the client posts during the login and the metadata request is
+    // held and folded into the one diagnostic of a failure.
+    std::vector<std::string> held;
+    int logged_in;
+    {
+        HeldErrors hold(conn, &held);
+        logged_in = login(conn, message, sizeof message);
     }
-    if (load_metadata(conn) != DAL_OK) {
-        post_stopped(conn, nullptr);
-        return fail_connect(conn, "HY000", "Failed to extract metadata from endpoint");
+    if (logged_in < 0) {
+        SUGAR_LOG(ctx, SUGAR_SRC_LINK, SUGAR_LOG_DETAIL, "Failed to obtain SugarCRM auth token: '%s'", message);
+        if (post_stopped(conn, nullptr)) {
+            release_connection(conn);
+            return DAL_ERROR;
+        }
+        return fail_login(conn, message, held);
+    }
+    std::string why;
+    DAL_RESULT loaded;
+    {
+        HeldErrors hold(conn, &held);
+        loaded = load_metadata(conn, &why);
+    }
+    if (loaded != DAL_OK) {
+        if (post_stopped(conn, nullptr)) {
+            release_connection(conn);
+            return DAL_ERROR;
+        }
+        // The client's report (the server could not be reached) comes first.
+        const bool unreachable = !held.empty();
+        if (unreachable) why = held.front();
+        const std::string text = "Failed to extract metadata from endpoint" + (why.empty() ? "" : ": " + why);
+        return fail_connect(conn, unreachable ? "08001" : "HY000", text.c_str());
     }
     sugar_set_bounds(ctx, 0, nullptr);  // statements bring their own
     return DAL_OK;
@@ -488,16 +563,42 @@ SUGARREQUEST* new_request(SUGARCONTEXT* ctx, VekMethod method, const char* path)
     }
 }
 
+// Ends an exchange: the connection stays open for the next one while the
+// server keeps it (keep_open), else it is closed.
 void close_exchange(VEKCONN* conn) {
     SUGARCONTEXT* ctx = conn->settings->context;
     if (conn->settings->use_tls) sugar_ssl_disconnect(ctx);
     disconnect_from_socket(ctx);
 }
 
-bool is_invalid_token(const SUGARRESPONSE* reply, const FAULTREPLY* fault) {
-    return reply->status == 401 && fault && fault->code && fault->message &&
-           std::strcmp(fault->code, "invalid_grant") == 0 &&
-           std::strcmp(fault->message, "The access token provided is invalid.") == 0;
+// Closes the connection whatever its state (a failed exchange leaves it
+// unusable).
+void drop_connection(SUGARCONTEXT* ctx) {
+    ctx->keep_open = 0;
+    disconnect_if_needed(ctx);
+}
+
+// A request that failed on a kept connection before any of its reply came
+// is sent once more on a fresh one when that cannot repeat a change: the
+// request never left (the send failed), or the server reset the connection
+// under a request that changes nothing.
+bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool send_failed) {
+    if (!ctx->reused || ctx->stopped != SUGAR_STOP_NONE) return false;
+    return send_failed || (ctx->reply_lost && method == VEK_GET);
+}
+
+// How a refused token is renewed: an invalid token (revoked, or unknown to
+// the server) with the password grant; an expired one (the server's clock and
+// ours disagree, or its lifetime was shortened) with the refresh grant first.
+enum class TokenRefusal { none, invalid, expired };
+
+TokenRefusal token_refusal(const SUGARRESPONSE* reply, const FAULTREPLY* fault) {
+    if (reply->status != 401 || !fault || !fault->code || !fault->message ||
+        std::strcmp(fault->code, "invalid_grant") != 0)
+        return TokenRefusal::none;
+    if (std::strcmp(fault->message, "The access token provided is invalid.") == 0) return TokenRefusal::invalid;
+    if (std::strcmp(fault->message, "The access token provided has expired.") == 0) return TokenRefusal::expired;
+    return TokenRefusal::none;
 }
 
 }  // namespace
@@ -522,10 +623,10 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         return DAL_ERROR;
     };
     bool retried = !request.retry_invalid_token;
+    bool resent = false;
     for (;;) {
         if (ctx->token_expiry < static_cast<int64_t>(std::time(nullptr))) {
-            ctx->keep_open = 0;
-            disconnect_from_socket(ctx);
+            drop_connection(ctx);
             sugar_release_cookies(ctx);
             char message[1024];
             if (login(conn, message, sizeof message) < 0) {
@@ -534,14 +635,14 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
                 return DAL_ERROR;
             }
         }
-        if (connect_to_socket(ctx, s->host.c_str(), static_cast<uint16_t>(s->port), 0,
+        if (connect_to_socket(ctx, s->host.c_str(), static_cast<uint16_t>(s->port), 1,
                               s->proxy_host.empty() ? nullptr : s->proxy_host.c_str(),
                               static_cast<uint16_t>(s->proxy_port),
                               s->proxy_user.empty() ? nullptr : s->proxy_user.c_str(),
                               s->proxy_password.empty() ? nullptr : s->proxy_password.c_str()) != 0)
             return stopped();
         if (s->use_tls && sugar_ssl_handshake(ctx, conn->tls) != 0) {
-            disconnect_from_socket(ctx);
+            drop_connection(ctx);
             return stopped();
         }
         SUGARREQUEST* req = new_request(ctx, request.method, request.path);
@@ -557,7 +658,15 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         SUGARRESPONSE* response = sent < 0 ? nullptr : sugar_response_read(ctx);
         unlock_socket(ctx);
         sugar_release_request(req);
-        close_exchange(conn);
+        if (!response) {
+            drop_connection(ctx);
+            if (!resent && resend_on_fresh_connection(ctx, request.method, sent < 0)) {
+                resent = true;
+                continue;
+            }
+        } else {
+            close_exchange(conn);
+        }
         if (!response) {
             if (ctx->stopped != SUGAR_STOP_NONE) return stopped();
             if (!request.quiet)
@@ -571,12 +680,13 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         }
         FAULTREPLY* fault = nullptr;
         sugar_response_decode_fault_reply(response, &fault);
-        if (!retried && is_invalid_token(response, fault)) {
+        const TokenRefusal refusal = token_refusal(response, fault);
+        if (!retried && refusal != TokenRefusal::none) {
             retried = true;
             release_fault_reply(fault);
             sugar_release_response(response);
             ctx->token_expiry = 0;
-            sugar_replace_text(&ctx->refresh_token, nullptr);
+            if (refusal == TokenRefusal::invalid) sugar_replace_text(&ctx->refresh_token, nullptr);
             continue;
         }
         if (request.failed_reply) {

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "crm/vek_query.h"
+#include "frame/handles.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "support/value.h"
@@ -53,6 +54,7 @@ void drop_json(json_t** value) {
 }
 
 void drop_reply(VEKITERATOR* cursor) {
+    forget_members(cursor);
     release_query_reply(cursor->reply);
     cursor->reply = nullptr;
 }
@@ -106,6 +108,7 @@ void set_up_page(VEKITERATOR* cursor) {
     json_t* records = json_object_get(root, "records");
     cursor->reply->records = json_is_array(records) ? records : nullptr;
     cursor->reply->current = nullptr;
+    forget_members(cursor);
     if (!cursor->reply->records || json_array_size(records) == 0) {
         cursor->page_rows = 0;
         cursor->next_offset = 0;
@@ -154,11 +157,19 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     std::string key = sugar_extract_uri_from_post(cursor->request);
     const char* body_text = page.body ? cursor->request->body : nullptr;
     QUERYREPLY* reply = nullptr;
-    if (page.use_cache) {
+    // The rows a change walks are read from the server as it is now.
+    const bool fresh = cursor->target && cursor->target->fresh_reads;
+    if (page.use_cache && !fresh) {
         const char* cached = nullptr;
-        if (in_cache_query(conn, key.c_str(), body_text, &cached)) {
-            int rc = sugar_response_decode_text_reply(cached, &reply);
-            cache_release_body(conn, cached);
+        json_t* tree = nullptr;
+        if (in_cache_query_reply(conn, key.c_str(), body_text, &tree, &cached)) {
+            int rc;
+            if (tree) {
+                rc = sugar_query_reply_from_tree(tree, &reply);
+            } else {
+                rc = sugar_response_decode_text_reply(cached, &reply);
+                cache_release_body(conn, cached);
+            }
             if (rc == 0) {
                 drop_reply(cursor);
                 cursor->reply = reply;
@@ -188,7 +199,7 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
         sugar_release_response(response);
         return DAL_ERROR;
     }
-    if (page.use_cache) add_to_cache_query(conn, key.c_str(), body_text, response->body, response->size);
+    if (page.use_cache && !fresh) add_parsed_to_cache_query(conn, key.c_str(), body_text, reply->root);
     sugar_release_response(response);
     drop_reply(cursor);
     cursor->reply = reply;
@@ -501,6 +512,7 @@ DAL_RESULT start_relationships_query(VEKITERATOR* cursor, VEKTABLE* t) {
     cursor->reply->records = records;
     cursor->reply->records_owned = 1;
     cursor->reply->current = nullptr;
+    forget_members(cursor);
     size_t rows = json_array_size(records);
     cursor->page_rows = static_cast<int32_t>(rows);
     cursor->next_offset = rows ? -1 : 0;
@@ -622,6 +634,7 @@ DAL_RESULT VEKFetch(void* c) {
             if (cursor->next_offset < 1) {
                 cursor->at_end = 1;
                 cursor->reply->current = nullptr;
+                forget_members(cursor);
                 return DAL_NO_DATA;
             }
             DAL_RESULT rc = read_next_page(cursor);
@@ -632,6 +645,7 @@ DAL_RESULT VEKFetch(void* c) {
                                                                   static_cast<size_t>(cursor->row_index - 1))
                                                 : nullptr;
         cursor->reply->current = record;
+        forget_members(cursor);
         if (!record) {
             cursor->at_end = 1;
             return DAL_NO_DATA;
@@ -701,5 +715,6 @@ DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, in
     }
     cursor->row_index = 1;
     cursor->reply->current = record;
+    forget_members(cursor);
     return DAL_OK;
 }

@@ -6,6 +6,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "crm/vek.h"
 
@@ -54,7 +55,19 @@ struct VEKITERATOR {
     int32_t last_offset;        // offset of the current page (a next_offset must move past it)
     std::string scratch;        // text of a value being read in chunks
     size_t previous_id_size;    // bytes allocated at previous_id (reused from row to row)
+    // The current record's members by column number - 1, found in one walk of
+    // the record when its first value is read (none: not walked yet), and the
+    // key and column met at each member position of the record walked last,
+    // so that records of the same shape are matched without looking keys up.
+    const json_t* walked;
+    const VEKTABLE* learned_for;  // the table key_at and column_at were learned for
+    std::vector<json_t*> members;
+    std::vector<std::string> key_at;
+    std::vector<int32_t> column_at;
 };
+
+// Forgets the walk of the current record (the record changed or went).
+inline void forget_members(VEKITERATOR* cursor) { cursor->walked = nullptr; }
 
 // The column of a table by name, without regard to case; none when unknown.
 VEKCOLUMN* find_column_info(VEKTABLE* table, const char* name);
@@ -66,13 +79,21 @@ int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_tex
 void cache_release_body(VEKCONN* conn, const char* body);
 int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char* reply,
                        int64_t reply_length);
+// Replies kept parsed: a repeated request is answered with the decoded tree,
+// never parsing its text again. The cache takes a reference of root and
+// counts the tree's memory against its budget. 1 when stored.
+int add_parsed_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, json_t* root);
+// 1 when the cache holds a reply for the request: *root is a new reference to
+// it when it is kept parsed, else *body is its text as in_cache_query gives it.
+int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* body_text, json_t** root,
+                         const char** body);
 // After a successful change: empties the cache when flushing is on.
 void in_cache_query_update(VEKCONN* conn);
 // Number of entries (stale ones included) and of stale ones (tests).
 int cache_entry_count(VEKCONN* conn, int* stale);
 // The most bytes the cache holds (replies with their request texts): storing
 // beyond it frees the entries least recently stored or found. 0 restores the
-// default, 64 MiB.
+// default, 256 MiB.
 void set_cache_budget(VEKCONN* conn, int64_t bytes);
 // Bytes the cache holds now.
 int64_t cache_bytes(VEKCONN* conn);

@@ -299,6 +299,49 @@ VEKCOLUMN* find_column_info(VEKTABLE* table, const char* name) {
     return nullptr;
 }
 
+namespace {
+
+// The column whose key the member has, -1 for none.
+int32_t column_of_key(const VEKTABLE* table, const char* key, size_t length) {
+    for (size_t i = 0; i < table->columns.size(); ++i) {
+        const std::string& k = table->columns[i].json_key;
+        if (k.size() == length && std::memcmp(k.data(), key, length) == 0) return static_cast<int32_t>(i);
+    }
+    return -1;
+}
+
+// Walks the record once, placing each member under its column. A member at
+// a position where the record walked before had the same key goes where
+// that one went; any other is matched by its key.
+void walk_record(VEKITERATOR* cursor, json_t* record) {
+    const VEKTABLE* table = cursor->table;
+    if (cursor->learned_for != table) {
+        cursor->key_at.clear();
+        cursor->column_at.clear();
+        cursor->learned_for = table;
+    }
+    cursor->members.assign(table->columns.size(), nullptr);
+    size_t pos = 0;
+    for (void* it = json_object_iter(record); it; it = json_object_iter_next(record, it), ++pos) {
+        const char* key = json_object_iter_key(it);
+        const size_t length = json_object_iter_key_len(it);
+        if (pos >= cursor->key_at.size()) {
+            cursor->key_at.emplace_back();
+            cursor->column_at.push_back(-1);
+        }
+        std::string& seen = cursor->key_at[pos];
+        if (seen.size() != length || std::memcmp(seen.data(), key, length) != 0) {
+            seen.assign(key, length);
+            cursor->column_at[pos] = column_of_key(table, key, length);
+        }
+        const int32_t column = cursor->column_at[pos];
+        if (column >= 0) cursor->members[static_cast<size_t>(column)] = json_object_iter_value(it);
+    }
+    cursor->walked = record;
+}
+
+}  // namespace
+
 DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN buffer_length, SQLLEN* length) {
     auto* cursor = static_cast<VEKITERATOR*>(c);
     if (!cursor) return DAL_ERROR;
@@ -316,12 +359,18 @@ DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQL
     }
     const VEKCOLUMN& col = table->columns[static_cast<size_t>(column - 1)];
     json_t* v;
-    if (col.flags & VEK_COL_AUDIT_MODULE)
+    if (col.flags & VEK_COL_AUDIT_MODULE) {
         v = cursor->module_value;
-    else if (col.flags & VEK_COL_AUDIT_PARENT)
+    } else if (col.flags & VEK_COL_AUDIT_PARENT) {
         v = cursor->parent_id_value;
-    else
-        v = record ? json_object_getn(record, col.json_key.data(), col.json_key.size()) : nullptr;
+    } else if (!record) {
+        v = nullptr;
+    } else {
+        if (cursor->walked != record) walk_record(cursor, record);
+        v = cursor->members[static_cast<size_t>(column - 1)];
+        // Two columns of one key: the walk placed the member under the first.
+        if (!v) v = json_object_getn(record, col.json_key.data(), col.json_key.size());
+    }
     // SugarCRM writes an empty decimal or currency field as "": for a number
     // column that is NULL, whatever type it is read as.
     if (is_number_column(col) && json_is_string(v) && is_blank(json_string_value(v))) v = nullptr;

@@ -631,13 +631,24 @@ DAL_RESULT info_start_query(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32
 
 DAL_RESULT info_type_info(void*, int32_t) { return DAL_OK; }
 
-// Changes are refused without a diagnostic; CREATE INDEX is accepted and does nothing.
+// The information schema cannot be changed (neither its rows nor its
+// tables): the refusal says so.
+DAL_RESULT refuse_change(void* c, const DAL_TABLEINFO* info) {
+    INFO_ITERATOR* it = cursor_of(c);
+    if (it && it->stmt) {
+        char message[DAL_NAME_SIZE + 64];
+        std::snprintf(message, sizeof message, "General error: %s.%s is read-only", kSchema, info ? info->table : "");
+        PostDalError(it->stmt, "ISO 9075", 0, "HY000", message);
+    }
+    return DAL_ERROR;
+}
+// Other definitions are refused; CREATE INDEX is accepted and does nothing.
 DAL_RESULT info_create_table(void*, DAL_TABLEINFO*, int32_t, void*, int32_t, void*, int32_t, void*) {
     return DAL_ERROR;
 }
 DAL_RESULT info_create_index(void*, DAL_TABLEINFO*, void*, int32_t, int32_t, void*) { return DAL_OK; }
-DAL_RESULT info_drop_table(void*, DAL_TABLEINFO*) { return DAL_ERROR; }
-DAL_RESULT info_drop_index(void*, DAL_TABLEINFO*, void*) { return DAL_ERROR; }
+DAL_RESULT info_drop_table(void* c, DAL_TABLEINFO* info) { return refuse_change(c, info); }
+DAL_RESULT info_drop_index(void* c, DAL_TABLEINFO* info, void*) { return refuse_change(c, info); }
 DAL_RESULT info_pk_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, int32_t, DAL_PKINFO*,
                         DAL_TABLEINFO*, void*) {
     return DAL_ERROR;
@@ -645,16 +656,21 @@ DAL_RESULT info_pk_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_
 DAL_RESULT info_fetch_row(void*, DAL_TABLEINFO*, DAL_COLUMNINFO*, int32_t, RESTRICTION*, int32_t, void*) {
     return DAL_ERROR;
 }
-DAL_RESULT info_insert(void*, DAL_TABLEINFO*, int32_t, DAL_COLUMN_VALUE*, int64_t*, void*) { return DAL_ERROR; }
-DAL_RESULT info_delete(void*, DAL_TABLEINFO*, int32_t, RESTRICTION*, int64_t*) { return DAL_ERROR; }
-DAL_RESULT info_update(void*, DAL_TABLEINFO*, int32_t, RESTRICTION*, int32_t, DAL_COLUMN_VALUE*, int64_t*, void*) {
-    return DAL_ERROR;
+DAL_RESULT info_insert(void* c, DAL_TABLEINFO* info, int32_t, DAL_COLUMN_VALUE*, int64_t*, void*) {
+    return refuse_change(c, info);
+}
+DAL_RESULT info_delete(void* c, DAL_TABLEINFO* info, int32_t, RESTRICTION*, int64_t*) {
+    return refuse_change(c, info);
+}
+DAL_RESULT info_update(void* c, DAL_TABLEINFO* info, int32_t, RESTRICTION*, int32_t, DAL_COLUMN_VALUE*, int64_t*,
+                       void*) {
+    return refuse_change(c, info);
 }
 DAL_RESULT info_transaction(DBC*, void*) { return DAL_OK; }
 DAL_RESULT info_end_transaction(DBC*, void*, int32_t) { return DAL_OK; }
-DAL_RESULT info_privilege(void*, DAL_TABLEINFO*, void*) { return DAL_ERROR; }
-DAL_RESULT info_drop_column(void*, DAL_TABLEINFO*, const char*, int32_t) { return DAL_ERROR; }
-DAL_RESULT info_add_column(void*, DAL_TABLEINFO*, int32_t, void*) { return DAL_ERROR; }
+DAL_RESULT info_privilege(void* c, DAL_TABLEINFO* info, void*) { return refuse_change(c, info); }
+DAL_RESULT info_drop_column(void* c, DAL_TABLEINFO* info, const char*, int32_t) { return refuse_change(c, info); }
+DAL_RESULT info_add_column(void* c, DAL_TABLEINFO* info, int32_t, void*) { return refuse_change(c, info); }
 
 }  // namespace
 

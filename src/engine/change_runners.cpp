@@ -2,13 +2,15 @@
 // rows of their keyset query (SELECT * FROM t WHERE condition) on a child
 // statement and change each row by its key through the child's record set;
 // every matching row is taken before the first is changed, so a change never
-// moves a row into or out of the walk. INSERT builds one row from its values,
+// moves a row into or out of the walk, and a row is read again by its key only
+// when its values are needed and no longer at hand. INSERT builds one row from its values,
 // or one row per row of its source query (all taken before the first
 // insert), and hands each to the multiplexor. Each runner adds the rows it
 // changed to the statement's row count and then repeats the change on the
 // table's replicas.
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "engine/runners.h"
 #include "sql/promote.h"
@@ -26,6 +28,26 @@ int post_general(STMT* s, const char* text) {
     PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
     return -1;
 }
+
+// After a change of several rows failed part-way: the server keeps no
+// transaction, so the rows changed before the failure stay changed. A record
+// 01S01 says how many and where the change stopped, besides the failure's own
+// diagnostic; the row count keeps the rows changed, and the statement answers
+// SQL_SUCCESS_WITH_INFO (see partly_done), as SQLSetPos does for a rowset
+// of which some rows failed.
+void post_partial_change(STMT* s, SQLLEN changed, const std::string& failed_row) {
+    if (changed <= 0) return;
+    PostError(s->diag, 2, 0, 0, 0, 0, "ODBC 3.0", "01S01",
+              "Error in row: %lld row%s changed before the change of %s failed; the changed rows stay changed "
+              "and no later row was changed",
+              static_cast<long long>(changed), changed == 1 ? " was" : "s were", failed_row.c_str());
+}
+
+// A change that failed after some rows were changed answers with a warning
+// (the rows it changed are counted); it is not repeated on replicas.
+bool partly_done(STMT* s, int result) { return result == -1 && s->row_count > 0; }
+
+std::string record_named(const std::string& key) { return key.empty() ? "a row" : "the record '" + key + "'"; }
 
 int no_memory(STMT* s) {
     post_error(s->diag, "HY001", "Memory allocation error");
@@ -137,7 +159,7 @@ VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
     return converted;
 }
 
-int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool) {
+int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool, bool fresh_reads) {
     if (!child || !query) return post_general(s, "missing sub-statement");
     MEM_HANDLE pool = tv_mem_alloc_handle(parent_pool ? parent_pool : s->pool);
     if (!pool) return no_memory(s);
@@ -165,6 +187,7 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
     child->async_enable = 0;
     child->getdata_state = nullptr;
     child->bookmark = nullptr;
+    child->fresh_reads = fresh_reads || s->fresh_reads ? 1 : 0;
     child->implicit_ird = child->ird = child_descriptor(child, pool, s->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, s->ard, DESC_ARD);
     if (!child->ird || !child->ard) {
@@ -265,6 +288,8 @@ int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
     if (rc == SQL_NO_DATA) return SQL_NO_DATA;
     const int32_t n = rec->info.column_count;
     int result = 0;
+    int64_t source_row = 0;
+    const SQLLEN start_count = s->row_count;
     for (;;) {
         RowPool row(child->pool);
         if (!row.pool) return no_memory(s);
@@ -285,7 +310,11 @@ int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
         }
         int64_t count = 0;
         DAL_RESULT r = DALInsert(it, &rec->info, n, values, &count, nullptr);
-        if (r != DAL_OK && r != DAL_INFO) return -1;
+        if (r != DAL_OK && r != DAL_INFO) {
+            post_partial_change(s, s->row_count - start_count, "source row " + std::to_string(++source_row));
+            return -1;
+        }
+        ++source_row;
         if (r == DAL_INFO) result = 1;
         s->row_count += static_cast<SQLLEN>(count);
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
@@ -320,7 +349,10 @@ int run_insert(STMT* s) {
     auto* rec = reinterpret_cast<INSERT_RECORD*>(s->current_validated);
     if (node_kind(rec) != VK_INSERT) return post_general(s, "INSERT record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) result = insert_rows(s, rec);
+    if (result == kNotTaken) {
+        result = insert_rows(s, rec);
+        if (partly_done(s, result)) return 1;
+    }
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_insert(s, result);
 }
@@ -365,48 +397,82 @@ bool apply_set_list(STMT* s, UPDATE_RECORD* rec, DAL_COLUMN_VALUE* values, EVALC
 }  // namespace
 
 int update_rows(STMT* s, UPDATE_RECORD* rec) {
+    const SQLLEN start_count = s->row_count;
     STMT* child = rec->keyset_stmt;
-    if (open_sub_statement(s, child, rec->keyset, s->pool) == -1) return -1;
+    // The rows to change and their values come from the server as it is now:
+    // a kept reply could hide a change made elsewhere and turn this one into
+    // a no-op.
+    if (open_sub_statement(s, child, rec->keyset, s->pool, true) == -1) return -1;
     struct Closer {
         STMT* child;
         ~Closer() { close_sub_statement(child); }
     } closer{child};
     RECORDSET* rs = child->recordset;
     if (!rs) return post_general(s, "keyset statement without rows");
-    // The last row first: the record set then holds every matching row
-    // before any is changed.
-    int rc = fetch_positioned(child, SQL_FETCH_LAST, 0);
-    if (rc == -1) return -1;
-    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
-    if (RSRowCount(rs) > 1) rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
-    if (rc == -1) return -1;
     const int32_t n = rec->info.column_count;
     int result = 0;
+    // Writes the SET list's values of the current row; false after a diagnostic.
+    auto change_row = [&](DAL_COLUMN_VALUE* values, bool changed) {
+        int64_t count = 1;
+        if (changed) {
+            count = 0;
+            int r = RSUpdateRecord(rs, 0, n, values, &count);
+            if (r == 1) {
+                result = 1;
+            } else if (r != 0) {
+                post_partial_change(s, s->row_count - start_count, record_named(RSCurrentKeyText(rs, 0)));
+                return false;
+            }
+        }
+        s->row_count += static_cast<SQLLEN>(count);
+        return true;
+    };
+    // The row's current values, as read for their columns, and the SET
+    // list's values over them (only the columns it changes are written);
+    // -1 after a diagnostic, else whether a column changed.
+    auto new_values = [&](DAL_COLUMN_VALUE* values, EVALCTX* ctx) {
+        try {
+            for (int32_t i = 0; i < n; ++i) values[i].value = result_value(child, i + 1, ctx);
+            return apply_set_list(s, rec, values, ctx) ? 1 : 0;
+        } catch (const EngineError&) {
+            return -1;
+        }
+    };
+
+    // The first row comes from the query's reply: its new values are worked
+    // out before the other rows are taken (the record set then holds every
+    // matching row before any is changed). When it is the only row, it is
+    // changed with them: reading it again by its key would repeat the
+    // request that just found it.
+    int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == -1) return -1;
+    if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+    {
+        RowPool row(child->pool);
+        if (!row.pool) return no_memory(s);
+        DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
+        if (!values) return -1;
+        EVALCTX ctx = make_evalctx(child, row.pool);
+        const int changed = new_values(values, &ctx);
+        if (changed == -1) return -1;
+        if (RSTakeAll(rs) == -1) return -1;
+        if (RSRowCount(rs) == 1) {
+            const int restored = RSRestoreKeys(rs, 1);
+            if (restored == -1) return -1;
+            if (restored == 0) return change_row(values, changed == 1) ? result : -1;
+        }
+    }
+    // Several rows: each is read again by its key when its turn comes.
+    rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
+    if (rc == -1) return -1;
     for (;;) {
         RowPool row(child->pool);
         if (!row.pool) return no_memory(s);
         DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
         if (!values) return -1;
         EVALCTX ctx = make_evalctx(child, row.pool);
-        bool changed = false;
-        try {
-            // The row's current values, as read for their columns; only the
-            // columns the SET list changes are written.
-            for (int32_t i = 0; i < n; ++i) values[i].value = result_value(child, i + 1, &ctx);
-            changed = apply_set_list(s, rec, values, &ctx);
-        } catch (const EngineError&) {
-            return -1;
-        }
-        int64_t count = 1;
-        if (changed) {
-            count = 0;
-            int r = RSUpdateRecord(rs, 0, n, values, &count);
-            if (r == 1)
-                result = 1;
-            else if (r != 0)
-                return -1;
-        }
-        s->row_count += static_cast<SQLLEN>(count);
+        const int changed = new_values(values, &ctx);
+        if (changed == -1 || !change_row(values, changed == 1)) return -1;
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
         if (rc == -1) return -1;
         if (rc == SQL_NO_DATA) break;
@@ -418,7 +484,10 @@ int run_update(STMT* s) {
     auto* rec = reinterpret_cast<UPDATE_RECORD*>(s->current_validated);
     if (node_kind(rec) != VK_UPDATE) return post_general(s, "UPDATE record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) result = update_rows(s, rec);
+    if (result == kNotTaken) {
+        result = update_rows(s, rec);
+        if (partly_done(s, result)) return 1;
+    }
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_update(s, result);
 }
@@ -449,28 +518,47 @@ int delete_whole_table(STMT* s, DELETE_RECORD* rec) {
 }  // namespace
 
 int delete_rows(STMT* s, DELETE_RECORD* rec) {
+    const SQLLEN start_count = s->row_count;
     if (!has_condition(rec->keyset)) {
         int r = delete_whole_table(s, rec);
         if (r != kNotTaken) return r;
         // The link deletes rows one by one only: walk them like any other DELETE.
     }
     STMT* child = rec->keyset_stmt;
-    if (open_sub_statement(s, child, rec->keyset, s->pool) == -1) return -1;
+    if (open_sub_statement(s, child, rec->keyset, s->pool, true) == -1) return -1;
     struct Closer {
         STMT* child;
         ~Closer() { close_sub_statement(child); }
     } closer{child};
     RECORDSET* rs = child->recordset;
     if (!rs) return post_general(s, "keyset statement without rows");
+    auto delete_current = [&] {
+        int64_t count = 0;
+        if (RSDeleteRecord(rs, 0, &count) != 0) {
+            post_partial_change(s, s->row_count - start_count, record_named(RSCurrentKeyText(rs, 0)));
+            return false;
+        }
+        s->row_count += static_cast<SQLLEN>(count);
+        return true;
+    };
+    // Every matching row is taken before the first is deleted.
     int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
-    if (rc == 0 || rc == 1) rc = fetch_positioned(child, SQL_FETCH_LAST, 0);
     if (rc == -1) return -1;
     if (rc == SQL_NO_DATA) return SQL_NO_DATA;
+    if (RSTakeAll(rs) == -1) return -1;
+    // A row is named by the keys the record set holds: a delete needs no
+    // other value, so no row is read again.
+    const int64_t rows = RSRowCount(rs);
+    for (int64_t i = 1; i <= rows; ++i) {
+        const int restored = RSRestoreKeys(rs, i);
+        if (restored == -1) return -1;
+        if (restored == 1) break;  // no keys kept: each row is fetched below
+        if (!delete_current()) return -1;
+        if (i == rows) return 0;
+    }
     rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
     while (rc == 0 || rc == 1) {
-        int64_t count = 0;
-        if (RSDeleteRecord(rs, 0, &count) != 0) return -1;
-        s->row_count += static_cast<SQLLEN>(count);
+        if (!delete_current()) return -1;
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
     }
     return rc == -1 ? -1 : 0;
@@ -480,7 +568,10 @@ int run_delete(STMT* s) {
     auto* rec = reinterpret_cast<DELETE_RECORD*>(s->current_validated);
     if (node_kind(rec) != VK_DELETE) return post_general(s, "DELETE record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) result = delete_rows(s, rec);
+    if (result == kNotTaken) {
+        result = delete_rows(s, rec);
+        if (partly_done(s, result)) return 1;
+    }
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_delete(s, result);
 }

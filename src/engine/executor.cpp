@@ -602,3 +602,13 @@ void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
     query->exec = nullptr;
     if (stmt->current_exec == reinterpret_cast<NODE*>(query)) stmt->current_exec = nullptr;
 }
+
+void release_select_statement(QUERY_SPEC* query, STMT* stmt) {
+    QUERY_SPEC* head = query;
+    for (int depth = 0; head && head->prev_member && depth < SQL92_MAX_DEPTH; ++depth) head = head->prev_member;
+    int depth = 0;
+    for (QUERY_SPEC* m = head; m && depth <= SQL92_MAX_DEPTH; m = m->next_member, ++depth)
+        if (m != query) release_exec_select(m, stmt);
+    // The running member last: the statement's current execution is its.
+    release_exec_select(query, stmt);
+}

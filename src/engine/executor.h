@@ -122,6 +122,10 @@ int fetch_plain_row(STMT* stmt, EXEC* exec);
 int restart_single_exec(STMT* stmt, QUERY_SPEC* query, EXEC* exec);
 // Releases everything an execution of the query holds (iterators closed).
 void release_exec_select(QUERY_SPEC* query, STMT* stmt);
+// Releases the executions of every member of the UNION the query belongs to
+// (the query alone when it is no UNION): a statement closed before its last
+// row still holds the members built ahead of the one running.
+void release_select_statement(QUERY_SPEC* query, STMT* stmt);
 // Closes and clears every iterator of an EXECLET.
 void close_execlet_iterators(EXECLET* execlet);
 

@@ -442,7 +442,9 @@ int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
             DESCREC* r = &ird->records[item + 1];
             LONGBUF*& lb = layout->longs[item + 1];
             const int sql_type = r->concise_type == SQL_LONGVARBINARY ? SQL_LONGVARBINARY : SQL_LONGVARCHAR;
-            if (!lb) lb = allocate_long_buffer(pool, t, src.column, s->env ? s->env->config : nullptr, sql_type);
+            if (!lb)
+                lb = allocate_long_buffer(pool, t, src.column, s->env ? s->env->config : nullptr, sql_type,
+                                          stmt_work_dir(s));
             if (!lb) {
                 result = memory_error(s);
                 break;
@@ -588,11 +590,9 @@ int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* di
         if (r != SORT_OK) result = sort_error(s, s->sort, r);
     }
     if (result == -1) {
-        // Every member's execution goes: a failure in one member leaves the
-        // others built, with their iterators open.
-        if (QUERY_SPEC* current = running_query(s)) release_exec_select(current, s);
-        QUERY_SPEC* m = head;
-        for (int depth = 0; m && depth <= SQL92_MAX_DEPTH; ++depth, m = m->next_member) release_exec_select(m, s);
+        // Every member goes, not only the one that was running.
+        QUERY_SPEC* current = running_query(s);
+        release_select_statement(current ? current : head, s);
         release_statement_sort(s);
         return -1;
     }
@@ -712,12 +712,16 @@ int fetch_union_row(STMT* s) {
     auto* exec = static_cast<EXEC*>(q->exec);
     // Members are delivered in the order they were written. The statement
     // starts with the member written last: it waits, built, until the others
-    // have run.
+    // have run. A member that cannot be built ends the statement: the members
+    // built ahead of it go too.
     if (exec && q->next_member && !q->prev_member && exec->union_state == 0) {
         exec->union_state = 1;
         QUERY_SPEC* first = q;
         for (int depth = 0; first->next_member && depth < SQL92_MAX_DEPTH; ++depth) first = first->next_member;
-        if (int r = enter_member(s, first, q->row_function)) return r;
+        if (int r = enter_member(s, first, q->row_function)) {
+            release_select_statement(first, s);
+            return r;
+        }
         q = first;
         exec = static_cast<EXEC*>(q->exec);
     }
@@ -727,7 +731,10 @@ int fetch_union_row(STMT* s) {
         void* row_function = q->row_function;
         // The member's execution is over: its iterators, sorts and pool go.
         release_exec_select(q, s);
-        if (int e = enter_member(s, next, row_function)) return e;
+        if (int e = enter_member(s, next, row_function)) {
+            release_select_statement(next, s);
+            return e;
+        }
         q = next;
         exec = static_cast<EXEC*>(q->exec);
         if (exec && !q->prev_member) exec->union_state = 2;

@@ -71,8 +71,10 @@ struct DDL_INDEX_NAME {
 // parameter values.
 
 // Makes child the statement's child over query and starts the query: 0, or
-// -1 after a diagnostic (the child is released again).
-int open_sub_statement(STMT* stmt, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool);
+// -1 after a diagnostic (the child is released again). With fresh_reads the
+// child's rows are read from the server, never from replies a link keeps.
+int open_sub_statement(STMT* stmt, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool,
+                       bool fresh_reads = false);
 // Releases the child's execution, record set, descriptors and pool.
 void close_sub_statement(STMT* child);
 // An empty row descriptor (IRD or ARD, rowset size 1) for a child statement,

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -23,8 +24,13 @@ namespace {
 std::atomic<int64_t> g_budget{0};
 constexpr int64_t kDefaultBudget = 30ll * 1024 * 1024;
 constexpr int64_t kMaxBudgetMiB = 1024 * 64;
-// Sort records read from a run file at a time while merging.
+// Most sort records read from a run file at a time while merging; fewer when
+// the runs are so many that the budget cannot hold this many of each.
 constexpr int64_t kMergeBatch = 256;
+// The current run's records are kept in blocks of about this size, taken as
+// the run grows: memory follows the records, never more than one block
+// beyond them.
+constexpr size_t kBlockBytes = size_t{1} << 20;
 
 struct Run {
     int64_t rows_left;   // not yet read into the batch buffer
@@ -46,7 +52,11 @@ struct SORT_HANDLE {
     FILE* run_file = nullptr;
     RS_FILE* rows = nullptr;
     int64_t run_capacity = 0;
-    std::vector<unsigned char> run;  // sort records of the current run
+    // Sort records of the current run, per_block to a block, and their
+    // order once sorted.
+    std::vector<std::unique_ptr<unsigned char[]>> blocks;
+    size_t per_block = 1;
+    std::vector<const unsigned char*> order;
     int64_t run_records = 0;
     int64_t read_pos = 0;
     int64_t returned = 0;
@@ -129,30 +139,31 @@ int64_t budget_for(STMT* stmt) {
     return kDefaultBudget;
 }
 
-// Stable in-memory sort of the current run's records.
+unsigned char* record_at(const SORT_HANDLE* h, int64_t i) {
+    const size_t n = static_cast<size_t>(i);
+    return h->blocks[n / h->per_block].get() + (n % h->per_block) * static_cast<size_t>(h->record_length);
+}
+
+// Stable in-memory sort of the current run's records: h->order lists them in
+// sort order.
 bool sort_run(SORT_HANDLE* h) {
     size_t n = static_cast<size_t>(h->run_records);
-    if (n < 2) return true;
-    size_t rl = static_cast<size_t>(h->record_length);
-    std::vector<const unsigned char*> order;
     try {
-        order.resize(n);
+        h->order.resize(n);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    for (size_t i = 0; i < n; ++i) order[i] = h->run.data() + i * rl;
-    std::stable_sort(order.begin(), order.end(), [h](const unsigned char* a, const unsigned char* b) {
+    for (size_t i = 0; i < n; ++i) h->order[i] = record_at(h, static_cast<int64_t>(i));
+    std::stable_sort(h->order.begin(), h->order.end(), [h](const unsigned char* a, const unsigned char* b) {
         return compare_records(h, a, b) < 0;
     });
-    std::vector<unsigned char> sorted;
-    try {
-        sorted.resize(n * rl);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (size_t i = 0; i < n; ++i) std::memcpy(sorted.data() + i * rl, order[i], rl);
-    std::memcpy(h->run.data(), sorted.data(), n * rl);
     return true;
+}
+
+// Lets the current run's memory go (the merge takes the budget).
+void release_run_memory(SORT_HANDLE* h) {
+    std::vector<std::unique_ptr<unsigned char[]>>().swap(h->blocks);
+    std::vector<const unsigned char*>().swap(h->order);
 }
 
 int open_temp(SORT_HANDLE* h, FILE** f, const char* suffix) {
@@ -168,8 +179,9 @@ int flush_run(SORT_HANDLE* h) {
     if (std::fseek(h->run_file, 0, SEEK_END) != 0) return os_fail(h, "FILESEEK");
     long start = std::ftell(h->run_file);
     if (start < 0) return os_fail(h, "FILETELL");
-    size_t bytes = static_cast<size_t>(h->run_records) * static_cast<size_t>(h->record_length);
-    if (std::fwrite(h->run.data(), 1, bytes, h->run_file) != bytes) return os_fail(h, "FILEWRITE");
+    const size_t rl = static_cast<size_t>(h->record_length);
+    for (const unsigned char* rec : h->order)
+        if (std::fwrite(rec, 1, rl, h->run_file) != rl) return os_fail(h, "FILEWRITE");
     try {
         h->runs.push_back(Run{h->run_records, start, {}, 0, 0});
     } catch (const std::bad_alloc&) {
@@ -180,7 +192,8 @@ int flush_run(SORT_HANDLE* h) {
 }
 
 // Makes the run's next record current; false when the run is exhausted.
-int refill(SORT_HANDLE* h, Run& r, bool* active) {
+// At most batch records are read at a time.
+int refill(SORT_HANDLE* h, Run& r, int64_t batch, bool* active) {
     if (r.batch_pos + 1 < r.batch_count) {
         ++r.batch_pos;
         *active = true;
@@ -188,9 +201,10 @@ int refill(SORT_HANDLE* h, Run& r, bool* active) {
     }
     if (r.rows_left == 0) {
         *active = false;
+        std::vector<unsigned char>().swap(r.batch);
         return SORT_OK;
     }
-    int64_t take = std::min(r.rows_left, kMergeBatch);
+    int64_t take = std::min(r.rows_left, batch);
     size_t bytes = static_cast<size_t>(take) * static_cast<size_t>(h->record_length);
     try {
         r.batch.resize(bytes);
@@ -210,34 +224,47 @@ int refill(SORT_HANDLE* h, Run& r, bool* active) {
 int merge_runs(SORT_HANDLE* h) {
     if (h->run_records > 0)
         if (int r = flush_run(h)) return r;
+    release_run_memory(h);
     if (int r = open_temp(h, &h->merge_file, ".mrg")) return r;
     size_t rl = static_cast<size_t>(h->record_length);
-    std::vector<char> active(h->runs.size(), 0);
+    // The budget is shared by the runs' read buffers.
+    const int64_t runs = static_cast<int64_t>(h->runs.size());
+    const int64_t batch =
+        std::clamp<int64_t>(h->run_capacity * (h->record_length + 16) / (std::max<int64_t>(runs, 1) * h->record_length),
+                            1, kMergeBatch);
+    auto current = [h, rl](size_t i) { return h->runs[i].batch.data() + h->runs[i].batch_pos * rl; };
+    // A heap of the runs with a current record, smallest on top; equal
+    // records come from the lowest-numbered run.
+    auto later = [h, &current](size_t a, size_t b) {
+        int c = compare_records(h, current(a), current(b));
+        return c != 0 ? c > 0 : a > b;
+    };
+    std::vector<size_t> heap;
+    try {
+        heap.reserve(h->runs.size());
+    } catch (const std::bad_alloc&) {
+        return no_memory(h);
+    }
     for (size_t i = 0; i < h->runs.size(); ++i) {
         Run& r = h->runs[i];
         r.batch_count = 0;
         r.batch_pos = 0;
         bool on = false;
-        if (int e = refill(h, r, &on)) return e;
-        active[i] = on;
+        if (int e = refill(h, r, batch, &on)) return e;
+        if (on) {
+            heap.push_back(i);
+            std::push_heap(heap.begin(), heap.end(), later);
+        }
     }
     int64_t written = 0;
     bool have_last = false;
     std::vector<unsigned char> last(rl);
-    for (;;) {
+    while (!heap.empty()) {
         if (timed_out(h)) return SORT_TIMEOUT;
-        int best = -1;
-        const unsigned char* best_rec = nullptr;
-        for (size_t i = 0; i < h->runs.size(); ++i) {
-            if (!active[i]) continue;
-            const unsigned char* rec = h->runs[i].batch.data() + h->runs[i].batch_pos * rl;
-            // Equal records come from the lowest-numbered run.
-            if (best < 0 || compare_records(h, best_rec, rec) > 0) {
-                best = static_cast<int>(i);
-                best_rec = rec;
-            }
-        }
-        if (best < 0) break;
+        std::pop_heap(heap.begin(), heap.end(), later);
+        const size_t best = heap.back();
+        heap.pop_back();
+        const unsigned char* best_rec = current(best);
         bool write = true;
         if (h->unique) {
             if (have_last && compare_records(h, last.data(), best_rec) == 0) write = false;
@@ -252,8 +279,11 @@ int merge_runs(SORT_HANDLE* h) {
             ++written;
         }
         bool on = false;
-        if (int e = refill(h, h->runs[static_cast<size_t>(best)], &on)) return e;
-        active[static_cast<size_t>(best)] = on;
+        if (int e = refill(h, h->runs[best], batch, &on)) return e;
+        if (on) {
+            heap.push_back(best);
+            std::push_heap(heap.begin(), heap.end(), later);
+        }
     }
     h->total = written;
     h->runs.clear();
@@ -312,7 +342,10 @@ int SORTbegin(int32_t row_length, int32_t unique, int32_t key_count, const SORT_
     h->stmt = stmt;
     const char* dir = get_attribute_value(attrs_of(stmt), "work_dir_path");
     h->work_dir = dir && *dir ? dir : ".";
-    h->run_capacity = std::max<int64_t>(1, budget_for(stmt) / h->record_length);
+    // A record costs its bytes, its place in the order and the sort's scratch.
+    h->run_capacity = std::max<int64_t>(1, budget_for(stmt) / (h->record_length + 16));
+    h->per_block = static_cast<size_t>(
+        std::clamp<int64_t>(static_cast<int64_t>(kBlockBytes) / h->record_length, 1, h->run_capacity));
     h->rows = rs_open_file(row_length, attrs_of(stmt));
     if (!h->rows) {
         SORTend(h);
@@ -327,18 +360,16 @@ int SORTput(SORT_HANDLE* h, const void* row) {
     if (h->run_records >= h->run_capacity)
         if (int r = flush_run(h)) return r;
     size_t rl = static_cast<size_t>(h->record_length);
-    size_t need = static_cast<size_t>(h->run_records + 1) * rl;
-    if (h->run.size() < need) {
-        // The run buffer grows up to the budget rather than taking it all at once.
-        size_t want = std::max(need, std::min(h->run.size() * 2,
-                                              static_cast<size_t>(h->run_capacity) * rl));
+    if (static_cast<size_t>(h->run_records) == h->blocks.size() * h->per_block) {
+        // The run takes memory a block at a time rather than its budget at once.
         try {
-            h->run.resize(std::max(want, need));
+            std::unique_ptr<unsigned char[]> block(new unsigned char[h->per_block * rl]);
+            h->blocks.push_back(std::move(block));
         } catch (const std::bad_alloc&) {
             return no_memory(h);
         }
     }
-    unsigned char* rec = h->run.data() + static_cast<size_t>(h->run_records) * rl;
+    unsigned char* rec = record_at(h, h->run_records);
     const auto* bytes = static_cast<const unsigned char*>(row);
     size_t pos = 0;
     for (const SORT_KEY& k : h->keys) {
@@ -385,7 +416,7 @@ int SORTget(SORT_HANDLE* h, void* row) {
     }
     for (;;) {
         if (h->read_pos >= h->run_records) return SORT_END;
-        const unsigned char* rec = h->run.data() + static_cast<size_t>(h->read_pos) * rl;
+        const unsigned char* rec = h->order[static_cast<size_t>(h->read_pos)];
         ++h->read_pos;
         if (h->unique) {
             if (!h->first_row && compare_records(h, h->last_key.data(), rec) == 0) continue;

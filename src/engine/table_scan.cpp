@@ -68,7 +68,8 @@ VALUE* make_column_value(MEM_HANDLE pool, const TYPEINFO* type, int table, int c
             if (!v) return nullptr;
             REGISTRY* config = stmt && stmt->env ? stmt->env->config : nullptr;
             v->longbuf = allocate_long_buffer(pool, table, column, config,
-                                              value_type == VT_LONG_CHAR ? SQL_LONGVARCHAR : SQL_LONGVARBINARY);
+                                              value_type == VT_LONG_CHAR ? SQL_LONGVARCHAR : SQL_LONGVARBINARY,
+                                              stmt_work_dir(stmt));
             if (!v->longbuf) {
                 release_value(pool, v);
                 return nullptr;

@@ -239,6 +239,7 @@ struct STMT {
     int32_t resume_function;        // 11 or 12 while need-data runs
     int32_t extended_fetch;         // 1 while SQLExtendedFetch fetches
     int32_t positioned_op;          // 1 while a positioned operation re-fetches
+    int32_t fresh_reads;            // 1: links answer its queries from the server, never from kept replies
     VALUE* bookmark;
     int32_t aggregate_row_pending;  // select execution flags
     int32_t first_group_call;
@@ -424,6 +425,13 @@ inline STMT* as_stmt(SQLHANDLE h) {
 }
 inline DESC* as_desc(SQLHANDLE h) {
     return node_kind(h) == KIND_DESC ? static_cast<DESC*>(h) : nullptr;
+}
+
+// The statement's connection's work_dir_path (from the connection string or
+// the data source entry), or none when neither sets it.
+inline const char* stmt_work_dir(const STMT* stmt) {
+    const char* dir = stmt && stmt->dbc ? get_attribute_value(stmt->dbc->attributes, "work_dir_path") : nullptr;
+    return dir && *dir ? dir : nullptr;
 }
 
 #include "frame/callframe.h"

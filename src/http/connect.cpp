@@ -69,6 +69,19 @@ char* sugar_extract_host(const char* uri, uint16_t* port, int* tls, char** path)
     return host;
 }
 
+namespace {
+
+// Longest idle time after which a kept connection is not tried again.
+constexpr time_t kKeptSeconds = 300;
+
+}  // namespace
+
+std::string sugar_host_field(const char* host, uint16_t port, int tls) {
+    std::string field = host ? host : "";
+    if (port != (tls ? 443 : 80)) field += ":" + std::to_string(port);
+    return field;
+}
+
 namespace tvsock {
 
 void apply_timeouts(int fd, int seconds) {
@@ -100,12 +113,14 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
     struct addrinfo* found = nullptr;
     int rc = getaddrinfo(host, nullptr, &hints, &found);
     if (rc != 0 && rc != EAI_NONAME && rc != EAI_NODATA) {
+        snprintf(context->cause, sizeof context->cause, "cannot look up host %s: %s", host, gai_strerror(rc));
         post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Failed to find host address '%s' (%d)", host, rc);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Failed to find host address '%s' (%d)", host, rc);
         return -3;
     }
     if (rc != 0 || !found) {
         if (found) freeaddrinfo(found);
+        snprintf(context->cause, sizeof context->cause, "host %s not found", host);
         post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Failed to find host address '%s'", host);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Failed to find host address '%s'", host);
         return -3;
@@ -138,6 +153,7 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
     fcntl(context->socket, F_SETFL, flags);
     if (error != 0) {
         const char* text = error == ETIMEDOUT ? "Connection timed out" : strerror(error);
+        snprintf(context->cause, sizeof context->cause, "%s", text);
         if (context->stopped == SUGAR_STOP_NONE)  // a wait given up is reported by the owner
             post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "OS Error: '%s'", text);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "connect() returns OS Error '%s'", text);
@@ -149,6 +165,14 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
     setsockopt(context->socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     context->tls_active = 0;
     return 0;
+}
+
+bool still_open(SUGARCONTEXT* context) {
+    if (context->socket < 0) return false;
+    if (context->ssl && SSL_pending(context->ssl) > 0) return false;
+    char c;
+    ssize_t n = recv(context->socket, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
 bool wait_ready(SUGARCONTEXT* context, short events) {
@@ -232,29 +256,38 @@ ssize_t send_all(SUGARCONTEXT* context, const void* data, size_t length) {
 int connect_to_socket(SUGARCONTEXT* context, const char* host, int port, int keep_open, const char* proxy_host,
                       int proxy_port, const char* proxy_user, const char* proxy_password) {
     if (!context || !host) return -3;
-    if (proxy_host && *proxy_host)
-        return tvsock::connect_via_proxy(context, host, port, keep_open, proxy_host, proxy_port, proxy_user,
-                                         proxy_password);
-    SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_DETAIL, "Open connection to '%s', %d", host, port);
+    context->cause[0] = 0;
+    // A kept connection (and its TLS session) carries the next request while
+    // the server keeps it open; one it closed is dialled again.
     if (context->keep_open) {
-        if (time(nullptr) <= context->keep_open_until && context->socket >= 0) {
+        if (context->socket >= 0 && time(nullptr) <= context->keep_open_until && tvsock::still_open(context)) {
             SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_DETAIL, "Connection persistent");
+            context->reused = 1;
+            context->keep_open_until = time(nullptr) + kKeptSeconds;
             return 0;
         }
+        SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_DETAIL, "Persistent connection closed, reconnecting");
         context->keep_open = 0;
-        disconnect_from_socket(context);
     }
+    context->reused = 0;
     // A socket left open by an earlier exchange is closed first.
     tvsock::close_socket(context);
-    context->stopped = SUGAR_STOP_NONE;
-    context->peer_host = host;
-    if (tvsock::open_direct(context, host, port) != 0) return -3;
-    if (keep_open) {
-        context->keep_open = 1;
-        context->tls_active = 0;
-        context->keep_open_until = time(nullptr) + 360;
+    int rc;
+    if (proxy_host && *proxy_host) {
+        rc = tvsock::connect_via_proxy(context, host, port, keep_open, proxy_host, proxy_port, proxy_user,
+                                       proxy_password);
+    } else {
+        SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_DETAIL, "Open connection to '%s', %d", host, port);
+        context->stopped = SUGAR_STOP_NONE;
+        context->peer_host = host;
+        rc = tvsock::open_direct(context, host, port);
+        if (rc == 0 && keep_open) {
+            context->keep_open = 1;
+            context->tls_active = 0;
+        }
     }
-    return 0;
+    if (rc == 0 && keep_open) context->keep_open_until = time(nullptr) + kKeptSeconds;
+    return rc;
 }
 
 void disconnect_from_socket(SUGARCONTEXT* context) {

@@ -2,12 +2,16 @@
 // tunnel (CONNECT, answering one 407 challenge with Basic or Digest).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "http/context.h"
 
 // Splits "http://host[:port][/path]" or "https://...". Returns the host (heap
 // text, the caller frees it) or none for another scheme; path may be none.
 char* sugar_extract_host(const char* uri, uint16_t* port, int* tls, char** path);
+// The value of a request's Host header: the host, with ":port" when the port
+// is not the scheme's default (80 for http, 443 for https).
+std::string sugar_host_field(const char* host, uint16_t port, int tls);
 
 // 0 connected, -3 failed (the diagnostic is posted). The proxy is used when
 // proxy_host is given.

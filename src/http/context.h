@@ -71,6 +71,8 @@ struct SUGARCONTEXT : SUGARHEAD {
     struct ssl_st* ssl = nullptr;  // TLS session of the current exchange
     int keep_open = 0;             // 1 while the connection is kept open for reuse
     time_t keep_open_until = 0;
+    int reused = 0;                // 1 when the current exchange runs on a kept connection
+    int reply_lost = 0;            // 1 when the peer reset the connection before any byte of a reply
     int tls_active = 0;            // 1 once the handshake on the current socket completed
     SUGARSTRING* ca_location = nullptr;  // "cert": CA file or directory
     SUGARSTRING* entropy = nullptr;      // "entropy": EGD socket path (not supported)
@@ -115,6 +117,10 @@ struct SUGARCONTEXT : SUGARHEAD {
     std::string log_secret_proxy;
     // Why the latest reply was refused by the reader (empty after a good one).
     char read_error[256] = {};
+    // Why the latest attempt to reach the server failed, in a few words
+    // ("Connection refused", "cannot read CA file ...": empty when none did):
+    // what a failed login names as its cause.
+    char cause[512] = {};
 };
 
 enum { SUGAR_STOP_NONE = 0, SUGAR_STOP_TIMEOUT = 1, SUGAR_STOP_CANCEL = 2 };

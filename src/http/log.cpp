@@ -54,6 +54,30 @@ void mask_authorization(char* b, size_t n) {
     }
 }
 
+// Cookie values: every name=value pair of a "Cookie:" line, and the first
+// pair of a "Set-Cookie:" line (its attributes, such as path, stay readable).
+// A session cookie stands for the login as a token does.
+void mask_cookies(char* b, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        // A header name starts the line or follows the log line's label.
+        if (i > 0 && b[i - 1] != '\n' && b[i - 1] != ' ' && b[i - 1] != '\t') continue;
+        bool set = ieq_prefix(b, n, i, "set-cookie:");
+        if (!set && !ieq_prefix(b, n, i, "cookie:")) continue;
+        size_t p = i + (set ? 11 : 7);
+        size_t line_end = p;
+        while (line_end < n && b[line_end] != '\r' && b[line_end] != '\n') ++line_end;
+        while (p < line_end) {
+            while (p < line_end && b[p] != '=') ++p;
+            size_t end = p < line_end ? p + 1 : p;
+            while (end < line_end && b[end] != ';') ++end;
+            if (p < line_end) mask_range(b, p + 1, end);
+            if (set) break;
+            p = end;
+        }
+        i = line_end > i ? line_end - 1 : i;
+    }
+}
+
 const char* const kSecretKeys[] = {"password", "client_secret", "pwd", "proxy_pass", "token"};
 
 // A member or field name that carries a secret: the names above and every
@@ -123,6 +147,7 @@ void mask_literal(char* b, size_t n, const char* secret) {
 void sugar_mask_secrets(const SUGARCONTEXT* context, char* buffer, size_t length) {
     if (!buffer || !length) return;
     mask_authorization(buffer, length);
+    mask_cookies(buffer, length);
     mask_form_fields(buffer, length);
     mask_json_members(buffer, length);
     if (context) {

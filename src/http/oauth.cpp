@@ -101,7 +101,7 @@ ssize_t sugar_auth_request_post_noa(SUGARREQUEST* request) {
     text += "Content-Length: " + std::to_string(body_length) + "\r\n";
     text += "Accept: */*\r\n";
     text += "Connection: Keep-Alive\r\n";
-    text += "\n";
+    text += "\r\n";
     if (body_length) text += request->body;
     return sugar_ssl_send(context, text.data(), text.size());
 }
@@ -128,7 +128,8 @@ int get_oauth2(const SUGARENDPOINT* endpoint, SUGARCONTEXT* context, char* messa
     std::string uri = std::string(scheme) + "://" + endpoint->host + "/";
     if (endpoint->path && *endpoint->path) uri += std::string(endpoint->path) + "/";
     uri += std::string("rest/") + (endpoint->rest_version ? endpoint->rest_version : "v11_4") + "/oauth2/token";
-    SUGARREQUEST* request = sugar_new_post(context, uri.c_str(), endpoint->host);
+    const std::string host_field = sugar_host_field(endpoint->host, endpoint->port, endpoint->use_tls);
+    SUGARREQUEST* request = sugar_new_post(context, uri.c_str(), host_field.c_str());
     if (!request) {
         set_message(message, message_size, "out of memory");
         close_exchange(context);

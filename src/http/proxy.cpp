@@ -100,11 +100,11 @@ bool read_proxy_reply(SUGARCONTEXT* context, ProxyReply* reply) {
 
 bool send_connect(SUGARCONTEXT* context, const char* host, int port, const std::string& authorization) {
     char line[1200];
-    snprintf(line, sizeof line, "CONNECT %s:%d HTTP/1.1\nHost: %s:%d\n", host, port, host, port);
+    snprintf(line, sizeof line, "CONNECT %s:%d HTTP/1.1\r\nHost: %s:%d\r\n", host, port, host, port);
     std::string text = line;
-    text += "User-Agent: zaRURA/1.0\n";
+    text += "User-Agent: zaRURA/1.0\r\n";
     text += authorization;
-    text += "\n";
+    text += "\r\n";
     if (text.size() > 32000 || tvsock::send_all(context, text.data(), text.size()) < 0) {
         post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Send to proxy failed");
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Send to proxy failed");
@@ -232,7 +232,7 @@ bool digest_line(SUGARCONTEXT* context, const std::string& challenge, const char
     }
     out += "response=\"" + response + "\"";
     if (!opaque.empty()) out += ", opaque=\"" + opaque + "\" ";
-    out += "\n";
+    out += "\r\n";
     *line = out;
     return true;
 }
@@ -245,10 +245,6 @@ int connect_via_proxy(SUGARCONTEXT* context, const char* host, int port, int kee
                       int proxy_port, const char* proxy_user, const char* proxy_password) {
     SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_DETAIL, "Open proxy connection to '%s', %d, via '%s', %d", host,
               port, proxy_host, proxy_port);
-    if (context->keep_open && context->socket >= 0) {
-        SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_DETAIL, "Connection persistent");
-        return 0;
-    }
     close_socket(context);
     context->peer_host = host;
     context->log_secret_proxy = proxy_password ? proxy_password : "";
@@ -275,7 +271,7 @@ int connect_via_proxy(SUGARCONTEXT* context, const char* host, int port, int kee
             std::string pair = std::string(proxy_user) + ":" + proxy_password;
             char* encoded = sugar_base64_enc(pair.c_str());
             if (!encoded) return fail(context, "Conection to proxy failed", "connection to proxy failed");
-            authorization = std::string("Proxy-Authorization: Basic ") + encoded + "\n";
+            authorization = std::string("Proxy-Authorization: Basic ") + encoded + "\r\n";
             free(encoded);
         } else if (scheme == "Digest") {
             if (!digest_line(context, reply.challenge, host, port, proxy_user, proxy_password, &authorization))

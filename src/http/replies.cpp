@@ -135,6 +135,11 @@ int sugar_response_decode_text_reply(const char* text, QUERYREPLY** reply) {
     return *reply ? 0 : -1;
 }
 
+int sugar_query_reply_from_tree(json_t* root, QUERYREPLY** reply) {
+    *reply = root ? new_query_reply(root) : nullptr;
+    return *reply ? 0 : -1;
+}
+
 void release_query_reply(QUERYREPLY* reply) {
     if (!reply) return;
     if (reply->records_owned) json_decref(reply->records);

@@ -34,7 +34,12 @@ SUGARREQUEST* new_target(SUGARCONTEXT* context, const char* path, int post, int 
     if (uri.empty() || uri.back() != '/') uri += '/';
     uri += path;
     request->uri = heap_copy(uri.c_str());
-    request->host = sugar_extract_host(context->base_uri, nullptr, nullptr, nullptr);
+    uint16_t port = 0;
+    int tls = 0;
+    if (char* host = sugar_extract_host(context->base_uri, &port, &tls, nullptr)) {
+        request->host = heap_copy(sugar_host_field(host, port, tls).c_str());
+        free(host);
+    }
     request->post = post;
     request->put = put;
     request->del = del;
@@ -357,7 +362,7 @@ bool sugar_request_text(SUGARREQUEST* request, std::string* out) {
     text += " HTTP/1.1\r\n";
     text += "Host: ";
     text += host;
-    text += "\n";
+    text += "\r\n";
     text += "User-Agent: tvhttp/1.0\r\n";
     text += sugar_cookie_line(context);
     for (const SUGARHEADER* h = request->headers; h; h = h->next) text += std::string(h->name) + ": " + h->value + "\r\n";
@@ -366,7 +371,7 @@ bool sugar_request_text(SUGARREQUEST* request, std::string* out) {
     text += "Accept: application/json\r\n";
     if (context->compression) text += "Accept-Encoding: gzip, deflate\r\n";
     if (request->basic_auth) {
-        text += std::string("Authorization: Basic ") + request->basic_auth + "\n";
+        text += std::string("Authorization: Basic ") + request->basic_auth + "\r\n";
     } else if (context->access_token) {
         text += std::string("Authorization: Bearer ") + context->access_token + "\r\n";
     } else {
@@ -397,14 +402,14 @@ ssize_t sugar_request_get_query(SUGARREQUEST* request) {
         return -1;
     size_t body_length = request->body ? strlen(request->body) : 0;
     std::string q = sugar_joined_params(request, false);
-    std::string text = std::string("GET ") + request->uri + "?" + q + " HTTP/1.1\n";
-    text += std::string("Host: ") + (request->host ? request->host : "") + "\n";
-    text += "Content-Length: " + std::to_string(body_length) + "\n";
+    std::string text = std::string("GET ") + request->uri + "?" + q + " HTTP/1.1\r\n";
+    text += std::string("Host: ") + (request->host ? request->host : "") + "\r\n";
+    text += "Content-Length: " + std::to_string(body_length) + "\r\n";
     text += "Accept: application/json\r\n";
     if (context->compression) text += "Accept-Encoding: gzip, deflate\r\n";
-    text += "User-Agent: tvHttp/1.0\n";
-    if (context->access_token) text += std::string("Authorization: Bearer ") + context->access_token + "\n";
-    text += "\n";
+    text += "User-Agent: tvHttp/1.0\r\n";
+    if (context->access_token) text += std::string("Authorization: Bearer ") + context->access_token + "\r\n";
+    text += "\r\n";
     text.append(request->body ? request->body : "", body_length);
     return sugar_ssl_send(context, text.data(), text.size());
 }

@@ -90,6 +90,11 @@ public:
     }
 
     bool failed() const { return failed_; }
+    // True when the reply ended exactly where the bytes read did, on a
+    // connection that is still open: it can carry another exchange.
+    bool clean_end() const { return pos_ == end_ && !eof_ && !failed_; }
+    // True when the peer reset the connection before the first byte.
+    bool reset_at_start() const { return reset_ && !started_; }
 
 private:
     bool fill() {
@@ -98,16 +103,18 @@ private:
         if (n > 0) {
             pos_ = 0;
             end_ = static_cast<size_t>(n);
+            started_ = true;
             return true;
         }
         (n == 0 ? eof_ : failed_) = true;
+        reset_ = n < 0 && errno == ECONNRESET;
         return false;
     }
 
     SUGARCONTEXT* context_;
     unsigned char buffer_[64 * 1024];
     size_t pos_ = 0, end_ = 0;
-    bool eof_ = false, failed_ = false, saw_cr_ = false;
+    bool eof_ = false, failed_ = false, saw_cr_ = false, started_ = false, reset_ = false;
 };
 
 std::string trim(const std::string& text) {
@@ -187,6 +194,7 @@ struct Head {
 
 void read_header_line(SUGARCONTEXT* context, SUGARRESPONSE* response, Head* head, const std::string& line) {
     if (line.size() > 4 && line.compare(0, 4, "HTTP") == 0) {
+        if (line.compare(0, 8, "HTTP/1.0") == 0) response->server_close = 1;  // 1.0 closes by default
         size_t blank = line.find(' ');
         if (blank == std::string::npos) return;
         response->status = atoi(line.c_str() + blank + 1);
@@ -344,6 +352,7 @@ const char* sugar_last_read_error(const SUGARCONTEXT* context) { return context 
 SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
     if (!context) return nullptr;
     context->read_error[0] = 0;
+    context->reply_lost = 0;
     SUGAR_LOG(context, SUGAR_SRC_RESPONSE, SUGAR_LOG_DETAIL, "Reading Response");
     SUGARRESPONSE* response = sugar_new_response(context);
     if (!response) {
@@ -369,6 +378,7 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
             if (rc <= 0) {
                 if (!seen) {
                     SUGAR_LOG(context, SUGAR_SRC_RESPONSE, SUGAR_LOG_CONTINUE, "read line returns before head");
+                    if (reader->reset_at_start()) context->reply_lost = 1;
                     set_read_error(context, "no reply from the server");
                     return refuse(response);
                 }
@@ -521,6 +531,8 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
             return refuse(response);
         }
     }
-    if (response->server_close) context->keep_open = 0;
+    // A connection whose reply ran to its end, or left bytes behind, cannot
+    // carry another exchange.
+    if (response->server_close || !reader->clean_end()) context->keep_open = 0;
     return response;
 }

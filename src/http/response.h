@@ -54,6 +54,9 @@ SUGARRESPONSE* sugar_duplicate_response(SUGARCONTEXT* context, const SUGARRESPON
 
 int sugar_response_decode_query_reply(const SUGARRESPONSE* response, QUERYREPLY** reply);
 int sugar_response_decode_text_reply(const char* text, QUERYREPLY** reply);
+// A reply around a tree already parsed; takes the caller's reference of root
+// (released on failure too).
+int sugar_query_reply_from_tree(json_t* root, QUERYREPLY** reply);
 int sugar_response_decode_fault_reply(const SUGARRESPONSE* response, FAULTREPLY** reply);
 void release_query_reply(QUERYREPLY* reply);
 void release_fault_reply(FAULTREPLY* reply);

@@ -12,6 +12,9 @@ namespace tvsock {
 void apply_timeouts(int fd, int seconds);
 // Shuts the context's socket down, closes it and frees any TLS session.
 void close_socket(SUGARCONTEXT* context);
+// False when a kept connection can no longer carry a request: the peer
+// closed it, reset it, or sent bytes nobody asked for.
+bool still_open(SUGARCONTEXT* context);
 // Looks the host up and connects the context's socket; 0 or -3 (posted).
 int open_direct(SUGARCONTEXT* context, const char* host, int port);
 // Waits until the context's socket is ready for events (POLLIN, POLLOUT)

@@ -89,7 +89,7 @@ void release_execution_state(STMT* s) {
     NODE* exec = s->current_exec;
     switch (node_kind(exec)) {
         case VK_QUERY_SPEC: case VK_PROCEDURE:
-            if (node_kind(exec) == VK_QUERY_SPEC) release_exec_select(reinterpret_cast<QUERY_SPEC*>(exec), s);
+            if (node_kind(exec) == VK_QUERY_SPEC) release_select_statement(reinterpret_cast<QUERY_SPEC*>(exec), s);
             release_ird_values(s);
             break;
         case EXEC_CATALOG: {

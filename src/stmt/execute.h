@@ -91,6 +91,7 @@ void drop_parse(STMT* stmt);
 
 int initialise_select_exec(STMT* stmt);
 void release_exec_select(QUERY_SPEC* query, STMT* stmt);
+void release_select_statement(QUERY_SPEC* query, STMT* stmt);
 int global_opt(STMT* stmt, NODE* validated, NODE** result);
 int copy_apd_to_ipd(STMT* stmt);
 int execute_param_array(STMT* stmt, int run);

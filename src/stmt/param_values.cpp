@@ -828,7 +828,8 @@ VALUE* long_target(const Request& r, VALUE* so_far) {
         if (!v) return general(s, "internal error, MakeNode fails");
         v->type = type;
         REGISTRY* config = s->env ? s->env->config : nullptr;
-        v->longbuf = allocate_long_buffer(r.pool, 0, 0, config, character ? SQL_LONGVARCHAR : SQL_LONGVARBINARY);
+        v->longbuf = allocate_long_buffer(r.pool, 0, 0, config, character ? SQL_LONGVARCHAR : SQL_LONGVARBINARY,
+                                          stmt_work_dir(s));
         if (!v->longbuf) {
             release_value(r.pool, v);
             return general(s, "internal error, allocate_long_buffer fails");

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 #include "dal/dal.h"
@@ -270,6 +271,21 @@ int prepare_change(RECORDSET* rs, int table, RowChange* change) {
 }
 
 }  // namespace
+
+std::string RSCurrentKeyText(RECORDSET* rs, int table) {
+    QUERY_SPEC* q = query_of(rs->stmt);
+    std::vector<RESTRICTION> keys;
+    if (rs->current_row < 1 || !q || table < 0 || table >= q->table_count || !key_restrictions(q, table, &keys))
+        return "";
+    std::string text;
+    for (const RESTRICTION& k : keys) {
+        char piece[256];
+        value_as_text(k.value, piece, sizeof piece);
+        if (!text.empty()) text += ", ";
+        text += piece;
+    }
+    return text;
+}
 
 int RSDeleteRecord(RECORDSET* rs, int table, int64_t* rows) {
     RowChange change;

@@ -303,6 +303,17 @@ int take_row(RECORDSET* rs) {
 
 }  // namespace
 
+int RSRestoreKeys(RECORDSET* rs, int64_t n) {
+    if (rs->mode != RS_KEYSET || rs->no_store || rs->key_image_offset < 0 || n < 1 || n > rs->rows_held) return 1;
+    rs_file_seek(rs->row_store, n - 1);
+    if (rs_file_read(rs->record_buffer + rs->key_image_offset, rs->store_length, rs->row_store) != rs->store_length)
+        return store_error(rs->stmt, rs->row_store, "rs_file_read");
+    if (restore_key_values(rs) == -1) return -1;
+    rs->current_row = n;
+    rs->delivering = n;
+    return 0;
+}
+
 int rs_fetch_row(RECORDSET* rs, int64_t n, SQLUSMALLINT* status) {
     STMT* s = rs->stmt;
     *status = SQL_ROW_NOROW;
@@ -539,6 +550,8 @@ int rs_fetch_forward(STMT* s, int orientation, SQLLEN, NODE*) {
 int rs_fetch_static(STMT* s, int orientation, SQLLEN offset, NODE*) { return fetch_scrollable(s, orientation, offset); }
 
 int rs_fetch_keyset(STMT* s, int orientation, SQLLEN offset, NODE*) { return fetch_scrollable(s, orientation, offset); }
+
+int RSTakeAll(RECORDSET* rs) { return take_all(rs); }
 
 // ---- Locking -------------------------------------------------------------------------------------
 

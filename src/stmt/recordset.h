@@ -12,6 +12,7 @@
 #include <sqlext.h>
 
 #include <cstdint>
+#include <string>
 
 #include "frame/handles.h"
 #include "stmt/execute.h"
@@ -81,6 +82,13 @@ void RSRelease(RECORDSET* recordset);
 void RSReset(RECORDSET* recordset);
 void RSReset_no_append(RECORDSET* recordset);
 int64_t RSRowCount(RECORDSET* recordset);
+// Takes every row not yet taken, without delivering any or moving the
+// cursor: 0, 1 or -1.
+int RSTakeAll(RECORDSET* recordset);
+// Makes held row n (from 1) of a keyset the current row for a change by
+// putting its keys back into the query's values, without reading the row
+// again: 0, 1 when the record set keeps no keys, -1 after a diagnostic.
+int RSRestoreKeys(RECORDSET* recordset, int64_t n);
 // Replaces the row function the record set takes rows from; the previous one.
 ROW_FUNCTION RSSubclassFetcher(RECORDSET* recordset, ROW_FUNCTION function);
 // With SQL_CONCUR_LOCK: reads every row once to lock (unlock) them. 0 or a
@@ -118,6 +126,9 @@ int copy_ird_to_ard(STMT* stmt);
 // diagnostic. rows (may be none) receives the rows the link changed.
 int RSDeleteRecord(RECORDSET* recordset, int table, int64_t* rows);
 int RSUpdateRecord(RECORDSET* recordset, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows);
+// The key values of the current row's row of one table, as text joined by
+// ", " (each cut at 255 bytes); empty without a current row or keys.
+std::string RSCurrentKeyText(RECORDSET* recordset, int table);
 // Makes row n (from 1) current again for a change without touching the bound
 // buffers (the keys and values of that row come back into the query): 0, or
 // -1 with HY109 when there is no such row.

@@ -14,6 +14,8 @@ int keep_row_image(RECORDSET* rs);
 int keep_key_image(RECORDSET* rs);
 // Rebuilds the IRD values from the row image and delivers the row: 0, 1, -1.
 int restore_row_image(RECORDSET* rs);
+// Puts the keys of the key image back into the query's values: 0 or -1.
+int restore_key_values(RECORDSET* rs);
 // Reads the row of the key image again through the multiplexor and delivers
 // it: 0, 1 or -1; *status becomes SQL_ROW_DELETED when the row is gone.
 int reread_keyed_row(RECORDSET* rs, SQLUSMALLINT* status);

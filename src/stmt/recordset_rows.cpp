@@ -245,18 +245,27 @@ int keep_key_image(RECORDSET* rs) {
     return 0;
 }
 
-int reread_keyed_row(RECORDSET* rs, SQLUSMALLINT* status) {
+int restore_key_values(RECORDSET* rs) {
     STMT* s = rs->stmt;
     QUERY_SPEC* q = query_of(s);
     if (!q) return post_general(s, "keyset without a query");
-    // The keys back into the query's values.
     for (int k = 0; k < rs->key_count; ++k) {
         VALUE* v = key_value(q, rs->key_columns[k]);
-        if (v && dm_to_value(rs->record_buffer + rs->key_offsets[k], v) == -1) {
+        if (!v) continue;
+        if (dm_to_value(rs->record_buffer + rs->key_offsets[k], v) == -1) {
             post_error(s->diag, "HY001", "Memory allocation error");
             return -1;
         }
+        v->deferred = 0;  // the image holds the key: nothing is left to read
     }
+    return 0;
+}
+
+int reread_keyed_row(RECORDSET* rs, SQLUSMALLINT* status) {
+    STMT* s = rs->stmt;
+    QUERY_SPEC* q = query_of(s);
+    // The keys back into the query's values.
+    if (restore_key_values(rs) == -1) return -1;
     int result = 0;
     bool deleted = false;
     std::vector<RESTRICTION> keys;

@@ -15,9 +15,10 @@
 
 namespace {
 
-// The directory for spool files: the data source's work_dir_path when set,
-// else $TMPDIR, else /tmp.
-std::string spool_directory(REGISTRY* config) {
+// The directory for spool files: the given one, else the data source's
+// work_dir_path when set, else $TMPDIR, else /tmp.
+std::string spool_directory(const char* work_dir, REGISTRY* config) {
+    if (work_dir && *work_dir) return work_dir;
     if (config) {
         const std::string dsn = get_dsn(config);
         if (!dsn.empty()) {
@@ -60,9 +61,21 @@ bool reserve_memory(LONGBUF* buffer, int64_t size) {
     return true;
 }
 
+// Opens the buffer's spool file (at its first spill).
+bool open_spool(LONGBUF* buffer) {
+    if (buffer->file) return true;
+    const bool chosen = (buffer->work_dir && *buffer->work_dir) || buffer->config;
+    FILE* file = open_private_temp(spool_directory(buffer->work_dir, buffer->config), "tvlong", ".tmp");
+    if (!file && chosen) file = open_private_temp(spool_directory(nullptr, nullptr), "tvlong", ".tmp");
+    if (!file) return false;
+    buffer->file = file;
+    return true;
+}
+
 // Moves the bytes held in memory to the start of the spool file and lets
 // the memory go.
 bool move_to_file(LONGBUF* buffer) {
+    if (!open_spool(buffer)) return false;
     if (fseeko(buffer->file, 0, SEEK_SET) != 0) return false;
     size_t n = static_cast<size_t>(buffer->total_length);
     if (n > 0 && std::fwrite(buffer->memory, 1, n, buffer->file) != n) {
@@ -79,20 +92,20 @@ bool move_to_file(LONGBUF* buffer) {
 
 }  // namespace
 
-LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* config, int sql_type) {
+LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* config, int sql_type,
+                              const char* work_dir) {
     if (!pool) return nullptr;
     auto* lb = static_cast<LONGBUF*>(tv_mem_calloc(pool, sizeof(LONGBUF)));
     if (!lb) return nullptr;
-    std::string dir = spool_directory(config);
-    FILE* file = open_private_temp(dir, "tvlong", ".tmp");
-    if (!file && config) file = open_private_temp(spool_directory(nullptr), "tvlong", ".tmp");
-    if (!file) {
-        tv_mem_free(pool, lb);
-        return nullptr;
+    if (work_dir && *work_dir) {
+        lb->work_dir = tv_mem_strdup(pool, work_dir);
+        if (!lb->work_dir) {
+            tv_mem_free(pool, lb);
+            return nullptr;
+        }
     }
-    lb->file = file;
     if (!tv_mem_on_release(pool, close_spool, lb)) {
-        std::fclose(file);
+        if (lb->work_dir) tv_mem_free(pool, lb->work_dir);
         tv_mem_free(pool, lb);
         return nullptr;
     }
@@ -108,6 +121,7 @@ LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* 
 
 void free_long_buffer(LONGBUF* buffer) {
     if (!buffer) return;
+    buffer->closed = 1;
     std::free(buffer->memory);
     buffer->memory = nullptr;
     buffer->memory_size = 0;
@@ -124,7 +138,7 @@ void empty_long_buffer(LONGBUF* buffer) {
 }
 
 int put_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
-    if (!buffer || !buffer->file || length < 0 || (length > 0 && !data)) return -1;
+    if (!buffer || buffer->closed || length < 0 || (length > 0 && !data)) return -1;
     if (length == 0) return 0;
     if (!buffer->in_file) {
         int64_t size = buffer->total_length + length;
@@ -146,7 +160,7 @@ int put_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
 }
 
 int append_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
-    if (!buffer || !buffer->file || length < 0 || (length > 0 && !data)) return -1;
+    if (!buffer || buffer->closed || length < 0 || (length > 0 && !data)) return -1;
     buffer->is_null = 0;
     buffer->complete = 1;
     return put_to_long_buffer(buffer, data, length);
@@ -179,7 +193,7 @@ int extract(LONGBUF* buffer, void* data, int64_t size, int64_t* length, bool tex
     int64_t room = !data || size <= 0 ? 0 : (text ? size - 1 : size);
     int64_t n = remaining < room ? remaining : room;
     if (n > 0) {
-        if (!buffer->file) return 2;
+        if (buffer->closed) return 2;
         if (buffer->in_file) {
             if (read_at(buffer->file, buffer->position, data, n) != n) return 2;
         } else {
@@ -202,7 +216,7 @@ int extract_from_long_nbuffer(LONGBUF* buffer, void* data, int64_t size, int64_t
 }
 
 int64_t read_long_buffer_at(const LONGBUF* buffer, int64_t offset, void* data, int64_t length) {
-    if (!buffer || !buffer->file || offset < 0 || length < 0) return -1;
+    if (!buffer || buffer->closed || offset < 0 || length < 0) return -1;
     if (buffer->is_null || offset >= buffer->total_length) return 0;
     if (length > buffer->total_length - offset) length = buffer->total_length - offset;
     if (!buffer->in_file) {

@@ -1,5 +1,7 @@
 // LONGBUF: a long character or binary value, held in memory while it is
 // small and spooled to a temporary file once it grows past LONGBUF_MEMORY.
+// The file is opened only then, so that a statement with many long columns
+// holds no descriptor for values that stay in memory.
 #pragma once
 #include <cstdint>
 #include <cstdio>
@@ -21,7 +23,7 @@ struct LONGBUF {
     int32_t complete;        // 1 once every piece has been appended
     unsigned char chunk[LONGBUF_CHUNK];  // transfer buffer
     int32_t is_null;
-    FILE* file;              // spool file (already unlinked), open from allocation on
+    FILE* file;              // spool file (already unlinked), opened when the value first spills
     DAL_ITERATOR* iterator;  // the iterator the value is re-read through
     int32_t sql_type;        // -1 character data, otherwise binary
     int32_t table;           // table index the value belongs to
@@ -31,14 +33,18 @@ struct LONGBUF {
     unsigned char* memory;   // the value while it is held in memory (heap)
     int64_t memory_size;     // bytes allocated at memory
     int32_t in_file;         // 1 when the value's bytes are in the spool file
+    int32_t closed;          // 1 once free_long_buffer ran: no value can be kept any more
+    char* work_dir;          // directory of the spool file (pool text), none: see allocate_long_buffer
 };
 
-// A long-value buffer with an open, private spool file (in the data source's
-// work_dir_path when set, else $TMPDIR or /tmp); closed when pool is
-// released. sql_type -1 (or -10) character data, any other (-4) binary.
-// None on failure.
+// A long-value buffer whose private spool file, when a value needs one, goes
+// to work_dir (the connection's work_dir_path) when given and not empty, else
+// to the data source's work_dir_path when set, else to $TMPDIR or /tmp (also
+// when the chosen directory cannot take it); the file is closed when pool is
+// released. sql_type -1 (or -10) character data, any other (-4) binary. None
+// on failure.
 LONGBUF* allocate_long_buffer(MEM_HANDLE pool, int table, int column, REGISTRY* config,
-                              int sql_type);
+                              int sql_type, const char* work_dir = nullptr);
 // Closes the spool file and frees the memory now (the record stays in its
 // pool).
 void free_long_buffer(LONGBUF* buffer);

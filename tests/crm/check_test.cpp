@@ -12,14 +12,24 @@ namespace {
 
 // The input block: 1024-byte texts at fixed offsets.
 struct Block {
-    std::vector<char> bytes = std::vector<char>(11 * 1024, '\0');
+    std::vector<char> bytes = std::vector<char>(DRIVER_TEST_INPUT_SIZE, '\0');
     Block& set(size_t offset, const std::string& text) {
         std::memcpy(bytes.data() + offset, text.c_str(), text.size() + 1);
         return *this;
     }
 };
 
-enum : size_t { URI = 1024, USER = 2048, DOMAIN = 3072, PASSWORD = 4096, REST_VERSION = 9216, PLATFORM = 10240 };
+enum : size_t {
+    URI = 1024,
+    USER = 2048,
+    DOMAIN = 3072,
+    PASSWORD = 4096,
+    REST_VERSION = 9216,
+    PLATFORM = 10240,
+    CLIENT_ID = 11264,
+    CLIENT_SECRET = 12288,
+    CERT = 13312,
+};
 
 class DriverTest : public tvtest::FakeSugarTest {
 protected:
@@ -74,6 +84,67 @@ TEST_F(DriverTest, AFieldWithoutItsZeroByteIsReadOnlyToItsEnd) {
     char output[DRIVER_TEST_OUTPUT_SIZE];
     EXPECT_EQ(1, driver_test(b.bytes.data(), output));
     EXPECT_EQ(0, std::string(output).rfind("Failed to obtain SugarCRM auth token", 0)) << output;
+}
+
+// The OAuth client a setup tool names is the one asked for the token: an
+// installation's own client logs in, a wrong secret or unknown client does not.
+TEST_F(DriverTest, LogsInWithTheNamedOAuthClient) {
+    sugar().configure(R"({"clients":{"sugar":"","erp-odbc":"Sx9&secret"}})");
+    struct Case {
+        const char* name;
+        const char* client_id;
+        const char* client_secret;
+        int result;
+        const char* sent_id;  // the client_id the token request carried
+    };
+    const Case cases[] = {
+        {"default client", "", "", 0, "sugar"},
+        {"own client", "erp-odbc", "Sx9&secret", 0, "erp-odbc"},
+        {"wrong secret", "erp-odbc", "nope", 1, "erp-odbc"},
+        {"unknown client", "other", "", 1, "other"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sugar().clear_log();
+        Block b = good().set(CLIENT_ID, c.client_id).set(CLIENT_SECRET, c.client_secret);
+        char output[DRIVER_TEST_OUTPUT_SIZE];
+        EXPECT_EQ(c.result, driver_test(b.bytes.data(), output)) << output;
+        auto log = sugar().requests();
+        ASSERT_EQ(1u, log.size());
+        EXPECT_NE(std::string::npos, log[0].body.find(std::string("client_id=") + c.sent_id + "&")) << log[0].body;
+    }
+    sugar().configure(R"({"clients":{"sugar":""}})");
+}
+
+// A TLS server whose certificate only a private CA vouches for is checked
+// with the CA the cert field names, as a connection's "cert" setting does.
+TEST(DriverTestTls, TheCertFieldNamesTheCertificateAuthority) {
+    tvtest::TempDir dir;
+    tvtest::TestCertificates certs(dir);
+    tvtest::FakeSugarOptions options;
+    options.tls_cert = certs.valid_cert;
+    options.tls_key = certs.valid_key;
+    tvtest::FakeSugar sugar(options);
+    struct Case {
+        const char* name;
+        std::string cert;
+        int result;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"private CA named", certs.ca, 0, "Connected and authenticated with Sugar"},
+        {"system store only", "", 1, "Failed to obtain SugarCRM auth token: '"},
+        {"another CA", certs.self_signed_cert, 1, "Failed to obtain SugarCRM auth token: '"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Block b;
+        b.set(URI, sugar.base_url()).set(USER, tvtest::FakeSugar::user()).set(PASSWORD, tvtest::FakeSugar::password());
+        b.set(CERT, c.cert);
+        char output[DRIVER_TEST_OUTPUT_SIZE];
+        EXPECT_EQ(c.result, driver_test(b.bytes.data(), output)) << output;
+        EXPECT_EQ(0, std::string(output).rfind(c.message, 0)) << output;
+    }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "crm_fixture.h"
 #include "http/response.h"
@@ -61,6 +64,8 @@ TEST_F(LinkConnect, LogsInWithThePasswordGrantAndReadsTheMetadataOnce) {
 }
 
 TEST_F(LinkConnect, FailuresPostTheirMessageAndLeaveTheLinkReusable) {
+    const std::string credentials =
+        "User and Password must be provided (connection string: UID and PWD; data source entry: user and password)";
     struct Case {
         const char* name;
         std::string text;
@@ -69,10 +74,11 @@ TEST_F(LinkConnect, FailuresPostTheirMessageAndLeaveTheLinkReusable) {
     } cases[] = {
         {"no uri", "uid=admin;pwd=asdf", "HY000", "Unable to connect without a uri"},
         {"no host", "uri=ftp://x;uid=admin;pwd=asdf", "HY000", "Unable to extract host from uri"},
-        {"no user", "uri=" + sugar().base_url() + ";pwd=asdf", "HY000", "User and Password must be provided"},
-        {"no password", "uri=" + sugar().base_url() + ";uid=admin", "HY000", "User and Password must be provided"},
-        {"wrong password", "uri=" + sugar().base_url() + ";uid=admin;pwd=wrong", "HY000",
-         "Failed to obtain SugarCRM auth token: 'need_login: You must specify a valid username and password.'"},
+        {"no user", "uri=" + sugar().base_url() + ";pwd=asdf", "28000", credentials},
+        {"no password", "uri=" + sugar().base_url() + ";uid=admin", "28000", credentials},
+        {"wrong password", "uri=" + sugar().base_url() + ";uid=admin;pwd=wrong", "28000",
+         "Login refused by 127.0.0.1:" + std::to_string(sugar().port()) +
+             ": need_login: You must specify a valid username and password."},
     };
     Link link;
     for (const Case& c : cases) {
@@ -97,23 +103,28 @@ TEST_F(LinkConnect, AnUnreachableServerIsAConnectionError) {
     }
     Link link;
     EXPECT_EQ(DAL_ERROR, connect(link, "uri=http://127.0.0.1:" + std::to_string(port) + ";uid=admin;pwd=asdf"));
-    ASSERT_FALSE(posted.empty());
+    // One record, naming the cause: tools that show only the first one show it.
+    ASSERT_EQ(1u, posted.size()) << messages();
     EXPECT_EQ("08001", posted.front().sqlstate) << messages();
-    EXPECT_EQ(0u, posted.back().message.find("Failed to obtain SugarCRM auth token: '")) << messages();
+    EXPECT_EQ("Unable to connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused",
+              posted.front().message);
 }
 
 TEST_F(LinkConnect, RefusedMetadataFailsTheConnect) {
     sugar().add_fault(R"({"mode":"status","status":500,"path":"/metadata"})");
     Link link;
     EXPECT_EQ(DAL_ERROR, connect(link, good()));
+    // One record that says why.
     ASSERT_EQ(1u, posted.size()) << messages();
-    EXPECT_EQ("Failed to extract metadata from endpoint", posted[0].message);
+    EXPECT_EQ("HY000", posted[0].sqlstate);
+    EXPECT_EQ("Failed to extract metadata from endpoint: return code 500, fatal_error: Internal server error",
+              posted[0].message);
     sugar().clear_faults();
     sugar().add_fault(R"({"mode":"malformed_json","path":"/metadata"})");
     posted.clear();
     EXPECT_EQ(DAL_ERROR, connect(link, good()));
     ASSERT_EQ(1u, posted.size()) << messages();
-    EXPECT_EQ("Failed to extract metadata from endpoint", posted[0].message);
+    EXPECT_EQ("Failed to extract metadata from endpoint: the reply is not JSON", posted[0].message);
 }
 
 TEST_F(LinkConnect, SettingsAreReadWithTheirDefaultsAndSwitches) {
@@ -248,3 +259,128 @@ TEST_F(LinkConnect, ARefusedRefreshTokenFallsBackToThePasswordGrant) {
 }
 
 }  // namespace
+
+namespace {
+
+// Serial numbers of the connections the logged requests came on, in order,
+// with repeats folded.
+std::vector<int> connections_of(const std::vector<tvtest::LoggedRequest>& log) {
+    std::vector<int> out;
+    for (const auto& r : log)
+        if (out.empty() || out.back() != r.connection) out.push_back(r.connection);
+    return out;
+}
+
+}  // namespace
+
+// The requests of one link share one TCP connection (with its TLS session or
+// proxy tunnel) while the server keeps it open; a connection the server
+// closed, idle or after saying so, is dialled again without the caller
+// seeing a failure.
+TEST_F(LinkConnect, RequestsShareOneConnectionAndReconnectWhenTheServerClosesIt) {
+    tvtest::TempDir dir;
+    tvtest::TestCertificates certs(dir);
+    struct Case {
+        const char* name;
+        bool tls;
+        bool proxy;
+    };
+    const Case cases[] = {{"plain", false, false}, {"tls", true, false}, {"proxy", false, true}, {"tls tunnel", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tvtest::FakeSugarOptions options;
+        options.rows = 10;
+        options.proxy = c.proxy;
+        if (c.tls) {
+            options.tls_cert = certs.valid_cert;
+            options.tls_key = certs.valid_key;
+        }
+        tvtest::FakeSugar server(options);
+        std::string text = "uri=" + server.base_url() + ";uid=" + tvtest::FakeSugar::user() +
+                           ";pwd=" + tvtest::FakeSugar::password();
+        if (c.tls) text += ";cert=" + certs.ca;
+        if (c.proxy) text += ";proxy=" + server.proxy_url();
+        Link link;
+        ASSERT_EQ(DAL_OK, connect(link, text)) << messages();
+        VekRequest request;
+        request.path = "rest/v11_4/Accounts";
+        auto run = [&](int times) {
+            for (int i = 0; i < times; ++i) {
+                SUGARRESPONSE* reply = nullptr;
+                EXPECT_EQ(DAL_OK, vek_rest_request(link.conn, request, &reply)) << messages();
+                EXPECT_TRUE(reply && reply->status == 200);
+                sugar_release_response(reply);
+            }
+        };
+        auto tunnels = [&] {
+            int n = 0;
+            for (const auto& r : server.requests("proxy")) n += r.outcome == "tunnel";
+            return n;
+        };
+
+        server.clear_log();
+        run(6);
+        EXPECT_EQ(1u, connections_of(server.requests()).size()) << "six requests, one connection";
+        if (c.proxy) {
+            EXPECT_EQ(0, tunnels()) << "the tunnel of the metadata request carried them";
+        }
+
+        // Each connection ends after two replies, the second saying
+        // "Connection: close": the kept one ends at once, then 2 + 1.
+        server.configure(R"({"keepalive_max":2})");
+        server.clear_log();
+        run(4);
+        EXPECT_EQ(3u, connections_of(server.requests()).size());
+        if (c.proxy) {
+            EXPECT_EQ(2, tunnels());
+        }
+
+        // A connection left idle past the server's time-out is closed by it
+        // without a word.
+        server.configure(R"({"keepalive_max":100,"keepalive_timeout":0.3})");
+        run(1);  // the server waits with the new time-out from here on
+        server.clear_log();
+        run(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        run(2);
+        std::vector<int> used = connections_of(server.requests());
+        EXPECT_EQ(2u, used.size()) << "one before the pause, one after";
+
+        // A connection closed under a request without a reply is a failure
+        // (the request may have been carried out); the next one dials again.
+        server.add_fault(R"({"mode":"close","path":"/Accounts"})");
+        SUGARRESPONSE* reply = nullptr;
+        posted.clear();
+        EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, request, &reply));
+        EXPECT_FALSE(posted.empty());
+        posted.clear();
+        run(1);
+        EXPECT_TRUE(posted.empty()) << messages();
+
+        // A kept connection reset under a request before any reply: a read
+        // is sent again on a fresh connection, a change is not (the server
+        // may have made it). Through a proxy tunnel a reset arrives as a
+        // plain close, which is a failure as above.
+        if (!c.proxy) {
+            server.add_fault(R"({"mode":"reset","path":"/Accounts","method":"GET"})");
+            server.clear_log();
+            run(1);
+            std::vector<tvtest::LoggedRequest> log = server.requests();
+            ASSERT_EQ(2u, log.size());
+            EXPECT_NE(log[0].connection, log[1].connection) << "sent again on a fresh connection";
+            EXPECT_TRUE(posted.empty()) << messages();
+        }
+        server.add_fault(R"({"mode":"reset","path":"/Accounts","method":"POST"})");
+        server.clear_log();
+        json_t* body = json_pack("{s:s}", "name", "reset under a change");
+        VekRequest change;
+        change.method = VEK_POST;
+        change.path = "rest/v11_4/Accounts";
+        change.body = body;
+        EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, change, &reply));
+        json_decref(body);
+        EXPECT_EQ(1u, server.requests().size()) << "a change is never sent twice";
+        EXPECT_FALSE(posted.empty());
+        posted.clear();
+    }
+}

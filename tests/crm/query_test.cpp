@@ -314,6 +314,36 @@ TEST_F(LinkQuery, ARepeatedQueryIsAnsweredFromTheCacheUntilAChangeFlushesIt) {
     EXPECT_EQ(2 * asked, query_bodies().size());
 }
 
+// The cache keeps the pages parsed: a repeated query reads the very trees
+// the first one parsed (each of its pages), not a new parse of their text.
+TEST_F(LinkQuery, ARepeatedQueryReadsThePagesParsedTheFirstTime) {
+    Link link;
+    connect(link, "max_num=40");
+    std::vector<json_t*> held;  // every page stays alive, so that a new parse cannot reuse its address
+    auto pages = [&] {
+        Scan scan(link, "Accounts");
+        scan.use({"name"});
+        EXPECT_EQ(DAL_OK, scan.start()) << posted_messages();
+        std::vector<const json_t*> roots;
+        auto* cursor = static_cast<VEKITERATOR*>(scan.cursor);
+        size_t rows = 0;
+        while (VEKFetch(scan.cursor) == DAL_OK) {
+            ++rows;
+            if (cursor->reply && (roots.empty() || cursor->reply->root != roots.back())) {
+                roots.push_back(cursor->reply->root);
+                held.push_back(json_incref(cursor->reply->root));
+            }
+        }
+        EXPECT_EQ(100u, rows);
+        return roots;
+    };
+    std::vector<const json_t*> first = pages();
+    ASSERT_EQ(3u, first.size());
+    EXPECT_EQ(first, pages()) << "every page of the second scan is the tree of the first";
+    EXPECT_EQ(3u, query_bodies().size());
+    for (json_t* j : held) json_decref(j);
+}
+
 TEST_F(LinkQuery, WithoutFlushingAChangeKeepsTheCache) {
     Link link;
     connect(link, "flush_on_update=0");
@@ -553,6 +583,49 @@ protected:
     }
 };
 
+// Records of one page need not share their members' order or set: each
+// value is read from its own record, whatever the shape of the one before,
+// and two columns of one key both read it.
+TEST(RecordMembers, RecordsOfDifferentShapesReadTheirOwnValues) {
+    VEKTABLE table;
+    for (const char* key : {"a", "b", "c", "b"}) {
+        VEKCOLUMN col;
+        col.name = col.json_key = key;
+        table.columns.push_back(col);
+    }
+    VEKITERATOR cursor{};
+    cursor.mode = VEK_MODE_ROWS;
+    cursor.table = &table;
+    const char* page = R"({"records": [{"a": "1", "b": "2", "c": "3"},
+                                       {"c": "6", "a": "4", "x": "y", "b": "5"},
+                                       {"b": "8"},
+                                       {"x": "a", "a": "9", "b": "10", "c": "11"},
+                                       {"a": "12", "b": "13", "c": "14"}]})";
+    ASSERT_EQ(0, sugar_response_decode_text_reply(page, &cursor.reply));
+    json_t* records = json_object_get(cursor.reply->root, "records");
+    for (size_t r = 0; r < json_array_size(records); ++r) {
+        json_t* record = json_array_get(records, r);
+        cursor.reply->current = record;
+        forget_members(&cursor);
+        // Columns read out of order, some twice.
+        for (int32_t column : {3, 1, 4, 2, 3}) {
+            SCOPED_TRACE("record " + std::to_string(r) + " column " + std::to_string(column));
+            char buffer[32] = {};
+            SQLLEN length = 0;
+            cursor.last_column = 0;
+            ASSERT_EQ(DAL_OK, VEKGetData(&cursor, column, SQL_C_CHAR, buffer, sizeof buffer, &length));
+            const char* expected = json_string_value(
+                json_object_get(record, table.columns[static_cast<size_t>(column - 1)].json_key.c_str()));
+            if (!expected) {
+                EXPECT_EQ(SQL_NULL_DATA, length);
+            } else {
+                EXPECT_STREQ(expected, buffer);
+            }
+        }
+    }
+    release_query_reply(cursor.reply);
+}
+
 TEST_F(MemberConversion, EachJsonKindToEachTargetType) {
     const MemberCase cases[] = {
         {R"("abc")", SQL_C_CHAR, "abc"},
@@ -749,8 +822,8 @@ TEST(ReplyCache, OldEntriesArePurgedWhenTheNextReplyIsStored) {
     // An entry counts as old once more than its lifetime has passed.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const char* body = nullptr;
-    EXPECT_EQ(1, in_cache_query(conn, "GET /a", nullptr, &body)) << "age is not checked on lookup";
-    cache_release_body(conn, body);
+    EXPECT_EQ(0, in_cache_query(conn, "GET /a", nullptr, &body)) << "a reply past its lifetime is never served";
+    EXPECT_EQ(nullptr, body);
     add_to_cache_query(conn, "GET /c", nullptr, "new", 3);
     int stale = 0;
     EXPECT_EQ(2, cache_entry_count(conn, &stale));

@@ -86,3 +86,58 @@ TEST_F(QueryShapes, GroupedJoinedAndNestedQueriesGiveTheServersOwnRows) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QueryShapes, ClosingAfterTheFirstRowReleasesEverything) {
+    // Each shape keeps scans, sorts, kept rows or work files open while its
+    // first row is delivered: every way of closing early must release them
+    // (the suite runs under a leak checker in CI).
+    const char* shapes[] = {
+        "SELECT id FROM Accounts a WHERE EXISTS (SELECT id FROM Contacts c WHERE c.account_id = a.id)",
+        "SELECT id FROM Accounts a WHERE NOT EXISTS (SELECT id FROM Contacts c WHERE c.account_id = a.id)",
+        "SELECT id FROM Accounts WHERE id IN (SELECT account_id FROM Contacts)",
+        "SELECT id FROM Accounts a WHERE id IN (SELECT account_id FROM Contacts c WHERE c.account_id = a.id)",
+        "SELECT id FROM Accounts WHERE headcount_c > ANY (SELECT headcount_c FROM Accounts)",
+        "SELECT id FROM Accounts WHERE id <> ALL (SELECT account_id FROM Contacts WHERE account_id IS NOT NULL)",
+        "SELECT id FROM Accounts a WHERE 0 < (SELECT COUNT(*) FROM Contacts c WHERE c.account_id = a.id)",
+        "SELECT x.id FROM (SELECT id, name FROM Accounts) x",
+        "SELECT id FROM Accounts UNION SELECT id FROM Contacts",
+        "SELECT id FROM Accounts UNION ALL SELECT id FROM Contacts",
+        "SELECT a.id, c.id FROM Accounts a, Contacts c WHERE c.account_id = a.id",
+        "SELECT a.id, c.id FROM Accounts a, Contacts c WHERE c.account_id > a.id",
+        "SELECT a.id, c.id FROM Accounts a INNER JOIN Contacts c ON c.account_id = a.id",
+        "SELECT a.id, c.id FROM Accounts a LEFT OUTER JOIN Contacts c ON c.account_id = a.id",
+        "SELECT a.id, c.id FROM Accounts a FULL OUTER JOIN Contacts c ON c.account_id = a.id",
+        "SELECT id FROM (SELECT id, name FROM Accounts) x NATURAL JOIN (SELECT id, name FROM Accounts) y",
+        "SELECT id, name FROM Accounts ORDER BY name",
+        "SELECT industry, COUNT(*) FROM Accounts GROUP BY industry",
+        "SELECT DISTINCT industry FROM Accounts",
+    };
+    e2e::Session s("DSN=crm_shapes");
+    ASSERT_TRUE(s.connected);
+    auto first_row = [&s](const char* sql) {
+        SQLRETURN rc = SQLExecute(s.stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+        rc = SQLFetch(s.stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << s.stmt_text();
+    };
+    for (const char* sql : shapes) {
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(s.stmt, (SQLCHAR*)sql, SQL_NTS))) << s.stmt_text();
+        first_row(sql);
+        EXPECT_EQ(SQL_SUCCESS, SQLCloseCursor(s.stmt)) << s.stmt_text();
+        first_row(sql);
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(s.stmt, SQL_CLOSE)) << s.stmt_text();
+        first_row(sql);
+        // A cursor still open refuses a new execution and keeps its rows.
+        EXPECT_EQ(SQL_ERROR, SQLExecute(s.stmt));
+        EXPECT_EQ("24000", s.first_state());
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt))) << s.stmt_text();
+        EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, s.stmt));
+        s.stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &s.stmt));
+    }
+}
+
+}  // namespace

@@ -167,8 +167,10 @@ TEST(Secrets, DISABLED_SessionInChild) {
     // Tokens that expire at once: every request first renews the token with
     // the refresh grant. Replies come in small chunks, which cut the tokens
     // they carry into pieces.
-    json_t* config = json_pack("{s:s, s:i, s:b, s:i}", "proxy_password", kProxyPassword.c_str(), "token_lifetime", 2,
-                               "chunked", 1, "chunk_size", 11);
+    // The session logs in as an OAuth client of its own, with a secret.
+    json_t* config = json_pack("{s:s, s:i, s:b, s:i, s:{s:s}}", "proxy_password", kProxyPassword.c_str(),
+                               "token_lifetime", 2, "chunked", 1, "chunk_size", 11, "clients", "sugar",
+                               kClientSecret.c_str());
     char* config_text = json_dumps(config, JSON_COMPACT);
     options.config_json = config_text;
     free(config_text);
@@ -257,7 +259,7 @@ TEST(Secrets, DISABLED_SessionInChild) {
         EXPECT_NE(std::string::npos, places[i].second.find("password=")) << places[i].first;
         EXPECT_NE(std::string::npos, places[i].second.find("Authorization: Bearer ")) << places[i].first;
     }
-    EXPECT_NE(std::string::npos, all_diags.find("Failed to obtain SugarCRM auth token")) << all_diags;
+    EXPECT_NE(std::string::npos, all_diags.find("28000 Login refused by ")) << all_diags;
     for (const auto& [where, text] : places) {
         for (const std::string& secret : secrets) expect_absent(text, secret, where);
         // Every token member of a reply shows masked, those of kinds the

@@ -2,8 +2,11 @@
 // full joins over keys with NULLs and duplicates on both sides give exactly
 // SQLite's rows, read the inner side's table once instead of once per outer
 // row, and keep giving the same rows when the key index must spill to a
-// work file.
+// work file; a statement closed after its first row leaves no work file open.
 #include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -295,3 +298,44 @@ TEST_F(EqualityJoin, ACorrelatedSubQueryReadsItsTableOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+int open_descriptors() {
+    int n = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (readdir(d)) ++n;
+        closedir(d);
+    }
+    return n;
+}
+
+}  // namespace
+
+TEST_F(EqualityJoin, SpilledWorkClosedAfterTheFirstRowLeavesNothingOpen) {
+    // Key indexes, kept rows and sorts all go to work files at this budget.
+    state.tables["l"].cardinality = 800;
+    state.tables["r"].cardinality = 800;
+    sort_set_budget(64);
+    char dir[] = "/tmp/tvearlyXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    set_work_dir(dir);
+    std::vector<std::string> shapes(std::begin(where_joins), std::end(where_joins));
+    for (const char* kind : kinds) shapes.push_back(join_sql(kind, "lk = rk AND lt = rt"));
+    shapes.push_back("SELECT lv, lt FROM l ORDER BY lt, lv");
+    shapes.push_back("SELECT lt, COUNT(*) FROM l GROUP BY lt");
+    shapes.push_back("SELECT lv FROM l UNION SELECT rw FROM r");
+    shapes.push_back("SELECT lv FROM l UNION ALL SELECT lv FROM l, r WHERE lk = rk");
+    const int before = open_descriptors();
+    for (const std::string& sql : shapes) {
+        SCOPED_TRACE(sql);
+        for (int run = 0; run < 2; ++run) {
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(hstmt_, (SQLCHAR*)sql.c_str(), SQL_NTS))) << diagnostics(hstmt_);
+            ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(hstmt_))) << diagnostics(hstmt_);
+            EXPECT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(hstmt_)));
+            EXPECT_EQ(0, state.open_iterators);
+            EXPECT_EQ(before, open_descriptors()) << "a work file stayed open";
+        }
+    }
+    EXPECT_EQ(0, rmdir(dir));
+}

@@ -2,7 +2,8 @@
 // inherited by a sub-query), parameter arrays with their statuses and LIKE
 // patterns compiled per set, set functions over values read on demand, long
 // values in joins, joins past the exhaustive search, failures of the link
-// (no iterator stays open), and the hand-over of a whole query to a link
+// (no iterator stays open), every statement shape closed after its first
+// row (no iterator stays open either), and the hand-over of a whole query to a link
 // that offers Prepare.
 #include <gtest/gtest.h>
 
@@ -189,6 +190,22 @@ TEST_F(Execution, ALinkFailureEndsTheStatementAndLeavesNoIteratorOpen) {
     state.starts.clear();
     state.fail_start_after = 2;
     EXPECT_NE(std::string::npos, failure_of("SELECT t.a, u.k FROM t, u WHERE t.a = u.k").find("cannot start the query"));
+    // A UNION member that cannot be started once the one written last was:
+    // the member built ahead goes with the failed one.
+    const struct {
+        const char* sql;
+        int fail_after;
+    } unions[] = {
+        {"SELECT a FROM t UNION ALL SELECT k FROM u", 1},
+        {"SELECT a FROM t UNION SELECT k FROM u ORDER BY 1", 1},
+        {"SELECT a FROM t UNION ALL SELECT k FROM u UNION ALL SELECT a FROM t WHERE a < 3", 2},
+        {"SELECT a FROM t UNION ALL SELECT k FROM u UNION ALL SELECT a FROM t WHERE a < 3", 1},
+    };
+    for (const auto& c : unions) {
+        state.starts.clear();
+        state.fail_start_after = c.fail_after;
+        EXPECT_NE(std::string::npos, failure_of(c.sql).find("cannot start the query")) << c.sql;
+    }
     // Failing at once: the execution fails and is released whole.
     state.starts.clear();
     state.fail_start_after = 0;
@@ -309,3 +326,55 @@ TEST_F(Handover, ARefusalRunsTheOwnPlanAndLongColumnsAreNeverOffered) {
 }
 
 }  // namespace
+
+TEST_F(Execution, ClosingAfterTheFirstRowReleasesEveryScanOfEveryShape) {
+    const char* shapes[] = {
+        "SELECT a FROM t WHERE EXISTS (SELECT k FROM u WHERE u.k = t.a)",
+        "SELECT a FROM t WHERE NOT EXISTS (SELECT k FROM u WHERE u.k = t.a + 10)",
+        "SELECT a FROM t WHERE a IN (SELECT k FROM u)",
+        "SELECT a FROM t WHERE a IN (SELECT k FROM u WHERE u.k = t.a)",
+        "SELECT a FROM t WHERE a > ANY (SELECT k FROM u)",
+        "SELECT a FROM t WHERE a >= ALL (SELECT k FROM u)",
+        "SELECT a FROM t WHERE a < (SELECT MAX(k) FROM u)",
+        "SELECT a FROM t WHERE 'v' = (SELECT v FROM u WHERE u.k = t.a)",
+        "SELECT x.a FROM (SELECT a FROM t WHERE a > 2) x",
+        "SELECT x.a, u.k FROM (SELECT a FROM t) x, u WHERE x.a = u.k",
+        "SELECT a FROM t UNION ALL SELECT k FROM u",
+        "SELECT a FROM t UNION SELECT k FROM u",
+        "SELECT t.a, u.k FROM t, u WHERE t.a = u.k",
+        "SELECT t.a, u.k FROM t, u WHERE t.a > u.k",
+        "SELECT t.a, u.k FROM t, u",
+        "SELECT t.a, u.k FROM t JOIN u ON t.a = u.k",
+        "SELECT t.a, u.k FROM t LEFT JOIN u ON t.a = u.k",
+        "SELECT t.a, u.k FROM t FULL JOIN u ON t.a = u.k",
+        "SELECT a FROM t ORDER BY b, a",
+        "SELECT b, COUNT(*) FROM t GROUP BY b",
+        "SELECT DISTINCT b FROM t",
+        "SELECT a FROM t WHERE a = 1 OR b = 'xyz'",
+        "SELECT a FROM t UNION ALL SELECT k FROM u; SELECT t.a FROM t, u WHERE t.a = u.k",
+    };
+    // Reads the first row only; false after a diagnostic.
+    auto first_row = [this](const char* sql) {
+        SQLRETURN rc = SQLExecute(hstmt_);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << diagnostics(hstmt_);
+        rc = SQLFetch(hstmt_);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << diagnostics(hstmt_);
+        return SQL_SUCCEEDED(rc);
+    };
+    for (const char* sql : shapes) {
+        SCOPED_TRACE(sql);
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLPrepare(hstmt_, (SQLCHAR*)sql, SQL_NTS))) << diagnostics(hstmt_);
+        // Closed by each of the ways a cursor closes, then executed again.
+        first_row(sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLCloseCursor(hstmt_)));
+        EXPECT_EQ(0, state.open_iterators) << "after SQLCloseCursor";
+        first_row(sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFreeStmt(hstmt_, SQL_CLOSE)));
+        EXPECT_EQ(0, state.open_iterators) << "after SQL_CLOSE";
+        first_row(sql);
+        EXPECT_TRUE(SQL_SUCCEEDED(_SQLFreeHandle(SQL_HANDLE_STMT, hstmt_)));
+        hstmt_ = nullptr;
+        EXPECT_EQ(0, state.open_iterators) << "after freeing the statement";
+        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &hstmt_));
+    }
+}

@@ -2,6 +2,8 @@
 // runs and merges, push-back.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -141,6 +143,69 @@ TEST(Sort, DescendingKeyAndBadArguments) {
     EXPECT_EQ(SORTbegin(kRowLength, 0, 1, &outside, &h, pool, nullptr), SORT_BAD_ARGUMENT);
     EXPECT_EQ(SORTput(nullptr, nullptr), SORT_BAD_ARGUMENT);
     tv_mem_release_handle(pool);
+}
+
+// Kilobytes of a /proc/self/status field ("VmRSS", "VmHWM"); -1 when unknown.
+long status_kib(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    const size_t n = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, n) == 0 && line[n] == ':') kib = std::atol(line + n + 1);
+    std::fclose(f);
+    return kib;
+}
+
+// Sorts 40,000 records of 480-byte keys with a 64 KiB budget in this
+// process and checks the order: 0 when the peak resident size grew by less
+// than 4 MiB (the budget, a 1 MiB block of the run, buffers and slack).
+int sort_wide_records_within_budget() {
+    constexpr int kWide = 480 + DM_HEADER_SIZE;
+    sort_set_budget(64 * 1024);
+    MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+    SORT_KEY key = {VT_CHAR, 0, kWide, 0};
+    SORT_HANDLE* h = nullptr;
+    if (SORTbegin(kWide, 0, 1, &key, &h, pool, nullptr) != SORT_OK) return 2;
+    std::vector<unsigned char> row(kWide, 0);
+    VALUE* v = NewValue(pool, 512);
+    std::mt19937 rng(5);
+    // Measured from here: the rows, the runs and the merge.
+    FILE* clear = std::fopen("/proc/self/clear_refs", "w");
+    if (!clear || std::fputs("5", clear) < 0 || std::fclose(clear) != 0) return 3;
+    const long before = status_kib("VmRSS");
+    std::string text(470, 'x');
+    for (int i = 0; i < 40000; ++i) {
+        for (size_t k = 0; k < 8; ++k) text[k] = static_cast<char>('a' + rng() % 26);
+        set_value_to_text(v, text.c_str(), static_cast<int64_t>(text.size()), pool);
+        if (value_to_dm(row.data(), v, kWide) != 0 || SORTput(h, row.data()) != SORT_OK) return 4;
+    }
+    if (SORTexecute(h) != SORT_OK) return 5;
+    int64_t rows = 0;
+    std::string previous;
+    while (SORTget(h, row.data()) == SORT_OK) {
+        dm_to_value(row.data(), v, pool);
+        std::string now(v->data.s, static_cast<size_t>(v->length));
+        if (now < previous) return 6;
+        previous = now;
+        ++rows;
+    }
+    const long grown = status_kib("VmHWM") - before;
+    SORTend(h);
+    std::fprintf(stderr, "rows %lld, peak growth %ld KiB\n", static_cast<long long>(rows), grown);
+    return rows == 40000 && before > 0 && grown < 4 * 1024 ? 0 : 1;
+}
+
+// The whole sort, merge included, keeps to its budget plus a fixed amount:
+// with many runs of wide records the merge reads fewer records of each run
+// at a time instead of a fixed number. Measured as the peak resident size of
+// a child process that does nothing else.
+TEST(Sort, AWideMergeKeepsToItsBudget) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory and quarantine make the resident size no measure of the sort";
+#endif
+    EXPECT_EXIT(std::_Exit(sort_wide_records_within_budget()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

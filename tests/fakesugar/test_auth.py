@@ -8,6 +8,7 @@ import urllib.parse
 from _common import ApiFailure, FakeSugar, ServerTest, SugarClient
 
 INVALID = {"error": "invalid_grant", "error_message": "The access token provided is invalid."}
+EXPIRED = {"error": "invalid_grant", "error_message": "The access token provided has expired."}
 
 
 class Tokens(ServerTest):
@@ -99,9 +100,39 @@ class Tokens(ServerTest):
             time.sleep(1.2)
             with self.assertRaises(ApiFailure) as cm:
                 c.call("GET", "ping")
-            self.assertEqual(cm.exception.body, INVALID)
+            self.assertEqual((cm.exception.status, cm.exception.body), (401, EXPIRED))
         finally:
             self.sugar.configure(token_lifetime=3600)
+
+    def test_lapsed_tokens_are_answered_as_expired_and_renewed_by_refresh(self):
+        c = self.fresh_client()
+        c.login("admin", "asdf")
+        self.sugar.lapse_tokens()
+        with self.assertRaises(ApiFailure) as cm:
+            c.call("GET", "ping")
+        self.assertEqual((cm.exception.status, cm.exception.body), (401, EXPIRED))
+        c.refresh()
+        self.assertEqual(c.call("GET", "ping"), "pong")
+        # A token the server never issued stays invalid, not expired.
+        st, _, body = c.raw("GET", "ping", headers={"OAuth-Token": "never-issued"}, auth=False)
+        self.assertEqual((st, json.loads(body)), (401, INVALID))
+
+    def test_own_oauth_clients_are_configured(self):
+        try:
+            self.sugar.configure(clients={"sugar": "", "erp": "s3cret"})
+            for client_id, secret, ok in [("erp", "s3cret", True), ("erp", "wrong", False),
+                                          ("erp", "", False), ("sugar", "", True), ("other", "", False)]:
+                c = self.fresh_client()
+                c.client_id, c.client_secret = client_id, secret
+                if ok:
+                    c.login("admin", "asdf")
+                    self.assertEqual(c.call("GET", "ping"), "pong")
+                else:
+                    with self.assertRaises(ApiFailure) as cm:
+                        c.login("admin", "asdf")
+                    self.assertEqual((cm.exception.status, cm.exception.body["error"]), (400, "invalid_client"))
+        finally:
+            self.sugar.configure(clients={"sugar": ""})
 
     def test_invalid_token_fault_once(self):
         self.sugar.add_fault(mode="invalid_token", path="/Accounts")

@@ -96,6 +96,10 @@ class Faults(ServerTest):
     def test_connection_faults(self):
         self.sugar.add_fault(mode="close")
         self.assertEqual(self.get(), b"")
+        # A reset, unlike a close, is an error on the client's side of the socket.
+        self.sugar.add_fault(mode="reset")
+        with self.assertRaises(ConnectionResetError):
+            self.get()
         self.sugar.add_fault(mode="raw", data="HTTP/1.1 200 OK\nContent-Length: 2\n\n{}")
         self.assertEqual(self.get(), b"HTTP/1.1 200 OK\nContent-Length: 2\n\n{}")
         self.sugar.add_fault(mode="raw", data_b64="SFRUUC8xLjEgMjA0IE5vIENvbnRlbnQNCg0K")

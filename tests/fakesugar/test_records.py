@@ -91,13 +91,26 @@ class Records(unittest.TestCase):
                     "error": "not_found",
                     "error_message": "Could not find record: %s in module: Accounts" % rid})
 
-    def test_json_fields_sent_as_their_text(self):
+    def test_array_fields_sent_as_text_are_passed_over(self):
+        # SugarCRM saves email addresses and tags only from a JSON array: a
+        # string (even one holding the array's JSON text) leaves them as they were.
         rec = self.api.call("POST", "Contacts", {
-            "last_name": "Text", "dp_business_purpose": '["Business Communications"]',
-            "email": '[{"email_address": "t@example.com", "primary_address": true}]'})
-        self.assertEqual(rec["dp_business_purpose"], ["Business Communications"])
-        self.assertEqual(rec["email"][0]["email_address"], "t@example.com")
-        self.assertEqual(rec["full_name"], "Text")
+            "last_name": "Text", "email": '[{"email_address": "t@example.com", "primary_address": true}]'})
+        self.assertEqual((rec["email"] or [], rec["email1"], rec["full_name"]), ([], None, "Text"))
+        rid = rec["id"]
+        first = [{"email_address": "a@example.com", "primary_address": True}]
+        self.assertEqual(self.api.call("PUT", "Contacts/" + rid, {"email": first})["email1"], "a@example.com")
+        for ignored in ('[{"email_address": "b@example.com"}]', "b@example.com", None, {"email_address": "b@x.org"}):
+            with self.subTest(ignored):
+                upd = self.api.call("PUT", "Contacts/" + rid, {"email": ignored, "title": "Dr"})
+                self.assertEqual([e["email_address"] for e in upd["email"]], ["a@example.com"])
+                self.assertEqual(upd["title"], "Dr")
+        upd = self.api.call("PUT", "Contacts/" + rid, {"email": []})
+        self.assertEqual((upd["email"] or [], upd["email1"]), ([], None))
+        upd = self.api.call("PUT", "Contacts/" + rid, {"tag": [{"name": "vip"}]})
+        self.assertEqual([t["name"] for t in upd["tag"]], ["vip"])
+        upd = self.api.call("PUT", "Contacts/" + rid, {"tag": '[{"name": "other"}]'})
+        self.assertEqual([t["name"] for t in upd["tag"]], ["vip"])
 
     def test_refused_values_and_routes(self):
         for body in ({"last_audit_c": "not a date"}, {"founded_c": "2001-02-30"}, {"headcount_c": "many"}):

@@ -3,6 +3,7 @@
 import gzip
 import json
 import os
+import socket
 import ssl
 import subprocess
 import tempfile
@@ -160,6 +161,53 @@ class Encodings(ServerTest):
         last = b"GET /rest/v11_4/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\nConnection: close\r\n\r\n" % token
         raw = exchange(self.sugar.port, one + one + last)
         self.assertEqual(raw.count(b"HTTP/1.1 200 OK"), 3)
+
+    def test_persistent_connections_close_when_idle_or_after_the_last_allowed_reply(self):
+        token = self.api.access_token.encode()
+        ping = b"GET /rest/v11_4/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n" % token
+
+        def replies(sock, count):
+            """The Connection header of each of count replies read from sock."""
+            f = sock.makefile("rb")
+            out = []
+            for _ in range(count):
+                headers = {}
+                status = f.readline()
+                self.assertIn(b" 200 ", status)
+                while True:
+                    line = f.readline().decode("latin-1").strip()
+                    if not line:
+                        break
+                    name, _, value = line.partition(":")
+                    headers[name.strip().lower()] = value.strip()
+                f.read(int(headers["content-length"]))
+                out.append(headers.get("connection"))
+            return out, f
+
+        cases = [  # (switches, requests, Connection headers expected, closed at the end)
+            ({"keepalive_max": 3, "keepalive_timeout": 5}, 3, ["keep-alive", "keep-alive", "close"], True),
+            ({"keepalive_max": 100, "keepalive_timeout": 0.3}, 2, ["keep-alive", "keep-alive"], True),
+            ({"keepalive_max": 100, "keepalive_timeout": 5}, 4, ["keep-alive"] * 4, False),
+        ]
+        try:
+            for switches, count, expected, closed in cases:
+                with self.subTest(switches=switches):
+                    self.sugar.configure(**switches)
+                    self.sugar.clear_log()
+                    with socket.create_connection(("127.0.0.1", self.sugar.port), timeout=10) as s:
+                        s.sendall(ping * count)
+                        got, f = replies(s, count)
+                        self.assertEqual(got, expected)
+                        s.settimeout(1.5)
+                        try:
+                            rest = f.read(1)  # the end of the stream once the server closes
+                        except (socket.timeout, OSError):
+                            rest = None
+                        self.assertEqual(rest == b"", closed)
+                    log = self.sugar.requests()
+                    self.assertEqual([e["connection"] for e in log], [log[0]["connection"]] * count)
+        finally:
+            self.sugar.configure(keepalive_max=100, keepalive_timeout=5)
 
     def test_request_body_in_chunks(self):
         body = b'{"max_num":3}'

@@ -104,7 +104,7 @@ std::map<std::string, std::string> digest_fields(const std::string& request) {
     std::map<std::string, std::string> f;
     size_t at = request.find("Proxy-Authorization: Digest ");
     if (at == std::string::npos) return f;
-    std::string line = request.substr(at + 28, request.find('\n', at) - at - 28);
+    std::string line = request.substr(at + 28, request.find("\r\n", at) - at - 28);
     size_t p = 0;
     while (p < line.size()) {
         size_t eq = line.find('=', p);
@@ -143,7 +143,7 @@ struct FakeProxy {
 
     bool accept(const std::string& request) {
         if (request.find("Proxy-Authorization: Basic ") != std::string::npos)
-            return request.find("Proxy-Authorization: Basic dXNlcjpwYXNz\n") != std::string::npos;  // user:pass
+            return request.find("Proxy-Authorization: Basic dXNlcjpwYXNz\r\n") != std::string::npos;  // user:pass
         auto f = digest_fields(request);
         if (f.empty()) return false;
         std::string ha1 = md5("user:" + f["realm"] + ":pass");
@@ -217,7 +217,7 @@ TEST_F(ConnectTest, ProxyTunnelAnswersBasicAndDigestChallenges) {
         disconnect_from_socket(context);
         proxy.server.stop();
         ASSERT_FALSE(proxy.requests.empty());
-        EXPECT_EQ(proxy.requests[0].rfind("CONNECT crm.example.com:443 HTTP/1.1\nHost: crm.example.com:443\nUser-Agent: zaRURA/1.0\n", 0), 0u);
+        EXPECT_EQ(proxy.requests[0].rfind("CONNECT crm.example.com:443 HTTP/1.1\r\nHost: crm.example.com:443\r\nUser-Agent: zaRURA/1.0\r\n", 0), 0u);
         if (!c.challenge.empty()) {
             ASSERT_EQ(proxy.requests.size(), 2u);
             EXPECT_EQ(proxy.verdict, "accepted");

@@ -42,7 +42,7 @@ TEST_F(OAuthTest, PasswordGrantSendsAFormBodyAndStoresTheTokens) {
         "client_id=sugar&client_secret=cl1ent-secret&grant_type=password&password=pa%20ss%26word&platform=base&username=admin";
     EXPECT_EQ(server.received(),
               "POST /crm/rest/v11_4/oauth2/token HTTP/1.1\r\n"
-              "Host: 127.0.0.1\r\n"
+              "Host: 127.0.0.1:" + std::to_string(server.server.port()) + "\r\n"
               "User-Agent: tvhttp/1.0\r\n"
               "Content-Type: application/x-www-form-urlencoded\r\n"
               "Content-Length: " + std::to_string(body.size()) + "\r\n"

@@ -40,7 +40,7 @@ TEST_F(RequestTest, DataRequestBytesAreExact) {
     SUGARREQUEST* get = sugar_new_request_target(context, "Accounts");
     EXPECT_EQ(text_of(get),
               "GET /base/rest/v11_4/Accounts HTTP/1.1\r\n"
-              "Host: crm.example.com\n"
+              "Host: crm.example.com:8443\r\n"
               "User-Agent: tvhttp/1.0\r\n"
               "Content-Type: application/json\r\n"
               "Content-Length: 0\r\n"
@@ -65,7 +65,7 @@ TEST_F(RequestTest, DataRequestBytesAreExact) {
     json_decref(body);
     EXPECT_EQ(text_of(post),
               "POST /base/rest/v11_4/Accounts HTTP/1.1\r\n"
-              "Host: crm.example.com\n"
+              "Host: crm.example.com:8443\r\n"
               "User-Agent: tvhttp/1.0\r\n"
               "Cookie: sid=s1; lang=en\r\n"
               "X-Two: 2\r\n"
@@ -79,7 +79,7 @@ TEST_F(RequestTest, DataRequestBytesAreExact) {
               "\r\n"
               "{\"name\": \"Ann\", \"n\": 3}");
     sugar_request_set_basic_auth(post, "dXNlcjpwdw==");
-    EXPECT_NE(text_of(post).find("\r\nAuthorization: Basic dXNlcjpwdw==\nConnection: close\r\n"), std::string::npos);
+    EXPECT_NE(text_of(post).find("\r\nAuthorization: Basic dXNlcjpwdw==\r\nConnection: close\r\n"), std::string::npos);
     sugar_release_request(post);
 }
 

@@ -2,6 +2,7 @@
 #include <jansson.h>
 
 #include "client_fixture.h"
+#include "http/socket_internal.h"
 
 using namespace httptest;
 
@@ -267,4 +268,50 @@ TEST_F(ResponseTest, InflateRefusesOutputAboveItsBound) {
     ASSERT_TRUE(sugar_inflate(reinterpret_cast<const unsigned char*>(gz.data()), gz.size(), true, 100000, &out, &length));
     EXPECT_EQ(length, zeros.size());
     free(out);
+}
+
+// A reply leaves its connection fit for another exchange only when it ended
+// exactly where its framing said and the server did not ask to close: the
+// reader lets go of the kept connection otherwise.
+TEST_F(ResponseTest, OnlyAnExactlyFramedReplyKeepsItsConnection) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool server_closes;  // the server closes at once after the reply
+        bool kept;
+    };
+    const Case cases[] = {
+        {"content-length", head("Content-Length: " + std::to_string(kJson.size()) + "\r\n") + kJson, false, true},
+        {"chunked", head("Transfer-Encoding: chunked\r\n") + chunked(kJson, 10), false, true},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", false, true},
+        {"interim 100 reply", "HTTP/1.1 100 Continue\r\n\r\n" + head("Content-Length: 2\r\n") + "ok", false, true},
+        {"bytes beyond the length", head("Content-Length: " + std::to_string(kJson.size()) + "\r\n") + kJson + "GARBAGE",
+         false, false},
+        {"connection: close", head("Content-Length: 2\r\nConnection: close\r\n") + "ok", false, false},
+        {"HTTP/1.0", "HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok", false, false},
+        {"read to the end", head("") + kJson, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedServer server([&c](int fd, int) {
+            read_request(fd);
+            send_bytes(fd, c.reply);
+            if (c.server_closes) return;
+            struct pollfd p {fd, POLLIN, 0};
+            poll(&p, 1, 5000);  // until the client closes
+        });
+        ASSERT_EQ(0, connect_to_socket(context, "127.0.0.1", server.port(), 1, nullptr, 0, nullptr, nullptr));
+        ASSERT_EQ(1, context->keep_open);
+        sugar_set_uri(context, server.url("/rest/v11_4").c_str());
+        sugar_replace_text(&context->access_token, "T0KEN-VALUE");
+        SUGARREQUEST* request = sugar_new_request_target(context, "Accounts");
+        ASSERT_GT(sugar_request_post(request), 0);
+        sugar_release_request(request);
+        SUGARRESPONSE* response = sugar_response_read(context);
+        ASSERT_NE(response, nullptr) << sugar_last_read_error(context);
+        EXPECT_EQ(c.kept, context->keep_open && tvsock::still_open(context));
+        sugar_release_response(response);
+        context->keep_open = 0;
+        disconnect_if_needed(context);
+    }
 }

@@ -236,17 +236,26 @@ TEST_F(InfoSchema, PrivilegesAreMappedFromTheirCatalogColumns) {
     EXPECT_EQ((std::vector<std::string>{"gr", "ge", "C", "S", "T", "col", "UPDATE", "YES", "<NULL>"}), rows[1]);
 }
 
-TEST_F(InfoSchema, ChangesAreRefusedSilentlyAndCreateIndexIsAccepted) {
+TEST_F(InfoSchema, ChangesAreRefusedWithADiagnosticAndCreateIndexIsAccepted) {
     DAL_TABLEINFO info;
     ASSERT_EQ(DAL_OK, describe("TABLES", &info));
     it_ = DALOpenIterator(stmt_, dbc_->dal);
     int64_t count = 0;
     EXPECT_EQ(DAL_ERROR, DALInsert(it_, &info, 0, nullptr, &count, nullptr));
+    EXPECT_EQ(1, DiagRecordCount(stmt_->diag));
     EXPECT_EQ(DAL_ERROR, DALDeleteRow(it_, &info, 0, nullptr, &count));
-    EXPECT_EQ(0, DiagRecordCount(stmt_->diag));
+    EXPECT_EQ(2, DiagRecordCount(stmt_->diag));
+    for (int record = 1; record <= 2; ++record) {
+        DiagRecordView view;
+        ASSERT_TRUE(DiagGetRecord(stmt_->diag, record, &view));
+        EXPECT_EQ("HY000", view.sqlstate);
+        EXPECT_NE(std::string::npos, view.message.find("INFO_SCHEMA.TABLES is read-only")) << view.message;
+    }
     std::snprintf(info.link_name, sizeof info.link_name, "%s", "$$$INFO_SCHEMA$$$");
     EXPECT_EQ(DAL_OK, DALCreateIndex(it_, &info, nullptr, 0, 0, nullptr));
+    EXPECT_EQ(2, DiagRecordCount(stmt_->diag));
     EXPECT_EQ(DAL_ERROR, DALDropTable(it_, &info));
+    EXPECT_EQ(3, DiagRecordCount(stmt_->diag));
 }
 
 TEST_F(InfoSchema, CatalogCallsNeverListTheInformationSchema) {

@@ -161,9 +161,11 @@ TEST_F(ParamSets, LongValuesOfEarlierExecutionsLeaveNoOpenFile) {
         for (int fd = 0; fd < 4096; ++fd) n += fcntl(fd, F_GETFD) != -1 ? 1 : 0;
         return n;
     };
-    char text[] = "a long text";
+    // Longer than a long value kept in memory, so that each has a spool file.
+    std::vector<char> text(LONGBUF_MEMORY + 100, 'a');
+    text.back() = '\0';
     markers(1);
-    bind(1, SQL_C_CHAR, SQL_LONGVARCHAR, text, sizeof text, nullptr);
+    bind(1, SQL_C_CHAR, SQL_LONGVARCHAR, text.data(), static_cast<SQLLEN>(text.size()), nullptr);
     ASSERT_EQ(0, copy_apd_to_ipd(s)) << message(SQL_HANDLE_STMT, h);
     const int before = open_files();
     for (int run = 0; run < 50; ++run) ASSERT_EQ(0, copy_apd_to_ipd(s)) << message(SQL_HANDLE_STMT, h);
@@ -529,7 +531,8 @@ TEST_F(DataAtExec, ArraySetsEndCleanlyOnCancelAndOnAFailedPiece) {
                                             0, &rows[0].ind));
     ASSERT_EQ(SQL_SUCCESS, SQLPrepare(h, (SQLCHAR*)"INSERT INTO Accounts (description) VALUES (?)", SQL_NTS))
         << message(SQL_HANDLE_STMT, h);
-    const std::string text(5000, 'L');
+    // Longer than a long value kept in memory, so that each has a spool file.
+    const std::string text(LONGBUF_MEMORY, 'L');
     const int before = open_files();
     for (bool cancel : {true, false}) {
         SCOPED_TRACE(cancel ? "cancelled" : "failed piece");
@@ -540,7 +543,7 @@ TEST_F(DataAtExec, ArraySetsEndCleanlyOnCancelAndOnAFailedPiece) {
             ASSERT_EQ(SQL_NEED_DATA, SQLParamData(h, &token)) << message(SQL_HANDLE_STMT, h);
             EXPECT_EQ(token, rows[k + 1].token) << "set " << k;
             EXPECT_EQ(processed, static_cast<SQLULEN>(k + 1));
-            ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, (SQLPOINTER)text.data(), 3000));
+            ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, (SQLPOINTER)text.data(), LONGBUF_MEMORY));
             ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, (SQLPOINTER)text.data(), 2000));
         }
         EXPECT_EQ(open_files(), before + 2) << "one spool file per set's long value";

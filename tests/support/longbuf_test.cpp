@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -11,6 +12,7 @@
 
 #include "support/config.h"
 #include "support/longbuf.h"
+#include "support/tempfile.h"
 #include "util/test_util.h"
 
 namespace {
@@ -157,6 +159,23 @@ int fake_reader(const char*, const char* entry, const char* def, char* buffer, i
     return static_cast<int>(std::strlen(buffer));
 }
 
+// The directory a buffer's spool file was opened in ("" when it has none).
+std::string spool_directory_of(const LONGBUF* lb) {
+    if (!lb->file) return "";
+    char link[4096];
+    std::string fd = "/proc/self/fd/" + std::to_string(fileno(lb->file));
+    ssize_t n = readlink(fd.c_str(), link, sizeof link - 1);
+    if (n <= 0) return "?";
+    std::string target(link, static_cast<size_t>(n));
+    return target.substr(0, target.rfind('/'));
+}
+
+// A value one byte longer than the buffer keeps in memory, so that it spills.
+int spill(LONGBUF* lb) {
+    std::string value = "secret" + std::string(LONGBUF_MEMORY, 's');
+    return append_to_long_buffer(lb, value.data(), static_cast<int64_t>(value.size()));
+}
+
 TEST_F(LongBuffers, SpoolFilesArePrivateAndUnlinked) {
     tvtest::TempDir dir;
     g_work_dir = dir.path();
@@ -168,6 +187,11 @@ TEST_F(LongBuffers, SpoolFilesArePrivateAndUnlinked) {
     LONGBUF* second = allocate_long_buffer(pool, 0, 1, registry, -1);
     ASSERT_NE(second, nullptr);
     ASSERT_EQ(append_to_long_buffer(lb, "secret", 6), 0);
+    EXPECT_EQ(lb->file, nullptr) << "a value kept in memory needs no file";
+    ASSERT_EQ(spill(lb), 0);
+    ASSERT_EQ(spill(second), 0);
+    ASSERT_NE(lb->file, nullptr);
+    EXPECT_EQ(spool_directory_of(lb), dir.path());
     struct stat st;
     ASSERT_EQ(fstat(fileno(lb->file), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -184,23 +208,58 @@ TEST_F(LongBuffers, SpoolFilesArePrivateAndUnlinked) {
     // An unusable directory falls back to the temporary directory.
     g_work_dir = dir.path() + "/missing";
     LONGBUF* fallback = allocate_long_buffer(pool, 0, 0, registry, -1);
-    EXPECT_NE(fallback, nullptr);
+    ASSERT_NE(fallback, nullptr);
+    EXPECT_EQ(spill(fallback), 0);
+    EXPECT_NE(fallback->file, nullptr);
     tv_mem_release_handle(pool);  // closes the spool files
     pool = nullptr;
     close_registry(registry);
 }
 
+// The connection's directory comes before the data source's; a value read
+// back after spilling is whole.
+TEST_F(LongBuffers, TheConnectionsDirectoryComesFirst) {
+    tvtest::TempDir from_dsn, from_connection;
+    g_work_dir = from_dsn.path();
+    REGISTRY* registry = open_registry();
+    set_ini_function(registry, fake_reader);
+    set_dsn(registry, "anything");
+    struct Case {
+        const char* work_dir;
+        std::string expected;
+    };
+    const Case cases[] = {{from_connection.path().c_str(), from_connection.path()},
+                          {"", from_dsn.path()},
+                          {nullptr, from_dsn.path()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.work_dir ? c.work_dir : "(none)");
+        LONGBUF* lb = allocate_long_buffer(pool, 0, 0, registry, -1, c.work_dir);
+        ASSERT_NE(lb, nullptr);
+        ASSERT_EQ(spill(lb), 0);
+        EXPECT_EQ(spool_directory_of(lb), c.expected);
+        std::string back(LONGBUF_MEMORY + 6, '\0');
+        EXPECT_EQ(read_long_buffer_at(lb, 0, back.data(), static_cast<int64_t>(back.size())),
+                  static_cast<int64_t>(back.size()));
+        EXPECT_EQ("secret" + std::string(LONGBUF_MEMORY, 's'), back);
+    }
+    close_registry(registry);
+}
+
 TEST_F(LongBuffers, FileHelpers) {
-    LONGBUF* lb = allocate_long_buffer(pool, 0, 0, nullptr, -4);
-    ASSERT_NE(lb, nullptr);
-    EXPECT_EQ(file_write(lb->file, "abcdef", 6), 6);
-    EXPECT_EQ(file_seek(lb->file, 2), 0);
+    FILE* file = open_private_temp("", "tvtest", ".tmp");
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file_write(file, "abcdef", 6), 6);
+    EXPECT_EQ(file_seek(file, 2), 0);
     char buffer[8] = {};
-    EXPECT_EQ(file_read(lb->file, buffer, 8), 4);
+    EXPECT_EQ(file_read(file, buffer, 8), 4);
     EXPECT_STREQ(buffer, "cdef");
-    EXPECT_EQ(file_seek(lb->file, -1), -1);
+    EXPECT_EQ(file_seek(file, -1), -1);
     EXPECT_EQ(file_read(nullptr, buffer, 1), -1);
     EXPECT_EQ(file_write(nullptr, buffer, 1), -1);
+    std::fclose(file);
+    LONGBUF* lb = allocate_long_buffer(pool, 0, 0, nullptr, -4);
+    ASSERT_NE(lb, nullptr);
+    ASSERT_EQ(spill(lb), 0);
     free_long_buffer(lb);
     EXPECT_EQ(lb->file, nullptr);
     int64_t remaining;

@@ -248,6 +248,8 @@ void FakeSugar::expire_tokens(bool refresh_too) {
     control("POST", "/tokens/expire", refresh_too ? R"({"refresh":true})" : "{}");
 }
 
+void FakeSugar::lapse_tokens() { control("POST", "/tokens/expire", R"({"lapse":true})"); }
+
 void FakeSugar::clear_log() { control("DELETE", "/log"); }
 
 std::vector<LoggedRequest> FakeSugar::requests(const std::string& kind) {
@@ -271,6 +273,7 @@ std::vector<LoggedRequest> FakeSugar::requests(const std::string& kind) {
         r.sni = json_text(e, "sni");
         r.outcome = json_text(e, "outcome");
         r.tls = json_is_true(json_object_get(e, "tls"));
+        r.connection = static_cast<int>(json_integer_value(json_object_get(e, "connection")));
         size_t k;
         json_t* h;
         json_array_foreach(json_object_get(e, "headers"), k, h) {

@@ -48,6 +48,7 @@ struct LoggedRequest {
     bool tls = false;
     std::string sni;              // server name the TLS client sent, "" when none
     std::string outcome;          // proxy: "tunnel", "407: <why>", ...
+    int connection = 0;           // api: serial number of the connection it came on (1, 2, ...)
     // The first header of that name (any case), "" when absent.
     std::string header(const std::string& name) const;
     bool has_header(const std::string& name) const;
@@ -107,6 +108,9 @@ public:
     void configure(const std::string& switches_json);
     // Makes every access token (and with refresh_too every refresh token) invalid.
     void expire_tokens(bool refresh_too = false);
+    // Makes every access token run out now: the server then answers it as
+    // expired ("The access token provided has expired.").
+    void lapse_tokens();
     // Requests received since the start or the last clear_log(), oldest first;
     // kind "" gives every kind.
     std::vector<LoggedRequest> requests(const std::string& kind = "api");

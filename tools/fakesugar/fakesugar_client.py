@@ -159,6 +159,9 @@ class FakeSugar:
     def expire_tokens(self, refresh=False):
         self.control("POST", "/tokens/expire", {"refresh": refresh})
 
+    def lapse_tokens(self):
+        self.control("POST", "/tokens/expire", {"lapse": True})
+
     def requests(self, kind="api"):
         entries = self.control("GET", "/log")["requests"]
         return [e for e in entries if kind is None or e["kind"] == kind]
@@ -186,6 +189,7 @@ class SugarClient:
             self.context = ssl.create_default_context(cafile=cafile)
         self.access_token = None
         self.refresh_token = None
+        self.client_id, self.client_secret = "sugar", ""
 
     def _conn(self):
         if self.scheme == "https":
@@ -219,7 +223,8 @@ class SugarClient:
 
     def login(self, user, password, platform="base"):
         form = urllib.parse.urlencode({"grant_type": "password", "username": user, "password": password,
-                                       "client_id": "sugar", "client_secret": "", "platform": platform})
+                                       "client_id": self.client_id, "client_secret": self.client_secret,
+                                       "platform": platform})
         reply = self.call("POST", "oauth2/token", form, auth=False,
                           headers={"Content-Type": "application/x-www-form-urlencoded"})
         self.access_token, self.refresh_token = reply["access_token"], reply.get("refresh_token")
@@ -228,7 +233,8 @@ class SugarClient:
     def refresh(self):
         reply = self.call("POST", "oauth2/token", {"grant_type": "refresh_token",
                                                    "refresh_token": self.refresh_token,
-                                                   "client_id": "sugar", "client_secret": ""}, auth=False)
+                                                   "client_id": self.client_id,
+                                                   "client_secret": self.client_secret}, auth=False)
         self.access_token, self.refresh_token = reply["access_token"], reply.get("refresh_token")
         return reply
 

@@ -19,6 +19,10 @@ from sugar_http import Reply
 VERSION_RE = re.compile(r"^v(10|11(_\d+)?)$")
 PLATFORMS = {"base", "mobile", "portal", "opi", "lpi", "tvx"}
 INVALID_TOKEN = "The access token provided is invalid."
+EXPIRED_TOKEN = "The access token provided has expired."
+# How long a token past its lifetime is still recognised (and answered as
+# expired rather than invalid).
+EXPIRED_KEPT = 86400
 
 
 class ApiError(Exception):
@@ -49,14 +53,18 @@ class Tokens:
         return access, refresh
 
     def check(self, token):
+        """(user id, None) for a live token, (None, message) for a refused one."""
+        now = time.time()
         with self._lock:
             entry = self.access.get(token)
             if entry is None:
-                return None
-            if entry[1] <= time.time():
-                del self.access[token]
-                return None
-            return entry[0]
+                return None, INVALID_TOKEN
+            if entry[1] <= now:
+                if entry[1] <= now - EXPIRED_KEPT:
+                    del self.access[token]
+                    return None, INVALID_TOKEN
+                return None, EXPIRED_TOKEN
+            return entry[0], None
 
     def use_refresh(self, token):
         """The refresh token's user and platform; the token is spent (rotation)."""
@@ -66,7 +74,15 @@ class Tokens:
             return None
         return entry
 
+    def lapse_all(self):
+        """Every access token runs out now (it is then answered as expired)."""
+        now = time.time()
+        with self._lock:
+            for token, (user, _, platform) in list(self.access.items()):
+                self.access[token] = (user, now, platform)
+
     def expire_all(self, refresh_too=False):
+        """Every access token is revoked (it is then answered as invalid)."""
         with self._lock:
             self.access.clear()
             if refresh_too:
@@ -216,9 +232,9 @@ class Api:
         token = self.bearer(req)
         if not token:
             raise ApiError(401, "need_login", "No valid authentication for user.")
-        user = self.tokens.check(token)
+        user, refusal = self.tokens.check(token)
         if user is None:
-            raise ApiError(401, "invalid_grant", INVALID_TOKEN)
+            raise ApiError(401, "invalid_grant", refusal)
         return user
 
     # -- OAuth2 ----------------------------------------------------------------
@@ -226,7 +242,9 @@ class Api:
         grant = args.get("grant_type")
         if not grant:
             raise ApiError(400, "invalid_request", "The grant type was not specified in the request")
-        if args.get("client_id", "") != "sugar" or args.get("client_secret", "") not in ("", None):
+        clients = cfg["clients"] if isinstance(cfg["clients"], dict) else {}
+        client_id = args.get("client_id", "")
+        if client_id not in clients or (args.get("client_secret") or "") != (clients[client_id] or ""):
             raise ApiError(400, "invalid_client", "The client credentials are invalid")
         platform = args.get("platform") or "base"
         if platform not in PLATFORMS:
@@ -417,6 +435,8 @@ class Api:
                 continue
             try:
                 out[f.name] = V.to_storage(f, args[f.name])
+            except V.Ignored:
+                continue
             except (V.ValueError422, ValueError, TypeError) as e:
                 raise ApiError(422, "invalid_parameter", str(e))
         return out
@@ -603,7 +623,7 @@ def computed_value(f, stored):
     if c == "one":
         return 1
     if c == "team":
-        return "Global"
+        return [{"id": "1", "name": "Global", "primary": True}]
     if c == "label":
         return "%s #%s" % (stored.get("name") or "", stored.get("serial_number") or "")
     if c in ("attachments", "invitees"):

@@ -9,6 +9,7 @@
   GET    /config               the switches
   POST   /config               {"switch": value, ...}
   POST   /tokens/expire        {"refresh": bool}: every access (and refresh) token stops working
+                               {"lapse": true}: every access token runs out instead (401 "has expired")
   GET    /info                 ports, database, seed and scale
   POST   /shutdown
 """
@@ -58,7 +59,10 @@ class Control:
                     return Reply.json({"error": "unknown switch %s" % e}, 400)
             return Reply.json(st.config.snapshot())
         if path == "/tokens/expire" and m == "POST":
-            st.api.tokens.expire_all(bool(body.get("refresh")) if isinstance(body, dict) else False)
+            if isinstance(body, dict) and body.get("lapse"):
+                st.api.tokens.lapse_all()
+            else:
+                st.api.tokens.expire_all(bool(body.get("refresh")) if isinstance(body, dict) else False)
             return Reply.json({"ok": True})
         if path == "/info":
             return Reply.json(st.info())

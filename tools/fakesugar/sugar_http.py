@@ -42,6 +42,7 @@ class Config:
         "gzip_flags": [],           # any of "fname", "fextra", "fcomment", "fhcrc"
         "case_sensitive": False,    # text comparisons of filters
         "token_lifetime": 3600,
+        "clients": {"sugar": ""},   # OAuth clients: id -> secret
         "refresh_lifetime": 1209600,
         "max_fetch": 1000,          # largest page a query returns
         "default_max_num": 20,
@@ -56,6 +57,11 @@ class Config:
         "digest_qop": "auth",       # "", "auth", "auth-int" or "auth,auth-int"
         "digest_opaque": True,
         "proxy_realm": "fakesugar-proxy",
+        # Persistent connections as Apache keeps them: an idle connection is
+        # closed without a word after keepalive_timeout seconds, and the
+        # keepalive_max-th reply on one connection says "Connection: close".
+        "keepalive_timeout": 5.0,
+        "keepalive_max": 100,
     }
 
     def __init__(self, **overrides):
@@ -84,7 +90,7 @@ class FaultBook:
 
     MODES = {"status", "invalid_token", "malformed_json", "drop_mid_body", "short_body",
              "huge_length", "huge_chunk", "slow", "never_end", "stuck_offset", "raw", "headers",
-             "close", "gzip_corrupt", "long_body", "huge_body"}
+             "close", "reset", "gzip_corrupt", "long_body", "huge_body"}
 
     def __init__(self):
         self._lock = threading.Lock()
@@ -176,6 +182,8 @@ class Request:
         self.tls = False
         self.sni = None
         self.peer = None
+        self.connection = 0     # serial number of the connection it came on
+        self.sequence = 0       # its place among that connection's requests (1, 2, ...)
         self.fault = None       # the fault taken for this request, if any
 
     def header(self, name, default=None):
@@ -203,6 +211,7 @@ class Request:
             "body_length": len(self.body),
             "tls": self.tls,
             "sni": self.sni,
+            "connection": self.connection,
         }
 
 
@@ -347,6 +356,7 @@ class ReplyWriter:
         self.sock = sock
         self.config = config
         self.stop = stop_event
+        self.reset = False      # the connection is to end with a reset, not a close
 
     def send(self, data):
         self.sock.sendall(data)
@@ -362,6 +372,11 @@ class ReplyWriter:
         cfg = self.config.snapshot()
         mode = fault["mode"] if fault else None
         if mode == "close":
+            return False
+        if mode == "reset":
+            # Closed at once with unread data discarded: the peer sees a reset.
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            self.reset = True
             return False
         if mode == "raw":
             data = fault.get("data", "")
@@ -409,7 +424,8 @@ class ReplyWriter:
             headers.append(("Vary", "Accept-Encoding"))
 
         keep = (request is not None and request.version == "HTTP/1.1"
-                and (request.header("Connection") or "").lower() != "close" and not reply.close)
+                and (request.header("Connection") or "").lower() != "close" and not reply.close
+                and getattr(request, "sequence", 1) < int(cfg["keepalive_max"]))
         # Faults about the Content-Length framing keep it whatever the chunked switch says.
         chunked = ((cfg["chunked"] and mode not in self.LENGTH_FAULTS) or mode == "huge_chunk") \
             and reply.status != 204
@@ -484,6 +500,14 @@ class Listener:
         self.sock.bind(("127.0.0.1", port))
         self.sock.listen(128)
         self.port = self.sock.getsockname()[1]
+        self._accepted = 0
+        self._accepted_lock = threading.Lock()
+
+    def next_connection(self):
+        """The serial number of a connection just accepted (1, 2, ...)."""
+        with self._accepted_lock:
+            self._accepted += 1
+            return self._accepted
 
     def start(self):
         threading.Thread(target=self._accept_loop, name="%s-accept" % self.kind, daemon=True).start()
@@ -532,6 +556,7 @@ class Server(Listener):
     def _serve(self, conn, peer):
         sni = None
         tls = False
+        writer = None
         try:
             if self.tls_context is not None:
                 conn.settimeout(30)
@@ -545,15 +570,24 @@ class Server(Listener):
                 sni = getattr(conn, "tv_sni", None)
             rfile = conn.makefile("rb")
             writer = ReplyWriter(conn, self.config, self.stop_event)
+            serial = self.next_connection()
+            sequence = 0
             while not self.stop_event.is_set():
+                if sequence:    # an idle persistent connection waits this long for the next request
+                    conn.settimeout(float(self.config.get("keepalive_timeout")))
                 try:
                     req = read_request(rfile, lambda: conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"))
                 except BadRequest as e:
                     writer.write(None, Reply.error(400, "bad_request", str(e)))
                     break
+                except socket.timeout:
+                    break
                 if req is None:
                     break
+                conn.settimeout(None)
+                sequence += 1
                 req.tls, req.sni, req.peer = tls, sni, peer
+                req.connection, req.sequence = serial, sequence
                 self.log.add(req.log_entry(self.kind))
                 req.fault = self.faults.take(req, self.kind) if self.faults else None
                 try:
@@ -569,8 +603,9 @@ class Server(Listener):
         except (OSError, ssl.SSLError):
             pass
         finally:
-            try:
-                conn.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
+            if not (writer is not None and writer.reset):
+                try:
+                    conn.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
             conn.close()

@@ -19,6 +19,13 @@ class ValueError422(Exception):
     """A value the API refuses (HTTP 422 invalid_parameter)."""
 
 
+class Ignored(Exception):
+    """A value the API passes over without a word: the field keeps its value.
+
+    SugarCRM saves email addresses and tags only from a JSON array; any other
+    value (a string holding JSON text among them) leaves the field as it was."""
+
+
 def offset_for(record_id):
     try:
         return OFFSETS[int(record_id[:2], 16) % len(OFFSETS)]
@@ -147,11 +154,9 @@ def format_decimal(value, precision):
 
 
 def normalise_emails(value):
-    """API email value (array of objects or of strings, or one string) -> stored JSON."""
+    """API email value (an array of objects or of strings) -> stored JSON."""
     if value is None:
         return None
-    if isinstance(value, str):
-        value = [value]
     if not isinstance(value, list):
         raise ValueError422("Invalid email value")
     out = []
@@ -173,9 +178,11 @@ def normalise_emails(value):
 
 def to_storage(field, value):
     """An API value -> the value stored in SQLite for field."""
+    kind = field.storage
+    if kind == S.JSON and field.type in ("email", "tag") and not isinstance(value, list):
+        raise Ignored(field.name)
     if value is None:
         return None
-    kind = field.storage
     if kind == S.BOOL:
         return to_bool(value)
     if kind == S.INT:
@@ -199,12 +206,6 @@ def to_storage(field, value):
         return None if value == "" else parse_date(value)
     if kind == S.TIME:
         return None if value == "" else parse_time(value)
-    if kind in (S.MENUM, S.JSON) and isinstance(value, str) and value.strip()[:1] in ("[", "{"):
-        # A client that shows these fields as text sends their JSON text back.
-        try:
-            value = json.loads(value)
-        except ValueError:
-            pass
     if kind == S.MENUM:
         if isinstance(value, list):
             return encode_multienum(str(v) for v in value)
@@ -214,8 +215,6 @@ def to_storage(field, value):
         if field.type == "email":
             return normalise_emails(value)
         if field.type == "tag":
-            if not isinstance(value, list):
-                value = [value]
             tags = []
             for t in value:
                 name = t.get("name") if isinstance(t, dict) else str(t)
