@@ -191,8 +191,16 @@ class Select:
         other.__dict__.update({k: (list(v) if isinstance(v, list) else v) for k, v in self.__dict__.items()})
         return other
 
-    def both(self, ctx, with_order=True):
+    def both(self, ctx, with_order=True, as_real=None):
         items = [i.both(ctx) for i in self.items]
+        if as_real is None and self.union is not None:
+            # A UNION column where a double meets an integer is a DOUBLE (the common type
+            # of an approximate and an exact number): SQLite keeps the integers exact.
+            kinds = [{ckind(i), ckind(o)} for i, o in zip(self.items, self.union[1].items)]
+            as_real = [k & {"double"} != set() and k & {"int", "bigint"} != set() for k in kinds]
+        if as_real:
+            items = [(d, "CAST(%s AS REAL)" % lite if real else lite)
+                     for (d, lite), real in zip(items, as_real + [False] * len(items))]
         out = []
         for side in (0, 1):
             out.append("SELECT " + ("DISTINCT " if self.distinct else "") + ", ".join(t[side] for t in items))
@@ -212,7 +220,7 @@ class Select:
             h = self.having.both(ctx)
             out = [out[i] + " HAVING " + h[i] for i in (0, 1)]
         if self.union is not None:
-            u = self.union[1].both(ctx, with_order=False)
+            u = self.union[1].both(ctx, with_order=False, as_real=as_real or [])
             out = [out[i] + " " + self.union[0] + " " + u[i] for i in (0, 1)]
         if self.order and with_order:
             order = ", ".join(str(n + 1) for n in range(len(self.items)))
