@@ -7,7 +7,7 @@
 bool append_long_value(const VALUE* v, std::vector<unsigned char>* out) {
     if (!v || (v->type != VT_LONG_CHAR && v->type != VT_LONG_BINARY) || !v->longbuf) return false;
     const LONGBUF* b = v->longbuf;
-    if (!b->complete) return false;
+    if (!b->complete || !b->filled) return false;
     const bool null = b->is_null || v->indicator == -1;
     const int64_t length = null ? -1 : b->total_length;
     const size_t start = out->size();
@@ -27,6 +27,7 @@ bool restore_long_value(const unsigned char* data, size_t size, size_t* at, LONG
     *at += sizeof length;
     if (length < 0) {
         set_long_buffer_null(buffer);
+        buffer->filled = 1;
         rewind_long_buffer(buffer);
         return true;
     }
@@ -36,6 +37,7 @@ bool restore_long_value(const unsigned char* data, size_t size, size_t* at, LONG
     buffer->complete = 0;
     if (put_to_long_buffer(buffer, data + *at, length) != 0) return false;
     buffer->complete = 1;
+    buffer->filled = 1;
     *at += static_cast<size_t>(length);
     rewind_long_buffer(buffer);
     return true;

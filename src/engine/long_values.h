@@ -10,7 +10,7 @@
 #include "support/value.h"
 
 // Appends v as [int64 length, -1 for NULL][bytes]. False when v is no long
-// value read whole (nothing appended then) or its bytes cannot be read.
+// value read whole into its buffer (nothing appended then) or its bytes cannot be read.
 bool append_long_value(const VALUE* v, std::vector<unsigned char>* out);
 // Reads the value appended at *at back into buffer, whole and rewound, and
 // moves *at past it. False on bytes that hold no value or a write error.

@@ -176,4 +176,41 @@ TEST_F(Select, SortedLongValuesAreTheScansOwnWithoutRereadingRows) {
     }
 }
 
+
+// A table whose long columns a join selects is read once like any other:
+// its long values are kept with its rows.
+const Case joined_long_cases[] = {
+    {"SELECT c.id, a.description FROM Contacts c, Accounts a WHERE c.account_id = a.id",
+     "SELECT c.id, a.description FROM contacts c, accounts a WHERE c.deleted = 0 AND a.deleted = 0 AND "
+     "c.account_id = a.id"},
+    {"SELECT c.id, c.description, a.description FROM Contacts c, Accounts a WHERE c.account_id = a.id AND "
+     "a.headcount_c > 20000",
+     "SELECT c.id, c.description, a.description FROM contacts c, accounts a WHERE c.deleted = 0 AND "
+     "a.deleted = 0 AND c.account_id = a.id AND a.headcount_c > 20000"},
+    {"SELECT a.id, b.description FROM Accounts a, Accounts b WHERE a.headcount_c > 80000 AND "
+     "b.headcount_c > a.headcount_c",
+     "SELECT a.id, b.description FROM accounts a, accounts b WHERE a.deleted = 0 AND b.deleted = 0 AND "
+     "a.headcount_c > 80000 AND b.headcount_c > a.headcount_c"},
+    {"SELECT a.id, a.description FROM Accounts a WHERE EXISTS (SELECT 1 FROM Contacts c WHERE "
+     "c.account_id = a.id AND c.description IS NOT NULL)",
+     "SELECT a.id, a.description FROM accounts a WHERE a.deleted = 0 AND EXISTS (SELECT 1 FROM contacts c "
+     "WHERE c.deleted = 0 AND c.account_id = a.id AND c.description IS NOT NULL)"},
+};
+
+TEST_F(Select, JoinedLongValuesAreKeptWithTheRowsReadOnce) {
+    for (const Case& c : joined_long_cases) {
+        e2e::Session s("DSN=crm_select");
+        ASSERT_TRUE(s.connected);
+        Rows expected = sqlite_rows(sugar().database_path(), c.sqlite);
+        ASSERT_FALSE(expected.empty()) << c.sqlite;
+        sugar().clear_log();
+        Rows got;
+        ASSERT_TRUE(driver_rows(s, c.driver, &got));
+        EXPECT_EQ(expected, got) << c.driver;
+        size_t requests = 0;
+        for (const auto& r : sugar().requests()) requests += r.method == "GET" ? 1 : 0;
+        EXPECT_LT(requests, 12u) << c.driver << " for " << got.size() << " rows";
+    }
+}
+
 }  // namespace
