@@ -35,6 +35,15 @@ int64_t inner_table_pages(STMT* stmt, QUERY_SPEC* side) {
     return rows > 0 ? rows / kRowsPerPage : 0;
 }
 
+// The rows of a side that reads one base table whole, as its link reports
+// them; -1 when unknown or filtered.
+int64_t whole_table_rows(STMT* stmt, QUERY_SPEC* side) {
+    if (!side || side->table_count != 1 || !side->tables || !side->tables[0] || side->tables[0]->source ||
+        query_where(side))
+        return -1;
+    return reported_table_rows(stmt, side->tables[0]);
+}
+
 QUERY_SPEC* side_query(NODE* source) {
     return node_kind(source) == NODE_QUERY ? node_as<QUERY_NODE>(source)->validated : nullptr;
 }
@@ -221,7 +230,10 @@ int prepare_joined_table(STMT* stmt, TABLE_SLOT* slot) {
         // equalities) for as many outer rows as it has pages, then read once:
         // a few outer rows against it cost a request each, many cost about
         // one read of it more than reading it at once.
-        const int64_t pages = j->join_kind == JOIN_FULL ? 0 : inner_table_pages(stmt, inner);
+        int64_t pages = j->join_kind == JOIN_FULL ? 0 : inner_table_pages(stmt, inner);
+        // An outer side read whole with as many rows as those pages or
+        // more: the inner table is read at once.
+        if (pages > 0 && whole_table_rows(stmt, outer) >= pages) pages = 0;
         inner->where_by_join = pages > 0 ? 0 : 1;
         look_up_join_keys(j->keys, pages);
     } else if (j->keys && where && (inner->correlated || ListCount(inner->outer_refs) > 0)) {

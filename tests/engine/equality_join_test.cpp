@@ -316,6 +316,9 @@ TEST_F(EqualityJoin, AJoinOnALargeTableLooksItsRowsUpWhileTheOuterRowsAreFew) {
         // with a NULL key ask nothing), then one read.
         {"SELECT lv, rw FROM l JOIN r ON lk = rk", 10000, 8 + 1, "r: rk = 0"},
         {"SELECT lv, rw FROM l LEFT JOIN r ON lk = rk AND lt = rt", 10000, 7 + 1, "r: rk = 0 AND rt = 't0'"},
+        // The outer table read whole and reported at 24 rows or more: the
+        // inner table at 10 pages is read at once.
+        {"SELECT lv, rw FROM l JOIN r ON lk = rk", -24, 1, "r: -"},
         // One page or less, or a FULL join: read at once.
         {"SELECT lv, rw FROM l JOIN r ON lk = rk WHERE lv = 3", 800, 1, "r: -"},
         {"SELECT lv, rw FROM l FULL JOIN r ON lk = rk", 100000, 1, "r: -"},
@@ -325,7 +328,10 @@ TEST_F(EqualityJoin, AJoinOnALargeTableLooksItsRowsUpWhileTheOuterRowsAreFew) {
             SCOPED_TRACE(std::string(c.sql) + " at " + std::to_string(c.inner_rows) +
                          (ignore ? " (link ignores restrictions)" : ""));
             state.ignore_restrictions = ignore;
-            state.tables["r"].cardinality = c.inner_rows;
+            // A negative size: the inner table at 10 pages, the outer
+            // reported at that many rows.
+            state.tables["r"].cardinality = c.inner_rows < 0 ? 10000 : c.inner_rows;
+            state.tables["l"].cardinality = c.inner_rows < 0 ? -c.inner_rows : -1;
             state.starts.clear();
             memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, c.sql));
             ASSERT_FALSE(expected.empty());
