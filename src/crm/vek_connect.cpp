@@ -23,6 +23,7 @@
 #include "http/tls.h"
 #include "support/config.h"
 #include "support/connattr.h"
+#include "support/datetime.h"
 
 // ---------------------------------------------------------------------------
 // Service-callback wrappers
@@ -255,10 +256,10 @@ public:
         const int32_t* cancel = cancel_;
         if (target && node_kind(target) == KIND_STMT) {
             auto* stmt = static_cast<STMT*>(target);
-            if (stmt->deadline > 0) narrow(&deadline, stmt->deadline > INT64_MAX / 1000 ? 0 : stmt->deadline * 1000);
+            if (stmt->deadline > 0) narrow(&deadline, stmt->deadline);
             cancel = stmt_cancel_flag(stmt);
         }
-        if (conn->query_timeout > 0) narrow(&deadline, sugar_now_ms() + int64_t{conn->query_timeout} * 1000);
+        if (conn->query_timeout > 0) narrow(&deadline, monotonic_deadline_ms(int64_t{conn->query_timeout} * 1000));
         sugar_set_bounds(ctx_, deadline, cancel);
     }
     ~ExchangeBounds() {
@@ -380,7 +381,7 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     if (conn->error_target && node_kind(conn->error_target) == KIND_DBC) {
         auto* dbc = static_cast<DBC*>(conn->error_target);
         int32_t wait = dbc->login_timeout > 0 ? dbc->login_timeout : dbc->connection_timeout;
-        if (wait > 0) sugar_set_bounds(ctx, sugar_now_ms() + int64_t{wait} * 1000, nullptr);
+        if (wait > 0) sugar_set_bounds(ctx, monotonic_deadline_ms(int64_t{wait} * 1000), nullptr);
     }
 
     if (!s.proxy.empty()) {

@@ -402,7 +402,7 @@ DAL_RESULT indexes_value(INFO_ITERATOR* it, int32_t column, int32_t c_type, void
 DAL_RESULT columns_value(INFO_ITERATOR* it, int32_t column, int32_t c_type, void* buffer, SQLLEN buffer_length,
                          SQLLEN* length) {
     static const int kMap[] = {1, 2, 3, 4, 17, 13, 18, 0, 7, 16, 9, 10};
-    if (column <= 12 && column != 8)
+    if (column <= 10 && column != 8)
         return copy_column(it, it->first, kMap[column - 1], c_type, buffer, buffer_length, length, column <= 2);
     if (column > 16) return put_null(length);
     // Columns derived from the description of the column's SQL type.
@@ -412,9 +412,24 @@ DAL_RESULT columns_value(INFO_ITERATOR* it, int32_t column, int32_t c_type, void
     TYPEINFO t;
     if (null || get_extended_type_info(&t, sql_type) != 0) return put_null(length);
     const bool interval = t.verbose_type == SQL_INTERVAL;
+    const bool decimal = sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL;
+    const bool integer = sql_type == SQL_INTEGER || sql_type == SQL_SMALLINT || sql_type == SQL_TINYINT ||
+                         sql_type == SQL_BIGINT;
     switch (column) {
         case 8: return put_text(t.type_name, buffer, buffer_length, length);
-        case 13: return put_int(t.scale, c_type, buffer, buffer_length, length);
+        // A number's precision is its column size (NUMERIC(19,8) has 19).
+        case 11:
+            return copy_column(it, it->first, t.radix > 0 ? 7 : 9, c_type, buffer, buffer_length, length);
+        // The radix of a number's precision (10 for the exact numbers, 2 for
+        // the approximate ones).
+        case 12:
+            if (t.radix > 0) return put_int(t.radix, c_type, buffer, buffer_length, length);
+            return copy_column(it, it->first, 10, c_type, buffer, buffer_length, length);
+        // An exact number's scale is the column's own (NUMERIC(19,8) has 8).
+        case 13:
+            if (decimal) return copy_column(it, it->first, 9, c_type, buffer, buffer_length, length);
+            if (integer) return put_int(0, c_type, buffer, buffer_length, length);
+            return put_int(t.scale, c_type, buffer, buffer_length, length);
         case 14: return put_int(t.interval_precision, c_type, buffer, buffer_length, length);
         case 15: return put_text(interval ? interval_text(t.datetime_code) : "", buffer, buffer_length, length);
         case 16: return interval ? put_int(t.interval_precision, c_type, buffer, buffer_length, length)

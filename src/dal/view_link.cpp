@@ -62,6 +62,9 @@ struct PATTERN {
     LIKE_NODE* like = nullptr;
 };
 
+// yyyy-mm-dd hh:mm:ss.fff
+constexpr int32_t kTimestampSize = 23;
+
 enum { MODE_NONE = 0, MODE_TABLES = 1, MODE_COLUMNS = 2, MODE_TYPES = 3, MODE_QUERY = 4 };
 
 struct VIEW_ITERATOR {
@@ -191,6 +194,10 @@ DAL_RESULT put_text(const char* text, void* buffer, SQLLEN buffer_length, SQLLEN
 // MINIMUM_SCALE and MAXIMUM_SCALE of a type; false where scale does not apply.
 bool scale_range(const TYPEINFO& t, int32_t* low, int32_t* high) {
     switch (t.sql_type) {
+        case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
+            *low = 0;
+            *high = kTimestampSize - 20;
+            return true;
         case SQL_NUMERIC: case SQL_DECIMAL:
             *low = 0;
             *high = t.precision;
@@ -218,6 +225,10 @@ DAL_RESULT type_column(VIEW_ITERATOR* it, int32_t column, void* buffer, SQLLEN b
         case 2: return put_int(t.sql_type, buffer, length);
         case 3:
             if (t.column_size <= 0) return put_null(length);
+            // Timestamps keep milliseconds: 23 characters, as the columns
+            // of every table describe them.
+            if (t.verbose_type == SQL_DATETIME && t.datetime_code == SQL_CODE_TIMESTAMP)
+                return put_int(kTimestampSize, buffer, length);
             if (t.column_size == 2147483647 && odbc3) {
                 if (length) *length = SQL_NO_TOTAL;
                 return DAL_OK;
@@ -235,7 +246,12 @@ DAL_RESULT type_column(VIEW_ITERATOR* it, int32_t column, void* buffer, SQLLEN b
         case 13: return put_text(t.constant_name, buffer, buffer_length, length);
         case 14: return scale_range(t, &low, &high) ? put_int(low, buffer, length) : put_null(length);
         case 15: return scale_range(t, &low, &high) ? put_int(high, buffer, length) : put_null(length);
-        case 16: return put_int(t.verbose_type, buffer, length);
+        // SQL_DATA_TYPE is DATA_TYPE itself outside the datetime and interval
+        // types (REAL is 7 here whatever its verbose type).
+        case 16:
+            if (t.verbose_type == SQL_DATETIME || t.verbose_type == SQL_INTERVAL)
+                return put_int(t.verbose_type, buffer, length);
+            return put_int(t.sql_type, buffer, length);
         case 17:
             if (t.verbose_type != SQL_DATETIME && t.verbose_type != SQL_INTERVAL) return put_null(length);
             return put_int(t.datetime_code, buffer, length);

@@ -243,7 +243,7 @@ VALUE* eval_literal(VALUE* literal, EVALCTX* ctx) {
 VALUE* eval_parameter(PARAM_MARKER* marker, EVALCTX* ctx) {
     VALUE* value = nullptr;
     if (!ctx->statement || statement_parameter_value(ctx->statement, marker->number, &value) != 0)
-        evaluate_distinct_error(ctx, "HY000", "Parameter not bound");
+        evaluate_distinct_error(ctx, "07002", "COUNT field incorrect");
     if (!value) return eval_null_value(ctx, VT_NULL);
     return eval_copy(ctx, value);
 }

@@ -18,6 +18,7 @@
 #include "engine/subquery.h"
 #include "engine/utf8_text.h"
 #include "frame/handles.h"
+#include "support/datetime.h"
 #include "support/diag.h"
 #include "support/engine_error.h"
 #include "support/numeric.h"
@@ -26,7 +27,9 @@
 
 int32_t statement_time_left(STMT* stmt) {
     if (!stmt || stmt->deadline <= 0) return 0;
-    const int64_t left = stmt->deadline - static_cast<int64_t>(time(nullptr));
+    // Whole seconds, rounded up: a link's wait never ends before the time-out
+    // (the deadline itself lies up to a millisecond past the exact instant).
+    const int64_t left = (stmt->deadline - monotonic_ms() + 998) / 1000;
     if (left < 1) return 1;  // 0 would mean no time-out at all
     return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }

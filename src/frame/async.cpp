@@ -51,9 +51,22 @@ void worker_body(void* argument) {
 // Ends the call on the caller's side: the state from before the call comes
 // back and the statement is free for other functions again.
 void end_async_call(STMT* s) {
+    SetupErrorHeader(s->async_diag, 0);
     s->state = s->async_saved_state;
     async_function_ref(s).store(0);
     async_counter(s->dbc).fetch_sub(1);
+}
+
+// Another asynchronous-capable function called while a call runs: HY010
+// for that call alone, the running call's diagnostics untouched.
+SQLRETURN refuse_other_function(STMT* s) {
+    DIAG_HEADER* diag = s->diag;  // the call ended meanwhile
+    if (is_stmt_async(s)) {
+        diag = s->async_diag;
+        SetupErrorHeader(diag, 0);
+    }
+    post_error(diag, "HY010", "Function sequence error");
+    return SQL_ERROR;
 }
 
 }  // namespace
@@ -96,10 +109,9 @@ int is_stmt_async(STMT* s) { return async_function_ref(s).load() != 0 ? 1 : 0; }
 SQLRETURN async_status_code(STMT* s, int fn, int ticks, bool* collected) {
     if (collected) *collected = false;
     std::unique_lock<std::mutex> hold(async_call_lock(s));
-    if (fn != async_function_ref(s).load()) {
-        post_error(s->diag, "HY010", "Function sequence error");
-        return SQL_ERROR;
-    }
+    if (fn != async_function_ref(s).load()) return refuse_other_function(s);
+    // Each poll has diagnostics of its own: none until the result comes.
+    SetupErrorHeader(s->async_diag, 0);
     // The bounded wait looks at the semaphore a tick at a time and lets go
     // of the lock in between: another thread may collect the call (and close
     // the semaphore) meanwhile, or cancel it.
@@ -108,10 +120,7 @@ SQLRETURN async_status_code(STMT* s, int fn, int ticks, bool* collected) {
         hold.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         hold.lock();
-        if (fn != async_function_ref(s).load()) {
-            post_error(s->diag, "HY010", "Function sequence error");
-            return SQL_ERROR;
-        }
+        if (fn != async_function_ref(s).load()) return refuse_other_function(s);
     }
     thread_cleanup(s->async_thread);
     thread_close_semaphore(s->async_started);

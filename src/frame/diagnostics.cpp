@@ -71,10 +71,13 @@ bool frame_detail::refuse_during_async(STMT* stmt, DIAG_HEADER* diag, const Fram
                                        int (*phase0)(void*, const FrameSpec&), void* record,
                                        SQLRETURN* rc) noexcept {
     // The worker's diagnostics are kept: they belong to the call's result.
+    // The refusal's own are readable at once, beside them.
     *rc = SQL_ERROR;
     try {
         std::lock_guard<std::mutex> hold(async_call_lock(stmt));
         if (!is_stmt_async(stmt)) return false;
+        if (diag == stmt->diag) diag = stmt->async_diag;
+        SetupErrorHeader(diag, 0);
         if (phase0(record, f) == -1) return true;
         post_error(diag, "HY010", "Function sequence error");
     } catch (...) {
@@ -99,7 +102,7 @@ SQLRETURN header_of(SQLSMALLINT type, SQLHANDLE handle, DIAG_HEADER** out, STMT*
             if (DBC* d = as_dbc(handle)) return *out = d->diag, SQL_SUCCESS;
             return SQL_INVALID_HANDLE;
         case SQL_HANDLE_STMT:
-            if (STMT* s = as_stmt(handle)) return *stmt = s, *out = s->diag, SQL_SUCCESS;
+            if (STMT* s = as_stmt(handle)) return *stmt = s, *out = is_stmt_async(s) ? s->async_diag : s->diag, SQL_SUCCESS;
             return SQL_INVALID_HANDLE;
         case SQL_HANDLE_DESC:
             if (DESC* d = as_desc(handle)) return *out = d->diag, SQL_SUCCESS;
@@ -145,7 +148,8 @@ SQLRETURN _SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record,
     STMT* stmt = nullptr;
     SQLRETURN rc = header_of(type, handle, &diag, &stmt);
     if (rc != SQL_SUCCESS) return rc;
-    if (stmt && is_stmt_async(stmt)) return SQL_NO_DATA;
+    // While an asynchronous call runs: the diagnostics of the last call
+    // answered meanwhile (a refusal's HY010), none for a poll.
     return GetDiagRec(diag, record, sqlstate, native, message, buffer_length, text_length);
 }
 
@@ -155,7 +159,7 @@ SQLRETURN _SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT recor
     STMT* stmt = nullptr;
     SQLRETURN rc = header_of(type, handle, &diag, &stmt);
     if (rc != SQL_SUCCESS) return rc;
-    if (stmt && is_stmt_async(stmt)) {
+    if (stmt && is_stmt_async(stmt) && DiagRecordCount(diag) == 0) {
         if (field == SQL_DIAG_RETURNCODE) {
             if (buffer) *static_cast<SQLRETURN*>(buffer) = SQL_STILL_EXECUTING;
         } else if (field == SQL_DIAG_NUMBER) {

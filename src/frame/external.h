@@ -55,4 +55,4 @@ SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPO
                       SQLLEN buffer_length, SQLLEN* indicator);
 
 // Deadlines (support/datetime.h).
-int check_deadline(int64_t deadline_seconds);
+int check_deadline(int64_t deadline_ms);

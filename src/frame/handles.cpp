@@ -146,6 +146,7 @@ SQLRETURN alloc_stmt(DBC* dbc, SQLHANDLE* out) {
         return SQL_ERROR;
     }
     *out = SQL_NULL_HSTMT;
+    if (dbc_state_transition(0, dbc, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_STMT) == -1) return SQL_ERROR;
     STMT* s = newNodeOf<STMT>(KIND_STMT, dbc->pool);
     if (!s) return no_memory(dbc->diag);
     s->pool = tv_mem_alloc_handle(dbc->pool);
@@ -193,6 +194,7 @@ SQLRETURN alloc_desc(DBC* dbc, SQLHANDLE* out) {
         return SQL_ERROR;
     }
     *out = SQL_NULL_HDESC;
+    if (dbc_state_transition(0, dbc, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_DESC) == -1) return SQL_ERROR;
     DESC* desc = nullptr;
     SQLRETURN rc = LocalSQLAllocDesc(dbc, nullptr, &desc, 0);
     if (rc != SQL_SUCCESS) return rc;
@@ -367,6 +369,8 @@ int init_stmt(STMT* s, DBC* dbc) {
     s->enable_auto_ipd = dbc->auto_ipd;
     s->async_enable = dbc->async_enable;
     s->diag = CreateErrorHeader(s->pool, s->env);
+    s->async_diag = CreateErrorHeader(s->pool, s->env);
+    s->row_count_of_setpos = 0;
     s->row_number = 0;
     s->parse = nullptr;
     s->stmt_pool = nullptr;
@@ -376,7 +380,7 @@ int init_stmt(STMT* s, DBC* dbc) {
     s->async_thread = nullptr;
     s->async_started = s->async_done = nullptr;
     s->cancel_requested = 0;
-    return s->diag ? 1 : 0;
+    return s->diag && s->async_diag ? 1 : 0;
 }
 
 int term_stmt(STMT* s) {
@@ -395,6 +399,7 @@ int term_stmt(STMT* s) {
     }
     s->parse = nullptr;
     FreeErrorHeader(s->diag);
+    FreeErrorHeader(s->async_diag);
     return 1;
 }
 

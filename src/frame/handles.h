@@ -230,6 +230,7 @@ struct STMT {
     int32_t param_set_index;
     int32_t current_row;            // row of the rowset being delivered
     SQLLEN row_count;               // rows of the last execution
+    int32_t row_count_of_setpos;    // 1: row_count is that of the last SQLSetPos update, delete or add
     int32_t cursor_name_set;        // 1 while a cursor name is registered
     int64_t stmt_time;              // seconds
     int64_t fixed_stmt_time;
@@ -251,8 +252,11 @@ struct STMT {
     TV_THREAD* async_thread;
     TV_SEMAPHORE* async_started;
     TV_SEMAPHORE* async_done;       // signalled once async_result is stored
+    // The diagnostics of the calls answered while an asynchronous call runs
+    // (refusals, polls): the worker has the statement's own for its result.
+    DIAG_HEADER* async_diag;
     int32_t cancel_requested;
-    int64_t deadline;               // seconds; 0: none
+    int64_t deadline;               // monotonic_ms of the query time-out; 0: none
     int32_t sync_calls;             // work running on the caller's thread (run_statement_work)
     int32_t data_at_exec_param;
     // SQL_C_WCHAR data at execution: the bytes of a piece that end inside a

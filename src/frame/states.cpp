@@ -89,7 +89,10 @@ int dbc_state_transition(int phase, DBC* dbc, int fn, intptr_t a1, intptr_t) {
             if (a1 == SQL_HANDLE_DBC) {
                 if (env_state_transition(phase, dbc->env, fn, SQL_HANDLE_DBC) == -1) return -1;
                 if (phase == 1) dbc->state = C2_ALLOCATED;
-            } else if (a1 == SQL_HANDLE_STMT && phase == 1) {
+            } else if (phase == 0) {
+                // Statements and descriptors belong to an open connection.
+                if (!in(st, C4_CONNECTED, C5_STATEMENTS)) return refuse(dbc->diag, "08003", kNoConnection);
+            } else if (a1 == SQL_HANDLE_STMT) {
                 if (st == C4_CONNECTED) dbc->state = C5_STATEMENTS;
                 dbc->statement_count++;
             }
@@ -198,7 +201,9 @@ int desc_state_transition(int phase, DESC* desc, int fn, intptr_t a1, intptr_t a
 int stmt_state_transition(int phase, STMT* s, int fn, intptr_t a1, intptr_t a2, intptr_t a3, intptr_t a4) {
     (void)a3;
     const int st = s->state;
-    DIAG_HEADER* diag = s->diag;
+    // While an asynchronous call runs, its worker owns the statement's
+    // diagnostics; a refused call's own go beside them.
+    DIAG_HEADER* diag = is_stmt_async(s) ? s->async_diag : s->diag;
     const bool busy = in(st, S8, S12);  // need data or asynchronous call
     const bool r = has_result_set(s);
     auto sequence = [&] { return refuse(diag, "HY010", kSequence); };

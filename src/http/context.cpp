@@ -13,6 +13,7 @@
 #include "http/connect.h"
 #include "http/log.h"
 #include "http/tls.h"
+#include "support/datetime.h"
 #include "support/strcopy.h"
 
 const char* const _error_description[3][2] = {
@@ -120,11 +121,7 @@ void sugar_set_bounds(SUGARCONTEXT* context, int64_t deadline_ms, const int32_t*
     context->stopped = SUGAR_STOP_NONE;
 }
 
-int64_t sugar_now_ms() {
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
-}
+int64_t sugar_now_ms() { return monotonic_ms(); }
 
 void sugar_release_cookies(SUGARCONTEXT* context) {
     SUGARCOOKIE* cookie = context->cookies;

@@ -141,7 +141,8 @@ void sugar_set_timeout(SUGARCONTEXT* context, int seconds);
 // Sets the bounds of the following exchanges (see deadline_ms, cancel_flag)
 // and forgets an earlier early stop.
 void sugar_set_bounds(SUGARCONTEXT* context, int64_t deadline_ms, const int32_t* cancel_flag);
-// The current time in epoch milliseconds (the clock of deadline_ms).
+// The current time in milliseconds of the monotonic clock (the clock of
+// deadline_ms and of the statements' deadlines, support/datetime.h).
 int64_t sugar_now_ms();
 void sugar_release_cookies(SUGARCONTEXT* context);
 SUGARCONTEXT* sugar_extract_context(const SUGARHEAD* record);

@@ -177,6 +177,13 @@ SQLRETURN statistics(STMT* s, Arg catalog, Arg schema, Arg table, SQLUSMALLINT u
 }
 
 SQLRETURN type_info(STMT* s, SQLSMALLINT sql_type) {
+    // Every type of the catalogue, all types, and SQL_GUID (an ODBC type the
+    // driver lacks: no rows); anything else is no SQL type at all.
+    TYPEINFO known;
+    if (sql_type != SQL_ALL_TYPES && sql_type != SQL_GUID && get_extended_type_info(&known, sql_type) != 0) {
+        post_error(s->diag, "HY004", "Invalid SQL data type");
+        return SQL_ERROR;
+    }
     OwnedArgs a;
     a.numbers[0] = sql_type;
     return run_catalog(s, SQL_API_SQLGETTYPEINFO, catalog_function(SQL_API_SQLGETTYPEINFO), std::move(a));

@@ -331,7 +331,8 @@ int to_wchar(const CONVERT_CONTEXT& ctx, VALUE* v, SQLPOINTER data, SQLLEN buffe
         return read_failed(ctx);
     }
     put_length(ind, len, static_cast<SQLLEN>(units * 2));
-    if (!data || buffer_length <= 0) return 0;  // a length enquiry
+    if (!data) return 0;  // a length enquiry
+    if (buffer_length <= 0) return no_room(ctx, units);
     SQLWCHAR* out = static_cast<SQLWCHAR*>(data);
     int64_t room = buffer_length / 2 - 1;  // units before the NUL
     if (room < 0) {

@@ -340,6 +340,8 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* rows) {
     return call_frame<STMT>(handle, {SQL_API_SQLROWCOUNT, FRAME_PHASE0_ONLY}, [&](STMT* s) {
         SQLLEN n = -1;
         if (s->current_validated && node_kind(s->current_validated) != VK_QUERY_SPEC) n = s->row_count;
+        // A cursor's rows changed by SQLSetPos are counted.
+        if (s->row_count_of_setpos) n = s->row_count;
         if (rows) *rows = n;
         return SQL_SUCCESS;
     });

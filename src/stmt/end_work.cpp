@@ -9,7 +9,7 @@ SQLRETURN _SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT com
         case SQL_HANDLE_DBC:
             return call_frame<DBC>(handle, {SQL_API_SQLENDTRAN, FRAME_NO_MACHINE | FRAME_REFUSE_WHILE_ASYNC}, [&](DBC* dbc) -> SQLRETURN {
                 if (completion != SQL_COMMIT && completion != SQL_ROLLBACK) {
-                    post_error(dbc->diag, "HY012", "Invalid attribute/option identifier");
+                    post_error(dbc->diag, "HY012", "Invalid transaction operation code");
                     return SQL_ERROR;
                 }
                 int result = dbc_state_transition(1, dbc, SQL_API_SQLENDTRAN, completion);

@@ -3,13 +3,13 @@
 #include "stmt/execute.h"
 
 #include <ctime>
-#include <limits>
 
 #include "dal/dal.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"
 #include "stmt/param_values.h"
+#include "support/datetime.h"
 
 namespace {
 
@@ -119,11 +119,8 @@ void release_execution_state(STMT* s) {
 void stamp_time(STMT* s) {
     if (!s->parent || !s->fixed_stmt_time) s->fixed_stmt_time = static_cast<int64_t>(time(nullptr));
     s->stmt_time = s->fixed_stmt_time;
-    s->deadline = 0;
-    if (s->query_timeout > 0) {
-        const int64_t limit = std::numeric_limits<int64_t>::max();
-        s->deadline = s->stmt_time > limit - s->query_timeout ? limit : s->stmt_time + s->query_timeout;
-    }
+    s->row_count_of_setpos = 0;
+    s->deadline = monotonic_deadline_ms(int64_t{s->query_timeout} * 1000);
 }
 
 int dispatch(STMT* s, NODE* record, int* has_result_set) {
@@ -276,8 +273,11 @@ int check_for_data_at_exec(STMT* s, int* waiting) {
     const int n = s->parse->param_counter;
     for (int i = 1; i <= n; ++i) {
         DESCREC* a = desc_record(apd, i);
-        if (!a || (!a->data_ptr && !a->indicator_ptr) || !desc_record(ipd, i))
-            return general_error(s, 0, "Parameter not bound");
+        if (!a || (!a->data_ptr && !a->indicator_ptr) || !desc_record(ipd, i)) {
+            // A marker without a bound parameter.
+            post_error(s->diag, "07002", "COUNT field incorrect");
+            return -1;
+        }
     }
     // An array of parameter sets asks for data set by set.
     if (apd->array_size > 1) return next_waiting_in_sets(s, waiting);

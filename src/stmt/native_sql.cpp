@@ -39,7 +39,8 @@ SQLRETURN native_sql_common(DBC* dbc, const SQLCHAR* text, SQLINTEGER length, SQ
         post_error(dbc->diag, "HY009", "Invalid use of null pointer");
         return SQL_ERROR;
     }
-    if ((length < 0 && length != SQL_NTS) || (output && buffer_length < 1)) {
+    // A buffer of length 0 asks for the length alone.
+    if ((length < 0 && length != SQL_NTS) || (output && buffer_length < 0)) {
         post_error(dbc->diag, "HY090", "Invalid string or buffer length");
         return SQL_ERROR;
     }
@@ -60,8 +61,9 @@ SQLRETURN native_sql_common(DBC* dbc, const SQLCHAR* text, SQLINTEGER length, SQ
                   sql92_geterror(parse));
         rc = SQL_ERROR;
     } else {
-        NativeOutput out{reinterpret_cast<char*>(output), 0, 0, output ? buffer_length - 1 : 0};
-        if (output) output[0] = '\0';
+        char* const into = buffer_length > 0 ? reinterpret_cast<char*>(output) : nullptr;
+        NativeOutput out{into, 0, 0, into ? buffer_length - 1 : 0};
+        if (into) into[0] = '\0';
         sql92_dump(parse, native_sql_append, &out);
         if (output_length) *output_length = static_cast<SQLINTEGER>(out.total > 2147483647 ? 2147483647 : out.total);
         if (output && out.written < out.total) {
@@ -90,7 +92,7 @@ SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* text, SQLINTEGER length,
 SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* text, SQLINTEGER length, SQLWCHAR* output,
                                 SQLINTEGER buffer_length, SQLINTEGER* output_length) {
     return call_frame<DBC>(handle, kNativeSql, [&](DBC* dbc) -> SQLRETURN {
-        if (output && buffer_length < 1) {
+        if (output && buffer_length < 0) {
             post_error(dbc->diag, "HY090", "Invalid string or buffer length");
             return SQL_ERROR;
         }

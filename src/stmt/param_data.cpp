@@ -24,7 +24,10 @@ int general_error(STMT* s, const char* text) {
     return -1;
 }
 
-int not_bound(STMT* s) { return general_error(s, "Parameter not bound"); }
+int not_bound(STMT* s) {
+    post_error(s->diag, "07002", "COUNT field incorrect");
+    return -1;
+}
 int unmatched(STMT* s) { return general_error(s, "internal error, unmatched param value in data at exec"); }
 
 int parameter_count(const STMT* s) { return s->parse ? s->parse->param_counter : 0; }

@@ -369,8 +369,11 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
                 s->current_row = static_cast<int32_t>(k - 1);
                 SQLLEN rows = 0;
                 int rc = update ? gather_row_values(rs, &rows, false) : delete_current(rs, &rows);
-                if (rc != -1) s->row_count = rows;
-                if (rc != -1) set_status(s, static_cast<SQLULEN>(k - 1), update ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+                if (rc != -1) {
+                    s->row_count = rows;
+                    s->row_count_of_setpos = 1;
+                    set_status(s, static_cast<SQLULEN>(k - 1), update ? SQL_ROW_UPDATED : SQL_ROW_DELETED);
+                }
                 return rc;
             }
             int result = 0;
@@ -400,6 +403,7 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
                 if (rc == 1) result = 1;
             }
             s->row_count = rows;
+            s->row_count_of_setpos = 1;
             if (failed == 0) return result;
             return failed == tried ? -1 : 1;
         }
@@ -422,6 +426,7 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
                 rows += 1;
             }
             s->row_count = rows;
+            s->row_count_of_setpos = 1;
             if (failed == 0) return 0;
             return failed == tried ? -1 : 1;
         }

@@ -125,6 +125,21 @@ VALUE* key_value(QUERY_SPEC* q, const RS_KEY& key) {
     return q->row_ids ? q->row_ids[key.table] : nullptr;
 }
 
+// A row that is gone reads as NULL in every bound column that has an
+// indicator (its data buffer keeps what it held).
+void deliver_deleted_row(STMT* s) {
+    DESC* ard = s->ard;
+    if (s->positioned_op || !ard || !ard->records) return;
+    for (int i = 1; i <= ard->count; ++i) {
+        const DESCREC& a = ard->records[i];
+        if (SQLLEN* indicator = bound_element(a.indicator_ptr, s->current_row, sizeof(SQLLEN), ard))
+            *indicator = SQL_NULL_DATA;
+        if (a.octet_length_ptr != a.indicator_ptr)
+            if (SQLLEN* octet = bound_element(a.octet_length_ptr, s->current_row, sizeof(SQLLEN), ard))
+                *octet = SQL_NULL_DATA;
+    }
+}
+
 }  // namespace
 
 LONG_STORE* long_store_open(RECORDSET* rs) {
@@ -295,6 +310,7 @@ int reread_keyed_row(RECORDSET* rs, SQLUSMALLINT* status) {
     if (populate_ird_from_row(s, q, nullptr) == -1) return -1;
     if (deleted) {
         *status = SQL_ROW_DELETED;
+        deliver_deleted_row(s);
         return 0;
     }
     int rc = copy_ird_to_ard(s);

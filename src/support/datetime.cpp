@@ -219,18 +219,30 @@ int current_year() { return now_local().year; }
 int current_month() { return now_local().month; }
 int current_day() { return now_local().day; }
 
-int check_deadline_at(int64_t deadline_seconds, int64_t now_seconds) {
-    return deadline_seconds > 0 && now_seconds >= deadline_seconds ? 1 : 0;
+int64_t monotonic_ms() {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    // Never 0, which would read as "no deadline".
+    return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000 + 1;
 }
 
-int check_deadline(int64_t deadline_seconds) {
-    if (deadline_seconds <= 0) return 0;
-    return check_deadline_at(deadline_seconds, static_cast<int64_t>(time(nullptr)));
+int64_t monotonic_deadline_ms(int64_t timeout_ms) {
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t now_up = static_cast<int64_t>(now.tv_sec) * 1000 + (now.tv_nsec + 999999) / 1000000 + 1;
+    return deadline_after(now_up, timeout_ms);
 }
 
-int64_t deadline_after(int64_t start_seconds, int64_t timeout_seconds) {
-    if (timeout_seconds <= 0) return 0;
+int check_deadline_at(int64_t deadline, int64_t now) { return deadline > 0 && now >= deadline ? 1 : 0; }
+
+int check_deadline(int64_t deadline_ms) {
+    if (deadline_ms <= 0) return 0;
+    return check_deadline_at(deadline_ms, monotonic_ms());
+}
+
+int64_t deadline_after(int64_t start, int64_t timeout) {
+    if (timeout <= 0) return 0;
     int64_t deadline;
-    if (__builtin_add_overflow(start_seconds, timeout_seconds, &deadline)) return INT64_MAX;
+    if (__builtin_add_overflow(start, timeout, &deadline)) return INT64_MAX;
     return deadline;
 }

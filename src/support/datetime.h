@@ -51,11 +51,17 @@ int current_day();
 // The local date and time of a moment (seconds since the epoch), fraction 0.
 void local_timestamp(int64_t epoch_seconds, SQL_TIMESTAMP_STRUCT* out);
 
-// Deadlines are 64-bit seconds since the epoch; 0 means none. Non-zero once
-// the deadline has been reached. check_timeout (STMT) applies it to the
+// Deadlines are 64-bit milliseconds of the monotonic clock (monotonic_ms);
+// 0 means none. A time-out of N seconds counted there never ends before N
+// seconds have passed, whatever the wall clock does. Non-zero once the
+// deadline has been reached; check_timeout (STMT) applies it to the
 // statement's deadline.
-int check_deadline(int64_t deadline_seconds);
+int64_t monotonic_ms();
+// The deadline timeout_ms from now (0 for none, saturated), rounded up so
+// that it never lies before the exact instant.
+int64_t monotonic_deadline_ms(int64_t timeout_ms);
+int check_deadline(int64_t deadline_ms);
 // The same against a given current time (tests).
-int check_deadline_at(int64_t deadline_seconds, int64_t now_seconds);
-// The deadline of a time-out of seconds starting at start (0 for none), saturated.
-int64_t deadline_after(int64_t start_seconds, int64_t timeout_seconds);
+int check_deadline_at(int64_t deadline, int64_t now);
+// The deadline of a time-out starting at start, in the same unit (0 for none), saturated.
+int64_t deadline_after(int64_t start, int64_t timeout);

@@ -29,6 +29,7 @@ protected:
     void TearDown() override {
         if (it_) DALCloseIterator(it_);
         if (hstmt_) _SQLFreeHandle(SQL_HANDLE_STMT, hstmt_);
+        if (dbc_->state == C4_CONNECTED) dbc_state_transition(1, dbc_, SQL_API_SQLDISCONNECT);
         DALDisconnect(dbc_->dal);
         delete attributes_;
         _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
@@ -41,6 +42,9 @@ protected:
     }
     STMT* stmt() {
         if (!hstmt_) {
+            // Statements belong to an open connection.
+            if (dbc_->state != C4_CONNECTED && dbc_->state != C5_STATEMENTS)
+                dbc_state_transition(1, dbc_, SQL_API_SQLDRIVERCONNECT);
             EXPECT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &hstmt_));
         }
         return as_stmt(hstmt_);

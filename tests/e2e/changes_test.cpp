@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <memory>
+#include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -436,6 +438,87 @@ TEST_F(Changes, APositionedUpdateChangesTheRowSQLSetPosNamedInABlockCursor) {
     EXPECT_EQ("First row", Json(record(ids[0]).second).text("name"));
     EXPECT_EQ("Block two", Json(record(ids[1]).second).text("name"));
     EXPECT_EQ("Block", Json(record(ids[2]).second).text("name"));
+    SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+}
+
+// SQLRowCount after SQLSetPos counts the rows it changed; a row deleted
+// since it was fetched comes back from a re-fetch as SQL_ROW_DELETED with
+// NULL in its bound columns.
+TEST_F(Changes, SetPosCountsItsRowsAndDeletedRowsReadAsNull) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const char* const accounts[] = {"e2e-cnt-1", "e2e-cnt-2", "e2e-cnt-3"};
+    for (const char* id : accounts) {
+        std::string sql = std::string("INSERT INTO Accounts (id, name, ticker_symbol) VALUES ('") + id +
+                          "', 'Counted', 'CNTX')";
+        ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
+    }
+    SQLHSTMT cursor = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+    SQLUSMALLINT status[3] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(cursor, (SQLCHAR*)"SELECT id, name FROM Accounts WHERE ticker_symbol = "
+                                                            "'CNTX' FOR UPDATE OF name",
+                                         SQL_NTS))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    char ids[3][40] = {}, names[3][64] = {};
+    SQLLEN id_ind[3] = {}, name_ind[3] = {};
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(cursor, 1, SQL_C_CHAR, ids, sizeof ids[0], id_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(cursor, 2, SQL_C_CHAR, names, sizeof names[0], name_ind));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(cursor, SQL_FETCH_NEXT, 0)))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    std::string fetched[3];
+    for (int i = 0; i < 3; ++i) fetched[i] = ids[i];
+    std::vector<std::string> sorted(fetched, fetched + 3);
+    std::sort(sorted.begin(), sorted.end());
+    ASSERT_EQ((std::vector<std::string>{accounts[0], accounts[1], accounts[2]}), sorted);
+
+    struct Step {
+        const char* name;
+        SQLSETPOSIROW row;
+        SQLUSMALLINT operation;
+        SQLLEN rows;
+    } steps[] = {
+        {"update of the whole rowset", 0, SQL_UPDATE, 3},
+        {"update of one row", 1, SQL_UPDATE, 1},
+        {"delete of one row", 2, SQL_DELETE, 1},
+    };
+    for (const Step& step : steps) {
+        for (int i = 0; i < 3; ++i) {
+            std::snprintf(names[i], sizeof names[i], "Step %d", i);
+            name_ind[i] = SQL_NTS;
+            id_ind[i] = SQL_COLUMN_IGNORE;
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLSetPos(cursor, step.row, step.operation, SQL_LOCK_NO_CHANGE))
+            << step.name << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+        SQLLEN rows = -2;
+        EXPECT_EQ(SQL_SUCCESS, SQLRowCount(cursor, &rows)) << step.name;
+        EXPECT_EQ(step.rows, rows) << step.name;
+    }
+    EXPECT_EQ(404, record(fetched[1]).first);
+
+    // The third row goes behind the cursor's back; the re-fetch finds both
+    // deleted rows gone.
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "DELETE FROM Accounts WHERE id = '" + fetched[2] + "'"))
+        << s.stmt_text();
+    for (int i = 0; i < 3; ++i) id_ind[i] = name_ind[i] = 7;
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetchScroll(cursor, SQL_FETCH_ABSOLUTE, 1)))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+    const SQLUSMALLINT expected_status[3] = {SQL_ROW_SUCCESS, SQL_ROW_DELETED, SQL_ROW_DELETED};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE("row " + std::to_string(i + 1));
+        EXPECT_EQ(expected_status[i], status[i]);
+        if (expected_status[i] == SQL_ROW_DELETED) {
+            EXPECT_EQ(SQL_NULL_DATA, id_ind[i]);
+            EXPECT_EQ(SQL_NULL_DATA, name_ind[i]);
+        } else {
+            EXPECT_EQ(fetched[i], ids[i]);
+            EXPECT_EQ(static_cast<SQLLEN>(std::strlen(ids[i])), id_ind[i]);
+        }
+    }
     SQLFreeHandle(SQL_HANDLE_STMT, cursor);
 }
 

@@ -110,7 +110,7 @@ TEST_F(Clients, ParametersReleasedAfterExecutionKeepTheirValuesForTheFetch) {
     // Executed again without parameters bound: refused, as before.
     SQLFreeStmt(s.stmt, SQL_CLOSE);
     EXPECT_EQ(SQL_ERROR, SQLExecute(s.stmt));
-    EXPECT_NE(s.stmt_text().find("Parameter not bound"), std::string::npos) << s.stmt_text();
+    EXPECT_EQ("07002", s.first_state()) << s.stmt_text();
 }
 
 TEST_F(Clients, PyodbcAsAnApplicationUsesIt) {

@@ -495,6 +495,77 @@ TEST_F(Faults, TimeOutsBoundQueries) {
     EXPECT_TRUE(faults_used());
 }
 
+// Waits until the wall clock is late in its second, where a time-out counted
+// in whole seconds from the current second would end soonest.
+void wait_for_late_in_second() {
+    for (;;) {
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        const auto fraction = std::chrono::duration_cast<std::chrono::milliseconds>(now).count() % 1000;
+        if (fraction >= 750 && fraction < 900) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(fraction < 750 ? 750 - fraction : 1100 - fraction));
+    }
+}
+
+// A time-out of one second never ends a wait before that second has passed,
+// wherever in the wall clock's second the wait starts: a reply 0.4 s away is
+// waited for, and one that never comes ends the call no sooner than 1 s.
+TEST_F(Faults, TimeOutsNeverEndEarly) {
+    struct Case {
+        const char* name;
+        SQLINTEGER connect_attribute;  // set to 1 on the connection, 0 none
+        SQLULEN query_timeout;         // SQL_ATTR_QUERY_TIMEOUT
+        const char* key;
+        const char* path;              // where the reply is held back
+        bool login;                    // the connect waits, else SQLExecDirect
+    };
+    const Case cases[] = {
+        {"statement time-out", 0, 1, "", "/Accounts", false},
+        {"query_timeout key, query", 0, 0, "query_timeout=1;", "/Accounts", false},
+        {"query_timeout key, login", 0, 0, "query_timeout=1;", "/oauth2/token", true},
+        {"login time-out", SQL_ATTR_LOGIN_TIMEOUT, 0, "", "/oauth2/token", true},
+        {"connection time-out", SQL_ATTR_CONNECTION_TIMEOUT, 0, "", "/metadata", true},
+    };
+    for (const Case& k : cases) {
+        for (const bool reply_comes : {true, false}) {
+            SCOPED_TRACE(std::string(k.name) + (reply_comes ? ", slow reply" : ", no reply"));
+            sugar().clear_faults();
+            const std::string fault = reply_comes ? fault_text(R"({"mode":"slow","delay":0.4,"path":"%s"})", k.path)
+                                                  : fault_text(kNeverEnd, k.path);
+            Connection c;
+            if (k.connect_attribute) {
+                ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(c.dbc, k.connect_attribute, (SQLPOINTER)1, 0));
+            }
+            if (k.login) sugar().add_fault(fault);
+            wait_for_late_in_second();
+            auto start = std::chrono::steady_clock::now();
+            SQLRETURN rc = c.connect(dsn(k.key));
+            std::vector<e2e::DiagRecord> diags = c.diagnostics();
+            SQLHSTMT stmt = SQL_NULL_HSTMT;
+            if (!k.login) {
+                ASSERT_EQ(SQL_SUCCESS, rc) << e2e::describe(diags);
+                ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt));
+                ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)k.query_timeout, 0));
+                sugar().add_fault(fault);
+                wait_for_late_in_second();
+                start = std::chrono::steady_clock::now();
+                rc = SQLExecDirect(stmt, (SQLCHAR*)"SELECT id FROM Accounts", SQL_NTS);
+                diags = e2e::diagnostics(SQL_HANDLE_STMT, stmt);
+            }
+            const double elapsed =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (reply_comes) {
+                EXPECT_EQ(SQL_SUCCESS, rc) << elapsed << " s\n" << e2e::describe(diags);
+            } else {
+                EXPECT_EQ(SQL_ERROR, rc);
+                EXPECT_EQ("HYT00", first_state(diags)) << e2e::describe(diags);
+                EXPECT_GE(elapsed, 1.0);
+            }
+            if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+        }
+    }
+    sugar().clear_faults();
+}
+
 // SQLCancel from another thread ends a fetch or an execution that waits for
 // the server (HY008); so does SQLCancel on an asynchronous execution. The
 // statement then runs the next query.

@@ -7,6 +7,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -217,6 +218,47 @@ TEST_F(DriverExports, NullAndWrongHandles) {
     EXPECT_EQ(SQL_INVALID_HANDLE, free_handle(SQL_HANDLE_DBC, nullptr));
     EXPECT_EQ(SQL_ERROR, diag_rec(5, dbc, 1, state, nullptr, nullptr, 0, nullptr));
     EXPECT_EQ(SQL_ERROR, free_handle(SQL_HANDLE_ENV, env));
+    EXPECT_EQ(SQL_SUCCESS, free_handle(SQL_HANDLE_DBC, dbc));
+    EXPECT_EQ(SQL_SUCCESS, free_handle(SQL_HANDLE_ENV, env));
+}
+
+// A connection that was never connected has no statements or descriptors:
+// 08003 from the driver itself (the driver manager answers it too).
+TEST_F(DriverExports, StatementsNeedAnOpenConnection) {
+    ASSERT_NE(library_, nullptr) << dlerror();
+    using Alloc = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLHANDLE*);
+    using Free = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE);
+    using SetEnv = SQLRETURN (*)(SQLHENV, SQLINTEGER, SQLPOINTER, SQLINTEGER);
+    using DiagRec = SQLRETURN (*)(SQLSMALLINT, SQLHANDLE, SQLSMALLINT, SQLCHAR*, SQLINTEGER*, SQLCHAR*, SQLSMALLINT,
+                                  SQLSMALLINT*);
+    using AllocStmt = SQLRETURN (*)(SQLHDBC, SQLHSTMT*);
+    auto alloc = get<Alloc>("SQLAllocHandle");
+    auto free_handle = get<Free>("SQLFreeHandle");
+    auto set_env = get<SetEnv>("SQLSetEnvAttr");
+    auto diag_rec = get<DiagRec>("SQLGetDiagRec");
+    auto alloc_stmt = get<AllocStmt>("SQLAllocStmt");
+    ASSERT_TRUE(alloc && free_handle && set_env && diag_rec && alloc_stmt);
+    SQLHENV env = nullptr;
+    SQLHDBC dbc = nullptr;
+    ASSERT_EQ(SQL_SUCCESS, alloc(SQL_HANDLE_ENV, nullptr, &env));
+    ASSERT_EQ(SQL_SUCCESS, set_env(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
+    ASSERT_EQ(SQL_SUCCESS, alloc(SQL_HANDLE_DBC, env, &dbc));
+    struct Case {
+        const char* name;
+        std::function<SQLRETURN(SQLHANDLE*)> call;
+    } cases[] = {
+        {"SQLAllocHandle(STMT)", [&](SQLHANDLE* out) { return alloc(SQL_HANDLE_STMT, dbc, out); }},
+        {"SQLAllocHandle(DESC)", [&](SQLHANDLE* out) { return alloc(SQL_HANDLE_DESC, dbc, out); }},
+        {"SQLAllocStmt", [&](SQLHANDLE* out) { return alloc_stmt(dbc, out); }},
+    };
+    for (const Case& c : cases) {
+        SQLHANDLE out = reinterpret_cast<SQLHANDLE>(0x1);
+        EXPECT_EQ(SQL_ERROR, c.call(&out)) << c.name;
+        EXPECT_EQ(nullptr, out) << c.name;
+        SQLCHAR state[6] = "", text[256] = "";
+        EXPECT_EQ(SQL_SUCCESS, diag_rec(SQL_HANDLE_DBC, dbc, 1, state, nullptr, text, sizeof text, nullptr));
+        EXPECT_STREQ("08003", reinterpret_cast<char*>(state)) << c.name << ": " << text;
+    }
     EXPECT_EQ(SQL_SUCCESS, free_handle(SQL_HANDLE_DBC, dbc));
     EXPECT_EQ(SQL_SUCCESS, free_handle(SQL_HANDLE_ENV, env));
 }

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,135 @@ TEST_F(Catalog, TypeInfoOdbc2HasNoIntervalsAndTheOdbc2DatetimeCodes) {
     rows = read_rows(s.stmt);
     ASSERT_EQ(1u, rows.size());
     EXPECT_EQ("11", rows[0][1]);
+}
+
+// SQLGetTypeInfo of a type that does not exist is refused with HY004; a
+// valid type the driver lacks has no rows.
+TEST_F(Catalog, TypeInfoOfAnUnknownTypeIsRefused) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (SQLSMALLINT type : {SQLSMALLINT(999), SQLSMALLINT(-200), SQLSMALLINT(13), SQLSMALLINT(100)}) {
+        EXPECT_EQ(SQL_ERROR, SQLGetTypeInfo(s.stmt, type)) << type;
+        EXPECT_EQ("HY004", s.first_state()) << type << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+    ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, SQL_GUID)) << s.stmt_text();
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.stmt));
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+}
+
+// What SQLGetTypeInfo says of a type agrees with how SQLColumns, the
+// information schema and SQLDescribeCol describe columns of that type: the
+// same column size for the fixed-size types, SQL_DATA_TYPE equal to
+// DATA_TYPE outside the datetime and interval types, and radix 10 with the
+// declared scale for the exact numbers.
+TEST_F(Catalog, TypeInfoAgreesWithColumnsAndDescriptions) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    struct TypeRow {
+        SQLINTEGER column_size = -1;
+        SQLSMALLINT sql_data_type = -1;
+    };
+    std::map<SQLSMALLINT, TypeRow> types;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, SQL_ALL_TYPES));
+    while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+        SQLSMALLINT type = 0, data_type = 0;
+        SQLINTEGER size = -1;
+        SQLLEN ind = 0, size_ind = 0;
+        SQLGetData(s.stmt, 2, SQL_C_SSHORT, &type, 0, &ind);
+        SQLGetData(s.stmt, 3, SQL_C_SLONG, &size, 0, &size_ind);
+        SQLGetData(s.stmt, 16, SQL_C_SSHORT, &data_type, 0, &ind);
+        if (types.count(type)) continue;  // the first row of a type is its plain form
+        types[type] = TypeRow{size_ind == SQL_NULL_DATA ? -1 : size, data_type};
+        if (type != SQL_TYPE_DATE && type != SQL_TYPE_TIME && type != SQL_TYPE_TIMESTAMP && type < 100) {
+            EXPECT_EQ(type, data_type) << "SQL_DATA_TYPE of type " << type;
+        }
+    }
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    const std::set<SQLSMALLINT> fixed = {SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, SQL_BIT,
+                                         SQL_REAL, SQL_DOUBLE, SQL_FLOAT, SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP};
+
+    // Every column of every module: SQLColumns against the type rows, against
+    // SQLDescribeCol of a SELECT of the table, and against the information schema.
+    int compared = 0;
+    for (const char* table : {"Accounts", "Contacts", "Opportunities", "Calls"}) {
+        struct ColumnRow {
+            std::string name;
+            SQLSMALLINT type = 0;
+            SQLINTEGER size = 0;
+            SQLSMALLINT digits = 0, radix = 0;
+            SQLLEN digits_ind = 0, radix_ind = 0;
+        };
+        std::vector<ColumnRow> columns;
+        ASSERT_EQ(SQL_SUCCESS, SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)table, SQL_NTS, nullptr, 0));
+        while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+            ColumnRow c;
+            char name[128] = "";
+            SQLLEN ind = 0;
+            SQLGetData(s.stmt, 4, SQL_C_CHAR, name, sizeof name, &ind);
+            SQLGetData(s.stmt, 5, SQL_C_SSHORT, &c.type, 0, &ind);
+            SQLGetData(s.stmt, 7, SQL_C_SLONG, &c.size, 0, &ind);
+            SQLGetData(s.stmt, 9, SQL_C_SSHORT, &c.digits, 0, &c.digits_ind);
+            SQLGetData(s.stmt, 10, SQL_C_SSHORT, &c.radix, 0, &c.radix_ind);
+            c.name = name;
+            columns.push_back(c);
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        ASSERT_FALSE(columns.empty()) << table;
+        std::string select = std::string("SELECT * FROM ") + table;
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)select.c_str(), SQL_NTS)) << s.stmt_text();
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const ColumnRow& c = columns[i];
+            SCOPED_TRACE(std::string(table) + "." + c.name + " type " + std::to_string(c.type));
+            SQLCHAR name[128];
+            SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+            SQLULEN size = 0;
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.stmt, static_cast<SQLUSMALLINT>(i + 1), name, sizeof name,
+                                                  &name_length, &type, &size, &digits, &nullable));
+            EXPECT_EQ(c.type, type);
+            EXPECT_EQ(static_cast<SQLULEN>(c.size), size);
+            if (fixed.count(c.type)) {
+                ASSERT_TRUE(types.count(c.type));
+                EXPECT_EQ(types[c.type].column_size, c.size) << "SQLGetTypeInfo against SQLColumns";
+            }
+            if (c.type == SQL_NUMERIC || c.type == SQL_DECIMAL) {
+                EXPECT_EQ(static_cast<SQLSMALLINT>(digits), c.digits) << "scale";
+            }
+            ++compared;
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+        // The information schema's view of the same columns.
+        std::string info = std::string("SELECT COLUMN_NAME, NUM_PREC_RADIX, NUM_SCALE, NUM_PREC "
+                                       "FROM INFO_SCHEMA.COLUMNS WHERE TABLE_NAME = '") +
+                           table + "'";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)info.c_str(), SQL_NTS)) << s.stmt_text();
+        size_t seen = 0;
+        while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+            char name[128] = "";
+            SQLINTEGER radix = 0, scale = 0, precision = 0;
+            SQLLEN ind = 0, radix_ind = 0, scale_ind = 0, precision_ind = 0;
+            SQLGetData(s.stmt, 4, SQL_C_SLONG, &precision, 0, &precision_ind);
+            SQLGetData(s.stmt, 1, SQL_C_CHAR, name, sizeof name, &ind);
+            SQLGetData(s.stmt, 2, SQL_C_SLONG, &radix, 0, &radix_ind);
+            SQLGetData(s.stmt, 3, SQL_C_SLONG, &scale, 0, &scale_ind);
+            for (const ColumnRow& c : columns) {
+                if (c.name != name) continue;
+                ++seen;
+                SCOPED_TRACE(std::string("INFO_SCHEMA.COLUMNS ") + table + "." + name);
+                const bool exact = c.type == SQL_TINYINT || c.type == SQL_SMALLINT || c.type == SQL_INTEGER ||
+                                   c.type == SQL_BIGINT || c.type == SQL_NUMERIC || c.type == SQL_DECIMAL;
+                if (exact) {
+                    EXPECT_EQ(10, radix_ind == SQL_NULL_DATA ? -1 : radix);
+                    EXPECT_EQ(c.digits_ind == SQL_NULL_DATA ? 0 : c.digits, scale_ind == SQL_NULL_DATA ? -1 : scale);
+                    EXPECT_EQ(c.size, precision_ind == SQL_NULL_DATA ? -1 : precision);
+                }
+            }
+        }
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        EXPECT_EQ(columns.size(), seen) << table;
+    }
+    EXPECT_GT(compared, 20);
 }
 
 TEST_F(Catalog, TypeInfoOpensACursorThatClosesAndReopens) {

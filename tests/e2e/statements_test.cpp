@@ -486,6 +486,25 @@ TEST_F(Statements, NativeSqlPrintsEscapeClausesAsTheDriverReadsThem) {
     EXPECT_EQ(length, small_length);
     EXPECT_EQ("01004", e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).sqlstate);
 
+    // A buffer of length 0: the length alone (01004), nothing written; for
+    // the W form the length counts characters.
+    SQLCHAR untouched[4] = "#";
+    SQLWCHAR wuntouched[4] = {'#', 0};
+    auto wquery = wide(text);
+    for (bool w : {false, true}) {
+        SQLINTEGER needed = -1;
+        SQLRETURN rc = w ? SQLNativeSqlW(s.dbc, wquery.data(), SQL_NTS, wuntouched, 0, &needed)
+                         : SQLNativeSql(s.dbc, (SQLCHAR*)text, SQL_NTS, untouched, 0, &needed);
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << w << e2e::describe(e2e::diagnostics(SQL_HANDLE_DBC, s.dbc));
+        EXPECT_EQ(length, needed) << w;
+        EXPECT_EQ("01004", e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).sqlstate) << w;
+    }
+    EXPECT_EQ('#', untouched[0]);
+    EXPECT_EQ(SQLWCHAR('#'), wuntouched[0]);
+    SQLINTEGER negative_length = 0;
+    EXPECT_EQ(SQL_ERROR, SQLNativeSql(s.dbc, (SQLCHAR*)text, SQL_NTS, untouched, -1, &negative_length));
+    EXPECT_EQ("HY090", e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).sqlstate);
+
     SQLWCHAR wout[512];
     auto wtext = wide(text);
     ASSERT_EQ(SQL_SUCCESS, SQLNativeSqlW(s.dbc, wtext.data(), SQL_NTS, wout, 512, &small_length));
@@ -510,6 +529,34 @@ TEST_F(Statements, RowCountAfterARefusedStatementAndTransactions) {
     EXPECT_EQ(SQL_SUCCESS, SQLEndTran(SQL_HANDLE_ENV, s.env, SQL_COMMIT));
     EXPECT_EQ(SQL_ERROR, SQLEndTran(SQL_HANDLE_DBC, s.dbc, 2));
     EXPECT_EQ("HY012", e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).sqlstate);
+    EXPECT_NE(std::string::npos,
+              e2e::diagnostics(SQL_HANDLE_DBC, s.dbc).at(0).message.find("Invalid transaction operation code"))
+        << e2e::describe(e2e::diagnostics(SQL_HANDLE_DBC, s.dbc));
+}
+
+// A statement with a marker that has no bound parameter is refused with
+// 07002, whether it is prepared or executed directly, and runs once bound.
+TEST_F(Statements, AnUnboundParameterIsACountFieldError) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const char* sql = "SELECT COUNT(*) FROM Accounts WHERE name <> ?";
+    for (bool prepared : {false, true}) {
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        SQLRETURN rc;
+        if (prepared) {
+            ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql, SQL_NTS)) << s.stmt_text();
+            rc = SQLExecute(s.stmt);
+        } else {
+            rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql, SQL_NTS);
+        }
+        EXPECT_EQ(SQL_ERROR, rc) << prepared;
+        EXPECT_EQ("07002", s.first_state()) << prepared << s.stmt_text();
+    }
+    SQLCHAR value[] = "nobody";
+    SQLLEN indicator = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, value, 0,
+                                            &indicator));
+    EXPECT_EQ(SQL_SUCCESS, SQLExecute(s.stmt)) << s.stmt_text();
 }
 
 TEST_F(Statements, CloseCursorWithoutACursorIsAnInvalidCursorState) {

@@ -474,12 +474,11 @@ TEST_F(Threads, CallsDuringAnAsynchronousExecution) {
     sugar().add_fault(R"({"mode":"slow","delay":0.5,"path":"/Leads"})");
     ASSERT_EQ(SQL_STILL_EXECUTING, SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS));
 
-    // Other functions on the statement: HY010. The driver manager posts it
-    // where the application reads it at once; the driver keeps a running
-    // statement's diagnostics for its result and shows none meanwhile.
+    // Other functions on the statement: HY010, readable at once (from the
+    // driver manager or the driver itself), beside the running call's own.
     auto refused = [&](const char* what, SQLRETURN rc) {
         EXPECT_EQ(SQL_ERROR, rc) << what;
-        EXPECT_EQ(kDirect ? "" : "HY010", diag_text(SQL_HANDLE_STMT, stmt).substr(0, 5)) << what;
+        EXPECT_EQ("HY010", diag_text(SQL_HANDLE_STMT, stmt).substr(0, 5)) << what;
     };
     refused("SQLFetch", SQLFetch(stmt));
     refused("SQLTables", SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
@@ -530,6 +529,72 @@ TEST_F(Threads, DiagnosticsWhileAnAsynchronousCallRuns) {
     EXPECT_EQ(SQL_SUCCESS, rc) << diag_text(SQL_HANDLE_STMT, stmt);
     EXPECT_EQ("", diag_text(SQL_HANDLE_STMT, stmt));
     EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+}
+
+// Each call's diagnostics are its own: a call refused while an asynchronous
+// call runs has its HY010 at once, and the collected result (succeeded,
+// failed or cancelled) carries only the records of the asynchronous call.
+TEST_F(Threads, RefusalsDuringAnAsynchronousCallKeepTheirOwnDiagnostics) {
+    Environment e;
+    Connection c(e.env, connection());
+    Connection plain(e.env, connection());
+    ASSERT_TRUE(c.connected && plain.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(c.dbc, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0));
+    SQLHSTMT stmt = c.statement();
+    SQLHSTMT reference = plain.statement();
+    // The SQLSTATEs a statement holds, in order.
+    auto states_of = [](SQLHSTMT s) {
+        std::string states;
+        SQLINTEGER count = -1;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, s, 0, SQL_DIAG_NUMBER, &count, 0, nullptr));
+        for (SQLSMALLINT i = 1; i <= count; ++i) {
+            SQLCHAR state[6] = "", message[512] = "";
+            EXPECT_EQ(SQL_SUCCESS, SQLGetDiagRec(SQL_HANDLE_STMT, s, i, state, nullptr, message, sizeof message, nullptr));
+            states += (states.empty() ? "" : " ") + std::string(reinterpret_cast<char*>(state));
+        }
+        return states;
+    };
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {"succeeds", "SELECT id FROM Calls", false},
+        {"fails", "SELECT name FROM Calls ORDER BY 1 / (LENGTH(id) - LENGTH(id))", false},
+        {"cancelled", "SELECT id, name, description FROM Calls", true},
+    };
+    for (const Case& k : cases) {
+        // The synchronous run on a connection of its own is the reference.
+        const SQLRETURN expected_rc = SQLExecDirect(reference, (SQLCHAR*)k.sql, SQL_NTS);
+        const std::string expected = states_of(reference);
+        SQLFreeStmt(reference, SQL_CLOSE);
+        EXPECT_EQ(std::string(k.name) == "fails" ? SQL_ERROR : SQL_SUCCESS, expected_rc) << k.name;
+
+        sugar().add_fault(R"({"mode":"slow","delay":0.4,"path":"/Calls"})");
+        SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)k.sql, SQL_NTS);
+        ASSERT_EQ(SQL_STILL_EXECUTING, rc) << k.name;
+        SQLSMALLINT columns = 0;
+        EXPECT_EQ(SQL_ERROR, SQLNumResultCols(stmt, &columns)) << k.name;
+        EXPECT_EQ("HY010", states_of(stmt)) << k.name;
+        EXPECT_EQ(SQL_ERROR, SQLTables(stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0)) << k.name;
+        EXPECT_EQ("HY010", states_of(stmt)) << k.name;
+        if (k.cancel) {
+            EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt)) << k.name;
+        }
+        rc = poll([&] { return SQLExecDirect(stmt, (SQLCHAR*)k.sql, SQL_NTS); });
+        const std::string states = states_of(stmt);
+        if (k.cancel && rc == SQL_ERROR) {
+            EXPECT_EQ("HY008", states) << k.name;
+        } else {
+            EXPECT_EQ(expected_rc, rc) << k.name;
+            EXPECT_EQ(expected, states) << k.name << "\n" << diag_text(SQL_HANDLE_STMT, stmt);
+        }
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        sugar().clear_faults();
+    }
+    EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+    EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, reference));
 }
 
 // SQLCancel from another thread while the application polls: the call ends

@@ -123,6 +123,46 @@ TEST_F(Wide, Utf16TextParametersReachEveryColumnTypeThat8BitTextReaches) {
     }
 }
 
+// SQLGetData with a buffer of length 0 tells the length with 01004 and
+// leaves the whole value to be read by the next call, for every text and
+// binary C type.
+TEST_F(Wide, GetDataWithAnEmptyBufferLeavesTheValueToRead) {
+    // 'é🚀x' is C3 A9 | F0 9F 9A 80 | 78 in UTF-8.
+    const std::string utf8 = "\xC3\xA9\xF0\x9F\x9A\x80x";
+    const std::u16string units = utf16(utf8);
+    const std::string utf16_bytes(reinterpret_cast<const char*>(units.data()), units.size() * 2);
+    std::u16string sql = utf16("SELECT '" + utf8 + "' FROM Accounts WHERE name = '\xF0\x9F\x99\x82'");
+    struct Case {
+        const char* name;
+        SQLSMALLINT c_type;
+        std::string value;  // the bytes delivered, without the terminating NUL
+        size_t nul;         // bytes of the terminating NUL
+    } cases[] = {
+        {"SQL_C_CHAR", SQL_C_CHAR, utf8, 1},
+        {"SQL_C_WCHAR", SQL_C_WCHAR, utf16_bytes, 2},
+        {"SQL_C_BINARY", SQL_C_BINARY, utf8, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirectW(stmt, w(sql), SQL_NTS)) << first_state(SQL_HANDLE_STMT, stmt);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt));
+        char buffer[64];
+        std::fill(std::begin(buffer), std::end(buffer), '#');
+        SQLLEN length = -7;
+        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetData(stmt, 1, c.c_type, buffer, 0, &length));
+        EXPECT_EQ("01004", first_state(SQL_HANDLE_STMT, stmt));
+        EXPECT_EQ(static_cast<SQLLEN>(c.value.size()), length);
+        EXPECT_EQ('#', buffer[0]) << "nothing is written to a buffer of length 0";
+        length = -7;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, c.c_type, buffer, sizeof buffer, &length))
+            << first_state(SQL_HANDLE_STMT, stmt);
+        EXPECT_EQ(static_cast<SQLLEN>(c.value.size()), length);
+        EXPECT_EQ(c.value + std::string(c.nul, '\0'), std::string(buffer, c.value.size() + c.nul));
+        EXPECT_EQ(SQL_NO_DATA, SQLGetData(stmt, 1, c.c_type, buffer, sizeof buffer, &length));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+}
+
 TEST_F(Wide, MaximumLengthNeverSplitsACharacter) {
     // 'é🚀x' is C3 A9 | F0 9F 9A 80 | 78 in UTF-8.
     std::u16string sql = utf16("SELECT '\xC3\xA9\xF0\x9F\x9A\x80x' FROM Accounts WHERE name = '\xF0\x9F\x99\x82'");

@@ -72,7 +72,7 @@ TEST_F(EvalErrors, EachErrorPostsOneRecord) {
         {"bad operator class",
          [](EvalErrors& t) { return t.logic(9, t.lit(t.v_int(1)), t.lit(t.v_int(1))); }, "HY000",
          "Unexpected bool expression"},
-        {"unbound parameter", [](EvalErrors& t) { return t.param(3); }, "HY000", "Parameter not bound"},
+        {"unbound parameter", [](EvalErrors& t) { return t.param(3); }, "07002", "COUNT field incorrect"},
         {"CAST(3e10 AS INTEGER)", [](EvalErrors& t) { return t.cast_to(t.lit(t.v_double(3e10)), SQL_INTEGER); },
          "22003", "Numeric value out of range"},
         {"CAST(2^40 AS INTEGER)", [](EvalErrors& t) { return t.cast_to(t.lit(t.v_bigint(1LL << 40)), SQL_INTEGER); },

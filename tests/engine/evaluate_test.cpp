@@ -198,7 +198,8 @@ TEST_F(Expressions, ColumnsLiteralsAndParameters) {
     bind_parameter(0, v_text("p0"));
     EXPECT_EQ("p0", text_of(eval(param(0))));
     EXPECT_EQ(nullptr, eval(param(1)));
-    EXPECT_EQ("Parameter not bound", diag().message);
+    EXPECT_EQ("COUNT field incorrect", diag().message);
+    EXPECT_EQ("07002", diag().sqlstate);
 }
 
 TEST_F(Expressions, SelectItemsAndAllNullSwitch) {
@@ -410,7 +411,8 @@ TEST_F(Expressions, ParameterBindings) {
     EXPECT_TRUE(value_is_null(v));
     // Past the descriptor's records: not bound.
     EXPECT_EQ(nullptr, eval(param(20)));
-    EXPECT_EQ("Parameter not bound", diag().message);
+    EXPECT_EQ("COUNT field incorrect", diag().message);
+    EXPECT_EQ("07002", diag().sqlstate);
 }
 
 }  // namespace

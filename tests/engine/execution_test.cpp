@@ -13,6 +13,7 @@
 #include "engine/executor.h"
 #include "memory_link.h"
 #include "sql/validated.h"
+#include "support/datetime.h"
 
 namespace {
 
@@ -236,10 +237,13 @@ TEST_F(Execution, APredicateInsideAValueIsNeverPushed) {
 
 TEST_F(Execution, TheDeadlineGivesEveryScanAtLeastOneSecond) {
     STMT* stmt = as_stmt(hstmt_);
-    stmt->deadline = static_cast<int64_t>(time(nullptr)) - 10;
+    stmt->deadline = monotonic_ms() - 10000;
     EXPECT_EQ(1, statement_time_left(stmt)) << "0 would mean no time-out at all";
-    stmt->deadline = static_cast<int64_t>(time(nullptr)) + 100;
+    stmt->deadline = monotonic_ms() + 100000;
     EXPECT_GE(statement_time_left(stmt), 99);
+    // Rounded up: a scan is never given less time than is left.
+    stmt->deadline = monotonic_ms() + 1500;
+    EXPECT_EQ(2, statement_time_left(stmt));
     stmt->deadline = 0;
     EXPECT_EQ(0, statement_time_left(stmt));
 }

@@ -74,6 +74,9 @@ TEST_F(Handles, AsynchronousCallLifeCycle) {
     EXPECT_EQ(SQLSetCursorName(h, (SQLCHAR*)"c1", SQL_NTS), SQL_ERROR);
     EXPECT_EQ(SQLFreeStmt(h, SQL_CLOSE), SQL_ERROR);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_STMT, h), SQL_ERROR);
+    // Each refusal's HY010 is its own, readable at once.
+    EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "HY010");
+    EXPECT_EQ(frametest::record_count(SQL_HANDLE_STMT, h), 1);
     EXPECT_EQ(call_frame<DESC>(s->implicit_ard, {SQL_API_SQLGETDESCFIELD, FRAME_PHASE0_ONLY},
                                [](DESC*) { return SQL_SUCCESS; }),
               SQL_ERROR);
@@ -92,7 +95,9 @@ TEST_F(Handles, AsynchronousCallLifeCycle) {
     EXPECT_FALSE(ran);
     EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY010");
 
-    // The statement's diagnostics are not readable while the call runs.
+    // A poll has no diagnostics of its own; the running call's are not
+    // readable until it is collected.
+    EXPECT_EQ(latched_exec(h, &latch), SQL_STILL_EXECUTING);
     SQLCHAR state[6];
     EXPECT_EQ(SQLGetDiagRec(SQL_HANDLE_STMT, h, 1, state, nullptr, nullptr, 0, nullptr), SQL_NO_DATA);
     SQLRETURN code = 0;

@@ -250,6 +250,7 @@ TEST_F(Handles, ApplicationDescriptorAttributes) {
     SQLHDBC dbc2 = SQL_NULL_HDBC;
     SQLHDESC foreign = SQL_NULL_HDESC;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc2), SQL_SUCCESS);
+    ASSERT_EQ(dbc_state_transition(1, as_dbc(dbc2), SQL_API_SQLDRIVERCONNECT), 0);
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc2, &foreign), SQL_SUCCESS);
     EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, foreign, 0), SQL_ERROR);
     EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, s), "HY024");
@@ -262,6 +263,8 @@ TEST_F(Handles, ApplicationDescriptorAttributes) {
     // None restores the implicit descriptor.
     EXPECT_EQ(SQLSetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, nullptr, 0), SQL_SUCCESS);
     EXPECT_EQ(stmt_attr(s, SQL_ATTR_APP_ROW_DESC), reinterpret_cast<SQLLEN>(as_stmt(s)->implicit_ard));
+    ASSERT_EQ(free_connection_statements(as_dbc(dbc2)), SQL_SUCCESS);
+    ASSERT_EQ(dbc_state_transition(1, as_dbc(dbc2), SQL_API_SQLDISCONNECT), 0);
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc2), SQL_SUCCESS);
 }
 

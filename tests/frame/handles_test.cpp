@@ -56,6 +56,7 @@ TEST_F(Handles, ConnectedConnectionIsNotFreed) {
 }
 
 TEST_F(Handles, InvalidHandlesAndWrongKinds) {
+    connect();
     SQLHSTMT stmt = new_statement();
     SQLHDESC desc = SQL_NULL_HDESC;
     ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
@@ -137,13 +138,23 @@ TEST_F(Handles, StatementLifeCycleOnConnection) {
     EXPECT_EQ(d->state, C4_CONNECTED);
 }
 
-TEST_F(Handles, StatementsOfAnUnconnectedConnectionAreFreedWithIt) {
-    // The statements go with the connection; the sanitizer checks nothing is lost.
-    new_statement();
-    new_statement();
-    SQLHDESC desc = SQL_NULL_HDESC;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DESC, dbc, &desc), SQL_SUCCESS);
-    EXPECT_EQ(as_dbc(dbc)->statement_count, 2);
+TEST_F(Handles, AConnectionThatIsNotOpenHasNoStatementsOrDescriptors) {
+    // Never connected, then connected and disconnected: 08003 for both kinds,
+    // nothing allocated or counted.
+    for (int round = 0; round < 2; ++round) {
+        for (SQLSMALLINT type : {SQL_HANDLE_STMT, SQL_HANDLE_DESC}) {
+            SQLHANDLE h = reinterpret_cast<SQLHANDLE>(0x1);
+            EXPECT_EQ(SQLAllocHandle(type, dbc, &h), SQL_ERROR) << round << " " << type;
+            EXPECT_EQ(h, nullptr) << round << " " << type;
+            EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "08003") << round << " " << type;
+            EXPECT_EQ(frametest::message(SQL_HANDLE_DBC, dbc), "Connection does not exist");
+            EXPECT_EQ(as_dbc(dbc)->statement_count, 0);
+        }
+        connect();
+        new_statement();
+        EXPECT_EQ(as_dbc(dbc)->statement_count, 1);
+        disconnect();
+    }
     EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
     dbc = SQL_NULL_HDBC;
     EXPECT_EQ(as_env(env)->connection_count, 0);

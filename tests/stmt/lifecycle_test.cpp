@@ -8,6 +8,7 @@
 
 #include "frame/frame_fixture.h"
 #include "stmt/execute.h"
+#include "support/datetime.h"
 
 namespace {
 
@@ -58,9 +59,14 @@ TEST_F(Lifecycle, EveryExecutionTakesAFreshInstantAndDeadline) {
         s->stmt_time = s->fixed_stmt_time = 1000;
         s->deadline = 1005;
         const int64_t before = static_cast<int64_t>(time(nullptr));
+        const int64_t before_ms = monotonic_ms();
         SQLExecute(stmt);  // the runner's outcome does not matter here
+        const int64_t after_ms = monotonic_ms();
         EXPECT_GE(s->stmt_time, before) << "run " << run;
-        EXPECT_EQ(s->stmt_time + 5, s->deadline) << "run " << run;
+        // Five whole seconds from the instant the execution began, on the
+        // monotonic clock: never from the start of the current second.
+        EXPECT_GE(s->deadline, before_ms + 5000) << "run " << run;
+        EXPECT_LE(s->deadline, after_ms + 5000 + 1) << "run " << run;  // rounded up to the millisecond
     }
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(stmt, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)0, 0));
     SQLExecute(stmt);
@@ -130,14 +136,19 @@ TEST_F(Lifecycle, ArgumentErrors) {
 
     SQLCHAR out[64];
     SQLINTEGER length = 0;
-    EXPECT_EQ(SQL_ERROR, SQLNativeSql(dbc, (SQLCHAR*)"COMMIT", SQL_NTS, out, 0, &length));
+    EXPECT_EQ(SQL_ERROR, SQLNativeSql(dbc, (SQLCHAR*)"COMMIT", SQL_NTS, out, -1, &length));
     EXPECT_EQ("HY090", sqlstate(SQL_HANDLE_DBC, dbc));
+    // Length 0 asks for the length alone.
+    SQLINTEGER needed = 0;
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLNativeSql(dbc, (SQLCHAR*)"COMMIT", SQL_NTS, out, 0, &needed));
+    EXPECT_EQ("01004", sqlstate(SQL_HANDLE_DBC, dbc));
     EXPECT_EQ(SQL_ERROR, SQLNativeSql(dbc, nullptr, SQL_NTS, out, sizeof out, &length));
     EXPECT_EQ("HY009", sqlstate(SQL_HANDLE_DBC, dbc));
     EXPECT_EQ(SQL_SUCCESS, SQLNativeSql(dbc, (SQLCHAR*)"COMMIT", SQL_NTS, nullptr, 0, &length)) << "the length alone";
     SQLINTEGER written = 0;
     EXPECT_EQ(SQL_SUCCESS, SQLNativeSql(dbc, (SQLCHAR*)"COMMIT", SQL_NTS, out, sizeof out, &written));
     EXPECT_EQ(static_cast<SQLINTEGER>(std::strlen(reinterpret_cast<char*>(out))), length);
+    EXPECT_EQ(length, needed);
     EXPECT_EQ(written, length);
 }
 

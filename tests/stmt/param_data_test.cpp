@@ -139,7 +139,8 @@ TEST_F(ParamSets, DataAtExecutionValuesStayAndUnboundParametersFail) {
     // A third marker without a binding.
     s->parse->param_counter = 3;
     EXPECT_EQ(-1, copy_apd_to_ipd(s));
-    EXPECT_EQ(message(SQL_HANDLE_STMT, h), "General error: Parameter not bound");
+    EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "07002");
+    EXPECT_EQ(message(SQL_HANDLE_STMT, h), "COUNT field incorrect");
 }
 
 TEST_F(ParamSets, AConversionFailureIsPosted) {

@@ -159,6 +159,7 @@ protected:
         dal_set_link_tables(dbc->dal, {&g_empty, &g_empty, &g_crm}, {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
         attributes_ = init_con_str(nullptr);
         ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));
+        dbc->state = C4_CONNECTED;  // statements belong to an open connection
         ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_));
         stmt()->stmt_pool = tv_mem_alloc_handle(stmt()->pool);
     }
@@ -167,6 +168,7 @@ protected:
         _SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
         DALDisconnect(as_dbc(dbc_)->dal);
         delete attributes_;
+        as_dbc(dbc_)->state = C2_ALLOCATED;
         _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         _SQLFreeHandle(SQL_HANDLE_ENV, env_);
     }

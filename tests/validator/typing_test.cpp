@@ -25,12 +25,14 @@ protected:
         ASSERT_EQ(_SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
         _SQLSetEnvAttr(static_cast<ENV*>(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         ASSERT_EQ(_SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+        static_cast<DBC*>(dbc_)->state = C4_CONNECTED;  // statements belong to an open connection
         ASSERT_EQ(_SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
         stmt()->stmt_pool = tv_mem_alloc_handle(stmt()->pool);
         ctx_.stmt = stmt();
     }
     void TearDown() override {
         _SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        static_cast<DBC*>(dbc_)->state = C2_ALLOCATED;
         _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
         _SQLFreeHandle(SQL_HANDLE_ENV, env_);
     }
