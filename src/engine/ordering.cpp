@@ -672,7 +672,11 @@ int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* di
         if (r != SORT_OK) result = sort_error(s, s->sort, r);
     }
     if (result == -1) {
-        if (QUERY_SPEC* current = running_query(s)) release_exec_select(current, s);
+        // Every member run so far lets its tables go, not only the current one.
+        QUERY_SPEC* current = running_query(s);
+        for (QUERY_SPEC* m = head; m; m = m->next_member)
+            if (m != current && m->exec) release_exec_select(m, s);
+        if (current) release_exec_select(current, s);
         release_statement_sort(s);
         return -1;
     }
