@@ -38,6 +38,11 @@ enum : uint32_t {
     VEK_COL_NON_DB = 0x80,  // not a database column: the server ignores filters on it
 };
 
+// Described length of the fields whose values are JSON arrays (e-mail
+// addresses, multiple choices, tags, teams): room for a dozen e-mail
+// addresses with their flags.
+inline constexpr int32_t VEK_JSON_ARRAY_SIZE = 4000;
+
 struct VEKCOLUMN {
     std::string name;
     int32_t sql_type = 0;  // 12, -1, 2, 4, 5, -6, -5, 8, 91, 92, 93
@@ -97,6 +102,9 @@ struct VEKCONN final : SugarOwner {
     std::atomic<int32_t> day_limit_remaining{0};
     int32_t filter_local = 0;         // non-zero: no restriction is sent to the server
     std::vector<VEKTABLE> tables;     // empty before the metadata load
+    // While set, what the HTTP client posts is kept here instead of posted:
+    // the login at connect folds it into one diagnostic that names the cause.
+    std::vector<std::string>* held_errors = nullptr;
 
     void sugar_post_error(const char* origin, int native, const char* sqlstate, const char* message) override;
     void sugar_minute_remaining(int n) override { minute_limit_remaining = n; }
@@ -203,7 +211,9 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
 
 // Module metadata: the table list of the connection (0, or 3 without a
 // diagnostic), and the static tables.
-DAL_RESULT load_metadata(VEKCONN* conn);
+// Reads the modules into tables; on failure *reason (when given) says why in
+// a few words, or stays empty when the HTTP client reported it.
+DAL_RESULT load_metadata(VEKCONN* conn, std::string* reason = nullptr);
 // Builds the table list from a parsed metadata reply; false when it has no
 // "modules" member.
 bool build_tables(VEKCONN* conn, json_t* root);

@@ -264,10 +264,10 @@ bool shape_of(const VEKCONN* conn, const VEKCOLUMN& c, ColumnShape* s) {
         // The sizes a result column of the type is described with: ten
         // digits for a 32-bit integer, nineteen for a 64-bit one, fifteen
         // for a double.
-        case SQL_INTEGER: *s = {SQL_INTEGER, "INTEGER", 10, 4, false, 0, SQL_INTEGER, 0, 0}; return true;
-        case SQL_SMALLINT: *s = {SQL_SMALLINT, "SMALLINT", 5, 2, false, 0, SQL_SMALLINT, 0, 0}; return true;
-        case SQL_TINYINT: *s = {SQL_TINYINT, "TINYINT", 3, 1, false, 0, SQL_TINYINT, 0, 0}; return true;
-        case SQL_BIGINT: *s = {SQL_BIGINT, "BIGINT", 19, 8, false, 0, SQL_BIGINT, 0, 0}; return true;
+        case SQL_INTEGER: *s = {SQL_INTEGER, "INTEGER", 10, 4, false, 10, SQL_INTEGER, 0, 0}; return true;
+        case SQL_SMALLINT: *s = {SQL_SMALLINT, "SMALLINT", 5, 2, false, 10, SQL_SMALLINT, 0, 0}; return true;
+        case SQL_TINYINT: *s = {SQL_TINYINT, "TINYINT", 3, 1, false, 10, SQL_TINYINT, 0, 0}; return true;
+        case SQL_BIGINT: *s = {SQL_BIGINT, "BIGINT", 19, 8, false, 10, SQL_BIGINT, 0, 0}; return true;
         case SQL_DOUBLE: *s = {SQL_DOUBLE, "DOUBLE", 15, 8, false, 10, SQL_DOUBLE, 0, 0}; return true;
         case SQL_TYPE_DATE: case SQL_DATE:
             *s = {odbc3 ? SQL_TYPE_DATE : SQL_DATE, "DATE", 10, 6, false, 0, SQL_DATETIME, 1, 0};
@@ -304,7 +304,7 @@ DAL_RESULT column_value(VEKITERATOR* cursor, int32_t column, void* buffer, SQLLE
         case 7: return put_int(s.column_size < 0 ? c->size : s.column_size, buffer, length);
         case 8: return put_int(s.buffer_length < 0 ? c->size : s.buffer_length, buffer, length);
         case 9: return s.digits ? put_int(c->size, buffer, length) : put_null(length);
-        case 10: return put_int(s.radix, buffer, length);
+        case 10: return s.radix > 0 ? put_int(s.radix, buffer, length) : put_null(length);  // NULL: not numeric
         case 14: return put_int(s.sql_data_type, buffer, length);
         case 15: return put_int(s.datetime_sub, buffer, length);
         case 16: {

@@ -70,6 +70,14 @@ int CBGetBuffer(VEKCONN* conn, VALUE* value, void* buffer, int64_t size, int64_t
 }
 
 void VEKCONN::sugar_post_error(const char* origin, int native, const char* sqlstate, const char* message) {
+    if (held_errors) {
+        try {
+            held_errors->emplace_back(message ? message : "");
+        } catch (const std::bad_alloc&) {
+            // the failure is still reported, without this detail
+        }
+        return;
+    }
     CBPostDalErrorEx(this, origin, native, sqlstate, message);
 }
 
@@ -224,6 +232,41 @@ DAL_RESULT fail_connect(VEKCONN* conn, const char* sqlstate, const char* message
     return DAL_ERROR;
 }
 
+// While it lives, what the HTTP client posts is kept in held instead of
+// posted.
+class HeldErrors {
+public:
+    HeldErrors(VEKCONN* conn, std::vector<std::string>* held) : conn_(conn) { conn->held_errors = held; }
+    ~HeldErrors() { conn_->held_errors = nullptr; }
+    HeldErrors(const HeldErrors&) = delete;
+    HeldErrors& operator=(const HeldErrors&) = delete;
+
+private:
+    VEKCONN* conn_;
+};
+
+// One diagnostic for a login that failed, naming its cause: the server could
+// not be reached (08001 with the reason), the server refused the credentials
+// (28000 with its message), or it answered something else.
+DAL_RESULT fail_login(VEKCONN* conn, const char* message, const std::vector<std::string>& held) {
+    const SUGARCONTEXT* ctx = conn->settings->context;
+    const std::string server = conn->settings->host + ":" + std::to_string(static_cast<uint16_t>(conn->settings->port));
+    char text[1600];
+    const int status = ctx->last_token_status;
+    if (status == 0 && (ctx->cause[0] || !held.empty())) {
+        std::snprintf(text, sizeof text, "Unable to connect to %s: %s", server.c_str(),
+                      ctx->cause[0] ? ctx->cause : held.front().c_str());
+        return fail_connect(conn, "08001", text);
+    }
+    if (status >= 400 && status <= 499 && status != 404) {
+        std::snprintf(text, sizeof text, "Login refused by %s: %s", server.c_str(), message);
+        return fail_connect(conn, "28000", text);
+    }
+    std::snprintf(text, sizeof text, "Failed to obtain SugarCRM auth token from %s: %s", server.c_str(),
+                  message);
+    return fail_connect(conn, "08001", text);
+}
+
 SUGARENDPOINT endpoint_of(const VEKCONN* conn) {
     const VEKSETTINGS* s = conn->settings;
     SUGARENDPOINT e;
@@ -367,7 +410,9 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     if (!split_uri(s.uri, &set->host, &set->port, &set->use_tls, &set->path))
         return fail_connect(conn, "HY000", "Unable to extract host from uri");
     if (s.user.empty() || s.password.empty())
-        return fail_connect(conn, "HY000", "User and Password must be provided");
+        return fail_connect(conn, "28000",
+                            "User and Password must be provided (connection string: UID and PWD; "
+                            "data source entry: user and password)");
 
     set->client_id = "sugar";
     set->client_secret = "";
@@ -434,16 +479,38 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     }
 
     char message[1024];
-    if (login(conn, message, sizeof message) < 0) {
-        SUGAR_LOG(ctx, SUGAR_SRC_LINK, SUGAR_LOG_DETAIL, "Failed to obtain SugarCRM auth token: '%s'", message);
-        char text[1200];
-        std::snprintf(text, sizeof text, "Failed to obtain SugarCRM auth token: '%s'", message);
-        post_stopped(conn, nullptr);
-        return fail_connect(conn, "HY000", text);
+    // What the client posts during the login and the metadata request is
+    // held and folded into the one diagnostic of a failure.
+    std::vector<std::string> held;
+    int logged_in;
+    {
+        HeldErrors hold(conn, &held);
+        logged_in = login(conn, message, sizeof message);
     }
-    if (load_metadata(conn) != DAL_OK) {
-        post_stopped(conn, nullptr);
-        return fail_connect(conn, "HY000", "Failed to extract metadata from endpoint");
+    if (logged_in < 0) {
+        SUGAR_LOG(ctx, SUGAR_SRC_LINK, SUGAR_LOG_DETAIL, "Failed to obtain SugarCRM auth token: '%s'", message);
+        if (post_stopped(conn, nullptr)) {
+            release_connection(conn);
+            return DAL_ERROR;
+        }
+        return fail_login(conn, message, held);
+    }
+    std::string why;
+    DAL_RESULT loaded;
+    {
+        HeldErrors hold(conn, &held);
+        loaded = load_metadata(conn, &why);
+    }
+    if (loaded != DAL_OK) {
+        if (post_stopped(conn, nullptr)) {
+            release_connection(conn);
+            return DAL_ERROR;
+        }
+        // The client's report (the server could not be reached) comes first.
+        const bool unreachable = !held.empty();
+        if (unreachable) why = held.front();
+        const std::string text = "Failed to extract metadata from endpoint" + (why.empty() ? "" : ": " + why);
+        return fail_connect(conn, unreachable ? "08001" : "HY000", text.c_str());
     }
     sugar_set_bounds(ctx, 0, nullptr);  // statements bring their own
     return DAL_OK;

@@ -114,6 +114,13 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         c->sql_type = SQL_TYPE_DATE;
     } else if (std::strcmp(type, "time") == 0) {
         c->sql_type = SQL_TYPE_TIME;
+    } else if (type_in(type, {"email", "multienum", "team_list", "tag", "locked_fields"})) {
+        // Values arrive as JSON arrays of objects or names: a record's
+        // e-mail addresses, chosen options, tags or teams, each a few hundred
+        // characters at most, written as JSON text.
+        c->sql_type = SQL_VARCHAR;
+        c->size = VEK_JSON_ARRAY_SIZE;
+        if (type_in(type, {"tag", "locked_fields"})) c->flags = VEK_COL_JSON_ARRAY;
     } else if (type_in(type, {"text", "file", "function", "textarea", "html", "image", "json", "link", "longtext",
                               "collection"})) {
         if (conn->disguise_long) {
@@ -255,22 +262,26 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
             t->sql_type = SQL_INTEGER;
             set_text(t->type_name, sizeof t->type_name, "INTEGER");
             sizes(11, 4, 10);  // ten digits and a sign
+            t->radix = 10;
             break;
         case SQL_SMALLINT:
             t->sql_type = SQL_SMALLINT;
             set_text(t->type_name, sizeof t->type_name, "SMALLINT");
             sizes(5, 2, 5);
+            t->radix = 10;
             break;
         case SQL_TINYINT:
             t->sql_type = SQL_TINYINT;
             set_text(t->type_name, sizeof t->type_name, "TINYINT");
             sizes(4, 1, 3);  // three digits and a sign
+            t->radix = 10;
             break;
         case SQL_BIGINT:
             // Eight bytes and nineteen digits: what a 64-bit integer needs.
             t->sql_type = SQL_BIGINT;
             set_text(t->type_name, sizeof t->type_name, "BIGINT");
             sizes(20, 8, 19);
+            t->radix = 10;
             break;
         case SQL_DOUBLE:
             t->sql_type = SQL_DOUBLE;
@@ -390,25 +401,43 @@ bool build_tables(VEKCONN* conn, json_t* root) {
     return true;
 }
 
-DAL_RESULT load_metadata(VEKCONN* conn) {
+DAL_RESULT load_metadata(VEKCONN* conn, std::string* reason) {
     std::string path = "rest/" + conn->rest_version + "/metadata?type_filter=full_module_list,modules";
     VekRequest request;
     request.method = VEK_GET;
     request.path = path.c_str();
     request.quiet = true;
     request.retry_invalid_token = false;
+    SUGARRESPONSE* failed = nullptr;
+    request.failed_reply = &failed;
     SUGARRESPONSE* reply = nullptr;
+    auto fail = [reason](const std::string& why) {
+        if (reason) *reason = why;
+        return DAL_ERROR;
+    };
     if (vek_rest_request(conn, request, &reply) != DAL_OK || !reply || !reply->body) {
         sugar_release_response(reply);
-        return DAL_ERROR;
+        if (!failed) {
+            const SUGARCONTEXT* ctx = conn->settings && conn->settings->context ? conn->settings->context : nullptr;
+            return fail(ctx && ctx->read_error[0] ? ctx->read_error : "");
+        }
+        // The server refused: its status, and its fault code and message.
+        FAULTREPLY* fault = nullptr;
+        sugar_response_decode_fault_reply(failed, &fault);
+        std::string why = "return code " + std::to_string(failed->status);
+        if (fault && fault->code) why += std::string(", ") + fault->code;
+        if (fault && fault->message && *fault->message) why += std::string(": ") + fault->message;
+        release_fault_reply(fault);
+        sugar_release_response(failed);
+        return fail(why);
     }
     json_error_t error;
     json_t* root = json_loadb(reply->body, static_cast<size_t>(reply->size), 0, &error);
     sugar_release_response(reply);
-    if (!root) return DAL_ERROR;
+    if (!root) return fail("the reply is not JSON");
     bool ok = build_tables(conn, root);
     json_decref(root);
-    return ok ? DAL_OK : DAL_ERROR;
+    return ok ? DAL_OK : fail("the reply holds no module list");
 }
 
 DAL_RESULT VEKGetTableInfo(void* caller, void* h, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table,

@@ -27,10 +27,12 @@ namespace {
 MEM_HANDLE statement_pool(STMT* s) { return s->stmt_pool ? s->stmt_pool : s->pool; }
 
 // The current value of an IRD record, computed first when it was put off;
-// none after an evaluation error (posted).
+// false after an evaluation error (posted). Evaluation clears the record's
+// deferred mark, so the mark is read before.
 bool ird_value(DESCREC* r, VALUE** out) {
-    *out = r->deferred ? extract_deferred(r) : r->value;
-    return !(r->deferred && !*out);
+    const bool deferred = r->deferred != 0;
+    *out = deferred ? extract_deferred(r) : r->value;
+    return !(deferred && !*out);
 }
 
 int write_image(STMT* s, unsigned char* at, const VALUE* v, int32_t length) {
@@ -672,11 +674,11 @@ int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* di
         if (r != SORT_OK) result = sort_error(s, s->sort, r);
     }
     if (result == -1) {
-        // Every member run so far lets its tables go, not only the current one.
-        QUERY_SPEC* current = running_query(s);
-        for (QUERY_SPEC* m = head; m; m = m->next_member)
-            if (m != current && m->exec) release_exec_select(m, s);
-        if (current) release_exec_select(current, s);
+        // Every member's execution goes: a failure in one member leaves the
+        // others built, with their iterators open.
+        if (QUERY_SPEC* current = running_query(s)) release_exec_select(current, s);
+        QUERY_SPEC* m = head;
+        for (int depth = 0; m && depth <= SQL92_MAX_DEPTH; ++depth, m = m->next_member) release_exec_select(m, s);
         release_statement_sort(s);
         return -1;
     }

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,14 +74,43 @@ void post(DBC* dbc, const char* sqlstate, const char* message, const char* origi
     post_error(dbc->diag, sqlstate, message, origin);
 }
 
+// The sizes the sort and the record store read, with the value each uses
+// when the setting is missing or not a number of at least 1 (the sort takes
+// at most 65536 MiB; the record store refuses more than 1000000 rows).
+struct SizeKey {
+    const char* key;
+    long long default_value;
+    long long largest;
+    bool clamped;  // larger values are cut to the largest rather than refused
+};
+constexpr SizeKey size_keys[] = {
+    {"work_mem_size", 30, 65536, true},
+    {"work_dir_size", 30, 1000000, false},
+};
+
+// The value a size setting has in force: what the connection string or the
+// data source gave when it is usable, else what is used instead.
+std::string size_in_force(const SizeKey& k, const std::string& given) {
+    char* end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(given.c_str(), &end, 10);
+    if (errno || end == given.c_str() || *end || v < 1) v = k.default_value;
+    else if (v > k.largest) v = k.clamped ? k.largest : k.default_value;
+    return std::to_string(v);
+}
+
 // The whole list as key=value pairs, each closed by a semicolon; values
-// that need it are brace-quoted so that the text parses back the same.
+// that need it are brace-quoted so that the text parses back the same. The
+// sizes are reported as they are in force.
 std::string output_connection_string(const CONN_ATTR_LIST* list) {
     std::string out;
     for (const auto& kv : list->items) {
+        std::string value = kv.second;
+        for (const SizeKey& k : size_keys)
+            if (strcasecmp(kv.first.c_str(), k.key) == 0) value = size_in_force(k, value);
         out += kv.first;
         out += '=';
-        out += quote_attribute_value(kv.second);
+        out += quote_attribute_value(value);
         out += ';';
     }
     return out;

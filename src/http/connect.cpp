@@ -100,12 +100,14 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
     struct addrinfo* found = nullptr;
     int rc = getaddrinfo(host, nullptr, &hints, &found);
     if (rc != 0 && rc != EAI_NONAME && rc != EAI_NODATA) {
+        snprintf(context->cause, sizeof context->cause, "cannot look up host %s: %s", host, gai_strerror(rc));
         post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Failed to find host address '%s' (%d)", host, rc);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Failed to find host address '%s' (%d)", host, rc);
         return -3;
     }
     if (rc != 0 || !found) {
         if (found) freeaddrinfo(found);
+        snprintf(context->cause, sizeof context->cause, "host %s not found", host);
         post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Failed to find host address '%s'", host);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Failed to find host address '%s'", host);
         return -3;
@@ -138,6 +140,7 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
     fcntl(context->socket, F_SETFL, flags);
     if (error != 0) {
         const char* text = error == ETIMEDOUT ? "Connection timed out" : strerror(error);
+        snprintf(context->cause, sizeof context->cause, "%s", text);
         if (context->stopped == SUGAR_STOP_NONE)  // a wait given up is reported by the owner
             post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "OS Error: '%s'", text);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "connect() returns OS Error '%s'", text);
@@ -232,6 +235,7 @@ ssize_t send_all(SUGARCONTEXT* context, const void* data, size_t length) {
 int connect_to_socket(SUGARCONTEXT* context, const char* host, int port, int keep_open, const char* proxy_host,
                       int proxy_port, const char* proxy_user, const char* proxy_password) {
     if (!context || !host) return -3;
+    context->cause[0] = 0;
     if (proxy_host && *proxy_host)
         return tvsock::connect_via_proxy(context, host, port, keep_open, proxy_host, proxy_port, proxy_user,
                                          proxy_password);

@@ -115,6 +115,10 @@ struct SUGARCONTEXT : SUGARHEAD {
     std::string log_secret_proxy;
     // Why the latest reply was refused by the reader (empty after a good one).
     char read_error[256] = {};
+    // Why the latest attempt to reach the server failed, in a few words
+    // ("Connection refused", "cannot read CA file ...": empty when none did):
+    // what a failed login names as its cause.
+    char cause[512] = {};
 };
 
 enum { SUGAR_STOP_NONE = 0, SUGAR_STOP_TIMEOUT = 1, SUGAR_STOP_CANCEL = 2 };

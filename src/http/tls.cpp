@@ -176,13 +176,27 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         }
         struct stat info;
         int rc;
-        if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        if (stat(path, &info) != 0 || access(path, R_OK) != 0) {
+            // Named as the user wrote it, with the system's reason.
+            snprintf(context->cause, sizeof context->cause, "cannot read CA file %s: %s", path, strerror(errno));
+            post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "%s", context->cause);
+            SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "%s", context->cause);
+            free(path);
+            return -6;
+        }
+        if (S_ISDIR(info.st_mode)) {
             SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_CONTINUE, "file found, treating as directory");
             rc = SSL_CTX_load_verify_locations(shared->ctx, nullptr, path);
         } else {
             SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_CONTINUE,
                       access(path, F_OK) == 0 ? "file found, treating as file" : "file not found, treating as file");
             rc = SSL_CTX_load_verify_locations(shared->ctx, path, nullptr);
+        }
+        if (rc != 1) {
+            unsigned long last = ERR_peek_last_error();
+            const char* reason = last ? ERR_reason_error_string(last) : nullptr;
+            snprintf(context->cause, sizeof context->cause, "cannot read CA file %s: %s", path,
+                     reason ? reason : "no certificate could be loaded from it");
         }
         free(path);
         if (rc != 1) {

@@ -32,7 +32,10 @@ const char* sql92_geterror(PARSE_HANDLE* handle) { return handle ? handle->error
 
 void sql92_set_error(PARSE_HANDLE* handle, const char* message) {
     const char* token = handle->token ? handle->token : "";
-    int n = std::snprintf(handle->error, sizeof handle->error, "%s near '%s'", message, token);
+    // No token left: the statement ended before it was complete.
+    int n = !*token && std::strcmp(message, "memory exhausted") != 0
+                ? std::snprintf(handle->error, sizeof handle->error, "%s at end of statement", message)
+                : std::snprintf(handle->error, sizeof handle->error, "%s near '%s'", message, token);
     if (n >= static_cast<int>(sizeof handle->error)) trim_partial_utf8(handle->error);
 }
 

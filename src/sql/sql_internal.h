@@ -8,7 +8,8 @@
 // ---- Parse driver services used by the scanner and the grammar ---------------
 
 // Writes "%s near '%s'" with the message and the current token into the error
-// text of the parse (bounded to the field).
+// text of the parse (bounded to the field); "%s at end of statement" when no
+// token is left.
 void sql92_set_error(PARSE_HANDLE* handle, const char* message);
 // A copy of text (len bytes, or NUL-terminated) in the parse's pool.
 char* sql92string_replicate(PARSE_HANDLE* handle, const char* text, size_t len = SIZE_MAX);

@@ -143,6 +143,38 @@ int32_t operand_type(NODE* operand, VALIDATE_CTX* ctx) {
     return expression_type(operand, ctx);
 }
 
+bool is_long_type(int32_t t) { return t == SQL_LONGVARCHAR || t == SQL_WLONGVARCHAR || t == SQL_LONGVARBINARY; }
+
+const char* comparison_text(int32_t op) {
+    switch (op) {
+        case OP_LT: return "<";
+        case OP_GT: return ">";
+        case OP_GE: return ">=";
+        case OP_LE: return "<=";
+        case OP_EQ: return "=";
+        default: return "<>";
+    }
+}
+
+// A long value (long text or binary) cannot be compared: refused here, at
+// prepare, naming the column, rather than when the first row is evaluated.
+void refuse_long_comparison(VALIDATE_CTX* ctx, NODE* operand, int32_t type, const char* how) {
+    if (!is_long_type(type)) return;
+    if (operand && node_kind(operand) == NODE_COLUMN_REF) {
+        const auto* ref = node_as<COLUMN_REF>(operand);
+        const char* name = ref->column && ref->column->text ? ref->column->text : "";
+        validate_iso_error(ctx, "42000", "Long column '%s' cannot be compared with %s; use LIKE or IS NULL", name,
+                           how);
+    }
+    validate_iso_error(ctx, "42000", "A long value cannot be compared with %s; use LIKE or IS NULL", how);
+}
+
+// The same for the tested column of IN and of a quantified comparison.
+void refuse_long_column(VALIDATE_CTX* ctx, NODE* operand, const char* how) {
+    if (operand && node_kind(operand) == NODE_COLUMN_REF)
+        refuse_long_comparison(ctx, operand, column_ref_type(node_as<COLUMN_REF>(operand)), how);
+}
+
 int32_t type_operator(OPERATOR_NODE* op, VALIDATE_CTX* ctx) {
     if (op->join_condition) return TYPE_TRUTH;
     int32_t l = op->left ? operand_type(op->left, ctx) : TYPE_CONFLICT;
@@ -158,6 +190,10 @@ int32_t type_operator(OPERATOR_NODE* op, VALIDATE_CTX* ctx) {
         int32_t t = promote_operation_type(TYPE_CONFLICT, r, OP_NEG);
         if (t == TYPE_CONFLICT) validate_general_error(ctx, "expression type conflict");
         return t;
+    }
+    if (is_comparison_op(op->op)) {
+        refuse_long_comparison(ctx, op->left, l, comparison_text(op->op));
+        refuse_long_comparison(ctx, op->right, r, comparison_text(op->op));
     }
     // A marker (or the NULL literal) takes the other side's type.
     if (adopts_type(l) && !adopts_type(r)) {
@@ -515,6 +551,7 @@ int32_t expression_type(NODE* node, VALIDATE_CTX* ctx) {
             return TYPE_TRUTH;
         case NODE_IN_QUERY: {
             auto* in = node_as<IN_QUERY_NODE>(node);
+            refuse_long_column(ctx, in->expr, "IN");
             if (in->query) {
                 check_subquery_predicate(in->expr, in->query, ctx, "IN ( sub_query ) degree not one",
                                          "type mismatch across IN predicate");
@@ -528,6 +565,7 @@ int32_t expression_type(NODE* node, VALIDATE_CTX* ctx) {
         }
         case NODE_QUANTIFIED: {
             auto* qn = node_as<QUANTIFIED_NODE>(node);
+            refuse_long_column(ctx, qn->expr, "ANY, SOME or ALL");
             check_subquery_predicate(qn->expr, qn->query, ctx, "Quantified predicate, degree not one",
                                      "type mismatch across Quantified predicate");
             return TYPE_TRUTH;

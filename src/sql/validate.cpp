@@ -121,6 +121,14 @@ void validate_table_not_found(VALIDATE_CTX* ctx, const QUALIFIED_NAME* name) {
     validate_iso_error(ctx, "42S02", "Base table or view %s not found", create_name(name).c_str());
 }
 
+void validate_column_not_found(VALIDATE_CTX* ctx, const IDENTIFIER* qualifier, const IDENTIFIER* column,
+                               const char* where) {
+    const char* name = column && column->text ? column->text : "";
+    if (qualifier && qualifier->text && *qualifier->text)
+        validate_iso_error(ctx, "42S22", "Column '%s.%s' not found in %s", qualifier->text, name, where);
+    validate_iso_error(ctx, "42S22", "Column '%s' not found in %s", name, where);
+}
+
 // ---------------------------------------------------------------------------
 // SELECT statements
 
@@ -209,8 +217,7 @@ void validate_select_upd_stmt(FOR_UPDATE_NODE* stmt, VALIDATE_CTX* ctx) {
             walk_resolve(reinterpret_cast<NODE*>(ref), &c);
             // Only a column of a base table of this query can be updated.
             if (!ref->column_info || ref->owner || ref->slot < 0 || ref->slot >= q->table_count)
-                validate_general_error(&c, "column '%s' not found in specified tables",
-                                       ref->column && ref->column->text ? ref->column->text : "");
+                validate_column_not_found(&c, ref->table, ref->column, "specified tables");
             TABLE_SLOT* slot = q->tables[ref->slot];
             slot->column_flags[ref->column_number] = COLUMN_FLAG_UPDATABLE;
             slot->update_flags[ref->column_number] = 1;

@@ -90,8 +90,7 @@ void value_visitor(NODE* node, void* user) {
             if (ref->column_info || ref->owner || ref->select_item) break;
             int32_t i = find_column(w->rows, w->row_count, ref->column, true);
             if (i < 0)
-                validate_general_error(w->ctx, "column '%s' not found in table",
-                                       ref->column && ref->column->text ? ref->column->text : "");
+                validate_column_not_found(w->ctx, ref->table, ref->column, "table");
             ref->column_info = &w->rows[i];
             ref->column_number = i;
             ref->slot = 0;
@@ -204,7 +203,7 @@ void validate_insert(INSERT_NODE* stmt, VALIDATE_CTX* ctx) {
         if (!src->columns) return k;
         auto* name = static_cast<IDENTIFIER*>(ListNth(list_of(src->columns), k));
         int32_t i = find_column(rec->columns, ncols, name, false);
-        if (i < 0) validate_general_error(ctx, "column '%s' not found in specified tables", name && name->text ? name->text : "");
+        if (i < 0) validate_column_not_found(ctx, nullptr, name, "specified tables");
         return i;
     };
     // A column named twice would take one of two values.

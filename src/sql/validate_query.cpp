@@ -405,7 +405,7 @@ void validate_from_and_select(QUERY_SPEC_NODE* spec, VALIDATE_CTX* ctx) {
             auto* it = node_as<SELECT_ITEM_NODE>(x);
             if (it->wildcard_table) {
                 // A t.* that matches nothing is reported when the items are
-                // made ("Unable to find table ... for wildcard expansion").
+                // made (42S02 naming the table).
                 ColumnSource src = find_wildcard_source(q, it->wildcard_table);
                 if (src.found()) count += source_column_count(src);
             } else {
@@ -444,12 +444,9 @@ void validate_from_and_select(QUERY_SPEC_NODE* spec, VALIDATE_CTX* ctx) {
             auto* it = node_as<SELECT_ITEM_NODE>(x);
             if (it->wildcard_table) {
                 ColumnSource src = find_wildcard_source(q, it->wildcard_table);
-                if (!src.found()) {
-                    char text[400];
-                    std::snprintf(text, sizeof text, "Unable to find table %s for wildcard expansion",
-                                  create_name(it->wildcard_table).c_str());
-                    validate_distinct_error(&c, "HY001", text);
-                }
+                if (!src.found())
+                    validate_iso_error(&c, "42S02", "Base table or view %s not found for wildcard expansion",
+                                       create_name(it->wildcard_table).c_str());
                 expand_source(&c, q, src, &next);
             } else {
                 auto* item = vnew<SELECT_ITEM>(&c, VK_SELECT_ITEM);
@@ -623,13 +620,13 @@ void resolve_column(COLUMN_REF* ref, VALIDATE_CTX* ctx) {
     if (ref->column_info || ref->owner || ref->select_item) return;  // already resolved
     if (ref->outer_reference) return;  // stands for another query's column (global rewriting)
     QUERY_SPEC* q = ctx_query(ctx);
-    if (!q) validate_general_error(ctx, "column '%s' not found in specified tables", ref_column_text(ref));
+    if (!q) validate_column_not_found(ctx, ref->table, ref->column, "specified tables");
     q->column_refs = vappend(ctx, q->column_refs, ref);
     Search s;
     s.ref = ref;
     s.in_select_list = ctx->in_select_list;
     search_query(&s, q);
-    if (s.count == 0) validate_general_error(ctx, "column '%s' not found in specified tables", ref_column_text(ref));
+    if (s.count == 0) validate_column_not_found(ctx, ref->table, ref->column, "specified tables");
     if (s.count > 1) validate_general_error(ctx, "column '%s' not unique in specified tables", ref_column_text(ref));
     const Match& m = s.first;
     bool outer = m.level != q;

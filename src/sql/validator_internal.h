@@ -42,6 +42,10 @@ bool holds_set_function(NODE* node);
 [[noreturn]] void validate_iso_error(VALIDATE_CTX* ctx, const char* sqlstate, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 [[noreturn]] void validate_table_not_found(VALIDATE_CTX* ctx, const QUALIFIED_NAME* name);
+// 42S22 naming the column as written (with its qualifier, when given); where
+// says where it was looked for ("specified tables", "table").
+[[noreturn]] void validate_column_not_found(VALIDATE_CTX* ctx, const IDENTIFIER* qualifier,
+                                            const IDENTIFIER* column, const char* where);
 
 // A new query record (keyset-capable) in the statement's pool.
 QUERY_SPEC* new_query_spec(VALIDATE_CTX* ctx);

@@ -61,6 +61,8 @@ TEST_F(LinkConnect, LogsInWithThePasswordGrantAndReadsTheMetadataOnce) {
 }
 
 TEST_F(LinkConnect, FailuresPostTheirMessageAndLeaveTheLinkReusable) {
+    const std::string credentials =
+        "User and Password must be provided (connection string: UID and PWD; data source entry: user and password)";
     struct Case {
         const char* name;
         std::string text;
@@ -69,10 +71,11 @@ TEST_F(LinkConnect, FailuresPostTheirMessageAndLeaveTheLinkReusable) {
     } cases[] = {
         {"no uri", "uid=admin;pwd=asdf", "HY000", "Unable to connect without a uri"},
         {"no host", "uri=ftp://x;uid=admin;pwd=asdf", "HY000", "Unable to extract host from uri"},
-        {"no user", "uri=" + sugar().base_url() + ";pwd=asdf", "HY000", "User and Password must be provided"},
-        {"no password", "uri=" + sugar().base_url() + ";uid=admin", "HY000", "User and Password must be provided"},
-        {"wrong password", "uri=" + sugar().base_url() + ";uid=admin;pwd=wrong", "HY000",
-         "Failed to obtain SugarCRM auth token: 'need_login: You must specify a valid username and password.'"},
+        {"no user", "uri=" + sugar().base_url() + ";pwd=asdf", "28000", credentials},
+        {"no password", "uri=" + sugar().base_url() + ";uid=admin", "28000", credentials},
+        {"wrong password", "uri=" + sugar().base_url() + ";uid=admin;pwd=wrong", "28000",
+         "Login refused by 127.0.0.1:" + std::to_string(sugar().port()) +
+             ": need_login: You must specify a valid username and password."},
     };
     Link link;
     for (const Case& c : cases) {
@@ -97,23 +100,28 @@ TEST_F(LinkConnect, AnUnreachableServerIsAConnectionError) {
     }
     Link link;
     EXPECT_EQ(DAL_ERROR, connect(link, "uri=http://127.0.0.1:" + std::to_string(port) + ";uid=admin;pwd=asdf"));
-    ASSERT_FALSE(posted.empty());
+    // One record, naming the cause: tools that show only the first one show it.
+    ASSERT_EQ(1u, posted.size()) << messages();
     EXPECT_EQ("08001", posted.front().sqlstate) << messages();
-    EXPECT_EQ(0u, posted.back().message.find("Failed to obtain SugarCRM auth token: '")) << messages();
+    EXPECT_EQ("Unable to connect to 127.0.0.1:" + std::to_string(port) + ": Connection refused",
+              posted.front().message);
 }
 
 TEST_F(LinkConnect, RefusedMetadataFailsTheConnect) {
     sugar().add_fault(R"({"mode":"status","status":500,"path":"/metadata"})");
     Link link;
     EXPECT_EQ(DAL_ERROR, connect(link, good()));
+    // One record that says why.
     ASSERT_EQ(1u, posted.size()) << messages();
-    EXPECT_EQ("Failed to extract metadata from endpoint", posted[0].message);
+    EXPECT_EQ("HY000", posted[0].sqlstate);
+    EXPECT_EQ("Failed to extract metadata from endpoint: return code 500, fatal_error: Internal server error",
+              posted[0].message);
     sugar().clear_faults();
     sugar().add_fault(R"({"mode":"malformed_json","path":"/metadata"})");
     posted.clear();
     EXPECT_EQ(DAL_ERROR, connect(link, good()));
     ASSERT_EQ(1u, posted.size()) << messages();
-    EXPECT_EQ("Failed to extract metadata from endpoint", posted[0].message);
+    EXPECT_EQ("Failed to extract metadata from endpoint: the reply is not JSON", posted[0].message);
 }
 
 TEST_F(LinkConnect, SettingsAreReadWithTheirDefaultsAndSwitches) {

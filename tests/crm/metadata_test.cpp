@@ -111,7 +111,7 @@ TEST(Metadata, FieldTypesBecomeColumnDescriptions) {
         {"notes", SQL_LONGVARCHAR, 2147483647, 2147483647, 2147483647, "LONGNVARCHAR", "text"},
         {"odd", SQL_VARCHAR, 256, 256, 256, "NVARCHAR", "Varchar"},
         {"rate", SQL_DOUBLE, 8, 15, 22, "DOUBLE", "float"},
-        {"tags", SQL_VARCHAR, 1000, 1000, 1000, "NVARCHAR", "tag"},
+        {"tags", SQL_VARCHAR, 4000, 4000, 4000, "NVARCHAR", "tag"},
         {"tiny", SQL_SMALLINT, 2, 5, 5, "SMALLINT", "short"},
     };
     std::vector<DAL_COLUMNINFO> rows = link.columns("Accounts");

@@ -407,12 +407,15 @@ TEST_F(Clients, IsqlInBatchModeGivesTheServersRows) {
     run_command("echo 'SELECT nosuchcolumn FROM Users' | isql -b -v crm_clients " + tvtest::FakeSugar::user() + " " +
                     tvtest::FakeSugar::password() + " 2>&1",
                 &output);
-    EXPECT_NE(output.find("column 'NOSUCHCOLUMN' not found"), std::string::npos) << output;
+    EXPECT_NE(output.find("[S0022]Column 'NOSUCHCOLUMN' not found in specified tables"), std::string::npos) << output;
     // A wrong password fails the connection with the server's reason.
     output.clear();
     status = run_command("isql -b -v crm_clients " + tvtest::FakeSugar::user() + " wrong </dev/null 2>&1", &output);
     EXPECT_NE(status, 0);
-    EXPECT_NE(output.find("auth token"), std::string::npos) << output;
+    EXPECT_NE(output.find("[28000][unixODBC]Login refused by 127.0.0.1:" + std::to_string(sugar().port()) +
+                          ": need_login: You must specify a valid username and password."),
+              std::string::npos)
+        << output;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -79,6 +80,8 @@ protected:
         std::string uri = sugar().base_url();
         tvtest::setup_odbc_ini(*dir_, "[crm]\nDriver=TVCRM\nuri=" + uri + "\nuser=" + FakeSugar::user() +
                                           "\npassword=" + FakeSugar::password() +
+                                          "\n\n[crm_uid_keys]\nDriver=TVCRM\nuri=" + uri + "\nUID=" +
+                                          FakeSugar::user() + "\nPWD=" + FakeSugar::password() +
                                           "\n\n[vek]\ncount=2\nvek1=north\nvek2=south\n");
     }
     static void TearDownTestSuite() {
@@ -128,6 +131,26 @@ TEST_F(EndToEnd, DataSourceFromTheIniFile) {
         << plain.all_diagnostics();
 }
 
+// The output connection string reports the sizes in force: the default where
+// a setting is missing or unusable, the largest where it is cut.
+TEST_F(EndToEnd, OutputConnectionStringReportsTheSizesInForce) {
+    struct Case {
+        std::string input, expected;
+    } cases[] = {
+        {"DSN=crm", "work_mem_size=30;work_dir_size=30;"},
+        {"DSN=crm;work_mem_size=64;work_dir_size=100", "work_mem_size=64;work_dir_size=100;"},
+        {"DSN=crm;work_mem_size=0;work_dir_size=abc", "work_mem_size=30;work_dir_size=30;"},
+        {"DSN=crm;work_mem_size=100000;work_dir_size=2000000", "work_mem_size=65536;work_dir_size=30;"},
+        {"DSN=crm;work_mem_size=-5;work_dir_size=12x", "work_mem_size=30;work_dir_size=30;"},
+    };
+    for (const Case& c : cases) {
+        Odbc odbc;
+        std::string out;
+        ASSERT_EQ(SQL_SUCCESS, odbc.connect(c.input, &out)) << c.input << "\n" << odbc.all_diagnostics();
+        EXPECT_NE(std::string::npos, out.find(c.expected)) << c.input << " gave " << out;
+    }
+}
+
 TEST_F(EndToEnd, IsqlConnectsAndQuits) {
 #ifdef __SANITIZE_ADDRESS__
     GTEST_SKIP() << "isql cannot load a driver built with AddressSanitizer";
@@ -144,25 +167,44 @@ TEST_F(EndToEnd, IsqlConnectsAndQuits) {
     EXPECT_EQ(std::string::npos, output.find("[ISQL]ERROR")) << output;
 }
 
-TEST_F(EndToEnd, FailuresCarryTheirMessagesAndTheHandleConnectsAgain) {
+// Most tools show only the first diagnostic record: it carries the cause,
+// with the SQLSTATE ODBC defines for it. A message ending in "..." is
+// compared up to there (the rest comes from the system or OpenSSL).
+TEST_F(EndToEnd, FailuresCarryTheirCauseInTheFirstRecordAndTheHandleConnectsAgain) {
     int gone_port;
     {
         FakeSugar gone;
         gone_port = gone.port();
     }
-    std::string uri = sugar().base_url();
-    std::string driver = "DRIVER=" + tvtest::driver_path();
+    tvtest::TempDir dir;
+    dir.write("garbage.pem", "this is not a certificate\n");
+    const std::string uri = sugar().base_url();
+    const std::string server = "127.0.0.1:" + std::to_string(sugar().port());
+    const std::string https = "https://" + server;
+    const std::string driver = "DRIVER=" + tvtest::driver_path();
+    const std::string login = ";uid=" + FakeSugar::user() + ";pwd=" + FakeSugar::password();
+    const std::string credentials =
+        "User and Password must be provided (connection string: UID and PWD; data source entry: user and password)";
     struct Case {
         std::string name, text, fault, sqlstate, message;
     } cases[] = {
-        {"no uri", driver + ";uid=admin;pwd=asdf", "", "HY000", "Unable to connect without a uri"},
-        {"no password", driver + ";uri=" + uri + ";uid=admin", "", "HY000", "User and Password must be provided"},
-        {"wrong password", driver + ";uri=" + uri + ";uid=admin;pwd=nope", "", "HY000",
-         "Failed to obtain SugarCRM auth token: 'need_login: You must specify a valid username and password.'"},
-        {"unreachable", driver + ";uri=http://127.0.0.1:" + std::to_string(gone_port) + ";uid=admin;pwd=asdf", "",
-         "08001", ""},
+        {"no uri", driver + login, "", "HY000", "Unable to connect without a uri"},
+        {"no password", driver + ";uri=" + uri + ";uid=admin", "", "28000", credentials},
+        {"no user", driver + ";uri=" + uri + ";pwd=asdf", "", "28000", credentials},
+        {"data source entry with UID and PWD", "DSN=crm_uid_keys", "", "28000", credentials},
+        {"wrong password", driver + ";uri=" + uri + ";uid=admin;pwd=nope", "", "28000",
+         "Login refused by " + server + ": need_login: You must specify a valid username and password."},
+        {"unreachable", driver + ";uri=http://127.0.0.1:" + std::to_string(gone_port) + login, "", "08001",
+         "Unable to connect to 127.0.0.1:" + std::to_string(gone_port) + ": Connection refused"},
+        {"unknown host", driver + ";uri=http://no-such-host.invalid" + login, "", "08001",
+         "Unable to connect to no-such-host.invalid:80: ..."},
+        {"missing CA file", driver + ";uri=" + https + login + ";cert=" + dir.file("none.pem"), "", "08001",
+         "Unable to connect to " + server + ": cannot read CA file " + dir.file("none.pem") +
+             ": No such file or directory"},
+        {"CA file without a certificate", driver + ";uri=" + https + login + ";cert=" + dir.file("garbage.pem"), "",
+         "08001", "Unable to connect to " + server + ": cannot read CA file " + dir.file("garbage.pem") + ": ..."},
         {"metadata refused", driver_string(uri), R"({"mode":"status","status":403,"path":"/metadata"})", "HY000",
-         "Failed to extract metadata from endpoint"},
+         "Failed to extract metadata from endpoint: return code 403, ..."},
     };
     Odbc odbc;
     for (const Case& c : cases) {
@@ -171,16 +213,61 @@ TEST_F(EndToEnd, FailuresCarryTheirMessagesAndTheHandleConnectsAgain) {
         EXPECT_EQ(SQL_ERROR, odbc.connect(c.text)) << c.name;
         std::vector<Diag> diags = odbc.diagnostics();
         ASSERT_FALSE(diags.empty()) << c.name;
-        bool found = false;
-        for (const Diag& d : diags)
-            if (d.sqlstate == c.sqlstate && d.message.find(c.message) != std::string::npos) found = true;
-        EXPECT_TRUE(found) << c.name << ":\n" << odbc.all_diagnostics();
-        if (!c.message.empty()) {
-            EXPECT_EQ(c.message, diags.back().message) << c.name;
+        EXPECT_EQ(c.sqlstate, diags.front().sqlstate) << c.name << ":\n" << odbc.all_diagnostics();
+        const size_t cut = c.message.size() >= 3 && c.message.compare(c.message.size() - 3, 3, "...") == 0
+                               ? c.message.size() - 3
+                               : std::string::npos;
+        if (cut == std::string::npos) {
+            EXPECT_EQ(c.message, diags.front().message) << c.name;
+        } else {
+            EXPECT_EQ(c.message.substr(0, cut), diags.front().message.substr(0, cut)) << c.name;
+            EXPECT_GT(diags.front().message.size(), cut) << c.name << ": the reason follows";
         }
     }
     sugar().clear_faults();
     EXPECT_EQ(SQL_SUCCESS, odbc.connect(driver_string(uri))) << odbc.all_diagnostics();
+}
+
+// isql shows the first record of a failed connect with -v.
+TEST_F(EndToEnd, IsqlShowsWhyTheConnectFailed) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "isql cannot load a driver built with AddressSanitizer";
+#endif
+    struct Case {
+        const char* dsn;
+        std::string expected;
+    } cases[] = {
+        {"crm_uid_keys",
+         "[28000][unixODBC]User and Password must be provided (connection string: UID and PWD; data source entry: "
+         "user and password)"},
+        {"crm no_such_user nope", "[28000][unixODBC]Login refused by 127.0.0.1:" + std::to_string(sugar().port()) +
+                                      ": need_login: You must specify a valid username and password."},
+    };
+    for (const Case& c : cases) {
+        std::string command = std::string("echo quit | isql -v ") + c.dsn + " 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        ASSERT_NE(nullptr, pipe);
+        std::string output;
+        char buffer[512];
+        while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+        pclose(pipe);
+        // The first line that is not isql's own is the driver's first record.
+        std::string first;
+        for (size_t at = 0; at < output.size();) {
+            size_t end = output.find('\n', at);
+            std::string line = output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? output.size() : end + 1;
+            if (line.rfind("[ISQL]", 0) == 0) {
+                if (line.find("[ISQL]ERROR: Could not SQLConnect") != 0) continue;
+                line = line.substr(std::strlen("[ISQL]ERROR: Could not SQLConnect"));
+            }
+            if (!line.empty()) {
+                first = line;
+                break;
+            }
+        }
+        EXPECT_EQ(c.expected, first) << c.dsn << ":\n" << output;
+    }
 }
 
 TEST_F(EndToEnd, BrowseConnectOffersTheConfiguredTargets) {

@@ -18,6 +18,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <vector>
 
 #include "e2e/session.h"
@@ -360,11 +362,17 @@ struct Connection {
 // Logging in: the token request and the metadata request each meet every
 // fault; a failed connect says why, and the same handle connects afterwards.
 TEST_F(Faults, DuringTheLogin) {
+    // The one record of a failure: its SQLSTATE and how its message begins.
+    using Outcomes = std::vector<std::pair<std::string, std::string>>;
+    const std::string server = "127.0.0.1:" + std::to_string(sugar().port());
     struct Stage {
         const char* path;
-        const char* message;  // the last record of a failure
-    } stages[] = {{"/oauth2/token", "Failed to obtain SugarCRM auth token: '"},
-                  {"/metadata", "Failed to extract metadata from endpoint"}};
+        Outcomes outcomes;
+    } stages[] = {{"/oauth2/token",
+                   {{"08001", "Failed to obtain SugarCRM auth token from " + server + ": "},
+                    {"08001", "Unable to connect to " + server + ": "},
+                    {"28000", "Login refused by " + server + ": "}}},
+                  {"/metadata", {{"HY000", "Failed to extract metadata from endpoint"}}}};
     for (const Stage& stage : stages) {
         for (const Fault& f : kFaults) {
             SCOPED_TRACE(std::string(stage.path) + ": " + f.name);
@@ -382,7 +390,13 @@ TEST_F(Faults, DuringTheLogin) {
                 auto diags = c.diagnostics();
                 expect_clear(diags);
                 ASSERT_FALSE(diags.empty());
-                EXPECT_EQ(0u, diags.back().message.find(stage.message)) << e2e::describe(diags);
+                bool named = false;
+                for (const auto& [state, start] : stage.outcomes)
+                    if (diags.front().sqlstate == state && diags.front().message.rfind(start, 0) == 0) named = true;
+                EXPECT_TRUE(named) << e2e::describe(diags);
+                if (std::string(stage.path) == "/oauth2/token") {
+                    EXPECT_EQ(1u, diags.size()) << e2e::describe(diags);
+                }
                 sugar().clear_faults();
                 EXPECT_EQ(SQL_SUCCESS, c.connect(dsn())) << e2e::describe(c.diagnostics());
             }

@@ -557,6 +557,99 @@ TEST_F(Catalog, ColumnsDescribeTheModuleFieldsWithTheKeyFirst) {
     }
 }
 
+// Fields whose values arrive as JSON arrays (e-mail addresses, multiple
+// choices, tags, teams) are described with a size that holds every value the
+// server sends, alike by SQLColumns and SQLDescribeCol, so that a client that
+// sizes its buffers from the description gets no truncation.
+TEST_F(Catalog, ArrayFieldsAreDescribedLongEnoughForWhatTheServerSends) {
+    struct Case {
+        const char* table;
+        const char* column;
+        size_t longest_at_least;  // the data holds a value at least this long
+    } cases[] = {
+        {"Contacts", "email", 257}, {"Accounts", "email", 257}, {"Accounts", "regions_c", 1},
+        {"Accounts", "tag", 1},     {"tvx_Specimens", "team_name", 1}, {"tvx_Specimens", "kinds", 1},
+    };
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.table) + "." + c.column);
+        ASSERT_EQ(SQL_SUCCESS, SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)c.table, SQL_NTS,
+                                          (SQLCHAR*)c.column, SQL_NTS));
+        std::vector<Row> rows = read_rows(s.stmt);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        ASSERT_EQ(1u, rows.size());
+        const long long catalog_size = std::stoll(rows[0][6]);
+        const int catalog_type = std::stoi(rows[0][4]);
+
+        const std::string sql = std::string("SELECT ") + c.column + " FROM " + c.table;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+        SQLCHAR name[64];
+        SQLSMALLINT name_length = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.stmt, 1, name, sizeof name, &name_length, &type, &size, &digits,
+                                              &nullable));
+        EXPECT_EQ(catalog_type, type);
+        EXPECT_EQ(catalog_size, static_cast<long long>(size));
+        // Every value, read whole in pieces.
+        auto read_values = [&s]() {
+            std::vector<std::string> values;
+            while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+                std::string value;
+                char piece[200];
+                SQLLEN length = 0;
+                SQLRETURN rc;
+                while ((rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
+                    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+                    if (!SQL_SUCCEEDED(rc)) break;
+                    if (length == SQL_NULL_DATA) {
+                        value = kNull;
+                        break;
+                    }
+                    value += piece;
+                }
+                values.push_back(value);
+            }
+            SQLFreeStmt(s.stmt, SQL_CLOSE);
+            return values;
+        };
+        const std::vector<std::string> values = read_values();
+        size_t longest = 0;
+        for (const std::string& v : values)
+            if (v != kNull) longest = std::max(longest, v.size());
+        EXPECT_GE(longest, c.longest_at_least);
+        EXPECT_GE(static_cast<unsigned long long>(size), longest);
+        // The values stay whole through DISTINCT: as many as the plain rows
+        // hold different values, each of them one of those.
+        const std::string distinct = std::string("SELECT DISTINCT ") + c.column + " FROM " + c.table;
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)distinct.c_str(), SQL_NTS)) << s.stmt_text();
+        const std::vector<std::string> distinct_values = read_values();
+        const std::set<std::string> expected(values.begin(), values.end());
+        EXPECT_EQ(expected, std::set<std::string>(distinct_values.begin(), distinct_values.end()));
+        EXPECT_EQ(expected.size(), distinct_values.size());
+    }
+}
+
+// NUM_PREC_RADIX: 10 for every numeric column, NULL for the others.
+TEST_F(Catalog, ColumnsGiveRadixTenForNumbersAndNullOtherwise) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"tvx_Specimens", SQL_NTS, nullptr, 0));
+    std::vector<Row> rows = read_rows(s.stmt);
+    const std::vector<int> numeric = {SQL_INTEGER, SQL_SMALLINT, SQL_TINYINT, SQL_BIGINT,
+                                      SQL_NUMERIC, SQL_DECIMAL,  SQL_DOUBLE,  SQL_FLOAT, SQL_REAL};
+    std::set<int> seen;
+    for (const Row& r : rows) {
+        const int type = std::stoi(r[4]);
+        const bool is_number = std::find(numeric.begin(), numeric.end(), type) != numeric.end();
+        EXPECT_EQ(is_number ? "10" : kNull, r[9]) << r[3] << " of type " << type;
+        if (is_number) seen.insert(type);
+    }
+    for (int type : {SQL_INTEGER, SQL_SMALLINT, SQL_TINYINT, SQL_BIGINT})
+        EXPECT_TRUE(seen.count(type)) << "the table has a column of type " << type;
+}
+
 TEST_F(Catalog, KeysSpecialColumnsAndStatisticsOfAModuleAndOfATableWithoutKey) {
     Session s(connection());
     ASSERT_TRUE(s.connected);

@@ -257,7 +257,7 @@ TEST(Secrets, DISABLED_SessionInChild) {
         EXPECT_NE(std::string::npos, places[i].second.find("password=")) << places[i].first;
         EXPECT_NE(std::string::npos, places[i].second.find("Authorization: Bearer ")) << places[i].first;
     }
-    EXPECT_NE(std::string::npos, all_diags.find("Failed to obtain SugarCRM auth token")) << all_diags;
+    EXPECT_NE(std::string::npos, all_diags.find("28000 Login refused by ")) << all_diags;
     for (const auto& [where, text] : places) {
         for (const std::string& secret : secrets) expect_absent(text, secret, where);
         // Every token member of a reply shows masked, those of kinds the

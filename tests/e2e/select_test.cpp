@@ -119,6 +119,39 @@ TEST_F(Select, ARepeatedQueryIsAnsweredWithoutTheServer) {
     EXPECT_TRUE(sugar().requests().empty());
 }
 
+// A value that cannot be computed (an integer past the 32-bit range) fails
+// the statement with 22003 whether the rows are delivered as they come or
+// sorted first (ORDER BY, DISTINCT, UNION): a sorted result must not carry a
+// row whose value was never computed.
+TEST_F(Select, AValueThatCannotBeComputedFailsSortedResultsToo) {
+    e2e::Session s("DSN=crm_select");
+    ASSERT_TRUE(s.connected);
+    const char* const queries[] = {
+        "SELECT headcount_c + 1 FROM Accounts WHERE headcount_c > 0",
+        "SELECT headcount_c + 1 FROM Accounts WHERE headcount_c > 0 ORDER BY 1",
+        "SELECT DISTINCT headcount_c + 1 FROM Accounts WHERE headcount_c > 0",
+        "SELECT DISTINCT ABS(headcount_c) FROM Accounts",
+        "SELECT headcount_c + 1 FROM Accounts WHERE headcount_c > 0 UNION SELECT 1 FROM Users",
+        "SELECT id FROM Accounts WHERE headcount_c > 0 ORDER BY headcount_c + 1",
+    };
+    for (const char* sql : queries) {
+        std::string failure;  // the first diagnostic of the first call that failed
+        SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql, SQL_NTS);
+        if (!SQL_SUCCEEDED(rc)) failure = s.stmt_text();
+        int rows = 0;
+        while (failure.empty() && SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) {
+            ++rows;
+            char buffer[64];
+            SQLLEN length = 0;
+            if (!SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, buffer, sizeof buffer, &length)))
+                failure = s.stmt_text();
+        }
+        if (failure.empty() && rc != SQL_NO_DATA) failure = s.stmt_text();
+        EXPECT_EQ(failure.rfind("22003", 0), 0u) << sql << "\nafter " << rows << " rows: " << failure;
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
 }  // namespace
 
 namespace {

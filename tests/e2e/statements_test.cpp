@@ -109,7 +109,7 @@ TEST_F(Statements, ArgumentErrorsOfPrepare) {
     EXPECT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts trailing garbage", 23))
         << "the length given bounds the text: " << s.stmt_text();
     EXPECT_EQ(SQL_ERROR, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT nosuchcolumn FROM Accounts", SQL_NTS));
-    EXPECT_EQ("HY000", s.first_state()) << s.stmt_text();
+    EXPECT_EQ("42S22", s.first_state()) << s.stmt_text();
 }
 
 struct ExpectedColumn {

@@ -255,7 +255,7 @@ TEST_F(Threads, SharedConnectionWithAStatementPerThread) {
                 std::string sql = "SELECT " + column + " FROM Accounts";
                 SQLRETURN rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
                 std::string diag = diag_text(SQL_HANDLE_STMT, stmt);
-                const std::string message = " General error column '" + column + "' not found in specified tables\n";
+                const std::string message = " Column '" + column + "' not found in specified tables\n";
                 if (rc != SQL_ERROR || diag.size() != 5 + message.size() || diag.substr(5) != message)
                     mismatches.add("thread " + std::to_string(t) + " failure diagnostics:\n" + diag);
                 if (!diag_text(SQL_HANDLE_STMT, insert).empty())

@@ -141,7 +141,7 @@ TEST_F(Connecting, TheDataSourceSectionCompletesTheConnectionString) {
     EXPECT_EQ(C4_CONNECTED, dbc_->state);
     EXPECT_EQ("crm", fake::links[0].dsn.value_or(""));
     EXPECT_EQ("DSN=crm;UID=given;Description=CRM data;pwd=dsnpass;uri=http://127.0.0.1:1;relational_opt=1;"
-              "work_dir_path=/tmp/spill;work_mem_size=0;work_dir_size=0;catalog_schema_check=00;",
+              "work_dir_path=/tmp/spill;work_mem_size=30;work_dir_size=30;catalog_schema_check=00;",
               out);
 }
 

@@ -74,7 +74,21 @@ TEST_F(DriverInfo, TextAnswers) {
     };
     for (const Case& c : cases) EXPECT_EQ(c.answer, text(c.type)) << c.type;
     std::string keywords = text(SQL_KEYWORDS);
-    EXPECT_EQ(0u, keywords.find("ADD,ALL,ALTER,AND,ANY,AS,ASC,AUTHORIZATION, AUTO_INCREMENT,AVG,"));
+    EXPECT_EQ(0u, keywords.find("ADD,ALL,ALTER,AND,ANY,AS,ASC,AUTHORIZATION,AUTO_INCREMENT,AVG,"));
+    // A comma-separated list of bare words: nothing but capitals, digits and
+    // underscores between the commas, no empty entry.
+    std::string word;
+    for (size_t i = 0; i <= keywords.size(); ++i) {
+        if (i == keywords.size() || keywords[i] == ',') {
+            EXPECT_FALSE(word.empty()) << "empty keyword before offset " << i;
+            word.clear();
+        } else {
+            const char ch = keywords[i];
+            EXPECT_TRUE((ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '_')
+                << "'" << ch << "' at offset " << i;
+            word += ch;
+        }
+    }
     const std::string tail = ",VIEW,WHEN,WHERE,WITH,WORK,YEAR";
     EXPECT_EQ(keywords.size() - tail.size(), keywords.rfind(tail)) << "the list ends with YEAR";
 }

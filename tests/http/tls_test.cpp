@@ -170,7 +170,8 @@ TEST_F(TlsTest, CertificateProblemsAreRefusedWithTheirMessages) {
         SCOPED_TRACE(c.name);
         TlsServer server(cert(c.server_cert), cert(c.key));
         std::string expected = c.message ? c.message : "";
-        if (std::string(c.name) == "missing CA file") expected = "Loading Certificate file '" + cert("no-such.pem") + "' failed";
+        if (std::string(c.name) == "missing CA file")
+            expected = "cannot read CA file " + cert("no-such.pem") + ": No such file or directory";
         EXPECT_EQ(handshake(server, c.host, c.ca), -6);
         ASSERT_FALSE(owner.errors.empty());
         EXPECT_EQ(owner.errors.front().message, expected);

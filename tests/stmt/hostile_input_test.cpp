@@ -90,12 +90,12 @@ TEST_F(HostileInput, ConnectionStringsOfEveryShape) {
         const char* state;  // of the first diagnostic; "" for a success
     } cases[] = {
         {"uri=http://" + std::string(30000, 'h') + ";uid=a;pwd=b", SQL_NTS, "08001"},
-        {"uri=" + sugar().base_url() + ";pwd=x;uid=" + std::string(20000, 'u'), SQL_NTS, "HY000"},
+        {"uri=" + sugar().base_url() + ";pwd=x;uid=" + std::string(20000, 'u'), SQL_NTS, "28000"},
         {good + ";" + std::string(20000, 'k') + "=v", SQL_NTS, ""},
         {"uri={http://x;uid=a", SQL_NTS, "HY000"},
         {"=;==;;;", SQL_NTS, "HY000"},
         {good, -5, "HY090"},
-        {good, static_cast<SQLSMALLINT>(good.size() / 2), "HY000"},
+        {good, static_cast<SQLSMALLINT>(good.size() / 2), "28000"},  // cut before the password
     };
     for (const Case& c : cases) {
         SQLCHAR out[16];

@@ -470,20 +470,20 @@ TEST_F(Resolution, ErrorTable) {
     };
     std::vector<Row> rows = {
         {"unknown table", select(query({}, {table("nosuch")})), "42S02", "Base table or view nosuch not found"},
-        {"unknown column", select(query({item(col("zz"))}, {table("t")})), "S1000",
-         "General error column 'zz' not found in specified tables"},
+        {"unknown column", select(query({item(col("zz"))}, {table("t")})), "42S22",
+         "Column 'zz' not found in specified tables"},
         {"ambiguous column", select(query({item(col("a"))}, {table("t"), table("u")})), "S1000",
          "General error column 'a' not unique in specified tables"},
-        {"table name hidden by correlation", select(query({item(col("t.a"))}, {table("t", "x")})), "S1000",
-         "General error column 'a' not found in specified tables"},
-        {"wildcard of unknown table", select(query({wildcard("x")}, {table("t")})), "HY001",
-         "Unable to find table x for wildcard expansion"},
+        {"table name hidden by correlation", select(query({item(col("t.a"))}, {table("t", "x")})), "42S22",
+         "Column 't.a' not found in specified tables"},
+        {"wildcard of unknown table", select(query({wildcard("x")}, {table("t")})), "42S02",
+         "Base table or view x not found for wildcard expansion"},
         {"ORDER BY 0", select(query({item(col("a")), item(col("b"))}, {table("t")}), {integer(0)}), "S1000",
          "General error ORDER BY column number out of range"},
         {"ORDER BY 3", select(query({item(col("a")), item(col("b"))}, {table("t")}), {integer(3)}), "S1000",
          "General error ORDER BY column number out of range"},
-        {"alias inside the select list", select(query({item(col("a"), "z"), item(col("z"))}, {table("t")})), "S1000",
-         "General error column 'z' not found in specified tables"},
+        {"alias inside the select list", select(query({item(col("a"), "z"), item(col("z"))}, {table("t")})), "42S22",
+         "Column 'z' not found in specified tables"},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(validate(r.statement), -1) << r.name;
@@ -630,11 +630,11 @@ TEST_F(Resolution, DataChangeErrors) {
         {"column in values", insert("t", {"a"}, {col("b")}), "HY000", "Unexpected column name found in Value list"},
         {"date into integer", insert("t", {"a"}, {date()}), "S1000",
          "General error Insert value list type does not match column list"},
-        {"unknown insert column", insert("t", {"zz"}, {integer(1)}), "S1000",
-         "General error column 'zz' not found in specified tables"},
+        {"unknown insert column", insert("t", {"zz"}, {integer(1)}), "42S22",
+         "Column 'zz' not found in specified tables"},
         {"unknown SET column", update("t", "nosuch", integer(1)), "42S22", "Column not found"},
-        {"unknown column in SET value", update("t", "a", col("nosuch")), "S1000",
-         "General error column 'nosuch' not found in table"},
+        {"unknown column in SET value", update("t", "a", col("nosuch")), "42S22",
+         "Column 'nosuch' not found in table"},
         {"sub-query degree", update("t", "a", nullptr, query({item(col("a")), item(col("x"))}, {table("u")})), "21S01",
          "Degree of sub query does not match column list"},
         {"delete without keys", remove("nokeys"), "HY000", "Base table has no distinct key information, so is not updatable"},
@@ -733,7 +733,7 @@ TEST_F(Resolution, StatementTextErrors) {
         {"SELECT * FROM t WHERE a IN (SELECT a, x FROM u)", "S1000", "General error IN ( sub_query ) degree not one"},
         {"SELECT * FROM t WHERE a = ? AND ? = ?", "S1000", "General error can't have dynamic parameters on both sides"},
         {"SELECT AVG(b) FROM t", "S1000", "General error AVG() requires numeric argument"},
-        {"SELECT a AS z FROM t FOR UPDATE OF z", "S1000", "General error column 'Z' not found in specified tables"},
+        {"SELECT a AS z FROM t FOR UPDATE OF z", "42S22", "Column 'Z' not found in specified tables"},
     };
     for (auto& r : rows) {
         EXPECT_EQ(validate_sql(r.sql), -1) << r.sql;

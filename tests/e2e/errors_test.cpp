@@ -1,0 +1,81 @@
+// Statement errors through the unixODBC driver manager against the fake
+// SugarCRM server: most tools show only the first diagnostic record, so it
+// carries the cause with the SQLSTATE ODBC defines for it, and the statement
+// is refused when it is prepared rather than when its rows are fetched.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/test_util.h"
+
+namespace {
+
+using e2e::Session;
+
+class StatementErrors : public tvtest::FakeSugarTest {
+protected:
+    static std::string connection() {
+        return "DRIVER=" + tvtest::driver_path() + ";uri=" + sugar().base_url() + ";uid=" + tvtest::FakeSugar::user() +
+               ";pwd=" + tvtest::FakeSugar::password();
+    }
+};
+
+TEST_F(StatementErrors, PrepareRefusesWithTheCauseInTheFirstRecord) {
+    const std::string long_refused = "cannot be compared with =; use LIKE or IS NULL";
+    struct Case {
+        const char* sql;
+        const char* sqlstate;
+        std::string message;
+    } cases[] = {
+        {"SELECT nosuch FROM Accounts", "42S22", "Column 'NOSUCH' not found in specified tables"},
+        {"SELECT a.name FROM Accounts a WHERE a.nosuch = 1", "42S22", "Column 'A.NOSUCH' not found in specified tables"},
+        {"SELECT name FROM Accounts ORDER BY nosuch", "42S22", "Column 'NOSUCH' not found in specified tables"},
+        {"INSERT INTO Accounts (name, nosuch) VALUES ('x', 1)", "42S22",
+         "Column 'NOSUCH' not found in specified tables"},
+        {"SELECT * FROM NoSuchTable", "42S02", "Base table or view NOSUCHTABLE not found"},
+        {"SELECT x.* FROM Accounts a", "42S02", "Base table or view X not found for wildcard expansion"},
+        {"SELECT name FROM Accounts WHERE description = 'x'", "42000", "Long column 'DESCRIPTION' " + long_refused},
+        {"SELECT name FROM Accounts WHERE 'x' < description", "42000",
+         "Long column 'DESCRIPTION' cannot be compared with <; use LIKE or IS NULL"},
+        {"SELECT name FROM Accounts WHERE description IN ('x', 'y')", "42000",
+         "Long column 'DESCRIPTION' " + long_refused},
+        {"SELECT name FROM Accounts WHERE description IN (SELECT description FROM Notes)", "42000",
+         "Long column 'DESCRIPTION' cannot be compared with IN; use LIKE or IS NULL"},
+        {"SELECT a.name FROM Accounts a, Notes n WHERE a.description = n.description", "42000",
+         "Long column 'DESCRIPTION' " + long_refused},
+        {"SELECT name FROM Accounts WHERE", "42000",
+         "Syntax error or access violation \"syntax error at end of statement\""},
+        {"SELECT name FROM", "42000", "Syntax error or access violation \"syntax error at end of statement\""},
+        {"SELECT name FROM Accounts WHERE (name = 'x'", "42000",
+         "Syntax error or access violation \"syntax error at end of statement\""},
+    };
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : cases) {
+        EXPECT_EQ(SQL_ERROR, SQLPrepare(s.stmt, (SQLCHAR*)c.sql, SQL_NTS)) << c.sql;
+        std::vector<e2e::DiagRecord> d = s.stmt_diagnostics();
+        ASSERT_FALSE(d.empty()) << c.sql;
+        EXPECT_EQ(c.sqlstate, d.front().sqlstate) << c.sql << "\n" << e2e::describe(d);
+        EXPECT_EQ(c.message, d.front().message) << c.sql;
+    }
+}
+
+// What stays allowed on a long column: LIKE, IS NULL and functions of it.
+TEST_F(StatementErrors, LongColumnsStillTakeLikeIsNullAndFunctions) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const char* sql : {"SELECT COUNT(*) FROM Accounts WHERE description LIKE '%a%'",
+                            "SELECT COUNT(*) FROM Accounts WHERE description IS NULL",
+                            "SELECT COUNT(*) FROM Accounts WHERE {fn LEFT(description, 3)} = 'abc'"}) {
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql, SQL_NTS)) << sql << "\n" << s.stmt_text();
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << sql << "\n" << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
+}  // namespace

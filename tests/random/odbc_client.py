@@ -1,0 +1,309 @@
+"""A small ODBC client over ctypes and the unixODBC driver manager.
+
+Reads every column of a result twice over two executions: once by the C type
+its described SQL type maps to (integers as integers, dates as date
+structures, ...) and once as text (SQL_C_CHAR), so that a caller can check
+that the two agree. No third-party module is needed.
+"""
+import ctypes
+import datetime
+import decimal
+
+SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3
+SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA = 0, 1, 100
+SQL_NULL_DATA, SQL_NTS = -1, -3
+SQL_CLOSE, SQL_RESET_PARAMS = 0, 3
+SQL_PARAM_INPUT = 1
+
+# SQL types
+SQL_CHAR, SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER, SQL_SMALLINT = 1, 2, 3, 4, 5
+SQL_FLOAT, SQL_REAL, SQL_DOUBLE, SQL_VARCHAR, SQL_LONGVARCHAR = 6, 7, 8, 12, -1
+SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR = -8, -9, -10
+SQL_BIT, SQL_TINYINT, SQL_BIGINT = -7, -6, -5
+SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY = -2, -3, -4
+SQL_TYPE_DATE, SQL_TYPE_TIME, SQL_TYPE_TIMESTAMP = 91, 92, 93
+SQL_GUID = -11
+
+# C types
+SQL_C_CHAR, SQL_C_WCHAR, SQL_C_SLONG, SQL_C_SSHORT, SQL_C_STINYINT = 1, -8, -16, -15, -26
+SQL_C_SBIGINT, SQL_C_DOUBLE, SQL_C_FLOAT, SQL_C_BIT, SQL_C_BINARY = -25, 8, 7, -7, -2
+SQL_C_TYPE_DATE, SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP = 91, 92, 93
+
+TEXT_TYPES = (SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_GUID)
+WIDE_TYPES = (SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR)
+BINARY_TYPES = (SQL_BINARY, SQL_VARBINARY, SQL_LONGVARBINARY)
+EXACT_TYPES = (SQL_DECIMAL, SQL_NUMERIC)
+INTEGER_C = {SQL_INTEGER: (SQL_C_SLONG, ctypes.c_int32), SQL_SMALLINT: (SQL_C_SSHORT, ctypes.c_int16),
+             SQL_TINYINT: (SQL_C_STINYINT, ctypes.c_int8), SQL_BIGINT: (SQL_C_SBIGINT, ctypes.c_int64)}
+FLOAT_TYPES = (SQL_FLOAT, SQL_REAL, SQL_DOUBLE)
+
+SQLLEN = ctypes.c_long
+SQLULEN = ctypes.c_ulong
+HANDLE = ctypes.c_void_p
+
+
+class Date(ctypes.Structure):
+    _fields_ = [("year", ctypes.c_int16), ("month", ctypes.c_uint16), ("day", ctypes.c_uint16)]
+
+
+class Time(ctypes.Structure):
+    _fields_ = [("hour", ctypes.c_uint16), ("minute", ctypes.c_uint16), ("second", ctypes.c_uint16)]
+
+
+class Timestamp(ctypes.Structure):
+    _fields_ = [("year", ctypes.c_int16), ("month", ctypes.c_uint16), ("day", ctypes.c_uint16),
+                ("hour", ctypes.c_uint16), ("minute", ctypes.c_uint16), ("second", ctypes.c_uint16),
+                ("fraction", ctypes.c_uint32)]
+
+
+class OdbcError(Exception):
+    def __init__(self, where, records):
+        self.where = where
+        self.records = records  # [(sqlstate, message)]
+        super().__init__("%s: %s" % (where, "; ".join("[%s] %s" % r for r in records) or "no diagnostic"))
+
+    @property
+    def sqlstate(self):
+        return self.records[0][0] if self.records else ""
+
+
+class Column:
+    def __init__(self, name, sql_type, size, digits, nullable):
+        self.name, self.sql_type, self.size, self.digits, self.nullable = name, sql_type, size, digits, nullable
+
+    def __repr__(self):
+        return "%s(type %d, size %d, digits %d)" % (self.name, self.sql_type, self.size, self.digits)
+
+
+class Result:
+    """Columns as described, and rows of typed values (None for NULL)."""
+
+    def __init__(self, columns, rows, warnings):
+        self.columns, self.rows, self.warnings = columns, rows, warnings
+
+
+class Connection:
+    def __init__(self, connection_string, library="libodbc.so.2"):
+        self.lib = lib = ctypes.CDLL(library)
+        self.env, self.dbc, self.stmt = HANDLE(), HANDLE(), HANDLE()
+        self._check(lib.SQLAllocHandle(SQL_HANDLE_ENV, None, ctypes.byref(self.env)), None, 0, "env")
+        lib.SQLSetEnvAttr(self.env, 200, ctypes.c_void_p(3), 0)  # ODBC 3
+        self._check(lib.SQLAllocHandle(SQL_HANDLE_DBC, self.env, ctypes.byref(self.dbc)), self.env,
+                    SQL_HANDLE_ENV, "dbc")
+        out = ctypes.create_string_buffer(2048)
+        out_len = ctypes.c_short()
+        rc = lib.SQLDriverConnect(self.dbc, None, connection_string.encode(), SQL_NTS, out, 2048,
+                                  ctypes.byref(out_len), 0)
+        self._check(rc, self.dbc, SQL_HANDLE_DBC, "SQLDriverConnect")
+        self._check(lib.SQLAllocHandle(SQL_HANDLE_STMT, self.dbc, ctypes.byref(self.stmt)), self.dbc,
+                    SQL_HANDLE_DBC, "stmt")
+
+    def close(self):
+        lib = self.lib
+        if self.stmt:
+            lib.SQLFreeHandle(SQL_HANDLE_STMT, self.stmt)
+        if self.dbc:
+            lib.SQLDisconnect(self.dbc)
+            lib.SQLFreeHandle(SQL_HANDLE_DBC, self.dbc)
+        if self.env:
+            lib.SQLFreeHandle(SQL_HANDLE_ENV, self.env)
+        self.stmt = self.dbc = self.env = None
+
+    def diagnostics(self, handle, kind):
+        records = []
+        state = ctypes.create_string_buffer(6)
+        native = ctypes.c_int()
+        message = ctypes.create_string_buffer(1024)
+        length = ctypes.c_short()
+        for i in range(1, 10):
+            rc = self.lib.SQLGetDiagRec(kind, handle, i, state, ctypes.byref(native), message, 1024,
+                                        ctypes.byref(length))
+            if rc not in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+                break
+            records.append((state.value.decode(), message.value.decode("utf-8", "replace")))
+        return records
+
+    def _check(self, rc, handle, kind, where):
+        if rc in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):
+            return rc
+        records = self.diagnostics(handle, kind) if handle is not None else []
+        raise OdbcError(where, records)
+
+    def _stmt_check(self, rc, where):
+        try:
+            return self._check(rc, self.stmt, SQL_HANDLE_STMT, where)
+        except OdbcError:
+            self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+            self.lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
+            raise
+
+    def _bind(self, params, text_lengths=False):
+        keep = []
+        for i, value in enumerate(params, 1):
+            ind = SQLLEN(0)
+            if value is None:
+                buf, ctype, stype, size, ind.value = ctypes.create_string_buffer(1), SQL_C_CHAR, SQL_VARCHAR, 1, SQL_NULL_DATA
+            elif isinstance(value, bool) or isinstance(value, int):
+                buf, ctype, stype, size = ctypes.c_int64(int(value)), SQL_C_SBIGINT, SQL_BIGINT, 19
+            elif isinstance(value, float):
+                buf, ctype, stype, size = ctypes.c_double(value), SQL_C_DOUBLE, SQL_DOUBLE, 15
+            else:
+                data = str(value).encode()
+                buf, ctype, stype, size = ctypes.create_string_buffer(data), SQL_C_CHAR, SQL_VARCHAR, max(1, len(data))
+                # With SQL_NTS the text is taken whole; with its length it must fit the
+                # octet length the parameter takes from what it is compared with.
+                ind.value = len(data) if text_lengths else SQL_NTS
+            keep.append((buf, ind))
+            rc = self.lib.SQLBindParameter(self.stmt, i, SQL_PARAM_INPUT, ctype, stype, SQLULEN(size), 0,
+                                           ctypes.byref(buf), SQLLEN(ctypes.sizeof(buf)), ctypes.byref(ind))
+            self._stmt_check(rc, "SQLBindParameter %d" % i)
+        return keep
+
+    def _execute(self, sql, params, text_lengths):
+        lib = self.lib
+        keep = None
+        if params:
+            self._stmt_check(lib.SQLPrepare(self.stmt, sql.encode(), SQL_NTS), "SQLPrepare")
+            keep = self._bind(params, text_lengths)
+            rc = lib.SQLExecute(self.stmt)
+        else:
+            rc = lib.SQLExecDirect(self.stmt, sql.encode(), SQL_NTS)
+        self._stmt_check(rc, "SQLExecute" if params else "SQLExecDirect")
+        return keep
+
+    def describe(self):
+        count = ctypes.c_short()
+        self._stmt_check(self.lib.SQLNumResultCols(self.stmt, ctypes.byref(count)), "SQLNumResultCols")
+        columns = []
+        for c in range(1, count.value + 1):
+            name = ctypes.create_string_buffer(256)
+            name_len, sql_type, digits, nullable = ctypes.c_short(), ctypes.c_short(), ctypes.c_short(), ctypes.c_short()
+            size = SQLULEN()
+            rc = self.lib.SQLDescribeCol(self.stmt, c, name, 256, ctypes.byref(name_len), ctypes.byref(sql_type),
+                                         ctypes.byref(size), ctypes.byref(digits), ctypes.byref(nullable))
+            self._stmt_check(rc, "SQLDescribeCol %d" % c)
+            columns.append(Column(name.value.decode("utf-8", "replace"), sql_type.value, size.value, digits.value,
+                                  nullable.value))
+        return columns
+
+    def _get_chunks(self, c, ctype, unit, warnings):
+        """A character or binary value read in pieces; None for NULL."""
+        pieces = []
+        while True:
+            buf = ctypes.create_string_buffer(8192)
+            ind = SQLLEN()
+            rc = self.lib.SQLGetData(self.stmt, c, ctype, buf, 8192, ctypes.byref(ind))
+            if rc == SQL_NO_DATA:
+                break
+            self._stmt_check(rc, "SQLGetData %d" % c)
+            if ind.value == SQL_NULL_DATA:
+                return None
+            if rc == SQL_SUCCESS_WITH_INFO:
+                states = [s for s, _ in self.diagnostics(self.stmt, SQL_HANDLE_STMT)]
+                if states != ["01004"]:
+                    warnings.append("column %d: %s" % (c, states))
+                room = 8192 - (0 if ctype == SQL_C_BINARY else unit)
+                pieces.append(buf.raw[:room])
+                continue
+            pieces.append(buf.raw[:ind.value])
+            break
+        return b"".join(pieces)
+
+    def _get_fixed(self, c, ctype, holder, warnings):
+        ind = SQLLEN()
+        rc = self.lib.SQLGetData(self.stmt, c, ctype, ctypes.byref(holder), ctypes.sizeof(holder), ctypes.byref(ind))
+        self._stmt_check(rc, "SQLGetData %d" % c)
+        if rc == SQL_SUCCESS_WITH_INFO:
+            warnings.append("column %d: %s" % (c, self.diagnostics(self.stmt, SQL_HANDLE_STMT)))
+        return ind.value != SQL_NULL_DATA
+
+    def _typed(self, c, column, warnings):
+        t = column.sql_type
+        if t in INTEGER_C:
+            ctype, holder = INTEGER_C[t]
+            h = holder()
+            return h.value if self._get_fixed(c, ctype, h, warnings) else None
+        if t in FLOAT_TYPES:
+            h = ctypes.c_float() if t == SQL_REAL else ctypes.c_double()
+            return h.value if self._get_fixed(c, SQL_C_FLOAT if t == SQL_REAL else SQL_C_DOUBLE, h, warnings) else None
+        if t == SQL_BIT:
+            h = ctypes.c_uint8()
+            return h.value if self._get_fixed(c, SQL_C_BIT, h, warnings) else None
+        if t == SQL_TYPE_DATE:
+            h = Date()
+            return (h.year, h.month, h.day) if self._get_fixed(c, SQL_C_TYPE_DATE, h, warnings) else None
+        if t == SQL_TYPE_TIME:
+            h = Time()
+            return (h.hour, h.minute, h.second) if self._get_fixed(c, SQL_C_TYPE_TIME, h, warnings) else None
+        if t == SQL_TYPE_TIMESTAMP:
+            h = Timestamp()
+            if not self._get_fixed(c, SQL_C_TYPE_TIMESTAMP, h, warnings):
+                return None
+            return (h.year, h.month, h.day, h.hour, h.minute, h.second, h.fraction)
+        if t in EXACT_TYPES:
+            raw = self._get_chunks(c, SQL_C_CHAR, 1, warnings)
+            return None if raw is None else decimal.Decimal(raw.decode())
+        if t in WIDE_TYPES:
+            raw = self._get_chunks(c, SQL_C_WCHAR, 2, warnings)
+            return None if raw is None else raw.decode("utf-16-le")
+        if t in BINARY_TYPES:
+            return self._get_chunks(c, SQL_C_BINARY, 0, warnings)
+        raw = self._get_chunks(c, SQL_C_CHAR, 1, warnings)
+        return None if raw is None else raw.decode("utf-8")
+
+    def query(self, sql, params=(), as_text=False, text_lengths=False):
+        """Runs a statement; rows of typed values, or of texts with as_text."""
+        keep = self._execute(sql, params, text_lengths)
+        try:
+            columns = self.describe()
+            rows, warnings = [], []
+            while True:
+                rc = self.lib.SQLFetch(self.stmt)
+                if rc == SQL_NO_DATA:
+                    break
+                self._stmt_check(rc, "SQLFetch")
+                row = []
+                for c, column in enumerate(columns, 1):
+                    if as_text:
+                        raw = self._get_chunks(c, SQL_C_CHAR, 1, warnings)
+                        row.append(None if raw is None else raw.decode("utf-8"))
+                    else:
+                        row.append(self._typed(c, column, warnings))
+                rows.append(tuple(row))
+            return Result(columns, rows, warnings)
+        finally:
+            del keep
+            self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+            self.lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
+
+
+def typed_text(value):
+    """The text a typed value has in the driver's character form."""
+    if isinstance(value, tuple) and len(value) == 3 and value[0] > 24:
+        return "%04d-%02d-%02d" % value
+    if isinstance(value, tuple) and len(value) == 3:
+        return "%02d:%02d:%02d" % value
+    if isinstance(value, tuple):
+        text = "%04d-%02d-%02d %02d:%02d:%02d" % value[:6]
+        return text + (".%09d" % value[6]).rstrip("0") if value[6] else text
+    return str(value)
+
+
+def parse_text(column, text):
+    """A value read as text in the form reading it by type gives (for ordering the two alike)."""
+    if text is None:
+        return None
+    t = column.sql_type
+    try:
+        if t in INTEGER_C or t == SQL_BIT:
+            return int(text)
+        if t in FLOAT_TYPES:
+            return float(text)
+        if t in EXACT_TYPES:
+            return decimal.Decimal(text)
+    except (ValueError, decimal.InvalidOperation):
+        pass
+    return text
+
+
+_ = datetime  # dates are kept as tuples: the driver's years reach 9999 and below 1

@@ -1,0 +1,142 @@
+"""Self-tests of the random search's parts that need no driver: the value
+checks, the row comparison, the exact decimal comparison, the generator's two
+dialects and the reducer."""
+import decimal
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import odbc_client as oc  # noqa: E402
+import query_gen as qg  # noqa: E402
+import random_search as rs  # noqa: E402
+
+
+def column(sql_type, size=10, digits=0):
+    return oc.Column("c", sql_type, size, digits, 1)
+
+
+class ValueChecks(unittest.TestCase):
+    def test_typed_values_against_their_text(self):
+        # (column, value read by type, value read as text, agrees)
+        cases = [
+            (column(oc.SQL_INTEGER), 42, "42", True),
+            (column(oc.SQL_INTEGER), 42, "42.0", False),
+            (column(oc.SQL_BIGINT), -9223372036854775808, "-9223372036854775808", True),
+            (column(oc.SQL_TINYINT), 1, "0", False),
+            (column(oc.SQL_DOUBLE), 0.1, "0.1", True),
+            (column(oc.SQL_DOUBLE), 0.1, "0.2", False),
+            (column(oc.SQL_DOUBLE), 1.5, "x", False),
+            (column(oc.SQL_TYPE_DATE), (2000, 2, 29), "2000-02-29", True),
+            (column(oc.SQL_TYPE_DATE), (2000, 2, 29), "2000-03-01", False),
+            (column(oc.SQL_TYPE_TIMESTAMP), (2020, 1, 2, 3, 4, 5, 0), "2020-01-02 03:04:05.000", True),
+            (column(oc.SQL_TYPE_TIMESTAMP), (2020, 1, 2, 3, 4, 5, 500000000), "2020-01-02 03:04:05", False),
+            (column(oc.SQL_TYPE_TIME), (23, 59, 59), "23:59:59", True),
+            (column(oc.SQL_WVARCHAR, 5), "Straß", "Straß", True),
+            (column(oc.SQL_WVARCHAR, 4), "Straß", "Straß", False),
+            (column(oc.SQL_WVARCHAR, 5), "abc", "abd", False),
+            (column(oc.SQL_INTEGER), None, None, True),
+            (column(oc.SQL_INTEGER), None, "0", False),
+            (column(oc.SQL_INTEGER), 0, None, False),
+        ]
+        for col, typed, text, agrees in cases:
+            why = rs.check_value(col, typed, text, set())
+            self.assertEqual(why is None, agrees, (col, typed, text, why))
+
+    def test_decimals_must_fit_their_description_when_asked(self):
+        col = column(oc.SQL_NUMERIC, 19, 8)
+        fits = decimal.Decimal("-12345678901.12345678")
+        too_wide = decimal.Decimal("123456789012.5")
+        too_fine = decimal.Decimal("1.123456789")
+        self.assertIsNone(rs.check_value(col, fits, str(fits), {"decimal_fit"}))
+        self.assertIsNotNone(rs.check_value(col, too_wide, str(too_wide), {"decimal_fit"}))
+        self.assertIsNotNone(rs.check_value(col, too_fine, str(too_fine), {"decimal_fit"}))
+        self.assertIsNone(rs.check_value(col, too_wide, str(too_wide), set()))
+
+
+class RowComparison(unittest.TestCase):
+    def test_rows_compare_as_multisets_unless_ordered(self):
+        a = [(1, "x"), (2, None), (1, "x")]
+        b = [(2, None), (1, "x"), (1, "x")]
+        self.assertEqual(rs.normal_rows(a, False), rs.normal_rows(b, False))
+        self.assertNotEqual(rs.normal_rows(a, True), rs.normal_rows(b, True))
+        self.assertNotEqual(rs.normal_rows(a, False), rs.normal_rows(a[:2], False))  # a lost duplicate
+
+    def test_numbers_compare_by_value_texts_byte_for_byte(self):
+        self.assertEqual(rs.norm(decimal.Decimal("1.50000000")), rs.norm(1.5))
+        self.assertEqual(rs.norm(True), rs.norm(1))
+        self.assertEqual(rs.norm(-0.0), rs.norm(0))
+        self.assertNotEqual(rs.norm("a "), rs.norm("a"))
+        self.assertEqual(rs.norm(1000000000164008.0), rs.norm(1000000000164008.3))  # nine digits
+        self.assertNotEqual(rs.norm(9007199254740993), rs.norm(9007199254740992))  # big integers exactly
+        self.assertEqual(rs.norm(decimal.Decimal("100000000000.00000000")), rs.norm(1e11))
+        self.assertEqual(rs.norm(2147483647.0), rs.norm(2147483647))
+        self.assertEqual(rs.norm(decimal.Decimal("42.000")), rs.norm(42))
+        self.assertEqual(rs.norm(decimal.Decimal("117849013287794568")), rs.norm(117849013287794568))
+        self.assertEqual(rs.norm(decimal.Decimal("99999999999.999999")), rs.norm(99999999999.999999))
+        self.assertEqual(rs.norm("2020-01-02 03:04:05.000000"), rs.norm((2020, 1, 2, 3, 4, 5, 0)))
+
+    def test_decimals_compare_exactly_beyond_a_doubles_digits(self):
+        cases = [("12345678901234567890.12", "12345678901234567890.123456", -1),
+                 ("-1.50", -1.5, 0), (0.1, "0.10000000", 0), ("2", 1, 1), (None, "1", None)]
+        for a, b, want in cases:
+            self.assertEqual(rs.exact_compare(a, b), want, (a, b))
+
+
+class Generator(unittest.TestCase):
+    pools = {("Accounts", "headcount_c"): [1, 2147483647], ("Accounts", "name"): ["O'Brien"]}
+
+    def test_a_seed_gives_the_same_query_and_both_dialects_the_same_parameters(self):
+        switches = rs.DEFAULT_SWITCHES
+        for seed in range(200):
+            first = qg.new_generator(seed, self.pools, switches).select().render()
+            second = qg.new_generator(seed, self.pools, switches).select().render()
+            self.assertEqual(first, second)
+            driver, lite, params = first
+            self.assertEqual(driver.count("?"), len(params), driver)
+            self.assertNotIn("?", lite.replace("'?'", ""), lite)
+            self.assertNotIn("{d ", lite)
+            self.assertNotIn(" ALL (SELECT", lite)
+
+    def test_decimal_columns_compare_exactly_on_sqlites_side(self):
+        amount = qg.Col("t0", "amount", "decimal")
+        driver, lite = qg.compare("<", amount, qg.Lit("num", 0.5)).both(qg.Ctx())
+        self.assertEqual(driver, "t0.amount < (0.5)")
+        self.assertEqual(lite, "dcmp(t0.amount__exact, (0.5)) < 0")
+        driver, lite = qg.compare("=", qg.Col("t0", "score_c", "double"), qg.Lit("num", 1)).both(qg.Ctx())
+        self.assertEqual(driver, lite)
+        # IN and BETWEEN over a decimal column, wherever the generator writes them
+        seen = 0
+        for seed in range(400):
+            driver, lite, _ = qg.new_generator(seed, self.pools, rs.DEFAULT_SWITCHES).select().render()
+            for column in ("amount", "credit_limit_c", "hours_to_first_response"):
+                for form in (" IN (", " BETWEEN "):
+                    if "." + column + form in driver or "." + column + " NOT" + form in driver:
+                        seen += 1
+                        self.assertIn(column + "__exact", lite)
+        self.assertGreater(seen, 0)
+
+    def test_reduction_keeps_what_the_failure_needs(self):
+        # A planted fault: any query naming headcount_c "fails".
+        def attempt(q, p, check):
+            return rs.Failure("rows", "planted") if "headcount_c" in q.render()[0] else None
+
+        reduced = 0
+        for seed in range(300):
+            q = qg.new_generator(seed, self.pools, rs.DEFAULT_SWITCHES).select()
+            if "headcount_c" not in q.render()[0]:
+                continue
+            small, _, failure = rs.reduce_failure(q, None, rs.Failure("rows", "planted"), attempt)
+            text = small.render()[0]
+            self.assertIn("headcount_c", text)
+            self.assertEqual(failure.check, "rows")
+            self.assertLessEqual(len(text), len(q.render()[0]))
+            self.assertNotIn(" ORDER BY ", text)
+            for smaller in qg.shrink_select(small):  # a local minimum
+                self.assertNotIn("headcount_c", smaller.render()[0])
+            reduced += 1
+        self.assertGreater(reduced, 10)
+
+
+if __name__ == "__main__":
+    unittest.main()
