@@ -39,6 +39,8 @@ const char* const kCommaJoin = "SELECT a.name, c.last_name FROM Accounts a, Cont
 const char* const kGroup =
     "SELECT a.name, COUNT(*) FROM Accounts a INNER JOIN Contacts c ON c.account_id = a.id GROUP BY a.name";
 const char* const kAccountsScan = "SELECT id, name FROM Accounts";
+const char* const kOrderLong = "SELECT id, name, description FROM Accounts ORDER BY name";
+const char* const kOrderShort = "SELECT id, name FROM Accounts ORDER BY name";
 const char* const kContactsScan = "SELECT account_id, last_name FROM Contacts";
 
 double seconds_since(Clock::time_point start) {
@@ -218,6 +220,33 @@ void measure(int accounts) {
             if (r.kind == "api") ++comma_requests;
         std::printf("%6d Accounts, join written in WHERE: %lld rows %.3f s, ratio %.2f; HTTP requests %zu\n",
                     accounts, static_cast<long long>(rows), comma, comma / floor, comma_requests);
+    }
+
+    // ORDER BY with a long text column against the same sort without it,
+    // each on a fresh connection (every page from the server).
+    {
+        size_t long_requests = 0;
+        int64_t rows = 0;
+        double with_long = 1e300, without = 1e300;
+        for (int i = 0; i < runs; ++i) {
+            Connection c(connection);
+            server.clear_log();
+            auto start = Clock::now();
+            rows = read_all(c, kOrderLong);
+            with_long = std::min(with_long, seconds_since(start));
+            long_requests = 0;
+            for (const auto& r : server.requests())
+                if (r.kind == "api") ++long_requests;
+        }
+        for (int i = 0; i < runs; ++i) {
+            Connection c(connection);
+            auto start = Clock::now();
+            read_all(c, kOrderShort);
+            without = std::min(without, seconds_since(start));
+        }
+        std::printf("%6d Accounts, ORDER BY with a long text column: %lld rows %.3f s, without it %.3f s, ratio "
+                    "%.2f; HTTP requests %zu\n",
+                    accounts, static_cast<long long>(rows), with_long, without, with_long / without, long_requests);
     }
 
     // From the reply cache against SQLite in memory.

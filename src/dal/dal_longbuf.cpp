@@ -46,6 +46,7 @@ int32_t restart_long_buffer(LONGBUF* b, DAL_ITERATOR* it) {
         }
         break;
     }
+    b->filled = b->complete;
     rewind_long_buffer(b);
     return 0;
 }
@@ -56,6 +57,7 @@ int32_t restart_long_buffer_null(LONGBUF* b, DAL_ITERATOR* it) {
     b->complete = 1;
     b->is_null = 1;
     empty_long_buffer(b);
+    b->filled = 1;
     rewind_long_buffer(b);
     return 0;
 }

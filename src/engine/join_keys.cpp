@@ -24,6 +24,8 @@ struct JOIN_KEYS {
     int32_t row_count = 0;
     std::vector<int32_t> rows;       // the current outer row's candidates
     size_t next = 0;                 // the next of them
+    int64_t lookups = 0;             // outer rows still looked up per row
+    bool replan = false;             // the lookups are spent: the side's plan changes
 };
 
 namespace {
@@ -125,6 +127,18 @@ void reset_join_keys(JOIN_KEYS* keys) {
     keys->index.reset();
 }
 
+void look_up_join_keys(JOIN_KEYS* keys, int64_t lookups) {
+    if (keys) keys->lookups = lookups;
+}
+
+bool join_keys_look_up(JOIN_KEYS* keys) {
+    if (!keys || keys->lookups <= 0) return false;
+    if (--keys->lookups == 0) keys->replan = true;
+    return true;
+}
+
+bool join_keys_replan(const JOIN_KEYS* keys) { return keys && keys->replan; }
+
 int join_keys_built(const JOIN_KEYS* keys) { return keys && keys->built ? 1 : 0; }
 
 int join_keys_spilled(const JOIN_KEYS* keys) { return keys && keys->index && keys->index->spilled() ? 1 : 0; }
@@ -134,7 +148,10 @@ int build_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner, QUERY_SPEC* inner_
     keys->every_row = false;
     keys->row_count = 0;
     keys->families.assign(keys->inner_keys.size(), 0);
-    int run = rerun_sub_statement(inner, inner_query);
+    // After lookups the side's plan is made anew (without the key
+    // equalities) as it runs.
+    int run = keys->replan ? restart_sub_statement(inner, inner_query) : rerun_sub_statement(inner, inner_query);
+    keys->replan = false;
     if (run == -1) return -1;
     bool info = run == 1;
     try {

@@ -15,6 +15,17 @@ struct JOIN_KEYS;
 // condition has none (the join then runs the inner side per outer row).
 JOIN_KEYS* find_join_keys(JOIN_RECORD* join, QUERY_SPEC* outer, QUERY_SPEC* inner);
 void release_join_keys(JOIN_KEYS* keys);
+// Looking the inner rows up per outer row (the side runs again with the key
+// equalities given to its link) while the outer rows are few: lookups is
+// how many outer rows may be looked up before the side is read once.
+void look_up_join_keys(JOIN_KEYS* keys, int64_t lookups);
+// Whether the current outer row is looked up (counted); false once the
+// lookups are spent: the side is then read once, its execution built anew
+// without the key equalities (join_keys_replan).
+bool join_keys_look_up(JOIN_KEYS* keys);
+// Whether the lookups are spent and the side not read once since: its
+// query must then be read whole (build_join_keys builds its plan anew).
+bool join_keys_replan(const JOIN_KEYS* keys);
 // Forgets the index: the next outer row builds it again.
 void reset_join_keys(JOIN_KEYS* keys);
 // Whether the index over the current scan's inner rows is built.

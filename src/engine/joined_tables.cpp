@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "engine/join_keys.h"
+#include "engine/optimiser.h"
 #include "engine/select_internal.h"
 #include "engine/sorted_internal.h"
 #include "engine/subquery.h"
@@ -22,6 +23,26 @@
 using namespace sorted;
 
 namespace {
+
+// Rows a link sends in one reply to a whole read (a server's usual page).
+constexpr int64_t kRowsPerPage = 1000;
+
+// The pages of a side that is one base table, as its link reports its
+// size; 0 when unknown.
+int64_t inner_table_pages(STMT* stmt, QUERY_SPEC* side) {
+    if (!side || side->table_count != 1 || !side->tables || !side->tables[0] || side->tables[0]->source) return 0;
+    const int64_t rows = reported_table_rows(stmt, side->tables[0]);
+    return rows > 0 ? rows / kRowsPerPage : 0;
+}
+
+// The rows of a side that reads one base table whole, as its link reports
+// them; -1 when unknown or filtered.
+int64_t whole_table_rows(STMT* stmt, QUERY_SPEC* side) {
+    if (!side || side->table_count != 1 || !side->tables || !side->tables[0] || side->tables[0]->source ||
+        query_where(side))
+        return -1;
+    return reported_table_rows(stmt, side->tables[0]);
+}
 
 QUERY_SPEC* side_query(NODE* source) {
     return node_kind(source) == NODE_QUERY ? node_as<QUERY_NODE>(source)->validated : nullptr;
@@ -205,7 +226,16 @@ int prepare_joined_table(STMT* stmt, TABLE_SLOT* slot) {
     // stays a run per outer row.
     NODE* where = query_where(inner);
     if (j->keys && where == j->condition) {
-        inner->where_by_join = 1;
+        // A large table is looked up by key (its link given the key
+        // equalities) for as many outer rows as it has pages, then read once:
+        // a few outer rows against it cost a request each, many cost about
+        // one read of it more than reading it at once.
+        int64_t pages = j->join_kind == JOIN_FULL ? 0 : inner_table_pages(stmt, inner);
+        // An outer side read whole with as many rows as those pages or
+        // more: the inner table is read at once.
+        if (pages > 0 && whole_table_rows(stmt, outer) >= pages) pages = 0;
+        inner->where_by_join = pages > 0 ? 0 : 1;
+        look_up_join_keys(j->keys, pages);
     } else if (j->keys && where && (inner->correlated || ListCount(inner->outer_refs) > 0)) {
         release_join_keys(j->keys);
         j->keys = nullptr;
@@ -260,6 +290,8 @@ DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt) {
     MEM_HANDLE pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
     bool info = false;
     if (!j->second_pass) {
+        // Whether the current outer row's candidates come from the index.
+        bool keyed = j->keys && join_keys_built(j->keys);
         for (;;) {
             int r;
             if (cursor->need_outer || cursor->fetch_first) {
@@ -272,9 +304,13 @@ DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt) {
                 if (r == SQL_NO_DATA) break;
                 if (r != 0 && r != 1) return DAL_ERROR;
                 info = info || r == 1;
-                if (j->keys) {
+                keyed = j->keys && !join_keys_look_up(j->keys);
+                if (keyed) {
                     // The inner rows whose key equals this row's, from the
                     // index over the inner side's one run.
+                    // The side ran with the key equalities: it is read whole
+                    // from now on.
+                    if (join_keys_replan(j->keys)) sides.inner_query->where_by_join = 1;
                     if (!join_keys_built(j->keys)) {
                         int built = build_join_keys(j->keys, stmt, sides.inner, sides.inner_query);
                         if (built == -1) return DAL_ERROR;
@@ -284,7 +320,8 @@ DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt) {
                     switch_null_row(sides.inner, false);
                     r = fetch_candidate(j, sides.inner);
                 } else {
-                    // The inner side again, for this outer row.
+                    // The inner side again, for this outer row (its link
+                    // given the key values while it is looked up).
                     int run = rerun_sub_statement(sides.inner, sides.inner_query);
                     if (run == -1) return DAL_ERROR;
                     info = info || run == 1;
@@ -292,7 +329,7 @@ DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt) {
                     r = fetch_positioned(sides.inner, SQL_FETCH_FIRST, 0);
                     j->inner_row = 0;
                 }
-            } else if (j->keys) {
+            } else if (keyed) {
                 r = fetch_candidate(j, sides.inner);
             } else {
                 r = fetch_positioned(sides.inner, SQL_FETCH_NEXT, 0);

@@ -46,6 +46,26 @@ namespace {
 
 // ---- Which conditions become restrictions --------------------------------------------
 
+// An ON condition reads the two sides of its join through their select
+// items. Seen from the inner side, whose WHERE the condition is while it
+// runs per outer row: the column of its own table an item of its own names,
+// when it names one plainly; the other side's items are fixed while it runs.
+COLUMN_REF* join_side_column(COLUMN_REF* ref, const QUERY_SPEC* query) {
+    if (!ref || ref->owner != query || ref->slot != SLOT_DERIVED || ref->outer_reference || ref->column_number < 0 ||
+        ref->column_number >= query->item_count)
+        return ref;
+    const SELECT_ITEM* item = query->items[ref->column_number];
+    NODE* e = item ? item->item : nullptr;
+    if (node_kind(e) == NODE_SELECT_ITEM) e = node_as<SELECT_ITEM_NODE>(e)->expr;
+    COLUMN_REF* column = node_kind(e) == NODE_COLUMN_REF ? node_as<COLUMN_REF>(e) : nullptr;
+    return column && !column->owner && column->slot >= 0 ? column : ref;
+}
+
+bool is_other_join_side(const COLUMN_REF* ref, const QUERY_SPEC* query) {
+    return ref->slot == SLOT_DERIVED && ref->other_side && node_kind(ref->other_side) == NODE_QUERY &&
+           node_as<QUERY_NODE>(ref->other_side)->validated == query && ref->owner != query;
+}
+
 bool is_enclosing_query(const QUERY_SPEC* query, const QUERY_SPEC* other) {
     for (const QUERY_SPEC* q = query ? query->outer : nullptr; q; q = q->outer)
         if (q == other) return true;
@@ -70,9 +90,11 @@ void check_value_node(NODE* node, void* user) {
         case NODE_COLUMN_REF: {
             const COLUMN_REF* ref = node_as<COLUMN_REF>(node);
             if (ref->owner) {
-                // Another query's column: only an enclosing query's row is fixed
-                // while this query runs.
-                if (!is_enclosing_query(check->query, ref->owner)) check->ok = false;
+                // Another query's column: only an enclosing query's row (or
+                // the other side's row of a join this query is a side of) is
+                // fixed while this query runs.
+                if (!is_enclosing_query(check->query, ref->owner) && !is_other_join_side(ref, check->query))
+                    check->ok = false;
                 return;
             }
             if (ref->is_outer) return;
@@ -116,8 +138,8 @@ bool leaf_restriction(const QUERY_SPEC* query, NODE* node, int t, const int* pos
         case NODE_OPERATOR: {
             auto* op = node_as<OPERATOR_NODE>(node);
             if (op->op_class != OPC_OPERATOR || op->op < OP_LT || op->op > OP_NE) return false;
-            COLUMN_REF* l = as_column_ref(op->left);
-            COLUMN_REF* r = as_column_ref(op->right);
+            COLUMN_REF* l = join_side_column(as_column_ref(op->left), query);
+            COLUMN_REF* r = join_side_column(as_column_ref(op->right), query);
             const bool left_plain = is_plain_column_of(l, query, t);
             const bool right_plain = is_plain_column_of(r, query, t);
             if (left_plain && right_plain) {

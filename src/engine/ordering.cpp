@@ -4,12 +4,16 @@
 // ORDER BY and a UNION without ALL sort the rows of all UNION members in the
 // statement's sort. A sorted record holds the image of every result column;
 // a long column is not copied: the record keeps the key of the row it came
-// from (and the UNION member), and the value is read again from its link
-// when the row is delivered.
+// from (and the UNION member), which tells long values apart, and the
+// values the scan read are kept beside the sort (in memory, then a private
+// work file) and delivered with their row. A value the scan did not read
+// whole is read again from its link by the row's key.
 #include <cstring>
 #include <vector>
 
 #include "engine/grouping.h"
+#include "engine/join_index.h"
+#include "engine/long_values.h"
 #include "engine/sorted_internal.h"
 #include "stmt/descriptor.h"
 #include "stmt/recordset.h"
@@ -157,6 +161,9 @@ struct ResultLayout {
     int32_t tag_length;
     QUERY_SPEC* distinct_from; // the last member of the UNION's distinct part
     int64_t tag_serial;        // the tag of the last UNION ALL row written
+    int32_t kept_offset;       // the number of the row's kept long values, -1 for none; -1 without long columns
+    int32_t kept_length;
+    KeptRows* kept;            // the long values of the rows written
 };
 
 struct OrderKey {
@@ -172,6 +179,7 @@ struct ResultPlan {
     int32_t long_offset = -1, long_length = 0, long_payload = 0;
     int32_t member_offset = -1, member_length = 0;
     int32_t tag_offset = -1, tag_length = 0;
+    int32_t kept_offset = -1, kept_length = 0;
     int64_t total = 0;
     std::vector<SORT_KEY> keys;
     std::vector<OrderKey> order;
@@ -238,6 +246,9 @@ int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, bool tagg
         plan->member_length = field_length(SQL_INTEGER, 4);
         plan->member_offset = static_cast<int32_t>(plan->total);
         plan->total += plan->member_length;
+        plan->kept_length = field_length(SQL_BIGINT, 8);
+        plan->kept_offset = static_cast<int32_t>(plan->total);
+        plan->total += plan->kept_length;
     }
     if (order_by) {
         for (void* x : ListItems(head->order_by)) {
@@ -324,6 +335,19 @@ SORT_HANDLE* begin_result_sort(QUERY_SPEC* head, STMT* s, const ResultPlan& plan
     layout->tag_length = plan.tag_length;
     layout->distinct_from = nullptr;
     layout->tag_serial = 0;
+    layout->kept_offset = plan.kept_offset;
+    layout->kept_length = plan.kept_length;
+    layout->kept = nullptr;
+    if (plan.kept_offset >= 0) {
+        layout->kept = new (std::nothrow) KeptRows(sort_memory_budget(s), sort_work_directory(s));
+        if (!layout->kept ||
+            !tv_mem_on_release(SORTpool(sort), [](void* kept) { delete static_cast<KeptRows*>(kept); }, layout->kept)) {
+            delete layout->kept;
+            SORTend(sort);
+            memory_error(s);
+            return nullptr;
+        }
+    }
     SORTset_user(sort, layout);
     return sort;
 }
@@ -384,8 +408,79 @@ int write_long_keys(STMT* s, ResultLayout* layout) {
     return write_image(s, layout->record + layout->member_offset, &from, layout->member_length);
 }
 
+// Makes the long value in lb the IRD record's current value.
+int set_long_result(STMT* s, DESCREC* r, LONGBUF* lb, int sql_type) {
+    DESC* ird = s->ird;
+    VALUE* v = r->value;
+    if (!v || r->deferred) {
+        if (v) release_value(r->value_pool ? r->value_pool : ird->record_pool, v);
+        v = r->value = NewValue(ird->record_pool, 0);
+        if (!v) return memory_error(s);
+    }
+    r->deferred = 0;
+    v->type = sql_type == SQL_LONGVARBINARY ? VT_LONG_BINARY : VT_LONG_CHAR;
+    v->longbuf = lb;
+    v->indicator = lb->is_null ? -1 : 0;
+    return 0;
+}
+
+// Keeps the long values of the row being written, read whole by the scan,
+// and writes their number; -1 (read again when delivered) when one was not.
+int keep_long_values(STMT* s, ResultLayout* layout) {
+    std::vector<unsigned char> bytes;
+    int64_t number = -1;
+    bool whole = true;
+    for (int item : long_items(s)) {
+        VALUE* v = nullptr;
+        if (!ird_value(&s->ird->records[item + 1], &v)) return -1;
+        if (!append_long_value(v, &bytes)) {
+            whole = false;
+            break;
+        }
+    }
+    if (whole) {
+        number = layout->kept->count();
+        if (!layout->kept->add(bytes.data(), bytes.size())) return general_error(s, "sort work file error");
+    }
+    VALUE field{};
+    field.kind = NODE_VALUE;
+    set_value_to_bigint(&field, number);
+    return write_image(s, layout->record + layout->kept_offset, &field, layout->kept_length);
+}
+
+// The long columns of a sorted row from the kept values: 1 when kept, 0 when
+// not (they are read again), -1 after an error.
+int restore_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
+    MEM_HANDLE pool = SORTpool(sort);
+    VALUE* field = NewValue(pool, 0);
+    if (!field || dm_to_value(layout->record + layout->kept_offset, field, pool) == -1 || field->type != VT_BIGINT) {
+        if (field) release_value(pool, field);
+        return general_error(s, "Internal Error", 10002);
+    }
+    const int64_t number = field->data.big;
+    release_value(pool, field);
+    if (number < 0) return 0;
+    std::vector<unsigned char> bytes;
+    if (!layout->kept->read(number, &bytes)) return general_error(s, "sort work file error");
+    DESC* ird = s->ird;
+    size_t at = 0;
+    for (int item : long_items(s)) {
+        DESCREC* r = &ird->records[item + 1];
+        LONGBUF*& lb = layout->longs[item + 1];
+        const int sql_type = r->concise_type == SQL_LONGVARBINARY ? SQL_LONGVARBINARY : SQL_LONGVARCHAR;
+        if (!lb) lb = allocate_long_buffer(pool, -1, item, s->env ? s->env->config : nullptr, sql_type,
+                                          stmt_work_dir(s));
+        if (!lb) return memory_error(s);
+        if (!restore_long_value(bytes.data(), bytes.size(), &at, lb)) return general_error(s, "sort work file error");
+        if (set_long_result(s, r, lb, sql_type) == -1) return -1;
+    }
+    return 1;
+}
+
 // Reads the long columns of a sorted row again from their tables.
 int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
+    const int kept = restore_long_columns(s, sort, layout);
+    if (kept != 0) return kept == 1 ? 0 : -1;
     MEM_HANDLE pool = SORTpool(sort);
     VALUE* field = NewValue(pool, 0);
     if (!field || dm_to_value(layout->record + layout->long_offset, field, pool) == -1 ||
@@ -456,19 +551,10 @@ int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
                 result = -1;
                 break;
             }
-            VALUE* v = r->value;
-            if (!v || r->deferred) {
-                if (v) release_value(r->value_pool ? r->value_pool : ird->record_pool, v);
-                v = r->value = NewValue(ird->record_pool, 0);
-                if (!v) {
-                    result = memory_error(s);
-                    break;
-                }
+            if (set_long_result(s, r, lb, sql_type) == -1) {
+                result = -1;
+                break;
             }
-            r->deferred = 0;
-            v->type = sql_type == SQL_LONGVARBINARY ? VT_LONG_BINARY : VT_LONG_CHAR;
-            v->longbuf = lb;
-            v->indicator = lb->is_null ? -1 : 0;
         }
         if (it) DALCloseIterator(it);
         for (VALUE* v : values) release_value(pool, v);
@@ -492,7 +578,8 @@ int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& orde
             -1)
             return -1;
     }
-    if (layout->long_offset >= 0 && write_long_keys(s, layout) == -1) return -1;
+    if (layout->long_offset >= 0 && (write_long_keys(s, layout) == -1 || keep_long_values(s, layout) == -1))
+        return -1;
     if (layout->tag_offset >= 0) {
         // Rows of the distinct part share tag 0; every other row has a tag
         // of its own.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/join_index.h"
+#include "engine/long_values.h"
 #include "engine/optimiser.h"
 #include "engine/select_internal.h"
 #include "engine/sort.h"
@@ -63,15 +64,6 @@ bool reads_other_table(const RESTRICTION* r, const QUERY_SPEC* query, int t) {
     return w.found;
 }
 
-bool has_long_columns(const TABLE_SLOT* slot) {
-    for (int c = 0; slot->columns && c < slot->info.column_count; ++c) {
-        if (!slot->columns[c].used) continue;
-        const int type = sql_to_value_type(slot->columns[c].type.sql_type);
-        if (type == VT_LONG_CHAR || type == VT_LONG_BINARY) return true;
-    }
-    return false;
-}
-
 // The rows of the table just outside this one when that is the outermost
 // table, a base table read whole (no restriction) whose link tells its
 // size; -1 otherwise.
@@ -93,6 +85,12 @@ int error_text(STMT* stmt, const char* text) {
 }
 
 // ---- Row images: [length][field] per used column, then the row identifier.
+// A long value's length is kLongField, and its bytes follow as long_values.h
+// keeps them.
+
+constexpr uint32_t kLongField = UINT32_MAX;
+
+bool is_long(const VALUE* v) { return v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY; }
 
 void put_bytes(std::vector<unsigned char>* out, const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
@@ -131,6 +129,11 @@ bool make_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, std::vector<unsigned ch
             ok = false;
             return;
         }
+        if (is_long(v)) {
+            put_bytes(out, &kLongField, sizeof kLongField);
+            if (!append_long_value(v, out)) ok = false;
+            return;
+        }
         const int64_t room = field_room(v);
         const uint32_t length = static_cast<uint32_t>(room);
         const size_t at = out->size();
@@ -162,6 +165,12 @@ bool restore_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, const std::vector<un
         }
         std::memcpy(&length, image.data() + at, sizeof length);
         at += sizeof length;
+        if (length == kLongField) {
+            if (!is_long(v) || !restore_long_value(image.data(), image.size(), &at, v->longbuf)) ok = false;
+            else v->indicator = v->longbuf->is_null ? -1 : 0;
+            v->deferred = 0;
+            return;
+        }
         if (at + length > image.size() || dm_to_value(image.data() + at, v) != 0) ok = false;
         v->deferred = 0;
         at += length;
@@ -295,7 +304,7 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
     QUERY_SPEC* query = exec->query;
     SCAN_CACHE* cache = cursor->cache;
     if (!cache) {
-        if (query->or_restriction || has_long_columns(cursor->table)) return false;
+        if (query->or_restriction) return false;
         cache = new (std::nothrow) SCAN_CACHE;
         if (!cache) return false;
         cursor->cache = cache;

@@ -242,6 +242,11 @@ int rerun_sub_statement(STMT* child, QUERY_SPEC* q) {
     return r == 1 ? 1 : 0;
 }
 
+int restart_sub_statement(STMT* child, QUERY_SPEC* q) {
+    if (!child->pool) return general_error(child->parent ? child->parent : child, "Internal Error", 10002);
+    return start_child(child, q);
+}
+
 void release_sub_statements(QUERY_SPEC* q) {
     for_each_child(q, [](STMT* child, QUERY_SPEC*) {
         if (child->pool) release_exec_private(child);

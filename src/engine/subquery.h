@@ -27,6 +27,9 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* query, int run, int marker);
 // Starts (run 0 earlier) or re-runs the child's query from its first row:
 // the record set is rewound and the execution re-run. 0, 1 or -1.
 int rerun_sub_statement(STMT* child, QUERY_SPEC* query);
+// Starts the child's query with its execution built anew (its plan changed
+// since the last run). 0, 1 or -1.
+int restart_sub_statement(STMT* child, QUERY_SPEC* query);
 
 // ---- Sub-queries in expressions -------------------------------------------------------
 

@@ -30,6 +30,7 @@ struct LONGBUF {
     MEM_HANDLE pool;
     REGISTRY* config;
     int32_t mode;            // 0 character, 1 binary reads
+    int32_t filled;          // 1 once a value was read into the buffer (0 while only allocated)
     unsigned char* memory;   // the value while it is held in memory (heap)
     int64_t memory_size;     // bytes allocated at memory
     int32_t in_file;         // 1 when the value's bytes are in the spool file

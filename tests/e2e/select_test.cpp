@@ -153,3 +153,97 @@ TEST_F(Select, AValueThatCannotBeComputedFailsSortedResultsToo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of a query through the driver in the order delivered.
+Rows ordered_driver_rows(e2e::Session& s, const std::string& sql) {
+    Rows out;
+    SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << s.stmt_text();
+    std::string problem;
+    if (SQL_SUCCEEDED(rc)) e2e::read_rows_twice(s.stmt, &out, &problem);
+    EXPECT_EQ(problem, "") << sql;
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    return out;
+}
+
+struct OrderedLongCase {
+    const char* driver;
+    const char* sqlite;
+};
+
+// Long values of sorted rows are the ones read by the scan: each is
+// delivered with its row, in order, without asking the server for the row
+// again.
+const OrderedLongCase ordered_long_cases[] = {
+    {"SELECT id, description FROM Accounts ORDER BY name, id",
+     "SELECT id, description FROM accounts WHERE deleted = 0 ORDER BY name, id"},
+    {"SELECT description, id FROM Accounts WHERE headcount_c > 40000 ORDER BY headcount_c DESC, id",
+     "SELECT description, id FROM accounts WHERE deleted = 0 AND headcount_c > 40000 ORDER BY headcount_c DESC, id"},
+    {"SELECT DISTINCT id, description FROM Opportunities ORDER BY id DESC",
+     "SELECT DISTINCT id, description FROM opportunities WHERE deleted = 0 ORDER BY id DESC"},
+    {"SELECT id, description FROM Accounts WHERE headcount_c > 90000 UNION ALL "
+     "SELECT id, description FROM Opportunities ORDER BY 1",
+     "SELECT id, description FROM accounts WHERE deleted = 0 AND headcount_c > 90000 UNION ALL "
+     "SELECT id, description FROM opportunities WHERE deleted = 0 ORDER BY 1"},
+    {"SELECT c.id, a.description FROM Contacts c, Accounts a WHERE c.account_id = a.id ORDER BY c.id",
+     "SELECT c.id, a.description FROM contacts c, accounts a WHERE c.deleted = 0 AND a.deleted = 0 AND "
+     "c.account_id = a.id ORDER BY c.id"},
+};
+
+TEST_F(Select, SortedLongValuesAreTheScansOwnWithoutRereadingRows) {
+    for (const OrderedLongCase& c : ordered_long_cases) {
+        // A session of its own: nothing comes from an earlier query's replies.
+        e2e::Session s("DSN=crm_select");
+        ASSERT_TRUE(s.connected);
+        Rows expected = tvtest::sqlite_rows(sugar().database_path(), c.sqlite);
+        ASSERT_FALSE(expected.empty()) << c.sqlite;
+        sugar().clear_log();
+        Rows got = ordered_driver_rows(s, c.driver);
+        EXPECT_EQ(expected, got) << c.driver;
+        // Pages of the tables and counts: a few requests, none per row.
+        size_t requests = 0;
+        for (const auto& r : sugar().requests()) requests += r.method == "GET" ? 1 : 0;
+        EXPECT_LT(requests, 12u) << c.driver << " for " << got.size() << " rows";
+    }
+}
+
+
+// A table whose long columns a join selects is read once like any other:
+// its long values are kept with its rows.
+const Case joined_long_cases[] = {
+    {"SELECT c.id, a.description FROM Contacts c, Accounts a WHERE c.account_id = a.id",
+     "SELECT c.id, a.description FROM contacts c, accounts a WHERE c.deleted = 0 AND a.deleted = 0 AND "
+     "c.account_id = a.id"},
+    {"SELECT c.id, c.description, a.description FROM Contacts c, Accounts a WHERE c.account_id = a.id AND "
+     "a.headcount_c > 20000",
+     "SELECT c.id, c.description, a.description FROM contacts c, accounts a WHERE c.deleted = 0 AND "
+     "a.deleted = 0 AND c.account_id = a.id AND a.headcount_c > 20000"},
+    {"SELECT a.id, b.description FROM Accounts a, Accounts b WHERE a.headcount_c > 80000 AND "
+     "b.headcount_c > a.headcount_c",
+     "SELECT a.id, b.description FROM accounts a, accounts b WHERE a.deleted = 0 AND b.deleted = 0 AND "
+     "a.headcount_c > 80000 AND b.headcount_c > a.headcount_c"},
+    {"SELECT a.id, a.description FROM Accounts a WHERE EXISTS (SELECT 1 FROM Contacts c WHERE "
+     "c.account_id = a.id AND c.description IS NOT NULL)",
+     "SELECT a.id, a.description FROM accounts a WHERE a.deleted = 0 AND EXISTS (SELECT 1 FROM contacts c "
+     "WHERE c.deleted = 0 AND c.account_id = a.id AND c.description IS NOT NULL)"},
+};
+
+TEST_F(Select, JoinedLongValuesAreKeptWithTheRowsReadOnce) {
+    for (const Case& c : joined_long_cases) {
+        e2e::Session s("DSN=crm_select");
+        ASSERT_TRUE(s.connected);
+        Rows expected = sqlite_rows(sugar().database_path(), c.sqlite);
+        ASSERT_FALSE(expected.empty()) << c.sqlite;
+        sugar().clear_log();
+        Rows got;
+        ASSERT_TRUE(driver_rows(s, c.driver, &got));
+        EXPECT_EQ(expected, got) << c.driver;
+        size_t requests = 0;
+        for (const auto& r : sugar().requests()) requests += r.method == "GET" ? 1 : 0;
+        EXPECT_LT(requests, 12u) << c.driver << " for " << got.size() << " rows";
+    }
+}
+
+}  // namespace

@@ -339,3 +339,54 @@ TEST_F(EqualityJoin, SpilledWorkClosedAfterTheFirstRowLeavesNothingOpen) {
     }
     EXPECT_EQ(0, rmdir(dir));
 }
+
+namespace {
+
+// JOIN ... ON against a large inner table: looked up by key (its link given
+// the outer row's key value) while the outer rows are fewer than its pages,
+// then read once; the rows are SQLite's either way.
+TEST_F(EqualityJoin, AJoinOnALargeTableLooksItsRowsUpWhileTheOuterRowsAreFew) {
+    sqlite3* db = memlink::sqlite_copy();
+    const struct {
+        const char* sql;
+        int32_t inner_rows;   // the size the inner table's link reports
+        int inner_starts;
+        const char* first_inner_start;
+    } cases[] = {
+        // One outer row against 100 pages: one lookup by its key.
+        {"SELECT lv, rw FROM l JOIN r ON lk = rk WHERE lv = 3", 100000, 1, "r: rk = 3"},
+        {"SELECT lv, rw FROM l LEFT JOIN r ON rk = lk AND rw > 3 WHERE lv = 10", 100000, 1, "r: rk = 3 AND rw > 3"},
+        // 24 outer rows against 10 pages: 10 outer rows looked up (those
+        // with a NULL key ask nothing), then one read.
+        {"SELECT lv, rw FROM l JOIN r ON lk = rk", 10000, 8 + 1, "r: rk = 0"},
+        {"SELECT lv, rw FROM l LEFT JOIN r ON lk = rk AND lt = rt", 10000, 7 + 1, "r: rk = 0 AND rt = 't0'"},
+        // The outer table read whole and reported at 24 rows or more: the
+        // inner table at 10 pages is read at once.
+        {"SELECT lv, rw FROM l JOIN r ON lk = rk", -24, 1, "r: -"},
+        // One page or less, or a FULL join: read at once.
+        {"SELECT lv, rw FROM l JOIN r ON lk = rk WHERE lv = 3", 800, 1, "r: -"},
+        {"SELECT lv, rw FROM l FULL JOIN r ON lk = rk", 100000, 1, "r: -"},
+    };
+    for (bool ignore : {false, true})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.sql) + " at " + std::to_string(c.inner_rows) +
+                         (ignore ? " (link ignores restrictions)" : ""));
+            state.ignore_restrictions = ignore;
+            // A negative size: the inner table at 10 pages, the outer
+            // reported at that many rows.
+            state.tables["r"].cardinality = c.inner_rows < 0 ? 10000 : c.inner_rows;
+            state.tables["l"].cardinality = c.inner_rows < 0 ? -c.inner_rows : -1;
+            state.starts.clear();
+            memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, c.sql));
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(expected, memlink::sorted(query(c.sql)));
+            EXPECT_EQ(c.inner_starts, starts_of("r"));
+            std::string first;
+            for (const std::string& entry : state.starts)
+                if (entry.rfind("r:", 0) == 0 && first.empty()) first = entry;
+            EXPECT_EQ(c.first_inner_start, first);
+        }
+    sqlite3_close(db);
+}
+
+}  // namespace
