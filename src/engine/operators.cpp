@@ -280,6 +280,11 @@ VALUE* apply_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right, VALUE* 
         if (op == OP_MUL && is_number(lt) && is_interval(rt)) return scale_interval(ctx, right, left, false, into);
         evaluate_distinct_error(ctx, "HY000", "Unexpected type in eval expr");
     }
+    // A double with a BIGINT or an exact numeric is typed DOUBLE: computed
+    // exactly at the other side's scale the result would lose its fraction
+    // (-1 * 0.1 gave 0, 1e-10 * 2147483647 gave 0).
+    const bool wide_exact = lt == VT_BIGINT || rt == VT_BIGINT || lt == VT_NUMERIC || rt == VT_NUMERIC;
+    if (wide_exact && (lt == VT_DOUBLE || rt == VT_DOUBLE)) return double_arithmetic(ctx, op, left, right, into);
     if (lt == VT_NUMERIC || rt == VT_NUMERIC) {
         if (op == OP_DIV && right && right->type == VT_NUMERIC && !value_is_null(right) &&
             numeric_is_zero(&right->data.num))
@@ -288,10 +293,6 @@ VALUE* apply_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right, VALUE* 
         eval_check_status(ctx, numeric_operation(left, right, v, op));
         return v;
     }
-    // A double with a BIGINT is typed DOUBLE: computed in 64 bits the
-    // result would lose its fraction (-1 * 0.1 gave 0).
-    if ((lt == VT_BIGINT && rt == VT_DOUBLE) || (lt == VT_DOUBLE && rt == VT_BIGINT))
-        return double_arithmetic(ctx, op, left, right, into);
     if (lt == VT_BIGINT || rt == VT_BIGINT) {
         VALUE* v = result_in(ctx, into);
         eval_check_status(ctx, bigint_operation(left, right, v, op));

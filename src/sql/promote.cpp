@@ -75,6 +75,9 @@ bool is_interval_type(int32_t t) {
 
 int32_t right_exact(int32_t l, int32_t r, int32_t t, int32_t op) {
     int32_t other = (l == t) ? r : l;
+    // An exact number with an approximate one is approximate, as SQL has it:
+    // the exact side's scale must not cut the result's fraction.
+    if (is_approximate(other)) return SQL_DOUBLE;
     if (l == r || is_numeric_type(other)) return t;
     if (is_datetime(l)) return shifted_datetime(l);
     // An interval scaled by a number is an interval of its own kind.

@@ -111,8 +111,9 @@ TEST(PromoteOperationType, RuleTable) {
         {SQL_NUMERIC, OP_ADD, SQL_INTEGER, SQL_NUMERIC},
         {SQL_DECIMAL, OP_MUL, SQL_NUMERIC, SQL_NUMERIC},
         {SQL_NUMERIC, OP_MUL, SQL_DECIMAL, SQL_NUMERIC},
-        {SQL_DOUBLE, OP_ADD, SQL_DECIMAL, SQL_DECIMAL},
-        {SQL_DECIMAL, OP_ADD, SQL_DOUBLE, SQL_DECIMAL},
+        {SQL_DOUBLE, OP_ADD, SQL_DECIMAL, SQL_DOUBLE},
+        {SQL_DECIMAL, OP_ADD, SQL_DOUBLE, SQL_DOUBLE},
+        {SQL_NUMERIC, OP_MUL, SQL_REAL, SQL_DOUBLE},
         {SQL_DECIMAL, OP_SUB, SQL_DECIMAL, SQL_DECIMAL},
         {D, OP_ADD, SQL_DECIMAL, TS},
         {SQL_DATE, OP_ADD, SQL_NUMERIC, SQL_TIMESTAMP},
@@ -254,7 +255,7 @@ TEST(PromoteOperationType, AsymmetricExamples) {
 
 // Between two numeric types every arithmetic operator gives, in both orders,
 // the higher of the two in one fixed order. An approximate number combined
-// with BIGINT keeps its fraction (DOUBLE).
+// with BIGINT or an exact numeric keeps its fraction (DOUBLE).
 TEST(PromoteOperationType, NumericPairsGiveTheHigherType) {
     const int32_t order[] = {SQL_NUMERIC, SQL_DECIMAL, SQL_BIGINT, SQL_DOUBLE, SQL_FLOAT,
                              SQL_REAL,    SQL_INTEGER, SQL_SMALLINT, SQL_TINYINT, SQL_BIT};
@@ -263,7 +264,8 @@ TEST(PromoteOperationType, NumericPairsGiveTheHigherType) {
         for (int j = i; j < n; ++j) {
             int32_t expected = order[i];
             bool approximate = order[j] == SQL_DOUBLE || order[j] == SQL_FLOAT || order[j] == SQL_REAL;
-            if (order[i] == SQL_BIGINT && approximate) expected = SQL_DOUBLE;
+            bool wide_exact = order[i] == SQL_BIGINT || order[i] == SQL_NUMERIC || order[i] == SQL_DECIMAL;
+            if (wide_exact && approximate) expected = SQL_DOUBLE;
             for (int32_t op : {OP_ADD, OP_SUB, OP_MUL, OP_DIV}) {
                 EXPECT_EQ(promote_operation_type(order[i], order[j], op), expected)
                     << order[i] << " op" << op << " " << order[j];
