@@ -477,7 +477,7 @@ void validate_group_by(QUERY_NODE* query, VALIDATE_CTX* ctx) {
     for (void* x : ListItems(list_of(query->group_by))) {
         auto* e = static_cast<NODE*>(x);
         walk_resolve(e, ctx);
-        expression_type(e, ctx);
+        refuse_long_key(ctx, e, expression_type(e, ctx), "GROUP BY");
         q->groups[i++].expression = e;
     }
 }
