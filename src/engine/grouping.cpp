@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/grouping.h"
+#include "engine/join_index.h"
+#include "engine/long_values.h"
+#include "engine/sort.h"
 #include "engine/set_functions.h"
 #include "engine/sorted_internal.h"
 #include "stmt/descriptor.h"
@@ -113,6 +116,57 @@ int write_field(STMT* stmt, unsigned char* at, const VALUE* v, int32_t length) {
     return 0;
 }
 
+// The long values of the captured columns of the row being written, kept
+// whole beside the sort (the column's buffer holds only the row read last),
+// and their number written into the record.
+int keep_group_long_values(STMT* stmt, unsigned char* rec, EXEC* exec) {
+    std::vector<unsigned char> bytes;
+    for (int k = 0; k < exec->captured_columns; ++k) {
+        if (!exec->captured_long[k]) continue;
+        auto* v = reinterpret_cast<VALUE*>(exec->captured[k]);
+        if (value_is_null(v) || !v->longbuf) {
+            const int64_t null = -1;
+            const auto* b = reinterpret_cast<const unsigned char*>(&null);
+            bytes.insert(bytes.end(), b, b + sizeof null);
+        } else if (!append_long_value(v, &bytes)) {
+            return general_error(stmt, "A long value could not be kept for grouping");
+        }
+    }
+    const int64_t number = exec->group_longs->count();
+    if (!exec->group_longs->add(bytes.data(), bytes.size())) return general_error(stmt, "sort work file error");
+    VALUE field{};
+    field.kind = NODE_VALUE;
+    set_value_to_bigint(&field, number);
+    return write_field(stmt, rec + exec->group_kept_offset, &field, field_length(SQL_BIGINT, 8));
+}
+
+// Puts the kept long values of a group record back into their columns' buffers.
+int restore_group_long_values(STMT* stmt, const unsigned char* rec, EXEC* exec) {
+    MEM_HANDLE pool = value_pool(exec, stmt);
+    OwnedValue field(pool, NewValue(pool, 0));
+    if (!field.value || dm_to_value(rec + exec->group_kept_offset, field.value, pool) == -1 ||
+        field.value->type != VT_BIGINT)
+        return general_error(stmt, "Internal Error", 10002);
+    std::vector<unsigned char> bytes;
+    if (!exec->group_longs->read(field.value->data.big, &bytes)) return general_error(stmt, "sort work file error");
+    size_t at = 0;
+    for (int k = 0; k < exec->captured_columns; ++k) {
+        if (!exec->captured_long[k]) continue;
+        auto* v = reinterpret_cast<VALUE*>(exec->captured[k]);
+        int64_t length = 0;
+        if (at + sizeof length > bytes.size()) return general_error(stmt, "Internal Error", 10002);
+        std::memcpy(&length, bytes.data() + at, sizeof length);
+        if (length < 0 || !v->longbuf) {
+            // NULL: the record says so already.
+            at += sizeof length + static_cast<size_t>(length > 0 ? length : 0);
+            continue;
+        }
+        if (!restore_long_value(bytes.data(), bytes.size(), &at, v->longbuf))
+            return general_error(stmt, "sort work file error");
+    }
+    return 0;
+}
+
 // Delivers the group whose values the query holds now.
 int deliver_group(STMT* stmt, QUERY_SPEC* q, EXEC* exec, bool warned) {
     int attached = populate_ird_from_row(stmt, q, exec);
@@ -162,6 +216,10 @@ void end_group_sort(EXEC* exec) {
     exec->captured_types = nullptr;
     exec->captured_arguments = 0;
     exec->captured_columns = 0;
+    exec->captured_long = nullptr;
+    delete exec->group_longs;
+    exec->group_longs = nullptr;
+    exec->group_kept_offset = -1;
 }
 
 int prepare_group_sort(EXEC* exec, STMT* stmt) {
@@ -204,6 +262,7 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
     // elsewhere.
     std::vector<VALUE*> columns;
     std::vector<int32_t> lengths;
+    std::vector<unsigned char> longs;
     for (int t = 0; t < q->table_count; ++t) {
         TABLE_SLOT* slot = q->tables[t];
         VALUE** values = q->column_values ? q->column_values[t] : nullptr;
@@ -212,6 +271,7 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
             if (!slot->columns[c].used || !values[c]) continue;
             columns.push_back(values[c]);
             lengths.push_back(field_length(slot->columns[c].type.sql_type, slot->columns[c].type.length));
+            longs.push_back(is_long_sql_type(slot->columns[c].type.sql_type) ? 1 : 0);
         }
     }
     const int captured = static_cast<int>(columns.size() + refs.size());
@@ -239,6 +299,16 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
         ++k;
     }
     exec->captured_arguments = static_cast<int32_t>(refs.size());
+    bool any_long = false;
+    for (unsigned char l : longs) any_long = any_long || l;
+    if (any_long) {
+        exec->captured_long = static_cast<unsigned char*>(tv_mem_calloc(pool, longs.size()));
+        exec->group_longs = new (std::nothrow) KeptRows(sort_memory_budget(stmt), sort_work_directory(stmt));
+        if (!exec->captured_long || !exec->group_longs) return memory_error(stmt);
+        std::memcpy(exec->captured_long, longs.data(), longs.size());
+        exec->group_kept_offset = static_cast<int32_t>(total);
+        total += field_length(SQL_BIGINT, 8);
+    }
     if (total > INT32_MAX / 4) return general_error(stmt, "Internal Error", 10002);
 
     STMT* owner = stmt;
@@ -274,6 +344,7 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
         if (write_field(stmt, rec + offset, v, exec->captured_lengths[k]) == -1) return -1;
         offset += exec->captured_lengths[k];
     }
+    if (exec->group_longs && keep_group_long_values(stmt, rec, exec) != 0) return -1;
     for (int k = exec->captured_columns; k < exec->captured_columns + exec->captured_arguments; ++k) {
         OwnedValue v(pool, evaluate(exec->captured[k], stmt, pool));
         if (!v.value) return general_error(stmt, "Internal Error", 10002);
@@ -333,6 +404,7 @@ int restore_group_row(STMT* stmt, QUERY_SPEC*, EXECLET*, const void* record, EXE
         v->deferred = 0;
         offset += exec->captured_lengths[k];
     }
+    if (exec->group_longs && restore_group_long_values(stmt, rec, exec) != 0) return -1;
     for (int k = exec->captured_columns; k < exec->captured_columns + exec->captured_arguments; ++k) {
         auto* ref = reinterpret_cast<COLUMN_REF*>(exec->captured[k]);
         VALUE* v = NewValue(pool, 0);
