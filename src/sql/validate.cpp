@@ -205,6 +205,8 @@ bool selects_column(const QUERY_SPEC* m, int32_t slot, int32_t column) {
     return false;
 }
 
+}  // namespace
+
 // DISTINCT and UNION tell long values apart by the row each was read from,
 // which is telling them apart by content only when the row's key is among the
 // columns compared; any other long result column is refused.
@@ -229,8 +231,6 @@ void refuse_long_distinct(QUERY_SPEC* head, VALIDATE_CTX* ctx) {
         }
     }
 }
-
-}  // namespace
 
 void validate_select_stmt(QUERY_STMT_NODE* stmt, VALIDATE_CTX* ctx) {
     QUERY_SPEC* q = new_query_spec(ctx);

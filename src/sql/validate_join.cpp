@@ -66,6 +66,7 @@ QUERY_SPEC* validate_sub_query_optional_check(VALIDATE_CTX* ctx, QUERY_NODE* nod
         ParseSwap swap(ctx->stmt, q->parse);
         if (full) {
             validate_query_term(reinterpret_cast<NODE*>(node), &c);
+            if (kind == SUBQUERY_DERIVED) refuse_long_distinct(q, &c);
         } else {
             q->keyset_capable = 1;
             if (node->spec && node->spec->from) validate_from_and_select(node->spec, &c);

@@ -70,6 +70,8 @@ TEST_F(StatementErrors, PrepareRefusesWithTheCauseInTheFirstRecord) {
          "Long column 'DESCRIPTION' " + long_unkeyed},
         {"SELECT DISTINCT a.id, o.description FROM Accounts a, Opportunities o", "42000",
          "Long column 'DESCRIPTION' " + long_unkeyed},
+        {"SELECT COUNT(*) FROM (SELECT DISTINCT description FROM Accounts) d", "42000",
+         "Long column 'DESCRIPTION' " + long_unkeyed},
         {"SELECT name FROM Accounts WHERE", "42000",
          "Syntax error or access violation \"syntax error at end of statement\""},
         {"SELECT name FROM", "42000", "Syntax error or access violation \"syntax error at end of statement\""},
