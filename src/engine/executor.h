@@ -85,7 +85,8 @@ struct EXEC {
     int32_t* captured_types;
     int32_t captured_arguments;
     int32_t captured_columns;
-    unsigned char* captured_long;  // [captured_columns]: 1 for a long column, its value kept in group_longs
+    unsigned char* captured_long;  // [captured columns and arguments]: 1 for a long value, kept in group_longs
+    struct LONGBUF** captured_buffers;  // [the same]: where a long argument's kept value is put back
     KeptRows* group_longs;         // the long values of the group records; null without long columns
     int32_t group_kept_offset;     // the record's number of its kept long values
     // The executor's own.
