@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/utf8_text.h"
 #include "frame/wide.h"
 #include "stmt/literal_parser.h"
 #include "support/datetime.h"
@@ -686,7 +687,9 @@ bool character_piece(const Request& r, std::string* owned, const char** bytes, s
             *null = true;
             return true;
         }
-        if (sp.explicit_length && r.octet_length > 0 && static_cast<SQLLEN>(sp.size) > r.octet_length) {
+        // The size of a character column counts characters: so does the check.
+        if (sp.explicit_length && r.octet_length > 0 && static_cast<SQLLEN>(sp.size) > r.octet_length &&
+            utf8_count(sp.bytes, sp.size) > r.octet_length) {
             truncated(s);
             return false;
         }

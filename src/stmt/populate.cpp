@@ -165,6 +165,13 @@ bool parameter_type(STMT* stmt, const PARAM_MARKER* marker, TYPEINFO* t) {
     } catch (const EngineError&) {
         return false;
     }
+    // Compared with a text literal, a text parameter is any text: the
+    // literal's own length is no limit on it ('A' = ? with 'sally').
+    if (node_kind(source) == NODE_VALUE && type_base(t->sql_type) == TCLASS_CHARACTER) {
+        const bool wide = t->sql_type == SQL_WCHAR || t->sql_type == SQL_WVARCHAR;
+        TYPEINFO any{};
+        if (get_extended_type_info(&any, wide ? SQL_WVARCHAR : SQL_VARCHAR) == 0 && any.length > t->length) *t = any;
+    }
     return true;
 }
 

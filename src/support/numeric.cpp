@@ -534,6 +534,47 @@ int numeric_compare(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b) {
     return signed_compare(x, y);
 }
 
+int numeric_double_compare(const SQL_NUMERIC_STRUCT* a, double b, int* order) {
+    if (!a || !order) return VALUE_TYPE_MISMATCH;
+    if (!std::isfinite(b)) return VALUE_OVERFLOW;
+    char text[64];
+    shortest_text(b, text, sizeof text);
+    bool negative;
+    std::string digits;
+    int64_t exponent;
+    if (!parse_decimal(text, &negative, &digits, &exponent)) return VALUE_BAD_TEXT;
+    while (!digits.empty() && digits.back() == '0') {
+        digits.pop_back();
+        ++exponent;
+    }
+    if (digits.empty()) exponent = 0;
+    int64_t integer_digits = static_cast<int64_t>(digits.size()) + exponent;
+    if (integer_digits > NUMERIC_MAX_PRECISION) return VALUE_OVERFLOW;
+    int64_t room = NUMERIC_MAX_PRECISION - (integer_digits > 0 ? integer_digits : 0);
+    int64_t scale = exponent < 0 ? -exponent : 0;
+    // Digits below the finest scale a numeric holds are cut off (toward
+    // zero), never rounded: the double then lies strictly beyond the cut
+    // value, on the side of its sign.
+    bool cut = scale > room;
+    if (cut) {
+        int64_t drop = scale - room;
+        int64_t keep = static_cast<int64_t>(digits.size()) - drop;
+        digits.resize(keep > 0 ? static_cast<size_t>(keep) : 0);
+        exponent += drop;
+        scale = room;
+    }
+    Dec y;
+    y.negative = negative;
+    y.scale = static_cast<int>(scale);
+    if (!scaled_magnitude(digits, exponent, y.scale, &y.mag)) return VALUE_OVERFLOW;
+    Dec x = from_numeric(a);
+    align(&x, &y);
+    int c = signed_compare(x, y);
+    if (c == 0 && cut) c = negative ? 1 : -1;
+    *order = c;
+    return VALUE_OK;
+}
+
 int numeric_arith(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b, int op,
                   SQL_NUMERIC_STRUCT* out) {
     if (!a || !b || !out) return VALUE_TYPE_MISMATCH;

@@ -44,6 +44,10 @@ int double_to_numeric_exact(double value, SQL_NUMERIC_STRUCT* out);
 int numeric_is_zero(const SQL_NUMERIC_STRUCT* num);
 // Order of two numerics of any scales: below, 0 or above 0.
 int numeric_compare(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b);
+// Exact order of a numeric against a double's shortest decimal text, even
+// where that text has digits below what a numeric holds (1e-300 is above 0).
+// VALUE_OVERFLOW for NaN, infinities and doubles beyond 38 integer digits.
+int numeric_double_compare(const SQL_NUMERIC_STRUCT* a, double b, int* order);
 // out = a op b (1 add, 2 subtract, 4 multiply, 5 divide). out may be a or
 // b. Result scale: the larger scale for + and -, the sum for *, and for / the
 // sum but at least 6; the scale is reduced (rounding) when the digits would

@@ -101,6 +101,16 @@ int numeric_operation(const VALUE* left, const VALUE* right, VALUE* result, int 
         return VALUE_OK;
     }
     SQL_NUMERIC_STRUCT a, b;
+    bool left_double = left->type == VT_DOUBLE, right_double = right->type == VT_DOUBLE;
+    if (is_comparison(op) && left_double != right_double) {
+        // Against a double, exactly: its digits past a numeric's reach count.
+        int rc = as_numeric(left_double ? right : left, &a);
+        int order = 0;
+        if (rc == VALUE_OK) rc = numeric_double_compare(&a, left_double ? left->data.d : right->data.d, &order);
+        if (rc != VALUE_OK) return rc;
+        set_trivalue_in_value(result, truth_of(left_double ? -order : order, op));
+        return VALUE_OK;
+    }
     int rc = as_numeric(left, &a);
     if (rc == VALUE_OK) rc = as_numeric(right, &b);
     if (rc != VALUE_OK) return rc;

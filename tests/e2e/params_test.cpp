@@ -231,6 +231,32 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
         }
         SQLFreeStmt(s.stmt, SQL_CLOSE);
     }
+
+    // Texts bound with their length in bytes that are no longer than what
+    // they are compared with, counted in characters: a column's full-length
+    // UTF-8 value, and texts compared with a shorter text literal.
+    std::string umlauts;
+    for (SQLULEN k = 0; k < size; ++k) umlauts += "\xc3\x84";
+    const struct {
+        const char* sql;
+        std::string value;
+    } fitting[] = {
+        {"SELECT id FROM Accounts WHERE ticker_symbol = ?", umlauts},
+        {"SELECT id FROM Users WHERE ' ' <> ?", "sally"},
+        {"SELECT id FROM Users WHERE 'Transportation' IN (?, 'Stark Media')", "Adventure Energy"},
+        {"SELECT id FROM Users WHERE 'M' BETWEEN 'P1' AND ?", "P1"},
+    };
+    for (const auto& c : fitting) {
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)c.sql, SQL_NTS)) << c.sql << "\n" << s.stmt_text();
+        std::string value = c.value;
+        SQLLEN given = static_cast<SQLLEN>(value.size());
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, value.size(), 0,
+                                                value.data(), static_cast<SQLLEN>(value.size() + 1), &given));
+        SQLRETURN rc = SQLExecute(s.stmt);
+        EXPECT_TRUE(SQL_SUCCEEDED(rc) || not_built(s, rc)) << c.sql << "\n" << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    }
 }
 
 // ---- Queries with bound parameters ---------------------------------------------------------

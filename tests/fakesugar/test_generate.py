@@ -8,6 +8,7 @@ import unittest
 
 import _common  # noqa: F401  (puts the server's modules on the path)
 import sugar_data
+import sugar_schema
 
 
 def digest(path):
@@ -36,6 +37,30 @@ class Generator(unittest.TestCase):
         sugar_data.generate(self.path("c"), 8, 80)
         self.assertEqual(digest(self.path("a")), digest(self.path("b")))
         self.assertNotEqual(digest(self.path("a")), digest(self.path("c")))
+
+    def test_integers_stay_within_their_column_types(self):
+        # MySQL's columns behind the integer field types: a real server holds nothing wider.
+        ranges = {"tinyint": (-128, 127), "short": (-32768, 32767), "smallint": (-32768, 32767),
+                  "int": (-2 ** 31, 2 ** 31 - 1), "integer": (-2 ** 31, 2 ** 31 - 1),
+                  "long": (-2 ** 63, 2 ** 63 - 1)}
+        sugar_data.generate(self.path("r"), 7, 60)
+        db = sqlite3.connect(self.path("r"))
+        checked = set()
+        for module in sugar_schema.MODULES:
+            for f in sugar_schema.stored_fields(module):
+                if f.type not in ranges or f.name in ("deleted",):
+                    continue
+                low, high = ranges[f.type]
+                table = sugar_schema.table_name(module)
+                row = db.execute('SELECT MIN("%s"), MAX("%s") FROM "%s"' % (f.name, f.name, table)).fetchone()
+                if row[0] is None:
+                    continue
+                with self.subTest(module=module, field=f.name):
+                    self.assertGreaterEqual(row[0], low)
+                    self.assertLessEqual(row[1], high)
+                checked.add(f.type)
+        db.close()
+        self.assertTrue({"tinyint", "short", "int", "long"} <= checked, checked)
 
     def test_scale_and_reuse(self):
         db = self.path("s.sqlite")

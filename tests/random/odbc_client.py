@@ -137,6 +137,13 @@ class Connection:
             self.lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
             raise
 
+    def _param_size(self, number):
+        """The size SQLDescribeParam gives parameter number (0 when it gives none)."""
+        stype, size, digits, nullable = ctypes.c_short(), SQLULEN(), ctypes.c_short(), ctypes.c_short()
+        rc = self.lib.SQLDescribeParam(self.stmt, number, ctypes.byref(stype), ctypes.byref(size),
+                                       ctypes.byref(digits), ctypes.byref(nullable))
+        return size.value if rc in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO) else 0
+
     def _bind(self, params, text_lengths=False):
         keep = []
         for i, value in enumerate(params, 1):
@@ -150,9 +157,10 @@ class Connection:
             else:
                 data = str(value).encode()
                 buf, ctype, stype, size = ctypes.create_string_buffer(data), SQL_C_CHAR, SQL_VARCHAR, max(1, len(data))
-                # With SQL_NTS the text is taken whole; with its length it must fit the
-                # octet length the parameter takes from what it is compared with.
-                ind.value = len(data) if text_lengths else SQL_NTS
+                # With SQL_NTS the text is taken whole; with its length it must fit the size
+                # (in characters) the parameter takes from what it is compared with, and a
+                # longer text is rightly refused (22001): that one goes as SQL_NTS.
+                ind.value = len(data) if text_lengths and len(str(value)) <= self._param_size(i) else SQL_NTS
             keep.append((buf, ind))
             rc = self.lib.SQLBindParameter(self.stmt, i, SQL_PARAM_INPUT, ctype, stype, SQLULEN(size), 0,
                                            ctypes.byref(buf), SQLLEN(ctypes.sizeof(buf)), ctypes.byref(ind))

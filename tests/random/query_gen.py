@@ -152,6 +152,8 @@ def is_decimal(e):
 
 def compare(op, left, right):
     """left op right; SQLite compares decimals by their exact text through dcmp()."""
+    if all(isinstance(x, Lit) and x.param for x in (left, right)):
+        left = Lit(left.kind, left.value)  # "? > ?" has no type to go by
     decimal = [isinstance(x, Col) and x.ckind == "decimal" for x in (left, right)]
     if not any(decimal):
         return Op("bool", "{} %s {}" % op, "{} %s {}" % op, [left, right])
@@ -189,8 +191,16 @@ class Select:
         other.__dict__.update({k: (list(v) if isinstance(v, list) else v) for k, v in self.__dict__.items()})
         return other
 
-    def both(self, ctx, with_order=True):
+    def both(self, ctx, with_order=True, as_real=None):
         items = [i.both(ctx) for i in self.items]
+        if as_real is None and self.union is not None:
+            # A UNION column where a double meets an integer is a DOUBLE (the common type
+            # of an approximate and an exact number): SQLite keeps the integers exact.
+            kinds = [{ckind(i), ckind(o)} for i, o in zip(self.items, self.union[1].items)]
+            as_real = [k & {"double"} != set() and k & {"int", "bigint"} != set() for k in kinds]
+        if as_real:
+            items = [(d, "CAST(%s AS REAL)" % lite if real else lite)
+                     for (d, lite), real in zip(items, as_real + [False] * len(items))]
         out = []
         for side in (0, 1):
             out.append("SELECT " + ("DISTINCT " if self.distinct else "") + ", ".join(t[side] for t in items))
@@ -210,7 +220,7 @@ class Select:
             h = self.having.both(ctx)
             out = [out[i] + " HAVING " + h[i] for i in (0, 1)]
         if self.union is not None:
-            u = self.union[1].both(ctx, with_order=False)
+            u = self.union[1].both(ctx, with_order=False, as_real=as_real or [])
             out = [out[i] + " " + self.union[0] + " " + u[i] for i in (0, 1)]
         if self.order and with_order:
             order = ", ".join(str(n + 1) for n in range(len(self.items)))
@@ -320,9 +330,11 @@ class Generator:
             op = r.choice(["+", "-", "*"])
             return Op("num", "({} %s {})" % op, "({} %s {})" % op, [a, b])
         if form == "abs":
-            if isinstance(a, Lit) and not self.on("param_typing"):  # ABS(?): a character parameter
+            if isinstance(a, Lit) and not self.on("param_abs"):  # ABS(?): a character parameter
                 a = Lit(a.kind, a.value)
             return Op("num", "ABS({})", "abs({})", [a])
+        if form in ("case", "coalesce") and isinstance(a, Lit):
+            a = Lit(a.kind, a.value)  # a CASE or COALESCE of parameters alone has no type to go by
         if form == "case":
             other = self.literal("num") if self.on("case_mixed") else self.same_type(scope, a)
             return Op("num", "CASE WHEN {} THEN {} ELSE {} END", "CASE WHEN {} THEN {} ELSE {} END",

@@ -24,6 +24,7 @@ import argparse
 import decimal
 import math
 import os
+import re
 import sqlite3
 import subprocess
 import sys
@@ -40,7 +41,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # Generator features on by default (--without turns one off); the features
 # described below that are not among them are turned on with --switch.
 DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
-                    "case_mixed", "neq_join", "param_typing", "param_wide"}
+                    "case_mixed", "neq_join", "param_typing", "param_wide", "decimal_double", "small_ints",
+                    "param_lengths", "union_mixed"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
@@ -50,9 +52,10 @@ OPTIONAL_SWITCHES = {
     "decimal_fit": "decimal values must fit the precision and scale their column describes",
     "union_mixed": "UNION members whose columns differ in type",
     "decimal_double": "a decimal column compared with a double column",
-    "small_ints": "the custom module's tinyint and short fields (described SMALLINT, holding 32-bit values)",
-    "param_lengths": "text parameters bound with their length, not SQL_NTS (checked against the octet length)",
+    "small_ints": "the custom module's tinyint and short fields (described SMALLINT)",
+    "param_lengths": "text parameters bound with their length, not SQL_NTS (checked against the size in characters)",
     "param_typing": "parameters compared with literals (typed by the literal)",
+    "param_abs": "ABS(?): the parameter takes a character type, and ABS of a text fails with HY001",
     "case_mixed": "CASE whose branches differ in type (its described type)",
     "neq_join": "unequal comparisons between columns of two tables (joins on <, <>, ...)",
     "sum_double": "SUM and AVG over double columns (SQLite's compensated sums differ past nine digits "
@@ -80,17 +83,31 @@ def exact_compare(a, b):
     return (x > y) - (x < y)
 
 
+def at_driver_scale(text):
+    """A decimal field's text as the driver reads it: at its described scale of 8 (half away from zero)."""
+    if text is None or text == "":
+        return None
+    try:
+        d = decimal.Decimal(text)
+    except decimal.InvalidOperation:
+        return text
+    if d.as_tuple().exponent >= -8:
+        return text
+    return str(d.quantize(decimal.Decimal("1e-8"), rounding=decimal.ROUND_HALF_UP))
+
+
 def reference(path):
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     db.create_function("dcmp", 2, exact_compare, deterministic=True)
+    db.create_function("dscale", 1, at_driver_scale, deterministic=True)
     for module in qg.SCHEMA:
         table = module.lower()
         columns = [r[1] for r in db.execute("PRAGMA main.table_info(%s)" % table)]
         exprs = []
         for c in columns:
             if c in DECIMALS.get(table, []):
-                exprs.append("CASE WHEN \"%s\" = '' THEN NULL ELSE CAST(\"%s\" AS REAL) END AS \"%s\"" % (c, c, c))
-                exprs.append("NULLIF(\"%s\", '') AS \"%s__exact\"" % (c, c))
+                exprs.append("CAST(dscale(\"%s\") AS REAL) AS \"%s\"" % (c, c))
+                exprs.append("dscale(\"%s\") AS \"%s__exact\"" % (c, c))
             else:
                 exprs.append('"%s"' % c)
         db.execute("CREATE TEMP VIEW %s AS SELECT %s FROM main.%s WHERE deleted = 0" % (table, ", ".join(exprs), table))
@@ -375,7 +392,21 @@ def run_one(search, gen_seed, switches, pools, verbose):
     search.stats["queries"] += 1
     if failure is None:
         return None
+    if verbose:
+        print("  before reducing: %s %s\n  %s" % (q.render()[0], q.render()[2], failure.detail))
     return reduce_failure(q, p, failure, lambda cq, cp, check: attempt(cq, cp, agg_col, check))
+
+
+def same_fault(a, b):
+    """The same check failing, and for a driver error the same SQLSTATE: reducing must not
+    drift from one error to another (ABS(?) > 1 to ? > 1)."""
+    if a.check != b.check:
+        return False
+    if a.check != "errors":
+        return True
+    state = re.compile(r"\[(\w+)\]")
+    sa, sb = state.search(a.detail), state.search(b.detail)
+    return (sa and sa.group(1)) == (sb and sb.group(1))
 
 
 def reduce_failure(q, p, failure, attempt, budget=300):
@@ -391,7 +422,7 @@ def reduce_failure(q, p, failure, attempt, budget=300):
             if budget <= 0:
                 break
             f = attempt(cq, cp, failure.check)
-            if f is not None and f.check == failure.check:
+            if f is not None and same_fault(f, failure):
                 q, p, failure = cq, cp, f
                 changed = True
                 break

@@ -122,6 +122,13 @@ std::vector<Case> conversion_table() {
         {"char within the octet length", SQL_C_CHAR, text("12345"), 5, SQL_VARCHAR, 5, 0, 0, "3:12345"},
         {"char NTS whatever the octet length", SQL_C_CHAR, text("12345"), SQL_NTS, SQL_VARCHAR, 4, 0, 0, "3:12345"},
         {"char without length pointer is NTS", SQL_C_CHAR, text("12345"), kNoLength, SQL_VARCHAR, 4, 0, 0, "3:12345"},
+        // A column size counts characters: UTF-8 text is measured in them, not in bytes.
+        {"char UTF-8 within the size in characters", SQL_C_CHAR, text("\u00c4\u00c4\u20ac\U0001F600"), 11, SQL_WVARCHAR, 4,
+         0, 0, "3:\u00c4\u00c4\u20ac\U0001F600"},
+        {"char UTF-8 more characters than the size", SQL_C_CHAR, text("\u00c4\u00c4\u00c4\u00c4\u00c4"), 10, SQL_VARCHAR,
+         4, 0, 0, k22001},
+        {"char UTF-8 length cutting the text short", SQL_C_CHAR, text("\u00c4\u00c4\u00c4\u00c4\u00c4"), 8, SQL_VARCHAR,
+         4, 0, 0, "3:\u00c4\u00c4\u00c4\u00c4"},
         {"char length shorter than the text", SQL_C_CHAR, {'a', 'b', 'c', 'd'}, 3, SQL_CHAR, 10, 0, 0, "3:abc"},
         {"char negative length is NULL", SQL_C_CHAR, text("x"), -5, SQL_VARCHAR, 10, 0, 0, "3:NULL"},
         {"wide to UTF-8 with a surrogate pair", SQL_C_WCHAR, wide(u"a\u00e9\u20ac\U0001F600"), SQL_NTS, SQL_WVARCHAR, 10,

@@ -83,6 +83,9 @@ EDGE_DECIMALS = [None, "0", "12345678901234567890.12345678", "-0.00000001", "999
                  "-12345678901234567890.98765432", "0.1", "1", "-1.5", "3.14159265358979323846",
                  "1000000", "0.00000001"]
 EDGE_INTS = [None, 0, 2147483647, -2147483648, 1, -1, 999, 2147483646, 42, -42, 100, 7]
+# The narrow integer types are MySQL TINYINT and SMALLINT columns: their edges are theirs.
+EDGE_TINYINTS = [None, 0, 127, -128, 1, -1, 99, 126, 42, -42, 100, 7]
+EDGE_SHORTS = [None, 0, 32767, -32768, 1, -1, 999, 32766, 42, -42, 100, 7]
 EDGE_LONGS = [None, 0, 9223372036854775807, -9223372036854775808, 4294967296, -4294967297,
               2147483648, 1, -1, 123456789012345678, 9007199254740993, -9007199254740993]
 EDGE_FLOATS = [None, 0.0, 1e-10, 1.7976931348623157e308, 3.141592653589793, -2.5,
@@ -356,6 +359,10 @@ class Generator:
         if kind == S.INT:
             if f.type in ("long", "ulong"):
                 return EDGE_LONGS[profile % len(EDGE_LONGS)]
+            if f.type == "tinyint":
+                return EDGE_TINYINTS[profile % len(EDGE_TINYINTS)]
+            if f.type in ("short", "smallint"):
+                return EDGE_SHORTS[profile % len(EDGE_SHORTS)]
             return EDGE_INTS[profile % len(EDGE_INTS)]
         if kind == S.REAL:
             return EDGE_FLOATS[profile % len(EDGE_FLOATS)]
