@@ -21,6 +21,7 @@
 
 struct STMT;
 struct EXEC;
+class KeptRows;
 struct SORT_HANDLE;
 
 // The row function of an EXEC: fetch_plain_row, fetch_grouped_row or
@@ -84,6 +85,10 @@ struct EXEC {
     int32_t* captured_types;
     int32_t captured_arguments;
     int32_t captured_columns;
+    unsigned char* captured_long;  // [captured columns and arguments]: 1 for a long value, kept in group_longs
+    struct LONGBUF** captured_buffers;  // [the same]: where a long argument's kept value is put back
+    KeptRows* group_longs;         // the long values of the group records; null without long columns
+    int32_t group_kept_offset;     // the record's number of its kept long values
     // The executor's own.
     EXEC_ROW_FUNCTION inner_row_function;  // the function a DISTINCT sort is filled from
     QUERY_SPEC* query;                     // the query this is the execution of

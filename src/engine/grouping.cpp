@@ -9,6 +9,9 @@
 #include <vector>
 
 #include "engine/grouping.h"
+#include "engine/join_index.h"
+#include "engine/long_values.h"
+#include "engine/sort.h"
 #include "engine/set_functions.h"
 #include "engine/sorted_internal.h"
 #include "stmt/descriptor.h"
@@ -113,6 +116,81 @@ int write_field(STMT* stmt, unsigned char* at, const VALUE* v, int32_t length) {
     return 0;
 }
 
+// Appends a captured long value (or NULL) to the bytes kept for a group record.
+bool keep_long(VALUE* v, std::vector<unsigned char>* bytes) {
+    if (v && v->deferred && deferred_read(v) == -1) return false;
+    if (value_is_null(v) || !v->longbuf) {
+        const int64_t null = -1;
+        const auto* b = reinterpret_cast<const unsigned char*>(&null);
+        bytes->insert(bytes->end(), b, b + sizeof null);
+        return true;
+    }
+    if (append_long_value(v, bytes)) return true;
+    // A value a join side holds complete in a buffer of its own.
+    const LONGBUF* b = v->longbuf;
+    if (!b->complete || b->is_null || b->total_length < 0) return false;
+    const size_t start = bytes->size();
+    const int64_t length = b->total_length;
+    bytes->resize(start + sizeof length + static_cast<size_t>(length));
+    std::memcpy(bytes->data() + start, &length, sizeof length);
+    if (length > 0 && read_long_buffer_at(b, 0, bytes->data() + start + sizeof length, length) != length) {
+        bytes->resize(start);
+        return false;
+    }
+    return true;
+}
+
+// Keeps the long values of the row being written (bytes), whole beside the
+// sort (a column's buffer holds only the row read last), and writes their
+// number into the record.
+int keep_group_long_values(STMT* stmt, unsigned char* rec, EXEC* exec, const std::vector<unsigned char>& bytes) {
+    const int64_t number = exec->group_longs->count();
+    if (!exec->group_longs->add(bytes.data(), bytes.size())) return general_error(stmt, "sort work file error");
+    VALUE field{};
+    field.kind = NODE_VALUE;
+    set_value_to_bigint(&field, number);
+    return write_field(stmt, rec + exec->group_kept_offset, &field, field_length(SQL_BIGINT, 8));
+}
+
+// Puts the kept long values of a group record back: a column's into its
+// buffer, an argument's into a buffer of its own.
+int restore_group_long_values(STMT* stmt, const unsigned char* rec, EXEC* exec) {
+    MEM_HANDLE pool = value_pool(exec, stmt);
+    OwnedValue field(pool, NewValue(pool, 0));
+    if (!field.value || dm_to_value(rec + exec->group_kept_offset, field.value, pool) == -1 ||
+        field.value->type != VT_BIGINT)
+        return general_error(stmt, "Internal Error", 10002);
+    std::vector<unsigned char> bytes;
+    if (!exec->group_longs->read(field.value->data.big, &bytes)) return general_error(stmt, "sort work file error");
+    size_t at = 0;
+    for (int k = 0; k < exec->captured_columns + exec->captured_arguments; ++k) {
+        if (!exec->captured_long[k]) continue;
+        VALUE* v = k < exec->captured_columns ? reinterpret_cast<VALUE*>(exec->captured[k])
+                                              : reinterpret_cast<COLUMN_REF*>(exec->captured[k])->stored_value;
+        int64_t length = 0;
+        if (!v || at + sizeof length > bytes.size()) return general_error(stmt, "Internal Error", 10002);
+        std::memcpy(&length, bytes.data() + at, sizeof length);
+        if (length < 0 || value_is_null(v) || !v->longbuf) {
+            // NULL: the record says so already.
+            at += sizeof length + static_cast<size_t>(length > 0 ? length : 0);
+            continue;
+        }
+        LONGBUF* target = v->longbuf;
+        if (k >= exec->captured_columns) {
+            LONGBUF*& own = exec->captured_buffers[k];
+            const int sql_type = v->type == VT_LONG_BINARY ? SQL_LONGVARBINARY : SQL_LONGVARCHAR;
+            if (!own) own = allocate_long_buffer(exec->pool, -1, k, stmt->env ? stmt->env->config : nullptr, sql_type,
+                                                 stmt_work_dir(stmt));
+            if (!own) return memory_error(stmt);
+            target = own;
+            v->longbuf = own;
+        }
+        if (!restore_long_value(bytes.data(), bytes.size(), &at, target))
+            return general_error(stmt, "sort work file error");
+    }
+    return 0;
+}
+
 // Delivers the group whose values the query holds now.
 int deliver_group(STMT* stmt, QUERY_SPEC* q, EXEC* exec, bool warned) {
     int attached = populate_ird_from_row(stmt, q, exec);
@@ -162,6 +240,11 @@ void end_group_sort(EXEC* exec) {
     exec->captured_types = nullptr;
     exec->captured_arguments = 0;
     exec->captured_columns = 0;
+    exec->captured_long = nullptr;
+    exec->captured_buffers = nullptr;
+    delete exec->group_longs;
+    exec->group_longs = nullptr;
+    exec->group_kept_offset = -1;
 }
 
 int prepare_group_sort(EXEC* exec, STMT* stmt) {
@@ -204,6 +287,7 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
     // elsewhere.
     std::vector<VALUE*> columns;
     std::vector<int32_t> lengths;
+    std::vector<unsigned char> longs;
     for (int t = 0; t < q->table_count; ++t) {
         TABLE_SLOT* slot = q->tables[t];
         VALUE** values = q->column_values ? q->column_values[t] : nullptr;
@@ -212,6 +296,7 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
             if (!slot->columns[c].used || !values[c]) continue;
             columns.push_back(values[c]);
             lengths.push_back(field_length(slot->columns[c].type.sql_type, slot->columns[c].type.length));
+            longs.push_back(is_long_sql_type(slot->columns[c].type.sql_type) ? 1 : 0);
         }
     }
     const int captured = static_cast<int>(columns.size() + refs.size());
@@ -235,10 +320,22 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
         exec->captured[k] = reinterpret_cast<NODE*>(ref);
         exec->captured_lengths[k] = field_length(sql_type, type.length);
         exec->captured_types[k] = sql_to_value_type(sql_type);
+        longs.push_back(is_long_sql_type(sql_type) ? 1 : 0);
         total += exec->captured_lengths[k];
         ++k;
     }
     exec->captured_arguments = static_cast<int32_t>(refs.size());
+    bool any_long = false;
+    for (unsigned char l : longs) any_long = any_long || l;
+    if (any_long) {
+        exec->captured_long = static_cast<unsigned char*>(tv_mem_calloc(pool, longs.size()));
+        exec->captured_buffers = static_cast<LONGBUF**>(tv_mem_calloc(pool, sizeof(LONGBUF*) * longs.size()));
+        exec->group_longs = new (std::nothrow) KeptRows(sort_memory_budget(stmt), sort_work_directory(stmt));
+        if (!exec->captured_long || !exec->captured_buffers || !exec->group_longs) return memory_error(stmt);
+        std::memcpy(exec->captured_long, longs.data(), longs.size());
+        exec->group_kept_offset = static_cast<int32_t>(total);
+        total += field_length(SQL_BIGINT, 8);
+    }
     if (total > INT32_MAX / 4) return general_error(stmt, "Internal Error", 10002);
 
     STMT* owner = stmt;
@@ -262,6 +359,7 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
         if (write_field(stmt, rec + exec->group_offsets[i], v.value, length) == -1) return -1;
     }
     int32_t offset = exec->group_key_length;
+    std::vector<unsigned char> longs;
     for (int k = 0; k < exec->captured_columns; ++k) {
         auto* v = reinterpret_cast<VALUE*>(exec->captured[k]);
         if (v->deferred) {
@@ -273,13 +371,18 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
         }
         if (write_field(stmt, rec + offset, v, exec->captured_lengths[k]) == -1) return -1;
         offset += exec->captured_lengths[k];
+        if (exec->group_longs && exec->captured_long[k] && !keep_long(v, &longs))
+            return general_error(stmt, "A long value could not be kept for grouping");
     }
     for (int k = exec->captured_columns; k < exec->captured_columns + exec->captured_arguments; ++k) {
         OwnedValue v(pool, evaluate(exec->captured[k], stmt, pool));
         if (!v.value) return general_error(stmt, "Internal Error", 10002);
         if (write_field(stmt, rec + offset, v.value, exec->captured_lengths[k]) == -1) return -1;
         offset += exec->captured_lengths[k];
+        if (exec->group_longs && exec->captured_long[k] && !keep_long(v.value, &longs))
+            return general_error(stmt, "A long value could not be kept for grouping");
     }
+    if (exec->group_longs && keep_group_long_values(stmt, rec, exec, longs) != 0) return -1;
     int r = SORTput(exec->group_sort, rec);
     if (r != SORT_OK) {
         sort_error(stmt, exec->group_sort, r);
@@ -344,6 +447,7 @@ int restore_group_row(STMT* stmt, QUERY_SPEC*, EXECLET*, const void* record, EXE
         ref->stored_value = v;
         offset += exec->captured_lengths[k];
     }
+    if (exec->group_longs && restore_group_long_values(stmt, rec, exec) != 0) return -1;
     return 0;
 }
 

@@ -219,11 +219,17 @@ int32_t type_set_function(SET_FUNCTION_NODE* sf, VALIDATE_CTX* ctx) {
     switch (sf->function) {
         case SF_COUNT:
         case SF_COUNT_STAR:
-            if (arg) expression_type(arg, ctx);
+            if (arg) {
+                int32_t a = expression_type(arg, ctx);
+                if (sf->distinct) refuse_long_key(ctx, arg, a, "COUNT(DISTINCT)");
+            }
             t = SQL_INTEGER;
             break;
         case SF_MAX:
         case SF_MIN:
+            t = expression_type(arg, ctx);
+            refuse_long_key(ctx, arg, t, sf->function == SF_MAX ? "MAX" : "MIN");
+            break;
         case SF_FIRST:
         case SF_LAST:
             t = expression_type(arg, ctx);
@@ -512,6 +518,20 @@ int32_t type_coalesce(COALESCE_NODE* n, VALIDATE_CTX* ctx) {
 }
 
 }  // namespace
+
+// Sorting, grouping and telling apart by a long value are refused at prepare
+// too: the value is not held whole beside the row, so only a prefix of it
+// (LEFT of the column) can be such a key.
+void refuse_long_key(VALIDATE_CTX* ctx, NODE* operand, int32_t type, const char* how) {
+    if (!is_long_type(type)) return;
+    if (operand && node_kind(operand) == NODE_COLUMN_REF) {
+        const auto* ref = node_as<COLUMN_REF>(operand);
+        const char* name = ref->column && ref->column->text ? ref->column->text : "";
+        validate_iso_error(ctx, "42000", "Long column '%s' cannot be used in %s; use {fn LEFT(%s, 4000)}", name, how,
+                           name);
+    }
+    validate_iso_error(ctx, "42000", "A long value cannot be used in %s; use {fn LEFT(value, 4000)}", how);
+}
 
 int32_t column_ref_type(const COLUMN_REF* ref) {
     if (ref->column_info) return ref->column_info->type.sql_type;

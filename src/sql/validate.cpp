@@ -134,6 +134,13 @@ void validate_column_not_found(VALIDATE_CTX* ctx, const IDENTIFIER* qualifier, c
 
 namespace {
 
+// The expression a select item computes.
+NODE* item_expr(const SELECT_ITEM* item) {
+    if (!item || !item->item) return nullptr;
+    if (node_kind(item->item) == NODE_SELECT_ITEM) return node_as<SELECT_ITEM_NODE>(item->item)->expr;
+    return item->item;
+}
+
 int32_t order_by_number(const VALUE* v) {
     switch (v->type) {
         case VT_INTEGER:
@@ -171,20 +178,59 @@ void validate_order_by(LIST_NODE* order_by, VALIDATE_CTX* ctx) {
         if (node_kind(item->expr) == NODE_VALUE) {
             int32_t n = order_by_number(node_as<VALUE>(item->expr));
             if (n < 1 || n > last->item_count) validate_general_error(&c, "ORDER BY column number out of range");
+            refuse_long_key(&c, item_expr(last->items[n - 1]), last->items[n - 1]->sql_type, "ORDER BY");
             item->column_number = n;
         } else if (int32_t n = select_item_written_as(last, item->expr)) {
             // A set function sorts by the select item that computes it.
             item->column_number = n;
         } else {
             walk_resolve(item->expr, &c);
-            expression_type(item->expr, &c);
+            refuse_long_key(&c, item->expr, expression_type(item->expr, &c), "ORDER BY");
             item->column_number = -1;
         }
         last->order_by = vappend(&c, last->order_by, item);
     }
 }
 
+// Whether the member's select list names the column as a plain column of
+// its own table.
+bool selects_column(const QUERY_SPEC* m, int32_t slot, int32_t column) {
+    for (int32_t k = 0; k < m->item_count; ++k) {
+        NODE* e = item_expr(m->items[k]);
+        if (!e || node_kind(e) != NODE_COLUMN_REF) continue;
+        const auto* ref = node_as<COLUMN_REF>(e);
+        if (!ref->owner && !ref->select_item && !ref->select_expr && ref->slot == slot && ref->column_number == column)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
+
+// DISTINCT and UNION tell long values apart by the row each was read from,
+// which is telling them apart by content only when the row's key is among the
+// columns compared; any other long result column is refused.
+void refuse_long_distinct(QUERY_SPEC* head, VALIDATE_CTX* ctx) {
+    bool distinct = false;
+    for (QUERY_SPEC* m = head; m; m = m->next_member)
+        if (m->distinct || (m->next_member && !m->union_all)) distinct = true;
+    if (!distinct) return;
+    for (QUERY_SPEC* m = head; m; m = m->next_member) {
+        for (int32_t i = 0; i < m->item_count; ++i) {
+            NODE* e = item_expr(m->items[i]);
+            bool keyed = false;
+            if (e && node_kind(e) == NODE_COLUMN_REF) {
+                const auto* ref = node_as<COLUMN_REF>(e);
+                const TABLE_SLOT* slot =
+                    !ref->owner && ref->slot >= 0 && ref->slot < m->table_count ? m->tables[ref->slot] : nullptr;
+                keyed = slot && slot->key_positions && slot->info.key_count > 0;
+                for (int32_t k = 0; keyed && k < slot->info.key_count; ++k)
+                    keyed = slot->key_positions[k] >= 0 && selects_column(m, ref->slot, slot->key_positions[k]);
+            }
+            if (!keyed) refuse_long_key(ctx, e, m->items[i]->sql_type, "DISTINCT or UNION without its table's key");
+        }
+    }
+}
 
 void validate_select_stmt(QUERY_STMT_NODE* stmt, VALIDATE_CTX* ctx) {
     QUERY_SPEC* q = new_query_spec(ctx);
@@ -197,6 +243,7 @@ void validate_select_stmt(QUERY_STMT_NODE* stmt, VALIDATE_CTX* ctx) {
         // The ORDER BY list lives on the last member; mark what it reads.
         check_columns(ctx_query(ctx), ctx);
     }
+    refuse_long_distinct(ctx_query(ctx), ctx);
 }
 
 void validate_select_upd_stmt(FOR_UPDATE_NODE* stmt, VALIDATE_CTX* ctx) {

@@ -66,6 +66,7 @@ QUERY_SPEC* validate_sub_query_optional_check(VALIDATE_CTX* ctx, QUERY_NODE* nod
         ParseSwap swap(ctx->stmt, q->parse);
         if (full) {
             validate_query_term(reinterpret_cast<NODE*>(node), &c);
+            if (kind == SUBQUERY_DERIVED) refuse_long_distinct(q, &c);
         } else {
             q->keyset_capable = 1;
             if (node->spec && node->spec->from) validate_from_and_select(node->spec, &c);
@@ -477,7 +478,7 @@ void validate_group_by(QUERY_NODE* query, VALIDATE_CTX* ctx) {
     for (void* x : ListItems(list_of(query->group_by))) {
         auto* e = static_cast<NODE*>(x);
         walk_resolve(e, ctx);
-        expression_type(e, ctx);
+        refuse_long_key(ctx, e, expression_type(e, ctx), "GROUP BY");
         q->groups[i++].expression = e;
     }
 }

@@ -38,6 +38,12 @@ char* vstrdup(VALIDATE_CTX* ctx, const char* text);
 // Whether an expression holds a set function of its own query (those of its
 // sub-queries are theirs).
 bool holds_set_function(NODE* node);
+// Refuses (42000, naming the column) a long value used as a key of ORDER BY,
+// GROUP BY, DISTINCT or a set function (how names which).
+void refuse_long_key(VALIDATE_CTX* ctx, NODE* operand, int32_t type, const char* how);
+// Refuses a long result column of a DISTINCT or UNION query (head: its
+// member written last) whose table's key is not selected beside it.
+void refuse_long_distinct(QUERY_SPEC* head, VALIDATE_CTX* ctx);
 
 [[noreturn]] void validate_iso_error(VALIDATE_CTX* ctx, const char* sqlstate, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

@@ -27,6 +27,8 @@ protected:
 
 TEST_F(StatementErrors, PrepareRefusesWithTheCauseInTheFirstRecord) {
     const std::string long_refused = "cannot be compared with =; use LIKE or IS NULL";
+    const std::string long_unkeyed =
+        "cannot be used in DISTINCT or UNION without its table's key; use {fn LEFT(DESCRIPTION, 4000)}";
     struct Case {
         const char* sql;
         const char* sqlstate;
@@ -48,6 +50,28 @@ TEST_F(StatementErrors, PrepareRefusesWithTheCauseInTheFirstRecord) {
          "Long column 'DESCRIPTION' cannot be compared with IN; use LIKE or IS NULL"},
         {"SELECT a.name FROM Accounts a, Notes n WHERE a.description = n.description", "42000",
          "Long column 'DESCRIPTION' " + long_refused},
+        {"SELECT description, COUNT(*) FROM Accounts GROUP BY description", "42000",
+         "Long column 'DESCRIPTION' cannot be used in GROUP BY; use {fn LEFT(DESCRIPTION, 4000)}"},
+        {"SELECT COUNT(DISTINCT description) FROM Accounts", "42000",
+         "Long column 'DESCRIPTION' cannot be used in COUNT(DISTINCT); use {fn LEFT(DESCRIPTION, 4000)}"},
+        {"SELECT MIN(description) FROM Accounts", "42000",
+         "Long column 'DESCRIPTION' cannot be used in MIN; use {fn LEFT(DESCRIPTION, 4000)}"},
+        {"SELECT name FROM Accounts GROUP BY name HAVING MAX(description) IS NULL", "42000",
+         "Long column 'DESCRIPTION' cannot be used in MAX; use {fn LEFT(DESCRIPTION, 4000)}"},
+        {"SELECT id, description FROM Accounts ORDER BY description", "42000",
+         "Long column 'DESCRIPTION' cannot be used in ORDER BY; use {fn LEFT(DESCRIPTION, 4000)}"},
+        {"SELECT id, description FROM Accounts ORDER BY 2", "42000",
+         "Long column 'DESCRIPTION' cannot be used in ORDER BY; use {fn LEFT(DESCRIPTION, 4000)}"},
+        {"SELECT DISTINCT description FROM Accounts", "42000", "Long column 'DESCRIPTION' " + long_unkeyed},
+        {"SELECT DISTINCT name, description FROM Accounts", "42000", "Long column 'DESCRIPTION' " + long_unkeyed},
+        {"SELECT description FROM Accounts UNION SELECT description FROM Opportunities", "42000",
+         "Long column 'DESCRIPTION' " + long_unkeyed},
+        {"SELECT id, description FROM Accounts UNION SELECT name, description FROM Opportunities", "42000",
+         "Long column 'DESCRIPTION' " + long_unkeyed},
+        {"SELECT DISTINCT a.id, o.description FROM Accounts a, Opportunities o", "42000",
+         "Long column 'DESCRIPTION' " + long_unkeyed},
+        {"SELECT COUNT(*) FROM (SELECT DISTINCT description FROM Accounts) d", "42000",
+         "Long column 'DESCRIPTION' " + long_unkeyed},
         {"SELECT name FROM Accounts WHERE", "42000",
          "Syntax error or access violation \"syntax error at end of statement\""},
         {"SELECT name FROM", "42000", "Syntax error or access violation \"syntax error at end of statement\""},

@@ -133,13 +133,16 @@ TEST_F(LongOrdering, ARowDeletedMeanwhileDeliversNullForItsLongColumns) {
 }
 
 TEST_F(LongOrdering, DistinctRowsReadTheirLongValuesAgainByKey) {
-    prepare("SELECT DISTINCT title, body FROM docs");
+    // The key is selected beside the long column: without it DISTINCT over a
+    // long column is refused when prepared.
+    prepare("SELECT DISTINCT id, title, body FROM docs");
     EXEC* exec = begin_exec();
     exec->inner_row_function = plain_row;
     ASSERT_EQ(0, begin_distinct_sort(query(), stmt())) << diagnostic();
     ASSERT_EQ(0, fill_distinct_sort(stmt(), exec)) << diagnostic();
     Rows rows = drain(fetch_sorted_row, exec);
-    EXPECT_EQ(show(sorted_rows({{"alpha", "short text"}, {"beta", std::string(3000, 'b')}, {"gamma", "NULL"}})),
+    EXPECT_EQ(show(sorted_rows(
+                  {{"2", "alpha", "short text"}, {"1", "beta", std::string(3000, 'b')}, {"3", "gamma", "NULL"}})),
               show(sorted_rows(rows)));
 }
 
