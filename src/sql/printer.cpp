@@ -3,6 +3,7 @@
 // tree.
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -147,7 +148,10 @@ std::string double_text(double d) {
     char buf[64];
     auto r = std::to_chars(buf, buf + sizeof buf, d);
     std::string s(buf, r.ptr);
-    if (s.find_first_of("ni") != std::string::npos) return s;  // inf, nan: never made by the parser
+    // A literal beyond a double's range reads as infinity (the validator
+    // refuses it); it prints as a text that reads back the same.
+    if (std::isinf(d)) return d > 0 ? "1E999" : "-1E999";
+    if (s.find_first_of("ni") != std::string::npos) return s;  // nan: never made by the parser
     size_t e = s.find('e');
     if (e == std::string::npos) {
         size_t point = s.find('.');

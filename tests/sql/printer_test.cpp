@@ -91,6 +91,7 @@ TEST(Printer, ExactTexts) {
         {"SELECT 0.1 FROM t", "0.1"},
         {"SELECT 1E-7 FROM t", "1E-07"},
         {"SELECT 1.5E300 FROM t", "1.5E+300"},
+        {"SELECT 1e318 FROM t", "1E999"},
         {"SELECT TRUE FROM t", "B'1' "},
         {"SELECT 5 FROM t", "5 "},
         {"SELECT 1234567.5 FROM t", "1234567.5"},
