@@ -222,6 +222,18 @@ void guarded(benchmark::State& state, Body body) {
     }
 }
 
+// Runs a shell command (curl for the paging baselines) and returns what it
+// printed; throws when it cannot run or fails.
+inline std::string run_command(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) throw std::runtime_error("cannot run " + command);
+    char buffer[512];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    if (pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + output);
+    return output;
+}
+
 // Memory of this process from /proc/self/status (KiB): "VmHWM" (the peak
 // resident size) or "VmRSS" (the resident size now); -1 when unknown.
 inline long own_memory_kib(const char* field = "VmHWM") {

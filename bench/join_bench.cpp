@@ -67,16 +67,6 @@ int64_t read_all(Connection& c, const char* sql) {
     return rows;
 }
 
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    if (pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + output);
-    return output;
-}
-
 bool is_page_of(const tvtest::LoggedRequest& r, const char* module) {
     const std::string tail = std::string("/") + module;
     return r.method == "GET" && r.path.size() > tail.size() &&

@@ -103,16 +103,6 @@ std::string curl_config(const std::vector<tvtest::LoggedRequest>& pages, const s
     return config;
 }
 
-std::string run_command(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) throw std::runtime_error("cannot run " + command);
-    char buffer[512];
-    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
-    if (pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + output);
-    return output;
-}
-
 // The same pages with curl: the configs of the pages (over one connection,
 // and over a connection per page), made once from the log of one driver scan.
 struct CurlPages {
