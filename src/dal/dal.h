@@ -3,7 +3,9 @@
 // behind one interface. The engine, the validator and the statement layer
 // reach table data, catalog results, DDL and transactions only through the
 // DAL... functions declared here; a link reaches the driver only through the
-// service callback it is handed when it is opened.
+// service callback it is handed when it is opened: the DBC and STMT pointers
+// it is given are opaque to it (it passes them back in requests and never
+// reads the records).
 //
 // Every multiplexor and link operation answers a DAL_RESULT.
 #pragma once
@@ -160,6 +162,7 @@ enum {
     DAL_REQUEST_ATTRIBUTE_WORD = 9,
     DAL_REQUEST_CREDENTIALS = 10,
     DAL_REQUEST_EVALUATE = 11,
+    DAL_REQUEST_HANDLE_STATE = 12,
 };
 
 // Request blocks; the first field of each is the handle or value concerned.
@@ -215,6 +218,16 @@ struct DAL_REQ_EVAL {            // 11: evaluate an expression
     STMT* stmt;
 };
 
+struct DAL_REQ_STATE {           // 12: what a link needs to know of the handle its work is for
+    void* handle;                // the DBC or STMT (none: every answer stays empty)
+    int64_t deadline;            // out: a statement's query deadline (monotonic ms), 0 none
+    const int32_t* cancel;       // out: the flag SQLCancel raises for a statement's work, none otherwise
+    int32_t login_wait;          // out: a connection's login bound in seconds (login time-out, else
+                                 // connection time-out), 0 none
+    int32_t fresh_reads;         // out: 1 when a statement's rows must come from the server, never
+                                 // from replies the link keeps
+};
+
 union DAL_REQUEST {
     void* first;
     DAL_REQ_POST post;
@@ -226,6 +239,7 @@ union DAL_REQUEST {
     DAL_REQ_WORD word;
     DAL_REQ_CREDENTIALS credentials;
     DAL_REQ_EVAL eval;
+    DAL_REQ_STATE state;
 };
 
 using DAL_SERVICE = void (*)(int32_t code, DAL_REQUEST* request);

@@ -317,6 +317,22 @@ void dal_link_request(int32_t code, DAL_REQUEST* req) {
             copy_fixed(c.password, sizeof c.password, pwd ? pwd : "");
             break;
         }
+        case DAL_REQUEST_HANDLE_STATE: {
+            DAL_REQ_STATE& h = req->state;
+            h.deadline = 0;
+            h.cancel = nullptr;
+            h.login_wait = 0;
+            h.fresh_reads = 0;
+            if (!h.handle) break;
+            if (STMT* stmt = as_stmt(h.handle)) {
+                h.deadline = stmt->deadline;
+                h.cancel = stmt_cancel_flag(stmt);
+                h.fresh_reads = stmt->fresh_reads;
+            } else if (DBC* dbc = as_dbc(h.handle)) {
+                h.login_wait = dbc->login_timeout > 0 ? dbc->login_timeout : dbc->connection_timeout;
+            }
+            break;
+        }
         case DAL_REQUEST_EVALUATE: {
             EngineEntries& e = engine_entries();
             decltype(e.eval_expression) fn;
