@@ -10,6 +10,7 @@
 
 #include "dal/dal.h"
 #include "dal/dal_internal.h"
+#include "frame/external.h"
 #include "frame/handles.h"
 #include "frame/typeinfo.h"
 #include "support/connattr.h"
