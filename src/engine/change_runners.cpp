@@ -15,8 +15,7 @@
 #include "engine/runners.h"
 #include "sql/promote.h"
 #include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 
 namespace {

@@ -17,8 +17,7 @@
 #include "frame/handles.h"
 #include "sql/nodes.h"
 #include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "stmt/engine_seam.h"
 #include "support/diag.h"
 #include "support/engine_error.h"
 

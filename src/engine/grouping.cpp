@@ -15,6 +15,7 @@
 #include "engine/set_functions.h"
 #include "engine/sorted_internal.h"
 #include "stmt/descriptor.h"
+#include "stmt/engine_seam.h"
 #include "support/rowimage.h"
 
 using namespace sorted;

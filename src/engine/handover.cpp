@@ -8,6 +8,7 @@
 #include "engine/select_internal.h"
 #include "frame/handles.h"
 #include "stmt/descriptor.h"
+#include "stmt/engine_seam.h"
 
 namespace {
 

@@ -17,8 +17,7 @@
 #include "engine/subquery.h"
 #include "engine/tree.h"
 #include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "stmt/engine_seam.h"
 
 using namespace sorted;
 

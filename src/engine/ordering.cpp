@@ -16,7 +16,7 @@
 #include "engine/long_values.h"
 #include "engine/sorted_internal.h"
 #include "stmt/descriptor.h"
-#include "stmt/recordset.h"
+#include "stmt/engine_seam.h"
 #include "support/longbuf.h"
 #include "support/rowimage.h"
 

@@ -13,8 +13,7 @@
 #include "sql/parser.h"
 #include "sql/validator_internal.h"
 #include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 
 namespace {

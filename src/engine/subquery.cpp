@@ -12,8 +12,7 @@
 #include "engine/sorted_internal.h"
 #include "engine/subquery.h"
 #include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 
 using namespace sorted;
