@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "engine/cast.h"
 #include "engine/runners.h"
 #include "sql/promote.h"
 #include "stmt/descriptor.h"

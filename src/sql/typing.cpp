@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 #include "sql/promote.h"
 #include "sql/tree.h"
 #include "sql/validator_internal.h"

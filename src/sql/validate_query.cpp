@@ -2,8 +2,8 @@
 // expansion, column-name resolution and the expression walker.
 #include <cstring>
 
-#include "engine/function_catalogue.h"
 #include "frame/handles.h"
+#include "sql/function_catalogue.h"
 #include "sql/promote.h"
 #include "sql/validator_internal.h"
 #include "support/diag.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/utf8_text.h"
+#include "support/utf8_text.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/utf8_text.h"
+#include "support/utf8_text.h"
 
 #include <cstring>
 
