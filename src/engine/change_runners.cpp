@@ -14,8 +14,8 @@
 
 #include "engine/cast.h"
 #include "engine/runners.h"
+#include "frame/desc_records.h"
 #include "sql/promote.h"
-#include "stmt/descriptor.h"
 #include "stmt/execute.h"
 #include "stmt/recordset.h"
 #include "support/engine_error.h"
