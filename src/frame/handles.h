@@ -48,6 +48,7 @@ enum DescState : int32_t { D0_FREED = 0, D1_IMPLICIT = 1, D2_EXPLICIT = 2 };
 
 // Records of other subsystems, reached through pointers only.
 struct DAL_HANDLE;
+struct TABLE_LOOKUP;
 struct PARSE_HANDLE;
 struct RECORDSET;
 struct SORT_HANDLE;
@@ -172,6 +173,7 @@ struct DBC {
     int32_t no_schemas;
     // Not part of the observable layout.
     CURSOR_NAMES* cursor_names;     // registered cursor names of the statements
+    const TABLE_LOOKUP* tables;     // table descriptions, set by the multiplexor (DALOpen)
     int32_t async_calls;            // statements in an uncollected asynchronous call
     SQLULEN rowset_size;            // SQL_ROWSET_SIZE set on the connection (0: none)
     SQLULEN row_array_size;         // SQL_ATTR_ROW_ARRAY_SIZE set on the connection (0: none)

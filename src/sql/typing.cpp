@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 #include "sql/function_catalogue.h"
 #include "sql/promote.h"
