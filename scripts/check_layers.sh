@@ -34,19 +34,6 @@ declare -A allowed=(
 seam="stmt/engine_seam.h"
 seam_user="engine"
 
-# TEMPORARY: ties another branch of this restructuring removes. Remove each
-# entry once that branch is merged (the check then proves it gone).
-temporary=(
-  "sql -> engine/function_catalogue.h"
-  "sql -> engine/cast.h"
-  "sql -> engine/evaluator.h"
-  "sql -> dal/dal.h"
-  "frame -> engine/utf8_text.h"
-  "dal -> stmt/descriptor.h"
-  "engine -> stmt/descriptor.h"
-  "engine -> stmt/literal_parser.h"
-)
-
 sees() {  # sees FOLDER PATH: may a file of FOLDER include PATH?
   local from=$1 path=$2 to=${2%%/*} entry
   [ "$from" = "$to" ] && return 0
@@ -54,16 +41,9 @@ sees() {  # sees FOLDER PATH: may a file of FOLDER include PATH?
     [ "$entry" = "$to" ] || [ "$entry" = "$path" ] && return 0
   done
   [ "$from" = "$seam_user" ] && [ "$path" = "$seam" ] && return 0
-  for entry in "${temporary[@]}"; do
-    if [ "$entry" = "$from -> $path" ]; then
-      used_temporary[$entry]=1
-      return 0
-    fi
-  done
   return 1
 }
 
-declare -A used_temporary=()
 bad=0
 while IFS= read -r file; do
   folder=${file%%/*}
@@ -84,9 +64,6 @@ while IFS= read -r file; do
 done < <(find . -mindepth 2 -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' -o -name '*.y' \
                                       -o -name '*.l' -o -name '*.inc' \) | sed 's|^\./||' | sort)
 
-for entry in "${temporary[@]}"; do
-  [ -n "${used_temporary[$entry]+set}" ] || echo "note: TEMPORARY entry no longer needed: $entry" >&2
-done
 if [ "$bad" -ne 0 ]; then
   echo "layer check failed: see the order in scripts/check_layers.sh" >&2
   exit 1

@@ -105,6 +105,7 @@ DAL_RESULT DALOpen(DBC* dbc, DAL_HANDLE** out, void*, const char* name) {
     copy_fixed(dal->name, sizeof dal->name, name ? name : "");
     dal->transaction_active = 0;
     if (dbc) {
+        dbc->tables = &dal_table_lookup;
         EngineEntries& e = engine_entries();
         std::lock_guard<std::mutex> g(e.lock);
         e.compile_like = dbc->engine.compile_like;

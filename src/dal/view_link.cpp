@@ -17,8 +17,8 @@
 
 #include "dal/dal.h"
 #include "dal/views.h"
+#include "frame/desc_records.h"
 #include "sql/nodes.h"
-#include "stmt/descriptor.h"
 #include "support/strcopy.h"
 
 namespace {

@@ -11,9 +11,9 @@
 
 #include "dal/views.h"
 #include "frame/connect.h"
+#include "frame/desc_records.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
-#include "stmt/descriptor.h"
 #include "support/strcopy.h"
 
 namespace {

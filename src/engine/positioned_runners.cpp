@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/runners.h"
-#include "stmt/descriptor.h"
+#include "frame/desc_records.h"
 #include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 

@@ -10,9 +10,9 @@
 
 #include "dal/views.h"
 #include "engine/sorted_internal.h"
+#include "frame/desc_records.h"
 #include "sql/parser.h"
 #include "sql/validator_internal.h"
-#include "stmt/descriptor.h"
 #include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 

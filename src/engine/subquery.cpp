@@ -11,7 +11,7 @@
 #include "engine/runners.h"
 #include "engine/sorted_internal.h"
 #include "engine/subquery.h"
-#include "stmt/descriptor.h"
+#include "frame/desc_records.h"
 #include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 

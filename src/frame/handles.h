@@ -48,6 +48,7 @@ enum DescState : int32_t { D0_FREED = 0, D1_IMPLICIT = 1, D2_EXPLICIT = 2 };
 
 // Records of other subsystems, reached through pointers only.
 struct DAL_HANDLE;
+struct TABLE_LOOKUP;
 struct PARSE_HANDLE;
 struct RECORDSET;
 struct SORT_HANDLE;
@@ -183,6 +184,7 @@ struct DBC {
     int32_t no_schemas;             // 1 once they found no schema [stmt]
     // Not part of the observable layout.
     CURSOR_NAMES* cursor_names;     // registered cursor names of the statements [frame]
+    const TABLE_LOOKUP* tables;     // table descriptions, set by the multiplexor (DALOpen) [dal]
     int32_t async_calls;            // statements in an uncollected asynchronous call [frame]
     SQLULEN rowset_size;            // SQL_ROWSET_SIZE set on the connection (0: none) [frame]
     SQLULEN row_array_size;         // SQL_ATTR_ROW_ARRAY_SIZE set on the connection (0: none) [frame]

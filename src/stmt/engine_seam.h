@@ -12,7 +12,8 @@
 // the engine calls back up for exactly what is declared here; everything
 // else of stmt/ stays out of the engine's sight. The definitions are in
 // stmt/execute.cpp (life cycle), stmt/recordset*.cpp and stmt/positioned.cpp
-// (record sets), stmt/deliver.cpp and stmt/param_data.cpp (delivery).
+// (record sets), stmt/populate.cpp, stmt/deliver.cpp and stmt/param_data.cpp
+// (delivery).
 //
 // The other direction needs no seam: the statement layer includes the
 // engine's headers (engine/executor.h, engine/runners.h) like any layer above.
@@ -93,6 +94,10 @@ bool RSHasCurrentRow(const RECORDSET* recordset);
 int64_t RSRowsetStart(const RECORDSET* recordset);
 
 // ---- Delivery of a row into the descriptors ----------------------------------------
+
+// Fills the IRD in use from a query specification (400). 0, 1 (a statement
+// attribute was changed) or -1 with the diagnostic on the statement.
+int populate_ird(STMT* stmt, NODE* validated);
 
 // Attaches the query's select items to the IRD as deferred values (read on
 // first use). 0.

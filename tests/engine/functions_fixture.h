@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "engine/evaluator.h"
-#include "engine/function_catalogue.h"
 #include "engine/scalar_functions.h"
 #include "frame/handles.h"
+#include "sql/function_catalogue.h"
 #include "sql/nodes.h"
 #include "support/diag.h"
 #include "support/engine_error.h"

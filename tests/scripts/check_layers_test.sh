@@ -29,7 +29,7 @@ engine/e.cpp:2: engine may not include "stmt/execute.h"
 extra/n.cpp: folder '"'"'extra'"'"' has no place in the layer order (scripts/check_layers.sh)
 frame/r.h:2: frame may not include "dal/dal.h"
 stmt/engine_seam.h:2: engine may not include "stmt/recordset.h"'
-got=$(printf '%s\n' "$out" | grep -v '^note: \|^layer check failed' || true)
+got=$(printf '%s\n' "$out" | grep -v '^layer check failed' || true)
 [ "$got" = "$expected" ] || fail "unexpected report:
 $got
 --- expected:
