@@ -22,8 +22,6 @@ int init_replication(STMT* stmt);
 
 // Statement life cycle and descriptors.
 void release_exec(STMT* stmt);
-int create_pd(DESC* desc);
-void release_pd(DESC* desc);
 int load_first_exec(STMT* stmt);
 int fetch_positioned(STMT* stmt, int orientation, SQLLEN offset);
 int extract_data(STMT* stmt, int column, int c_type, int precision, SQLPOINTER data, SQLLEN buffer_length,

@@ -16,7 +16,7 @@ enum { NAME_LIMIT = 127 };
 void look_up(VALIDATE_CTX* ctx, const QUALIFIED_NAME* name, DAL_TABLEINFO* info, const char* message = nullptr) {
     int before = DiagRecordCount(vdiag(ctx));
     DAL_RESULT r = vtable_info(ctx, extract_link(name), SQL_NTS, extract_catalog(name), SQL_NTS,
-                                   extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, info);
+                               extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, info);
     if (r == DAL_OK || r == DAL_INFO) {
         if (info->column_count < 0) info->column_count = 0;
         return;
@@ -35,7 +35,7 @@ DAL_COLUMNINFO* read_rows(VALIDATE_CTX* ctx, DAL_TABLEINFO* info, DAL_RESULT* re
     auto* rows = varray<DAL_COLUMNINFO>(ctx, info->column_count);
     *result = info->column_count > 0
                   ? vcolumn_info(ctx, info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
-                                     SQL_NTS, info->column_count, rows, info)
+                                 SQL_NTS, info->column_count, rows, info)
                   : DAL_OK;
     return rows;
 }
@@ -170,7 +170,7 @@ void validate_create_table(CREATE_TABLE_NODE* n, VALIDATE_CTX* ctx) {
     DAL_TABLEINFO scratch{};
     int before = DiagRecordCount(vdiag(ctx));
     DAL_RESULT r = vtable_info(ctx, extract_link(n->table), SQL_NTS, extract_catalog(n->table), SQL_NTS,
-                                   extract_schema(n->table), SQL_NTS, extract_name(n->table), SQL_NTS, &scratch);
+                               extract_schema(n->table), SQL_NTS, extract_name(n->table), SQL_NTS, &scratch);
     if (r == DAL_OK || r == DAL_INFO) validate_iso_error(ctx, "42S01", "%s", "Base table or view already exists");
     if (r != DAL_NOT_FOUND) {
         if (DiagRecordCount(vdiag(ctx)) == before)

@@ -295,7 +295,7 @@ void read_column_rows(VALIDATE_CTX* ctx, TABLE_SLOT* slot, const QUALIFIED_NAME*
     DAL_TABLEINFO* info = &slot->info;
     int before = DiagRecordCount(vdiag(ctx));
     DAL_RESULT r = vcolumn_info(ctx, info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
-                                    SQL_NTS, info->column_count, slot->columns, info);
+                                SQL_NTS, info->column_count, slot->columns, info);
     if (r == DAL_OK || r == DAL_INFO) return;
     if (r == DAL_NOT_FOUND) validate_table_not_found(ctx, name);
     if (DiagRecordCount(vdiag(ctx)) == before)
@@ -306,7 +306,7 @@ void read_column_rows(VALIDATE_CTX* ctx, TABLE_SLOT* slot, const QUALIFIED_NAME*
 void look_up_table(VALIDATE_CTX* ctx, TABLE_SLOT* slot, const QUALIFIED_NAME* name) {
     int before = DiagRecordCount(vdiag(ctx));
     DAL_RESULT r = vtable_info(ctx, extract_link(name), SQL_NTS, extract_catalog(name), SQL_NTS,
-                                   extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, &slot->info);
+                               extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, &slot->info);
     if (r == DAL_OK || r == DAL_INFO) {
         if (slot->info.column_count < 0) slot->info.column_count = 0;
         if (slot->info.key_count < 0) slot->info.key_count = 0;
