@@ -5,7 +5,7 @@
 // Why there is one: the statement layer drives the engine (it starts a
 // statement's execution and takes its rows through the row function of the
 // execution record), but a query also runs statements of its own. A
-// sub-query, a derived table, a joined side of a join and the rows that a
+// sub-query, a derived table, the inner side of a join and the rows that a
 // searched UPDATE or DELETE walks each run on a child statement with the
 // statement life cycle and a record set over it, and a query delivers its
 // rows into the statement's descriptors. Those are the statement layer's, so
