@@ -61,7 +61,7 @@ while IFS= read -r file; do
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[a-z_0-9]+/' "$file" |
            sed -E 's|^([0-9]+):[^"]*"([^"]+)".*|\1:\2|')
-done < <(find . -mindepth 2 -type f \( -name '*.h' -o -name '*.cpp' -o -name '*.c' -o -name '*.y' \
+done < <(find . -mindepth 2 -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.c' -o -name '*.y' \
                                       -o -name '*.l' -o -name '*.inc' \) | sed 's|^\./||' | sort)
 
 if [ "$bad" -ne 0 ]; then
