@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dal/views.h"
+#include "dal/internal_stmt.h"
 #include "engine/sorted_internal.h"
 #include "sql/parser.h"
 #include "sql/validator_internal.h"
