@@ -1,7 +1,6 @@
 // Functions of other subsystems that the frame calls: the multiplexor's
 // connection life cycle, replication, the statement life cycle, descriptors
 // and the engine entry points that init_dbc puts in every ENGINE_TABLE.
-// Until a subsystem provides one, standins.cpp does.
 #pragma once
 #include "frame/handles.h"
 #include "support/longbuf.h"

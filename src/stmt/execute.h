@@ -87,7 +87,7 @@ CURSOR_CHOICE choose_cursor(int keyset_capable, int scrollable, int32_t cursor_t
 void drop_parse(STMT* stmt);
 
 // ---- What the life cycle calls in the engine and the result layer ------------
-// (defined by their owners; stand-ins in stmt/standins.cpp until then)
+// (defined by their owners in engine/ and stmt/)
 
 int initialise_select_exec(STMT* stmt);
 void release_exec_select(QUERY_SPEC* query, STMT* stmt);
