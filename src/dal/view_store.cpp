@@ -10,7 +10,6 @@
 #include "frame/connect.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
-#include "stmt/descriptor.h"
 #include "support/strcopy.h"
 
 namespace {
