@@ -72,6 +72,7 @@ namespace {
 // itself writes for the same format and arguments, and the expected text.
 template <typename... Args>
 void expect_checked_post(const char* expected, SugarFormatFor<Args...> format, Args... args) {
+    SCOPED_TRACE(expected);
     TestOwner owner;
     SUGARCONTEXT* context = sugar_new_context2(&owner, "sugar", "", nullptr);
     post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 3, format, args...);
