@@ -1,5 +1,7 @@
 // Compiled once per CASE by ctest (tests/CMakeLists.txt): case 0 must
 // compile; every other case must be refused with the reason its test names.
+// Without CASE (a build that compiles every .cpp of the folder) it is empty.
+#ifdef CASE
 #include <cstdint>
 
 #include "http/format.h"
@@ -36,3 +38,4 @@ void cases() {
     take(chosen, 1);  // not a constant: cannot be checked
 #endif
 }
+#endif
