@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dal/views.h"
+#include "dal/internal_stmt.h"
 #include "engine/sorted_internal.h"
 #include "frame/desc_records.h"
 #include "sql/parser.h"

@@ -1,8 +1,7 @@
 // Functions of the layers above that the frame calls, declared here so that
 // the frame includes nothing above it: the multiplexor's connection life
 // cycle, replication, the statement life cycle, descriptors and the engine
-// entry points that init_dbc puts in every ENGINE_TABLE. Until a subsystem
-// provides one, standins.cpp does.
+// entry points that init_dbc puts in every ENGINE_TABLE.
 #pragma once
 #include "frame/handles.h"
 #include "support/longbuf.h"

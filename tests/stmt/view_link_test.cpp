@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "catalog_fixture.h"
+#include "dal/type_tables.h"
 #include "dal/views.h"
 
 namespace {
