@@ -1,12 +1,15 @@
-// An in-memory link for the executor's tests: tables of typed rows that a
+// An in-memory link for the engine's tests: tables of typed rows that a
 // test sets up, answered through the link interface as link 2 of a
-// connection (the view and information-schema links are the real ones).
+// connection (the view and information-schema links are the real ones, or
+// empty_ops() for a connection that has none).
 //
 // The link applies the restrictions it is given (or ignores them, to prove
 // that the engine's own check keeps the results right), answers the
-// information items a test sets, reports index statistics, and logs every
-// StartQuery with its restrictions and every SetTimeout. The same rows can
-// be loaded into SQLite, the oracle of the differential tests.
+// information items a test sets, reports index statistics, fetches rows by
+// key (a key "#-1" is the row's number, read as column -1), and logs every
+// StartQuery with its restrictions, every row fetched by key and every
+// SetTimeout. The same rows can be loaded into SQLite, the oracle of the
+// differential tests.
 #pragma once
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -53,10 +56,10 @@ struct Index {
 };
 
 struct Table {
-    std::vector<Column> columns;
-    std::vector<Row> rows;
-    std::vector<std::string> keys;
-    std::vector<Index> indexes;
+    std::vector<Column> columns = {};
+    std::vector<Row> rows = {};
+    std::vector<std::string> keys = {};  // key column names; "#-1" for the row's number
+    std::vector<Index> indexes = {};
     int32_t cardinality = -1;        // the table statistics row; -1: NULL
     bool statistics_fail = false;
 };
@@ -70,6 +73,7 @@ struct State {
     std::vector<int32_t> timeouts;     // SetTimeout values
     int open_iterators = 0;
     int fetches = 0;                   // rows delivered
+    int rows_fetched_by_key = 0;       // FetchRow calls
     DAL_SERVICE service = nullptr;
     // Faults and whole-query hand-over.
     int32_t fail_get_data_column = 0;  // reading this column fails (0: none)
@@ -176,6 +180,7 @@ struct Cursor {
     std::vector<size_t> rows;      // rows of a scan, in order
     size_t next = 0;
     const Row* current = nullptr;
+    int64_t current_number = 0;    // the current row's number (from 1) in its table
     std::vector<Row> statistics;   // rows of a statistics call
     bool statistics_mode = false;
     int32_t partial_column = 0;    // chunked character reads
@@ -272,8 +277,13 @@ struct Ops {
         Table* t = find_table(table);
         if (!t) return DAL_ERROR;
         for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->keys.size()); ++i) {
-            std::snprintf(keys[i].column, sizeof keys[i].column, "%s", t->keys[static_cast<size_t>(i)].c_str());
-            keys[i].position = i + 1;
+            const std::string& k = t->keys[static_cast<size_t>(i)];
+            if (k[0] == '#') {
+                keys[i].position = std::stoi(k.substr(1));
+            } else {
+                std::snprintf(keys[i].column, sizeof keys[i].column, "%s", k.c_str());
+                keys[i].position = i + 1;
+            }
         }
         return DAL_OK;
     }
@@ -307,6 +317,7 @@ struct Ops {
             cursor->current = nullptr;
             return DAL_NO_DATA;
         }
+        cursor->current_number = static_cast<int64_t>(cursor->rows[cursor->next]) + 1;
         cursor->current = &cursor->table->rows[cursor->rows[cursor->next++]];
         ++state.fetches;
         return DAL_OK;
@@ -348,11 +359,12 @@ struct Ops {
         auto* cursor = static_cast<Cursor*>(c);
         if (state.fail_get_data_column && column == state.fail_get_data_column && !cursor->statistics_mode)
             return fail(cursor, "the memory link cannot read that column");
-        if (!cursor->current || column < 1 || static_cast<size_t>(column) > cursor->current->size()) {
+        const Cell number = cursor->current_number;
+        if (!cursor->current || column == 0 || column < -1 || static_cast<size_t>(column) > cursor->current->size()) {
             *length = SQL_NULL_DATA;
             return DAL_OK;
         }
-        const Cell& cell = (*cursor->current)[static_cast<size_t>(column - 1)];
+        const Cell& cell = column == -1 ? number : (*cursor->current)[static_cast<size_t>(column - 1)];
         if (std::holds_alternative<std::monostate>(cell)) {
             *length = SQL_NULL_DATA;
             return DAL_OK;
@@ -368,15 +380,17 @@ struct Ops {
                 return DAL_OK;
             }
             case SQL_C_SBIGINT: {
-                int64_t v = std::holds_alternative<int64_t>(cell) ? std::get<int64_t>(cell)
-                                                                  : static_cast<int64_t>(std::get<double>(cell));
+                int64_t v = std::holds_alternative<int64_t>(cell)  ? std::get<int64_t>(cell)
+                            : std::holds_alternative<double>(cell) ? static_cast<int64_t>(std::get<double>(cell))
+                                                                   : std::atoll(std::get<std::string>(cell).c_str());
                 std::memcpy(buffer, &v, 8);
                 *length = 8;
                 return DAL_OK;
             }
             case SQL_C_DOUBLE: {
-                double v = std::holds_alternative<double>(cell) ? std::get<double>(cell)
-                                                                : static_cast<double>(std::get<int64_t>(cell));
+                double v = std::holds_alternative<double>(cell)    ? std::get<double>(cell)
+                           : std::holds_alternative<int64_t>(cell) ? static_cast<double>(std::get<int64_t>(cell))
+                                                                   : std::atof(std::get<std::string>(cell).c_str());
                 std::memcpy(buffer, &v, 8);
                 *length = 8;
                 return DAL_OK;
@@ -452,6 +466,48 @@ struct Ops {
         return DAL_OK;
     }
     static void SetTimeout(void*, int32_t seconds) { state.timeouts.push_back(seconds); }
+    // One row by its key values (a column -1 is the row's number).
+    static bool key_matches(const Cell& cell, int64_t number, int32_t column, const VALUE* v) {
+        if (column == -1) return v && v->type == VT_INTEGER && v->data.i == number;
+        if (!v || value_is_null(v)) return false;
+        if (std::holds_alternative<int64_t>(cell)) return get_bigint_from_value(v) == std::get<int64_t>(cell);
+        if (std::holds_alternative<std::string>(cell))
+            return v->type == VT_CHAR &&
+                   std::string(v->data.s, static_cast<size_t>(v->length)) == std::get<std::string>(cell);
+        return false;
+    }
+    static DAL_RESULT FetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32_t key_count, RESTRICTION* keys,
+                               int32_t, void*) {
+        auto* cursor = static_cast<Cursor*>(c);
+        Table* t = find_table(info->table);
+        if (!t) return DAL_NOT_FOUND;
+        ++state.rows_fetched_by_key;
+        cursor->table = t;
+        cursor->statistics_mode = false;
+        cursor->partial_column = 0;
+        for (size_t r = 0; r < t->rows.size(); ++r) {
+            bool all = true;
+            for (int32_t k = 0; k < key_count && all; ++k) {
+                const int32_t column = keys[k].column_number;
+                const Cell none;
+                const Cell& cell = column >= 1 ? t->rows[r][static_cast<size_t>(column - 1)] : none;
+                all = key_matches(cell, static_cast<int64_t>(r) + 1, column, keys[k].value);
+            }
+            if (all) {
+                cursor->current = &t->rows[r];
+                cursor->current_number = static_cast<int64_t>(r) + 1;
+                return DAL_OK;
+            }
+        }
+        cursor->current = nullptr;
+        return DAL_NO_DATA;
+    }
+    // The link of a connection without views or information schema: it
+    // knows no table.
+    static DAL_RESULT NoTable(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t,
+                              DAL_TABLEINFO*) {
+        return DAL_NOT_FOUND;
+    }
     // A whole query: this fake serves every row of the first table, the
     // first n columns.
     static DAL_RESULT Prepare(void* c, DAL_TABLEINFO* info, PARSE_HANDLE*, int32_t, void*, void*, int32_t) {
@@ -489,6 +545,7 @@ struct Ops {
         o.Statistics = Statistics;
         o.GetData = GetData;
         o.StartQuery = StartQuery;
+        o.FetchRow = FetchRow;
         o.StartTransaction = Transaction;
         o.EndTransaction = EndTransaction;
         o.SetTimeout = SetTimeout;
@@ -506,6 +563,25 @@ inline const DAL_LINK_OPS* ops() {
     return state.offers_prepare ? &with_prepare : &table;
 }
 
+inline const DAL_LINK_OPS* empty_ops() {
+    static const DAL_LINK_OPS empty = [] {
+        DAL_LINK_OPS o = Ops::table();
+        o.GetTableInfo = Ops::NoTable;
+        return o;
+    }();
+    return &empty;
+}
+
+// Forgets the faults, the hand-over and the counts a test set.
+inline void reset_faults() {
+    state.fail_get_data_column = 0;
+    state.fail_start_after = -1;
+    state.offers_prepare = false;
+    state.takes_queries = false;
+    state.prepares = 0;
+    state.rows_fetched_by_key = 0;
+}
+
 // ---------------------------------------------------------------------------
 // The same tables in SQLite.
 
@@ -514,7 +590,9 @@ inline const char* sqlite_type(int sql_type) {
         case SQL_INTEGER:
         case SQL_SMALLINT:
         case SQL_BIGINT: return "INTEGER";
-        case SQL_DOUBLE: return "REAL";
+        case SQL_DOUBLE:
+        case SQL_FLOAT:
+        case SQL_REAL: return "REAL";
         default: return "TEXT";
     }
 }
@@ -624,11 +702,7 @@ protected:
         _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
         _SQLFreeHandle(SQL_HANDLE_ENV, env_);
         // Faults and the hand-over never outlive the test that set them.
-        state.fail_get_data_column = 0;
-        state.fail_start_after = -1;
-        state.offers_prepare = false;
-        state.takes_queries = false;
-        state.prepares = 0;
+        reset_faults();
     }
 
     static std::string diagnostics(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT) {

@@ -2,19 +2,18 @@
 // fed by the stand-in nested loop, against SQLite on the same rows.
 #include "engine/grouping.h"
 #include "engine/sort.h"
-#include "query/query_fixture.h"
+#include "engine/query_fixture.h"
 #include "support/connattr.h"
 
 namespace qtest {
 namespace {
 
 void load_sales() {
-    auto& tables = memory_tables();
+    auto& tables = memlink::state.tables;
     tables.clear();
-    tables["sales"] = MemTable{
-        {{"a", SQL_INTEGER, 0}, {"b", SQL_VARCHAR, 20}, {"c", SQL_DOUBLE, 0}},
-        {},
-        {
+    tables["sales"] = memlink::Table{
+        .columns = {{"a", SQL_INTEGER, 0}, {"b", SQL_VARCHAR, 20}, {"c", SQL_DOUBLE, 0}},
+        .rows = {
             {int64_t{1}, std::string("x"), 2.5},
             {int64_t{2}, std::string("y"), 1.0},
             {int64_t{1}, std::string("y"), 4.0},
@@ -75,7 +74,7 @@ TEST_F(Grouping, GroupsComeInKeyOrderAndTheNextCallAfterTheLastReportsNoRows) {
 }
 
 TEST_F(Grouping, GroupByOverNoRowsGivesNoRows) {
-    memory_tables()["sales"].rows.clear();
+    memlink::state.tables["sales"].rows.clear();
     EXPECT_TRUE(grouped("SELECT a, COUNT(*) FROM sales GROUP BY a").empty());
     EXPECT_TRUE(oracle("SELECT a, COUNT(*) FROM sales GROUP BY a").empty());
 }
@@ -156,7 +155,7 @@ TEST_F(Distinct, DistinctRowsAgreeWithSQLite) {
 }
 
 TEST_F(Distinct, EqualRowsAreDeliveredOnceAndTheQueryIsNoLongerKeyed) {
-    memory_tables()["sales"].rows = {{int64_t{5}, std::string("q"), 1.0}, {int64_t{5}, std::string("q"), 1.0}};
+    memlink::state.tables["sales"].rows = {{int64_t{5}, std::string("q"), 1.0}, {int64_t{5}, std::string("q"), 1.0}};
     Rows rows = distinct("SELECT DISTINCT a, b, c FROM sales", false);
     EXPECT_EQ("[5, q, 1] ", show(rows));
     EXPECT_EQ(0, query()->keyset_capable);

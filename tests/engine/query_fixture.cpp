@@ -1,5 +1,5 @@
 // The query test fixture.
-#include "query/query_fixture.h"
+#include "engine/query_fixture.h"
 
 #include <strings.h>
 
@@ -42,14 +42,6 @@ std::string long_text(const VALUE* v) {
     return out;
 }
 
-const char* sqlite_type(int sql_type) {
-    switch (sql_type) {
-        case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: return "INTEGER";
-        case SQL_DOUBLE: case SQL_FLOAT: case SQL_REAL: return "REAL";
-        default: return "TEXT";
-    }
-}
-
 }  // namespace
 
 std::string value_text(const VALUE* v) {
@@ -83,12 +75,15 @@ std::string show(const Rows& rows) {
 void QueryTest::SetUp() {
     current_ = this;
     exec_ = nullptr;
-    rows_fetched_by_key() = 0;
+    // Whatever an earlier test told the link about itself is forgotten.
+    memlink::state.info.clear();
+    memlink::state.ignore_restrictions = false;
+    memlink::state.rows_fetched_by_key = 0;
     ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
     _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_));
     DBC* dbc = as_dbc(dbc_);
-    dal_set_link_tables(dbc->dal, {empty_link_ops(), empty_link_ops(), crm_link_},
+    dal_set_link_tables(dbc->dal, {memlink::empty_ops(), memlink::empty_ops(), memlink::ops()},
                         {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
     attributes_ = init_con_str(nullptr);
     ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));
@@ -111,6 +106,7 @@ void QueryTest::TearDown() {
     delete attributes_;
     _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    memlink::reset_faults();
     current_ = nullptr;
     exec_ = nullptr;
     stmt_ = nullptr;
@@ -137,31 +133,7 @@ std::string QueryTest::diagnostic() {
 }
 
 Rows QueryTest::oracle(const std::string& sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &db));
-    for (auto& [name, table] : memory_tables()) {
-        std::string create = "CREATE TABLE " + name + " (";
-        std::string insert = "INSERT INTO " + name + " VALUES (";
-        for (size_t i = 0; i < table.columns.size(); ++i) {
-            create += (i ? ", " : "") + table.columns[i].name + " " + sqlite_type(table.columns[i].type);
-            insert += i ? ", ?" : "?";
-        }
-        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr)) << create;
-        sqlite3_stmt* ins = nullptr;
-        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &ins, nullptr));
-        for (const auto& row : table.rows) {
-            sqlite3_reset(ins);
-            for (size_t i = 0; i < row.size(); ++i) {
-                const int at = static_cast<int>(i) + 1;
-                if (auto* n = std::get_if<int64_t>(&row[i])) sqlite3_bind_int64(ins, at, *n);
-                else if (auto* d = std::get_if<double>(&row[i])) sqlite3_bind_double(ins, at, *d);
-                else if (auto* s = std::get_if<std::string>(&row[i])) sqlite3_bind_text(ins, at, s->c_str(), -1, SQLITE_TRANSIENT);
-                else sqlite3_bind_null(ins, at);
-            }
-            EXPECT_EQ(SQLITE_DONE, sqlite3_step(ins));
-        }
-        sqlite3_finalize(ins);
-    }
+    sqlite3* db = memlink::sqlite_copy();
     Rows rows;
     sqlite3_stmt* q = nullptr;
     EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr)) << sqlite3_errmsg(db) << ": " << sql;
@@ -222,11 +194,9 @@ int QueryTest::next_row(STMT* s, EXEC* exec) {
     QueryTest* self = current_;
     QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec);
     TABLE_SLOT* slot = q->tables[0];
-    const MemTable* found = nullptr;
-    for (auto& [name, t] : memory_tables())
-        if (strcasecmp(name.c_str(), slot->info.table) == 0) found = &t;
+    const memlink::Table* found = memlink::find_table(slot->info.table);
     if (!found) return -1;
-    const MemTable& table = *found;
+    const memlink::Table& table = *found;
     NODE* where = node_as<QUERY_SPEC_NODE>(q->query_node)->where;
     while (self->position_ < table.rows.size()) {
         const size_t r = self->position_++;
