@@ -57,9 +57,7 @@ TEST_F(Grouping, GroupsAgreeWithSQLite) {
     };
     for (const char* sql : queries) {
         SCOPED_TRACE(sql);
-        Rows ours = sorted_rows(grouped(sql));
-        Rows expected = sorted_rows(oracle(sql));
-        EXPECT_EQ(show(expected), show(ours));
+        EXPECT_TRUE(same_rows(grouped(sql), oracle(sql), false));
         TearDown();
         SetUp();
     }
@@ -69,7 +67,7 @@ TEST_F(Grouping, GroupsComeInKeyOrderAndTheNextCallAfterTheLastReportsNoRows) {
     Rows rows = grouped("SELECT a, b, COUNT(*) FROM sales GROUP BY a, b");
     // Consecutive groups that differ only in the second key stay apart.
     Rows expected = oracle("SELECT a, b, COUNT(*) FROM sales GROUP BY a, b ORDER BY a, b");
-    EXPECT_EQ(show(expected), show(rows));
+    EXPECT_TRUE(same_rows(rows, expected, true));
     EXPECT_EQ(SQL_NO_DATA, fetch_grouped_row(stmt(), exec_));
 }
 
@@ -148,7 +146,7 @@ TEST_F(Distinct, DistinctRowsAgreeWithSQLite) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.sql);
         Rows ours = distinct(c.sql, c.grouped);
-        EXPECT_EQ(show(sorted_rows(oracle(c.sql))), show(sorted_rows(ours)));
+        EXPECT_TRUE(same_rows(ours, oracle(c.sql), false));
         TearDown();
         SetUp();
     }

@@ -90,7 +90,7 @@ TEST_F(JoinOrder, EveryOrderTheStatisticsSuggestGivesSqlitesRows) {
         state.info = setting.info;
         state.ignore_restrictions = setting.ignore;
         for (const char* q : joins)
-            EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db_, q)), memlink::sorted(query(q)))
+            EXPECT_TRUE(agrees_with_sqlite(db_, q))
                 << setting.name << ": " << q;
     }
 }
@@ -115,7 +115,7 @@ TEST_F(JoinOrder, AnIndexedJoinColumnPutsItsTableInside) {
         for (const char* q : {"SELECT big.k FROM big, small WHERE big.k = small.id",
                               "SELECT big.k FROM small, big WHERE small.id = big.k"}) {
             state.starts.clear();
-            EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db_, q)), memlink::sorted(query(q))) << q;
+            EXPECT_TRUE(agrees_with_sqlite(db_, q)) << q;
             EXPECT_EQ(c.starts, state.starts) << q;
         }
     }
@@ -132,7 +132,7 @@ TEST_F(JoinOrder, ALongJoinIsOrderedGreedily) {
         where += " AND " + alias + ".k = b" + std::to_string(n - 1) + ".k";
     }
     std::string q = "SELECT b0.k, b8.tag FROM " + from + " WHERE " + where;
-    EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db_, q)), memlink::sorted(query(q)));
+    EXPECT_TRUE(agrees_with_sqlite(db_, q));
 }
 
 }  // namespace

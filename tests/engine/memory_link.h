@@ -34,6 +34,8 @@
 #include "support/connattr.h"
 #include "support/diag.h"
 #include "support/value.h"
+#include "util/sqlite_rows.h"
+#include "util/typed_reading.h"
 
 namespace memlink {
 
@@ -637,7 +639,7 @@ inline sqlite3* sqlite_copy() {
 // A connection over the real view and information-schema links and the
 // memory link, and the rows of a statement as texts.
 
-using Rows = std::vector<std::vector<std::string>>;
+using tvtest::Rows;
 
 // A number written either way compares as the same text.
 inline std::string normal_text(const std::string& text) {
@@ -651,23 +653,13 @@ inline std::string normal_text(const std::string& text) {
     return text;
 }
 
+// SQLite's rows of sql, each cell in the driver's text form (numbers in
+// their normal form, "<NULL>" for NULL).
 inline Rows sqlite_rows(sqlite3* db, const std::string& sql) {
-    Rows rows;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "SQLite: " << sqlite3_errmsg(db) << ": " << sql;
-        return rows;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            const unsigned char* t = sqlite3_column_text(st, i);
-            row.push_back(t ? normal_text(reinterpret_cast<const char*>(t)) : "<NULL>");
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
+    return tvtest::sqlite_rows(db, sql, [](sqlite3_stmt* st, int i) -> std::string {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        return t ? normal_text(reinterpret_cast<const char*>(t)) : "<NULL>";
+    });
 }
 
 class Connection : public ::testing::Test {
@@ -705,19 +697,11 @@ protected:
         reset_faults();
     }
 
-    static std::string diagnostics(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT) {
-        std::string text;
-        for (SQLSMALLINT i = 1;; ++i) {
-            SQLCHAR st[6] = "", message[512] = "";
-            SQLINTEGER native = 0;
-            SQLSMALLINT length = 0;
-            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, st, &native, message, sizeof message, &length))) break;
-            text += std::string(reinterpret_cast<char*>(st)) + " " + reinterpret_cast<char*>(message) + "\n";
-        }
-        return text;
-    }
+    static std::string diagnostics(SQLHSTMT h) { return tvtest::statement_diagnostics(h); }
 
-    // Runs a query and returns its rows as texts; *rc the execution's result.
+    // Runs a query and returns its rows as texts, each value read by its
+    // described type and as text (the two must agree); *rc_out the
+    // execution's result, or the failed fetch's (the test then checks it).
     Rows query(const std::string& sql, SQLRETURN* rc_out = nullptr) {
         Rows out;
         SQLFreeStmt(hstmt_, SQL_CLOSE);
@@ -727,39 +711,30 @@ protected:
             if (!rc_out) ADD_FAILURE() << sql << "\n" << diagnostics(hstmt_);
             return out;
         }
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(hstmt_, &columns);
-        for (;;) {
-            rc = SQLFetch(hstmt_);
-            if (rc == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(rc)) {
-                if (rc_out) *rc_out = rc;
-                else ADD_FAILURE() << sql << "\n" << diagnostics(hstmt_);
-                break;
-            }
-            std::vector<std::string> row;
-            for (SQLSMALLINT c = 1; c <= columns; ++c) {
-                char buffer[1024] = "";
-                SQLLEN length = 0;
-                SQLRETURN g = SQLGetData(hstmt_, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer,
-                                         &length);
-                EXPECT_TRUE(SQL_SUCCEEDED(g)) << sql << "\n" << diagnostics(hstmt_);
-                row.push_back(length == SQL_NULL_DATA ? "<NULL>" : normal_text(buffer));
-            }
-            out.push_back(row);
-        }
+        std::string problem;
+        SQLRETURN fetched = SQL_NO_DATA;
+        tvtest::read_rows_twice(hstmt_, &out, &problem, &fetched, typed_reading_);
+        if (rc_out && fetched != SQL_NO_DATA && !SQL_SUCCEEDED(fetched))
+            *rc_out = fetched;
+        else if (!problem.empty())
+            ADD_FAILURE() << sql << "\n" << problem << "\n" << diagnostics(hstmt_);
+        for (auto& row : out)
+            for (std::string& value : row) value = normal_text(value);
         SQLFreeStmt(hstmt_, SQL_CLOSE);
         return out;
     }
 
+    // Whether the statement's rows are SQLite's on the same tables: in the
+    // same order when ordered, else as multisets.
+    ::testing::AssertionResult agrees_with_sqlite(sqlite3* db, const std::string& sql, bool ordered = false) {
+        return tvtest::same_rows(query(sql), sqlite_rows(db, sql), ordered);
+    }
+
+    // query() binds the columns a typed client binds (false: text only).
+    bool typed_reading_ = true;
     SQLHANDLE env_ = nullptr, hdbc_ = nullptr, hstmt_ = nullptr;
     DBC* dbc_ = nullptr;
     CONN_ATTR_LIST* attributes_ = nullptr;
 };
-
-inline Rows sorted(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
 
 }  // namespace memlink

@@ -60,7 +60,7 @@ TEST_F(Ordering, RowsComeInTheOrderSQLiteGives) {
     };
     for (const char* sql : queries) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(show(oracle(sql)), show(ordered(sql)));
+        EXPECT_TRUE(same_rows(ordered(sql), oracle(sql), true));
         TearDown();
         SetUp();
     }

@@ -57,11 +57,6 @@ std::string value_text(const VALUE* v) {
     }
 }
 
-Rows sorted_rows(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 std::string show(const Rows& rows) {
     std::string out;
     for (const Row& r : rows) {
@@ -134,22 +129,15 @@ std::string QueryTest::diagnostic() {
 
 Rows QueryTest::oracle(const std::string& sql) {
     sqlite3* db = memlink::sqlite_copy();
-    Rows rows;
-    sqlite3_stmt* q = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr)) << sqlite3_errmsg(db) << ": " << sql;
-    while (q && sqlite3_step(q) == SQLITE_ROW) {
-        Row row;
-        for (int i = 0; i < sqlite3_column_count(q); ++i) {
-            switch (sqlite3_column_type(q, i)) {
-                case SQLITE_NULL: row.push_back("NULL"); break;
-                case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(q, i))); break;
-                case SQLITE_FLOAT: row.push_back(number_text(sqlite3_column_double(q, i))); break;
-                default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(q, i))); break;
-            }
+    // Each cell in value_text's form.
+    Rows rows = tvtest::sqlite_rows(db, sql, [](sqlite3_stmt* q, int i) -> std::string {
+        switch (sqlite3_column_type(q, i)) {
+            case SQLITE_NULL: return "NULL";
+            case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(q, i));
+            case SQLITE_FLOAT: return number_text(sqlite3_column_double(q, i));
+            default: return tvtest::sqlite_text(q, i);
         }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(q);
+    });
     sqlite3_close(db);
     return rows;
 }

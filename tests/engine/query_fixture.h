@@ -13,6 +13,7 @@
 #include "engine/executor.h"
 #include "frame/handles.h"
 #include "engine/memory_link.h"
+#include "util/sqlite_rows.h"
 #include "sql/validated.h"
 
 namespace qtest {
@@ -68,8 +69,8 @@ protected:
     static QueryTest* current_;
 };
 
-// Sorts rows (for results whose order the query leaves open).
-Rows sorted_rows(Rows rows);
+using tvtest::same_rows;
+using tvtest::sorted_rows;
 std::string show(const Rows& rows);
 
 }  // namespace qtest

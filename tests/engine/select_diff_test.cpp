@@ -151,9 +151,7 @@ protected:
 
 TEST_P(SelectAgainstSqlite, EveryQueryGivesSqlitesRows) {
     for (const char* sql : queries) {
-        Rows expected = memlink::sorted(memlink::sqlite_rows(db_, sql));
-        Rows got = memlink::sorted(query(sql));
-        EXPECT_EQ(expected, got) << sql;
+        EXPECT_TRUE(agrees_with_sqlite(db_, sql)) << sql;
     }
 }
 
