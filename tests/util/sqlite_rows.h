@@ -57,14 +57,14 @@ inline Rows sqlite_rows(sqlite3* db, const std::string& sql, const SqliteCell& c
 }
 
 // The rows of a query on an SQLite database file (opened read-only).
-inline Rows sqlite_rows(const std::string& path, const std::string& sql) {
+inline Rows sqlite_rows(const std::string& path, const std::string& sql, const SqliteCell& cell = sqlite_text) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         ADD_FAILURE() << "cannot open " << path;
         sqlite3_close(db);
         return {};
     }
-    Rows rows = sqlite_rows(db, sql);
+    Rows rows = sqlite_rows(db, sql, cell);
     sqlite3_close(db);
     return rows;
 }
