@@ -1,7 +1,7 @@
 // What a typed client reads through the unixODBC driver manager: each result
 // column is described with a type that holds every value delivered, so
 // reading it by the described C type (as pyodbc and report tools do) and as
-// text gives the same value (e2e/typed_reading.h); statements whose values
+// text gives the same value (util/typed_reading.h); statements whose values
 // cannot exist are refused at prepare time; parameters are described in every
 // UNION member and compared with the value the application bound.
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 // Values are compared in a normal form: numbers by their value (to nine
 // significant digits), timestamps without a zero fraction, texts byte for
 // byte. On the driver's side every value is read twice, by the C type its
-// column's description calls for and as text (e2e/typed_reading.h): the two
+// column's description calls for and as text (util/typed_reading.h): the two
 // readings must agree and the value must fit the description.
 #include <gtest/gtest.h>
 #include <sql.h>
