@@ -20,10 +20,9 @@ namespace {
 
 using memlink::Cell;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell s(const std::string& v) { return v; }
-const Cell null{};
+using memlink::i;
+using memlink::s;
+using memlink::null;
 
 // l and r share keys 0..5 in duplicates, each has keys the other lacks, and
 // every fifth row has a NULL key; t is a text key with the same pattern.

@@ -14,9 +14,8 @@ namespace {
 
 using memlink::Cell;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell s(const std::string& v) { return v; }
+using memlink::i;
+using memlink::s;
 
 class JoinOrder : public memlink::Connection {
 protected:

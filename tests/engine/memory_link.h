@@ -44,6 +44,12 @@ namespace memlink {
 using Cell = std::variant<std::monostate, int64_t, double, std::string>;
 using Row = std::vector<Cell>;
 
+// Cells as the tests write their rows: i(3), d(2.5), s("x"), null.
+inline Cell i(int64_t v) { return v; }
+inline Cell d(double v) { return v; }
+inline Cell s(const std::string& v) { return v; }
+inline const Cell null{};
+
 struct Column {
     std::string name;
     int32_t sql_type;

@@ -12,9 +12,8 @@ namespace {
 
 using memlink::Cell;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell s(const char* v) { return std::string(v); }
+using memlink::i;
+using memlink::s;
 
 class Restrictions : public memlink::Connection {
 protected:

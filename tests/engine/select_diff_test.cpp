@@ -15,11 +15,10 @@ namespace {
 using memlink::Cell;
 using memlink::Rows;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell d(double v) { return v; }
-Cell s(const char* v) { return std::string(v); }
-const Cell null{};
+using memlink::i;
+using memlink::d;
+using memlink::s;
+using memlink::null;
 
 void load_tables() {
     state.tables.clear();
