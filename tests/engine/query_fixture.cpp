@@ -1,9 +1,7 @@
 // The query test fixture.
 #include "engine/query_fixture.h"
 
-#include <strings.h>
 
-#include <algorithm>
 #include <cstdio>
 
 #include "engine/evaluator.h"
