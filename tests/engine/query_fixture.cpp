@@ -1,7 +1,6 @@
 // The query test fixture.
 #include "engine/query_fixture.h"
 
-
 #include <cstdio>
 
 #include "engine/evaluator.h"
