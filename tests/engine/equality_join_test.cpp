@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "engine/sort.h"
-#include "memory_link.h"
 #include "support/connattr.h"
+#include "util/memory_link.h"
 
 namespace {
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "engine/executor.h"
-#include "memory_link.h"
 #include "sql/validated.h"
 #include "support/datetime.h"
+#include "util/memory_link.h"
 
 namespace {
 

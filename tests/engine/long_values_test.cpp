@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "engine/sort.h"
-#include "memory_link.h"
 #include "support/connattr.h"
+#include "util/memory_link.h"
 
 namespace {
 

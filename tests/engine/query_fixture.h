@@ -12,9 +12,9 @@
 
 #include "engine/executor.h"
 #include "frame/handles.h"
-#include "engine/memory_link.h"
-#include "util/sqlite_rows.h"
 #include "sql/validated.h"
+#include "util/memory_link.h"
+#include "util/sqlite_rows.h"
 
 namespace qtest {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "memory_link.h"
+#include "util/memory_link.h"
 
 namespace {
 

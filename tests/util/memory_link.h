@@ -1,15 +1,16 @@
-// An in-memory link for the engine's tests: tables of typed rows that a
-// test sets up, answered through the link interface as link 2 of a
-// connection (the view and information-schema links are the real ones, or
-// empty_ops() for a connection that has none).
+// An in-memory link for the engine's and the validator's tests: tables of
+// typed rows that a test sets up, answered through the link interface as
+// link 2 of a connection (the view and information-schema links are the
+// real ones, or empty_ops() for a connection that has none, or view_ops()
+// for one whose views are the tables marked view).
 //
 // The link applies the restrictions it is given (or ignores them, to prove
 // that the engine's own check keeps the results right), answers the
-// information items a test sets, reports index statistics, fetches rows by
-// key (a key "#-1" is the row's number, read as column -1), and logs every
-// StartQuery with its restrictions, every row fetched by key and every
-// SetTimeout. The same rows can be loaded into SQLite, the oracle of the
-// differential tests.
+// information items a test sets, reports index statistics, refuses the
+// columns of a table marked so, fetches rows by key (a key "#-1" is the
+// row's number, read as column -1), and logs every StartQuery with its
+// restrictions, every row fetched by key and every SetTimeout. The same rows
+// can be loaded into SQLite, the oracle of the differential tests.
 #pragma once
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -70,6 +71,8 @@ struct Table {
     std::vector<Index> indexes = {};
     int32_t cardinality = -1;        // the table statistics row; -1: NULL
     bool statistics_fail = false;
+    DAL_RESULT column_result = DAL_OK;  // GetColumnInfo answers this, with an error posted, when not DAL_OK
+    bool view = false;                  // only view_ops() knows the table (a view of the view link)
 };
 
 struct State {
@@ -254,21 +257,34 @@ struct Ops {
         return DAL_OK;
     }
     static DAL_RESULT SetInfo(void*, int32_t, int32_t) { return DAL_OK; }
-    static DAL_RESULT GetTableInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
-                                   DAL_TABLEINFO* info) {
+    static DAL_RESULT table_info(DAL_TEXT table, bool views, DAL_TABLEINFO* info) {
         std::string name;
         Table* t = find_table(table, &name);
-        if (!t) return DAL_NOT_FOUND;
+        if (!t || t->view != views) return DAL_NOT_FOUND;
         std::snprintf(info->table, sizeof info->table, "%s", name.c_str());
         std::snprintf(info->schema, sizeof info->schema, "MEM");
         info->column_count = static_cast<int32_t>(t->columns.size());
         info->key_count = static_cast<int32_t>(t->keys.size());
         return DAL_OK;
     }
-    static DAL_RESULT GetColumnInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
-                                    int32_t count, DAL_COLUMNINFO* rows) {
+    static DAL_RESULT GetTableInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                                   DAL_TABLEINFO* info) {
+        return table_info(table, false, info);
+    }
+    static DAL_RESULT GetViewInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                                  DAL_TABLEINFO* info) {
+        return table_info(table, true, info);
+    }
+    static DAL_RESULT GetColumnInfo(void* caller, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table,
+                                    int32_t, int32_t count, DAL_COLUMNINFO* rows) {
         Table* t = find_table(table);
         if (!t) return DAL_NOT_FOUND;
+        if (t->column_result != DAL_OK) {
+            DAL_REQUEST r{};
+            r.post = DAL_REQ_POST{caller, "Tavelin Marlpit Driver", 0, "HY000", "link refused the columns"};
+            if (state.service) state.service(DAL_REQUEST_POST_ERROR, &r);
+            return t->column_result;
+        }
         for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
             const Column& c = t->columns[static_cast<size_t>(i)];
             std::snprintf(rows[i].table, sizeof rows[i].table, "%s", table);
@@ -578,6 +594,16 @@ inline const DAL_LINK_OPS* empty_ops() {
         return o;
     }();
     return &empty;
+}
+
+// The view link of a connection whose views are the tables marked view.
+inline const DAL_LINK_OPS* view_ops() {
+    static const DAL_LINK_OPS views = [] {
+        DAL_LINK_OPS o = Ops::table();
+        o.GetTableInfo = Ops::GetViewInfo;
+        return o;
+    }();
+    return &views;
 }
 
 // Forgets the faults, the hand-over and the counts a test set.
