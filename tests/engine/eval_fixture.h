@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/evaluator.h"
-#include "engine/value_builders.h"
+#include "util/value_builders.h"
 #include "frame/handles.h"
 #include "stmt/descriptor.h"
 #include "sql/nodes.h"

@@ -15,7 +15,7 @@
 #include "engine/evaluator.h"
 #include "engine/function_catalogue.h"
 #include "engine/scalar_functions.h"
-#include "engine/value_builders.h"
+#include "util/value_builders.h"
 #include "frame/handles.h"
 #include "sql/nodes.h"
 #include "support/diag.h"

@@ -1,5 +1,6 @@
-// Engine values for the evaluator's and the scalar functions' tests, made in
-// the pool of the fixture that derives from this: integers, doubles, texts,
+// Engine values for the tests (the evaluator's, the scalar functions', the
+// CRM link's restrictions), made in the pool of the fixture that derives
+// from this: integers, doubles, texts,
 // binaries, NULLs, exact numerics, dates, times, timestamps, intervals (by
 // their fields or by a signed total) and long values.
 #pragma once
