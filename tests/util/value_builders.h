@@ -1,8 +1,8 @@
 // Engine values for the tests (the evaluator's, the scalar functions', the
 // CRM link's restrictions), made in the pool of the fixture that derives
-// from this: integers, doubles, texts,
-// binaries, NULLs, exact numerics, dates, times, timestamps, intervals (by
-// their fields or by a signed total) and long values.
+// from this: integers, doubles, texts, binaries, NULLs, exact numerics,
+// dates, times, timestamps, intervals (by their fields or by a signed total)
+// and long values.
 #pragma once
 #include <gtest/gtest.h>
 #include <sql.h>
