@@ -11,6 +11,9 @@
 //   - again on the same connection (the pages from its reply cache), and a
 //     GROUP BY over the joined rows, against SQLite joining the same rows in
 //     memory.
+//   - a correlated EXISTS, NOT EXISTS and IN over Contacts per Account, on a
+//     fresh connection (HTTP requests) and from the reply cache against
+//     SQLite on the same rows.
 //
 //   bench_join_bench [--sizes 4000,20000]
 #include <jansson.h>
@@ -38,6 +41,12 @@ const char* const kJoin =
 const char* const kCommaJoin = "SELECT a.name, c.last_name FROM Accounts a, Contacts c WHERE c.account_id = a.id";
 const char* const kGroup =
     "SELECT a.name, COUNT(*) FROM Accounts a INNER JOIN Contacts c ON c.account_id = a.id GROUP BY a.name";
+const char* const kExists =
+    "SELECT a.name FROM Accounts a WHERE EXISTS (SELECT 1 FROM Contacts c WHERE c.account_id = a.id)";
+const char* const kNotExists =
+    "SELECT a.name FROM Accounts a WHERE NOT EXISTS (SELECT 1 FROM Contacts c WHERE c.account_id = a.id)";
+const char* const kInCorrelated =
+    "SELECT a.name FROM Accounts a WHERE a.name IN (SELECT c.last_name FROM Contacts c WHERE c.account_id = a.id)";
 const char* const kAccountsScan = "SELECT id, name FROM Accounts";
 const char* const kOrderLong = "SELECT id, name, description FROM Accounts ORDER BY name";
 const char* const kOrderShort = "SELECT id, name FROM Accounts ORDER BY name";
@@ -257,6 +266,23 @@ void measure(int accounts) {
                     "rows), ratio %.2f\n",
                     accounts, cached_group, static_cast<long long>(ours_rows), sqlite_group,
                     static_cast<long long>(sqlite_rows), cached_group / sqlite_group);
+    }
+    // Correlated sub-queries: requests on a fresh connection, then time from
+    // the reply cache against SQLite.
+    for (const char* sql : {kExists, kNotExists, kInCorrelated}) {
+        Connection c(connection);
+        server.clear_log();
+        read_all(c, sql);
+        size_t sub_requests = 0;
+        for (const auto& r : server.requests())
+            if (r.kind == "api") ++sub_requests;
+        int64_t ours_rows = 0, sqlite_rows = 0;
+        const double ours = best_of(runs, [&] { ours_rows = read_all(c, sql); });
+        const double theirs = best_of(runs, [&] { sqlite_rows = sqlite_read_all(db, sql); });
+        std::printf("%6d Accounts, %.28s...: HTTP requests %zu; reply cache %.3f s (%lld rows), SQLite %.3f s "
+                    "(%lld rows), ratio %.2f\n",
+                    accounts, std::strstr(sql, "WHERE ") + 6, sub_requests, ours, static_cast<long long>(ours_rows),
+                    theirs, static_cast<long long>(sqlite_rows), ours / theirs);
     }
     sqlite3_close(db);
     (void)account_rows;

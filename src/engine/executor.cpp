@@ -12,6 +12,7 @@
 #include "engine/select_internal.h"
 #include "engine/set_functions.h"
 #include "engine/scan_cache.h"
+#include "engine/semi_join.h"
 #include "engine/sort.h"
 #include "engine/subquery.h"
 #include "frame/handles.h"
@@ -566,6 +567,7 @@ int restart_single_exec(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
 
 void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
     if (!query) return;
+    release_semi_join(query);
     auto* exec = static_cast<EXEC*>(query->exec);
     if (!exec) {
         release_handover(query);

@@ -14,6 +14,29 @@
 
 using namespace sorted;
 
+int expression_sides(NODE* node, ColumnSide side, const void* arg) {
+    if (!node) return 0;
+    switch (node_kind(node)) {
+        case NODE_COLUMN_REF: return side(node_as<COLUMN_REF>(node), arg);
+        case NODE_VALUE:
+        case NODE_PARAM_MARKER: return 0;
+        case NODE_CAST: return expression_sides(node_as<CAST_NODE>(node)->operand, side, arg);
+        case NODE_OPERATOR: {
+            auto* op = node_as<OPERATOR_NODE>(node);
+            if (op->op_class != OPC_OPERATOR) return SIDE_OTHER;
+            return expression_sides(op->left, side, arg) | expression_sides(op->right, side, arg);
+        }
+        case NODE_FUNCTION: {
+            auto* f = node_as<FUNCTION_NODE>(node);
+            int sides = expression_sides(f->operand1, side, arg) | expression_sides(f->operand2, side, arg) |
+                        expression_sides(f->operand3, side, arg);
+            for (void* a : ListItems(list_of(f->args))) sides |= expression_sides(static_cast<NODE*>(a), side, arg);
+            return sides;
+        }
+        default: return SIDE_OTHER;
+    }
+}
+
 struct JOIN_KEYS {
     std::vector<NODE*> inner_keys;   // expressions of the inner side's columns
     std::vector<NODE*> outer_keys;   // the expressions they are equated with
@@ -30,38 +53,22 @@ struct JOIN_KEYS {
 
 namespace {
 
-enum { SIDE_OUTER = 1, SIDE_INNER = 2, SIDE_OTHER = 4 };
+struct JoinSides {
+    const QUERY_SPEC* outer;
+    const QUERY_SPEC* inner;
+};
 
-// The sides whose columns an expression reads; SIDE_OTHER for anything the
-// index cannot take (a column of another query, a sub-query, a node kind
-// not looked into).
+int join_column_side(const COLUMN_REF* ref, const void* arg) {
+    const auto* sides = static_cast<const JoinSides*>(arg);
+    if (ref->outer_reference) return SIDE_OTHER;
+    if (ref->owner == sides->outer) return SIDE_OUTER;
+    if (ref->owner == sides->inner) return SIDE_INNER;
+    return SIDE_OTHER;
+}
+
 int sides_of(NODE* node, QUERY_SPEC* outer, QUERY_SPEC* inner) {
-    if (!node) return 0;
-    switch (node_kind(node)) {
-        case NODE_COLUMN_REF: {
-            auto* ref = node_as<COLUMN_REF>(node);
-            if (ref->outer_reference) return SIDE_OTHER;
-            if (ref->owner == outer) return SIDE_OUTER;
-            if (ref->owner == inner) return SIDE_INNER;
-            return SIDE_OTHER;
-        }
-        case NODE_VALUE:
-        case NODE_PARAM_MARKER: return 0;
-        case NODE_CAST: return sides_of(node_as<CAST_NODE>(node)->operand, outer, inner);
-        case NODE_OPERATOR: {
-            auto* op = node_as<OPERATOR_NODE>(node);
-            if (op->op_class != OPC_OPERATOR) return SIDE_OTHER;
-            return sides_of(op->left, outer, inner) | sides_of(op->right, outer, inner);
-        }
-        case NODE_FUNCTION: {
-            auto* f = node_as<FUNCTION_NODE>(node);
-            int sides = sides_of(f->operand1, outer, inner) | sides_of(f->operand2, outer, inner) |
-                        sides_of(f->operand3, outer, inner);
-            for (void* arg : ListItems(list_of(f->args))) sides |= sides_of(static_cast<NODE*>(arg), outer, inner);
-            return sides;
-        }
-        default: return SIDE_OTHER;
-    }
+    const JoinSides sides{outer, inner};
+    return expression_sides(node, join_column_side, &sides);
 }
 
 // Collects the key equalities among the operands of the condition's

@@ -10,6 +10,15 @@
 #include "engine/executor.h"
 
 struct JOIN_KEYS;
+struct COLUMN_REF;
+
+// The sides of a key equality an expression reads: its column references
+// are sorted by the caller's side function; SIDE_OTHER for a node kind the
+// index cannot take (a sub-query, a predicate, AND/OR). Literals and
+// parameters read no side.
+enum { SIDE_OUTER = 1, SIDE_INNER = 2, SIDE_OTHER = 4 };
+using ColumnSide = int (*)(const COLUMN_REF* ref, const void* arg);
+int expression_sides(NODE* node, ColumnSide side, const void* arg);
 
 // The join's key equalities, found once per execution; none when the ON
 // condition has none (the join then runs the inner side per outer row).

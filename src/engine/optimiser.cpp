@@ -20,6 +20,7 @@
 
 NODE* query_where(const QUERY_SPEC* query) {
     if (!query || query->where_by_join || node_kind(query->query_node) != NODE_QUERY_SPEC) return nullptr;
+    if (query->decorrelated) return query->decorrelated_where;
     return node_as<QUERY_SPEC_NODE>(query->query_node)->where;
 }
 

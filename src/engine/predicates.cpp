@@ -6,6 +6,7 @@
 #include "engine/eval_internal.h"
 #include "engine/like.h"
 #include "engine/row_access.h"
+#include "engine/semi_join.h"
 #include "engine/tree.h"
 #include "frame/handles.h"
 #include "sql/validated.h"
@@ -75,6 +76,8 @@ int maybe_not(int negated, int truth) { return negated ? truth_not(truth) : trut
 
 VALUE* eval_exists(EXISTS_NODE* node, EVALCTX* ctx, int) {
     QUERY_SPEC* query = find_subquery(ctx, node->query);
+    int truth;
+    if (semi_join_answer(ctx, query, nullptr, false, &truth)) return make_truth(ctx, maybe_not(node->negated, truth));
     int rerun;
     refresh_subquery(ctx, query, &rerun);
     bool any = fetch_subquery_row(ctx, query, SQL_FETCH_FIRST);
@@ -231,6 +234,9 @@ VALUE* eval_in(IN_QUERY_NODE* node, EVALCTX* ctx, int flags) {
         return make_truth(ctx, in_answer(false, any && saw_null, node->negated));
     }
     QUERY_SPEC* query = find_subquery(ctx, node->query);
+    int truth;
+    if (semi_join_answer(ctx, query, operand.value, true, &truth))
+        return make_truth(ctx, maybe_not(node->negated, truth));
     int rerun = 0;
     refresh_subquery(ctx, query, &rerun);
     InCache* cache = node->cache ? static_cast<InCache*>(node->cache->user) : nullptr;

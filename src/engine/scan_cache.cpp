@@ -97,14 +97,6 @@ void put_bytes(std::vector<unsigned char>* out, const void* data, size_t n) {
     out->insert(out->end(), p, p + n);
 }
 
-int64_t field_room(const VALUE* v) {
-    if (value_is_null(v)) return DM_HEADER_SIZE;
-    if (v->type == VT_CHAR)
-        return DM_HEADER_SIZE + 2 + (v->data.s ? (v->length > 0 ? v->length : static_cast<int64_t>(std::strlen(v->data.s))) : 0);
-    if (v->type == VT_BINARY) return DM_HEADER_SIZE + 2 + (v->length > 0 ? v->length : 0);
-    return DM_HEADER_SIZE + 32;
-}
-
 template <class F>
 void for_each_used(TABLE_CURSOR* cursor, F f) {
     TABLE_SLOT* slot = cursor->table;
@@ -134,7 +126,7 @@ bool make_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, std::vector<unsigned ch
             if (!append_long_value(v, out)) ok = false;
             return;
         }
-        const int64_t room = field_room(v);
+        const int64_t room = value_dm_room(v);
         const uint32_t length = static_cast<uint32_t>(room);
         const size_t at = out->size();
         put_bytes(out, &length, sizeof length);

@@ -66,24 +66,6 @@ protected:
         sort_forget_budget();
         Connection::TearDown();
     }
-    void set_work_dir(const char* dir) {
-        if (!dbc_->attributes) dbc_->attributes = attributes_;
-        set_attribute_value(dbc_->attributes, "work_dir_path", dir);
-    }
-    static int starts_of(const char* table) {
-        int n = 0;
-        for (const std::string& entry : state.starts)
-            if (entry.rfind(std::string(table) + ":", 0) == 0) ++n;
-        return n;
-    }
-    // Running sql fails (executing or fetching) for want of a work file.
-    void expect_work_file_failure(const std::string& sql) {
-        SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-        while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
-        EXPECT_EQ(SQL_ERROR, rc);
-        EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("join work file")) << diagnostics(hstmt_);
-        SQLFreeStmt(hstmt_, SQL_CLOSE);
-    }
     std::string join_sql(const char* kind, const char* condition) {
         return std::string("SELECT lv, lk, lt, rk, rt, rw FROM l ") + kind + " r ON " + condition;
     }
