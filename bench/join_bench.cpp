@@ -13,7 +13,8 @@
 //     memory.
 //   - a correlated EXISTS, NOT EXISTS and IN over Contacts per Account, on a
 //     fresh connection (HTTP requests) and from the reply cache against
-//     SQLite on the same rows.
+//     SQLite on the same rows, as they are and with an index on the
+//     correlated column.
 //
 //   bench_join_bench [--sizes 4000,20000]
 #include <jansson.h>
@@ -268,7 +269,12 @@ void measure(int accounts) {
                     static_cast<long long>(sqlite_rows), cached_group / sqlite_group);
     }
     // Correlated sub-queries: requests on a fresh connection, then time from
-    // the reply cache against SQLite.
+    // the reply cache against SQLite as it is (it runs such a sub-query per
+    // outer row) and with an index on contacts.account_id.
+    sqlite3* indexed = sqlite_copy(server);
+    if (sqlite3_exec(indexed, "CREATE INDEX contacts_account ON contacts(account_id)", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error("sqlite index");
     for (const char* sql : {kExists, kNotExists, kInCorrelated}) {
         Connection c(connection);
         server.clear_log();
@@ -276,14 +282,17 @@ void measure(int accounts) {
         size_t sub_requests = 0;
         for (const auto& r : server.requests())
             if (r.kind == "api") ++sub_requests;
-        int64_t ours_rows = 0, sqlite_rows = 0;
+        int64_t ours_rows = 0, sqlite_rows = 0, indexed_rows = 0;
         const double ours = best_of(runs, [&] { ours_rows = read_all(c, sql); });
-        const double theirs = best_of(runs, [&] { sqlite_rows = sqlite_read_all(db, sql); });
-        std::printf("%6d Accounts, %.28s...: HTTP requests %zu; reply cache %.3f s (%lld rows), SQLite %.3f s "
-                    "(%lld rows), ratio %.2f\n",
+        const double theirs = best_of(1, [&] { sqlite_rows = sqlite_read_all(db, sql); });
+        const double theirs_indexed = best_of(runs, [&] { indexed_rows = sqlite_read_all(indexed, sql); });
+        std::printf("%6d Accounts, %.28s...: HTTP requests %zu; reply cache %.3f s (%lld rows); SQLite %.3f s (%lld "
+                    "rows), ratio %.3f; SQLite with an index %.3f s (%lld rows), ratio %.2f\n",
                     accounts, std::strstr(sql, "WHERE ") + 6, sub_requests, ours, static_cast<long long>(ours_rows),
-                    theirs, static_cast<long long>(sqlite_rows), ours / theirs);
+                    theirs, static_cast<long long>(sqlite_rows), ours / theirs, theirs_indexed,
+                    static_cast<long long>(indexed_rows), ours / theirs_indexed);
     }
+    sqlite3_close(indexed);
     sqlite3_close(db);
     (void)account_rows;
     std::fflush(stdout);
