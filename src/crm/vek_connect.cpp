@@ -529,7 +529,22 @@ DAL_RESULT VEKGetInfo(void* h, int32_t item, void* answer) {
     switch (item) {
         case DAL_INFO_ROW_COUNT: {
             auto* count = static_cast<DAL_ROW_COUNT*>(answer);
-            if (count->table) count->rows = vek_module_row_count(static_cast<VEKCONN*>(h), count->table->table);
+            if (!count->table) break;
+            if (count->restriction_count > 0) {
+                bool filtered = false;
+                count->rows = vek_filtered_row_count(static_cast<VEKCONN*>(h), count->table->table,
+                                                     count->restrictions, count->restriction_count, &filtered);
+                count->restricted = filtered ? 1 : 0;
+            } else {
+                count->rows = vek_module_row_count(static_cast<VEKCONN*>(h), count->table->table);
+            }
+            break;
+        }
+        case DAL_INFO_FILTERS_COLUMN: {
+            auto* filter = static_cast<DAL_COLUMN_FILTER*>(answer);
+            if (filter->table && filter->column)
+                filter->filters =
+                    vek_column_filtered(static_cast<VEKCONN*>(h), filter->table->table, filter->column->column) ? 1 : 0;
             break;
         }
         case DAL_INFO_RESTRICTIONS: *static_cast<int32_t*>(answer) = 4; break;

@@ -66,15 +66,18 @@ bool reads_other_table(const RESTRICTION* r, const QUERY_SPEC* query, int t) {
 
 // The rows of the table just outside this one when that is the outermost
 // table, a base table read whole (no restriction) whose link tells its
-// size; -1 otherwise.
+// size or one whose restrictions' rows its link counted; -1 otherwise.
 int64_t whole_outer_rows(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
     EXECLET* execlet = &exec->execlets[exec->current];
     const int n = exec->query->table_count;
     if (n < 2 || !execlet->ordered || execlet->ordered[n - 2] != cursor) return -1;
     TABLE_CURSOR* outer = execlet->ordered[n - 1];
     const RESTRICTION_LIST* restrictions = execlet->ordered_restrictions[n - 1];
-    if (!outer->table->columns || outer->table->source || (restrictions && restrictions->count > 0)) return -1;
+    if (!outer->table->columns || outer->table->source) return -1;
     if (execlet->restriction && exec->query->or_restriction) return -1;
+    // Filtered: the rows its link counted for its restrictions (the
+    // outermost table has only constant ones), when it did.
+    if (restrictions && restrictions->count > 0) return filtered_table_rows(stmt, exec->query, outer->slot);
     return reported_table_rows(stmt, outer->table);
 }
 

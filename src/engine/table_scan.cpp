@@ -119,6 +119,8 @@ bool integer_range(const TYPEINFO& type, int64_t* low, int64_t* high) {
     }
 }
 
+}  // namespace
+
 // The value a link is sent for a comparison of a column with v: v in the
 // column's own type when that conversion is exact and the link's comparison
 // then means what the engine's does; none otherwise (the engine filters).
@@ -207,6 +209,8 @@ VALUE* exact_restriction_value(const VALUE* v, const DAL_COLUMNINFO* column, int
     }
     return made;
 }
+
+namespace {
 
 VALUE* text_literal(const std::string& text, MEM_HANDLE pool) {
     VALUE* v = NewValue(pool, 0);
