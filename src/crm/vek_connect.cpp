@@ -596,10 +596,12 @@ void drop_connection(SUGARCONTEXT* ctx) {
 // A request that failed on a kept connection before any of its reply came
 // is sent once more on a fresh one when that cannot repeat a change: the
 // request never left (the send failed), or the server reset the connection
-// under a request that changes nothing.
-bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool send_failed) {
+// under a request that changes nothing. Through a proxy's tunnel the
+// server's reset reaches us as the proxy's close: a read whose tunnel ended
+// before any byte of its reply is sent again too.
+bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool send_failed, bool tunnelled) {
     if (!ctx->reused || ctx->stopped != SUGAR_STOP_NONE) return false;
-    return send_failed || (ctx->reply_lost && method == VEK_GET);
+    return send_failed || (method == VEK_GET && (ctx->reply_lost || (tunnelled && ctx->reply_none)));
 }
 
 // How a refused token is renewed: an invalid token (revoked, or unknown to
@@ -675,7 +677,7 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         sugar_release_request(req);
         if (!response) {
             drop_connection(ctx);
-            if (!resent && resend_on_fresh_connection(ctx, request.method, sent < 0)) {
+            if (!resent && resend_on_fresh_connection(ctx, request.method, sent < 0, !s->proxy_host.empty())) {
                 resent = true;
                 continue;
             }
