@@ -37,6 +37,16 @@ int expression_sides(NODE* node, ColumnSide side, const void* arg) {
     }
 }
 
+void and_operands(NODE* node, std::vector<NODE*>* out) {
+    for (int depth = 0; node_kind(node) == NODE_OPERATOR && node_as<OPERATOR_NODE>(node)->op_class == OPC_AND &&
+                        depth < SQL92_MAX_DEPTH;
+         ++depth) {
+        and_operands(node_as<OPERATOR_NODE>(node)->left, out);
+        node = node_as<OPERATOR_NODE>(node)->right;
+    }
+    if (node) out->push_back(node);
+}
+
 struct JOIN_KEYS {
     std::vector<NODE*> inner_keys;   // expressions of the inner side's columns
     std::vector<NODE*> outer_keys;   // the expressions they are equated with
@@ -152,15 +162,21 @@ int join_keys_spilled(const JOIN_KEYS* keys) { return keys && keys->index && key
 
 int build_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner, QUERY_SPEC* inner_query) {
     reset_join_keys(keys);
-    keys->every_row = false;
-    keys->row_count = 0;
-    keys->families.assign(keys->inner_keys.size(), 0);
     // After lookups the side's plan is made anew (without the key
     // equalities) as it runs.
     int run = keys->replan ? restart_sub_statement(inner, inner_query) : rerun_sub_statement(inner, inner_query);
     keys->replan = false;
     if (run == -1) return -1;
-    bool info = run == 1;
+    const int indexed = index_join_keys(keys, stmt, inner);
+    return indexed == -1 ? -1 : (run == 1 || indexed == 1 ? 1 : 0);
+}
+
+int index_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner) {
+    reset_join_keys(keys);
+    keys->every_row = false;
+    keys->row_count = 0;
+    keys->families.assign(keys->inner_keys.size(), 0);
+    bool info = false;
     try {
         keys->index = std::make_unique<JoinKeyIndex>(sort_memory_budget(stmt), sort_work_directory(stmt));
         for (int r = fetch_positioned(inner, SQL_FETCH_FIRST, 0);; r = fetch_positioned(inner, SQL_FETCH_NEXT, 0)) {
@@ -185,6 +201,21 @@ int build_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner, QUERY_SPEC* inner_
     if (keys->every_row) keys->index.reset();
     keys->built = true;
     return info ? 1 : 0;
+}
+
+JOIN_KEYS* make_join_keys(const std::vector<NODE*>& inner, const std::vector<NODE*>& outer) {
+    if (inner.empty() || inner.size() != outer.size()) return nullptr;
+    auto* keys = new (std::nothrow) JOIN_KEYS;
+    if (!keys) return nullptr;
+    try {
+        keys->inner_keys = inner;
+        keys->outer_keys = outer;
+        keys->families.assign(inner.size(), 0);
+    } catch (const std::bad_alloc&) {
+        delete keys;
+        return nullptr;
+    }
+    return keys;
 }
 
 int32_t next_join_candidate(JOIN_KEYS* keys) {

@@ -102,16 +102,6 @@ bool reads_outer_columns(NODE* node, const QUERY_SPEC* query) {
     return check.found;
 }
 
-void split_conjuncts(NODE* node, std::vector<NODE*>* out, int depth) {
-    if (node_kind(node) == NODE_OPERATOR && node_as<OPERATOR_NODE>(node)->op_class == OPC_AND &&
-        depth < SQL92_MAX_DEPTH) {
-        split_conjuncts(node_as<OPERATOR_NODE>(node)->left, out, depth + 1);
-        split_conjuncts(node_as<OPERATOR_NODE>(node)->right, out, depth + 1);
-        return;
-    }
-    out->push_back(node);
-}
-
 bool is_long_type(int sql_type) {
     return sql_type == SQL_LONGVARCHAR || sql_type == SQL_LONGVARBINARY || sql_type == SQL_WLONGVARCHAR;
 }
@@ -139,7 +129,7 @@ SemiPlan* make_plan(QUERY_SPEC* q, bool in, MEM_HANDLE pool) {
     std::vector<NODE*> conjuncts, keys_inner, keys_outer, rest;
     std::vector<int32_t> inner_left;
     std::vector<const COLUMN_REF*> key_refs;
-    split_conjuncts(where, &conjuncts, 0);
+    and_operands(where, &conjuncts);
     for (NODE* c : conjuncts) {
         auto* op = node_kind(c) == NODE_OPERATOR ? node_as<OPERATOR_NODE>(c) : nullptr;
         if (op && op->op_class == OPC_OPERATOR && op->op == OP_EQ) {

@@ -65,7 +65,10 @@ void release_sub_statements(QUERY_SPEC* query);
 
 // ---- Derived tables as row sources (DAL_RESULT codes) ---------------------------------
 
-DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt);
+// With the execution given, a derived table read again per outer row and
+// equated in the condition with the tables outside it is indexed by those
+// keys once per run, and each scan reads only the rows whose keys match.
+DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec = nullptr);
 DAL_RESULT fetch_derived_table(TABLE_CURSOR* cursor, STMT* stmt);
 
 // ---- Joined tables as row sources ----------------------------------------------------

@@ -365,7 +365,7 @@ void list_used_columns(TABLE_CURSOR* cursor, EXEC* exec) {
 DAL_RESULT start_table_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STMT* stmt, EXEC* exec) {
     cursor->exhausted = 0;
     TABLE_SLOT* slot = cursor->table;
-    if (is_query_source(slot)) return start_derived_table(cursor, stmt);
+    if (is_query_source(slot)) return start_derived_table(cursor, stmt, exec);
     if (is_join_source(slot)) return start_joined_table(cursor);
     list_used_columns(cursor, exec);
     DAL_RESULT cached = DAL_OK;

@@ -237,6 +237,52 @@ TEST_F(EqualityJoin, KeptRowsSpillWhenWorkMemoryIsSmall) {
     sqlite3_close(db);
 }
 
+// Derived tables joined in WHERE: read once per run, their rows found by
+// key instead of all looked at for every outer row.
+const char* const derived_joins[] = {
+    "SELECT lv, d.rk FROM l, (SELECT rk, rw FROM r WHERE rw > 1) d WHERE d.rk = l.lk",
+    "SELECT lv, d.rk, d.rt FROM l, (SELECT rk, rt FROM r) d WHERE d.rk = l.lk AND d.rt = l.lt",
+    "SELECT lv, d.rk FROM l, (SELECT rk FROM r GROUP BY rk) d WHERE d.rk = l.lk + 1",
+    "SELECT lv, d.rk FROM (SELECT rk FROM r) d, l WHERE l.lk = d.rk AND lv > 3",
+    "SELECT lv, d.rk FROM l, (SELECT DISTINCT rk FROM r) d WHERE d.rk = l.lk OR lv = 2",
+    "SELECT lv, d.rk FROM l, (SELECT rk FROM r) d WHERE d.rk < l.lk",
+    "SELECT lv, d.rt FROM l, (SELECT rk, rt FROM r WHERE rk IS NOT NULL) d WHERE d.rt = l.lt AND d.rk > l.lk",
+};
+
+TEST_F(EqualityJoin, ADerivedTableJoinedInWhereIsFoundByKey) {
+    sqlite3* db = memlink::sqlite_copy();
+    for (bool ignore : {false, true}) {
+        state.ignore_restrictions = ignore;
+        for (const char* sql : derived_joins) {
+            SCOPED_TRACE(std::string(sql) + (ignore ? " (link ignores restrictions)" : ""));
+            memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, sql));
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(expected, memlink::sorted(query(sql)));
+        }
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, ADerivedTablesKeyIndexSpillsWhenWorkMemoryIsSmall) {
+    // At a budget of a few entries the key index goes to a work file: a
+    // directory that does not exist shows it is made; one that does gives
+    // the same rows and is left empty.
+    load_tables(200);
+    sqlite3* db = memlink::sqlite_copy();
+    sort_set_budget(64);
+    set_work_dir("/nonexistent/tvcrm");
+    expect_work_file_failure(derived_joins[0]);
+    char dir[] = "/tmp/tvderivedXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    set_work_dir(dir);
+    for (const char* sql : derived_joins) {
+        SCOPED_TRACE(std::string(sql) + " (spilled)");
+        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, sql)), memlink::sorted(query(sql)));
+    }
+    EXPECT_EQ(0, rmdir(dir)) << "the work files are gone once made";
+    sqlite3_close(db);
+}
+
 TEST_F(EqualityJoin, ANullInTheFirstOuterRowEndsOnlyThatRowsPairs) {
     // Either table may be the outer one: both start with a NULL.
     memlink::Table a, b;
