@@ -8,9 +8,9 @@
 //     Prints the time ratio and the HTTP requests the join made beside the
 //     pages of the two tables.
 //   - the same join written in WHERE (a comma join), likewise.
-//   - again on the same connection (the pages from its reply cache), and a
-//     GROUP BY over the joined rows, against SQLite joining the same rows in
-//     memory.
+//   - again on the same connection (the pages from its reply cache), the
+//     same join with Contacts as a derived table in WHERE, and a GROUP BY
+//     over the joined rows, against SQLite joining the same rows in memory.
 //   - a correlated EXISTS, NOT EXISTS and IN over Contacts per Account, on a
 //     fresh connection (HTTP requests) and from the reply cache against
 //     SQLite on the same rows, as they are and with an index on the
@@ -48,6 +48,9 @@ const char* const kNotExists =
     "SELECT a.name FROM Accounts a WHERE NOT EXISTS (SELECT 1 FROM Contacts c WHERE c.account_id = a.id)";
 const char* const kInCorrelated =
     "SELECT a.name FROM Accounts a WHERE a.name IN (SELECT c.last_name FROM Contacts c WHERE c.account_id = a.id)";
+const char* const kDerivedJoin =
+    "SELECT a.name, d.last_name FROM Accounts a, (SELECT account_id, last_name FROM Contacts) d "
+    "WHERE d.account_id = a.id";
 const char* const kAccountsScan = "SELECT id, name FROM Accounts";
 const char* const kOrderLong = "SELECT id, name, description FROM Accounts ORDER BY name";
 const char* const kOrderShort = "SELECT id, name FROM Accounts ORDER BY name";
@@ -261,6 +264,13 @@ void measure(int accounts) {
         std::printf("%6d Accounts, reply cache: join %.3f s (%lld rows), SQLite %.3f s (%lld rows), ratio %.2f\n",
                     accounts, cached_join, static_cast<long long>(ours_rows), sqlite_join,
                     static_cast<long long>(sqlite_rows), cached_join / sqlite_join);
+        read_all(c, kDerivedJoin);
+        const double cached_derived = best_of(runs, [&] { ours_rows = read_all(c, kDerivedJoin); });
+        const double sqlite_derived = best_of(runs, [&] { sqlite_rows = sqlite_read_all(db, kDerivedJoin); });
+        std::printf("%6d Accounts, reply cache: join with a derived table in WHERE %.3f s (%lld rows), SQLite %.3f s "
+                    "(%lld rows), ratio %.2f\n",
+                    accounts, cached_derived, static_cast<long long>(ours_rows), sqlite_derived,
+                    static_cast<long long>(sqlite_rows), cached_derived / sqlite_derived);
         const double cached_group = best_of(runs, [&] { ours_rows = read_all(c, kGroup); });
         const double sqlite_group = best_of(runs, [&] { sqlite_rows = sqlite_read_all(db, kGroup); });
         std::printf("%6d Accounts, reply cache: GROUP BY over the join %.3f s (%lld rows), SQLite %.3f s (%lld "
