@@ -273,7 +273,7 @@ bool build(EVALCTX* ctx, QUERY_SPEC* q, SemiPlan* plan, bool in) {
     STMT* child = q->owner;
     release_semi_join(q);
     q->decorrelated = 1;
-    if (restart_sub_statement(child, q) == -1) {
+    if (restart_sub_statement(child, q) == -1 || !q->exec) {
         q->decorrelated = 0;
         evaluate_distinct_error(ctx, "HY000", "Rowset error in sub query");
     }
@@ -319,7 +319,9 @@ bool build(EVALCTX* ctx, QUERY_SPEC* q, SemiPlan* plan, bool in) {
     }
     if (!run->index->finish()) work_file_error(ctx, true);
     if (run->every_row) run->index.reset();
-    run->pool = tv_mem_alloc_handle(ctx->pool);
+    // Scratch values for the images read back, as long as the execution
+    // (released with it: release_semi_join comes first).
+    run->pool = tv_mem_alloc_handle(static_cast<EXEC*>(q->exec)->pool);
     if (!run->pool) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
     run->scratch.assign(static_cast<size_t>(plan->count) + (in ? 1 : 0), nullptr);
     for (VALUE*& v : run->scratch)
