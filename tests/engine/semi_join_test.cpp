@@ -84,6 +84,16 @@ const char* const per_row[] = {
     "SELECT lv FROM l WHERE lv IN (SELECT MIN(rw) FROM r WHERE rk = lk)",
 };
 
+// Sub-queries inside sub-queries, derived tables and UNION members.
+const char* const nested[] = {
+    "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk = lk AND EXISTS (SELECT * FROM l m WHERE m.lv = r.rw))",
+    "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk = l.lk AND EXISTS (SELECT * FROM r s WHERE s.rw = l.lv))",
+    "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk = lk) UNION SELECT rw FROM r WHERE rw IN "
+    "(SELECT lv FROM l WHERE lk = rk)",
+    "SELECT x.lv FROM (SELECT lv, lk FROM l WHERE NOT EXISTS (SELECT * FROM r WHERE rk = lk)) x WHERE x.lv > 3",
+    "SELECT lv FROM l WHERE 1 <= (SELECT COUNT(*) FROM r WHERE rk = lk AND rt IN (SELECT lt FROM l m WHERE m.lk = r.rw))",
+};
+
 class SemiJoin : public memlink::Connection {
 protected:
     void SetUp() override {
@@ -117,6 +127,7 @@ TEST_F(SemiJoin, RowsAgreeWithSQLiteWhateverThePlan) {
             state.ignore_restrictions = ignore;
             std::vector<const char*> all(std::begin(decorrelated), std::end(decorrelated));
             all.insert(all.end(), std::begin(per_row), std::end(per_row));
+            all.insert(all.end(), std::begin(nested), std::end(nested));
             for (const char* sql : all) {
                     SCOPED_TRACE(std::string(sql) + " at " + std::to_string(inner_rows) +
                                  (ignore ? " (link ignores restrictions)" : ""));
