@@ -107,11 +107,12 @@ bool is_long_type(int sql_type) {
 }
 
 // Whether the sub-query's rows mean the same read once as run per outer row
-// with the equalities: one plain query over base tables.
+// with the equalities: one plain query over one base table (over several,
+// the read once could be the product of tables the equalities narrow).
 bool plain_shape(const QUERY_SPEC* q, bool in) {
     if (q->next_member || q->prev_member || q->distinct || q->top_given || q->group_count > 0 || q->having ||
         ListCount(q->select_aggregates) > 0 || ListCount(q->having_aggregates) > 0 || q->for_update ||
-        q->order_by || q->joined || ListCount(q->derived) > 0 || q->table_count < 1 || !q->tables ||
+        q->order_by || q->joined || ListCount(q->derived) > 0 || q->table_count != 1 || !q->tables ||
         q->where_by_join || node_kind(q->query_node) != NODE_QUERY_SPEC)
         return false;
     for (int t = 0; t < q->table_count; ++t)

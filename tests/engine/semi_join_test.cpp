@@ -46,7 +46,8 @@ void load_tables() {
     state.tables["e"] = e;
 }
 
-// Sub-queries that read the outer row only through equalities: run once.
+// Sub-queries of one table that read the outer row only through
+// equalities: run once.
 const char* const decorrelated[] = {
     "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk = lk)",
     "SELECT lv FROM l WHERE NOT EXISTS (SELECT * FROM r WHERE rk = lk)",
@@ -65,7 +66,6 @@ const char* const decorrelated[] = {
     "SELECT lv, CASE WHEN lv NOT IN (SELECT rw FROM r WHERE rk = lk) THEN 1 "
     "WHEN lv IN (SELECT rw FROM r WHERE rk = lk) THEN 2 ELSE 3 END FROM l",
     "SELECT lv FROM l WHERE lv < 20 AND (EXISTS (SELECT * FROM r WHERE rk = lk) OR lt = 't1')",
-    "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r, l m WHERE r.rk = l.lk AND m.lv = r.rw)",
     // An empty inner table.
     "SELECT lv FROM l WHERE EXISTS (SELECT * FROM e WHERE ek = lk)",
     "SELECT lv FROM l WHERE NOT EXISTS (SELECT * FROM e WHERE ek = lk)",
@@ -73,7 +73,8 @@ const char* const decorrelated[] = {
     "SELECT lv FROM l WHERE lt IN (SELECT et FROM e WHERE ek = lk)",
 };
 
-// Shapes whose rows depend on the outer row otherwise: run per outer row.
+// Shapes whose rows depend on the outer row otherwise, or of two tables:
+// run per outer row.
 const char* const per_row[] = {
     "SELECT lv FROM l WHERE EXISTS (SELECT MAX(rw) FROM r WHERE rk = lk)",
     "SELECT lv FROM l WHERE EXISTS (SELECT rk FROM r WHERE rk = lk GROUP BY rk HAVING COUNT(*) > 2)",
@@ -82,6 +83,8 @@ const char* const per_row[] = {
     "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk = lk AND rw < lv)",
     "SELECT lv FROM l WHERE lv IN (SELECT rw FROM r WHERE rk = lk AND rw <> lk)",
     "SELECT lv FROM l WHERE lv IN (SELECT MIN(rw) FROM r WHERE rk = lk)",
+    // Two tables: read once, they could be a product the equalities narrow.
+    "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r, l m WHERE r.rk = l.lk AND m.lv = r.rw)",
 };
 
 // Sub-queries inside sub-queries, derived tables and UNION members.
@@ -149,11 +152,8 @@ TEST_F(SemiJoin, TheInnerTableIsReadOnceWithoutLookups) {
         query(sql);
         const char* inner = inner_table(sql);
         EXPECT_EQ(0, lookups_of(inner, inner[0] == 'e' ? "ek" : "rk"));
-        // One read per sub-query of the statement (the CASE forms have two);
-        // a sub-query joining two tables reads its own inner one as any
-        // join does.
+        // One read per sub-query of the statement (the CASE forms have two).
         const std::string text = sql;
-        if (text.find(", l m") != std::string::npos) continue;
         const int subqueries = text.find("THEN 2") != std::string::npos ? 2 : 1;
         EXPECT_EQ(subqueries, starts_of(inner));
     }
