@@ -1,7 +1,8 @@
 // The requests a join makes when one table's filter leaves few rows: the
 // server counts them (GET <module>/count with the filter), the filtered
 // table becomes the outer one, and the other table is looked up by key per
-// outer row instead of being read whole, when its link filters by the key.
+// outer row instead of being read whole, when the server filters by the
+// key; when it cannot, each table is read once.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
@@ -34,20 +35,38 @@ TEST(JoinRequests, AFilteredTableGoesOutsideWhenLookupsCostFewerRequests) {
             "WHERE deleted = 0 GROUP BY name, industry HAVING COUNT(*) = 1) ORDER BY a.id LIMIT 1");
     ASSERT_EQ(1u, picked.size());
     const std::string filter = "a.name = '" + picked[0][0] + "' AND a.industry = '" + picked[0][1] + "'";
+    // Pages of 1,000 records.
+    auto pages = [&](const std::string& sql) {
+        const long long n = std::stoll(tvtest::sqlite_rows(db, sql)[0][0]);
+        return static_cast<size_t>((n + 999) / 1000);
+    };
+    const size_t contact_pages = pages("SELECT COUNT(*) FROM contacts WHERE deleted = 0");
+    const size_t banking_pages = pages("SELECT COUNT(*) FROM accounts WHERE deleted = 0 AND industry = 'Banking'");
+    const std::string leads_sqlite = "SELECT a.name, l.last_name FROM leads l, accounts a WHERE l.deleted = 0 AND "
+                                     "a.deleted = 0 AND l.account_id = a.id AND " + filter;
     const struct {
         std::string driver;
-        size_t most;  // requests: the two modules' counts, the filtered count, a page, a lookup
+        std::string sqlite;
+        size_t most;
     } cases[] = {
-        {"SELECT a.name, l.last_name FROM Leads l, Accounts a WHERE l.account_id = a.id AND " + filter, 5},
-        {"SELECT a.name, l.last_name FROM Accounts a, Leads l WHERE a.id = l.account_id AND " + filter, 5},
+        // The two modules' counts, the filtered count, a page, a lookup.
+        {"SELECT a.name, l.last_name FROM Leads l, Accounts a WHERE l.account_id = a.id AND " + filter, leads_sqlite,
+         5},
+        {"SELECT a.name, l.last_name FROM Accounts a, Leads l WHERE a.id = l.account_id AND " + filter, leads_sqlite,
+         5},
+        // The server cannot filter Contacts by account (a relate field): the
+        // pages of Contacts and of the Banking accounts, and the two counts.
+        {"SELECT a.name, c.last_name FROM Accounts a, Contacts c WHERE c.account_id = a.id AND "
+         "a.industry = 'Banking'",
+         "SELECT a.name, c.last_name FROM accounts a, contacts c WHERE a.deleted = 0 AND c.deleted = 0 AND "
+         "c.account_id = a.id AND a.industry = 'Banking'",
+         contact_pages + banking_pages + 2},
     };
-    const std::string sqlite = "SELECT a.name, l.last_name FROM leads l, accounts a WHERE l.deleted = 0 AND "
-                               "a.deleted = 0 AND l.account_id = a.id AND " + filter;
-    Rows expected = tvtest::sqlite_rows(db, sqlite);
-    std::sort(expected.begin(), expected.end());
-    ASSERT_FALSE(expected.empty());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.driver);
+        Rows expected = tvtest::sqlite_rows(db, c.sqlite);
+        std::sort(expected.begin(), expected.end());
+        ASSERT_FALSE(expected.empty());
         e2e::Session s("DRIVER=" + tvtest::driver_path() + ";uri=" + server.base_url() + ";UID=" + FakeSugar::user() +
                        ";PWD=" + FakeSugar::password());
         ASSERT_TRUE(s.connected);
