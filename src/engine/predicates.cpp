@@ -270,10 +270,13 @@ VALUE* eval_in(IN_QUERY_NODE* node, EVALCTX* ctx, int flags) {
 VALUE* eval_quantified(QUANTIFIED_NODE* node, EVALCTX* ctx, int flags) {
     Operand operand(ctx, node->expr, flags);
     QUERY_SPEC* query = find_subquery(ctx, node->query);
-    int rerun;
-    refresh_subquery(ctx, query, &rerun);
     const bool all = node->quantifier == QC_ALL;
     int op = node->comparison;
+    int truth;
+    if (op >= OP_LT && op <= OP_NE && semi_join_quantified(ctx, query, operand.value, op, all, &truth))
+        return make_truth(ctx, maybe_not(node->negated, truth));
+    int rerun;
+    refresh_subquery(ctx, query, &rerun);
     if (op < OP_LT || op > OP_NE) evaluate_distinct_error(ctx, "HY000", "Unexpected bool expression");
     // As SQL defines them: ALL is TRUE over no rows, FALSE when a comparison is
     // FALSE, else UNKNOWN when one was UNKNOWN; ANY is FALSE over no rows, TRUE

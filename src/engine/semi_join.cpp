@@ -351,8 +351,20 @@ void outer_values(EVALCTX* ctx, QUERY_SPEC* q, SemiPlan* plan, KeyValues* key) {
         key->values[static_cast<size_t>(k)] = evaluate_expr(plan->outer[k], ctx, nullptr, nullptr, EVAL_PLAIN);
 }
 
-int answer(EVALCTX* ctx, SemiPlan* plan, SemiRun* run, const KeyValues& key, const VALUE* operand, bool in) {
-    const int none = TRUTH_FALSE;  // no row equals: EXISTS and IN are FALSE
+// What a semi-join answers: EXISTS, IN over the one result column, or a
+// comparison with it quantified over the rows (ANY, ALL).
+struct SemiPredicate {
+    enum Kind { EXISTS, IN, QUANTIFIED } kind;
+    VALUE* operand;  // IN and QUANTIFIED: the left-hand value
+    int op;          // QUANTIFIED: OP_LT .. OP_NE
+    bool all;        // QUANTIFIED: ALL
+    bool keeps_value() const { return kind != EXISTS; }
+    // The answer over no rows: ALL is TRUE, the others FALSE.
+    int over_no_rows() const { return kind == QUANTIFIED && all ? TRUTH_TRUE : TRUTH_FALSE; }
+};
+
+int answer(EVALCTX* ctx, SemiPlan* plan, SemiRun* run, const KeyValues& key, const SemiPredicate& p) {
+    const int none = p.over_no_rows();
     bool all = run->every_row;
     run->candidates.clear();
     if (!all) {
@@ -380,34 +392,44 @@ int answer(EVALCTX* ctx, SemiPlan* plan, SemiRun* run, const KeyValues& key, con
                                       plan->inner_left[k] ? outer : inner) == TRUTH_TRUE;
         }
         if (!equal) continue;
-        if (!in) return TRUTH_TRUE;
-        // IN as SQL defines it over the rows that equal (predicates.cpp).
+        if (p.kind == SemiPredicate::EXISTS) return TRUTH_TRUE;
         any = true;
-        const VALUE* candidate = run->scratch[static_cast<size_t>(plan->count)];
-        if (value_is_null(candidate) || value_is_null(operand)) {
+        VALUE* candidate = run->scratch[static_cast<size_t>(plan->count)];
+        if (p.kind == SemiPredicate::QUANTIFIED) {
+            // ANY and ALL as SQL defines them over the rows that equal
+            // (predicates.cpp): UNKNOWN is remembered, a deciding comparison
+            // ends the search.
+            const int t = compare_for_truth(ctx, p.op, p.operand, candidate);
+            if (t == TRUTH_UNKNOWN) saw_null = true;
+            else if (p.all && t == TRUTH_FALSE) return TRUTH_FALSE;
+            else if (!p.all && t == TRUTH_TRUE) return TRUTH_TRUE;
+            continue;
+        }
+        // IN as SQL defines it over the rows that equal (predicates.cpp).
+        if (value_is_null(candidate) || value_is_null(p.operand)) {
             saw_null = true;
             continue;
         }
-        if (compare_values(candidate, operand) == 0) return TRUTH_TRUE;
+        if (compare_values(candidate, p.operand) == 0) return TRUTH_TRUE;
     }
     if (!any) return none;
-    return saw_null ? TRUTH_UNKNOWN : TRUTH_FALSE;
+    if (saw_null) return TRUTH_UNKNOWN;
+    return p.kind == SemiPredicate::QUANTIFIED && p.all ? TRUTH_TRUE : TRUTH_FALSE;
 }
 
-}  // namespace
-
-bool semi_join_answer(EVALCTX* ctx, QUERY_SPEC* q, const VALUE* operand, bool in, int* truth) {
+bool semi_join_truth(EVALCTX* ctx, QUERY_SPEC* q, const SemiPredicate& p, int* truth) {
+    const bool in = p.keeps_value();
     STMT* child = q ? q->owner : nullptr;
     if (!child || node_kind(child) != KIND_STMT || !child->parent || !child->pool || !q->correlated) return false;
     SemiPlan* plan = plan_of(ctx, q, in);
     if (!plan) return false;
     KeyValues key(ctx->pool, static_cast<size_t>(plan->count));
     outer_values(ctx, q, plan, &key);
-    // A NULL equals no row: the sub-query has none for this outer row
-    // (EXISTS and IN are FALSE), whichever way it runs.
+    // A NULL equals no row: the sub-query has none for this outer row,
+    // whichever way it runs.
     for (VALUE* v : key.values)
         if (value_is_null(v)) {
-            *truth = TRUTH_FALSE;
+            *truth = p.over_no_rows();
             return true;
         }
     auto* run = static_cast<SemiRun*>(q->semi_run);
@@ -439,11 +461,23 @@ bool semi_join_answer(EVALCTX* ctx, QUERY_SPEC* q, const VALUE* operand, bool in
         run = static_cast<SemiRun*>(q->semi_run);
     }
     try {
-        *truth = answer(ctx, plan, run, key, operand, in);
+        *truth = answer(ctx, plan, run, key, p);
     } catch (const std::bad_alloc&) {
         evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
     }
     return true;
+}
+
+}  // namespace
+
+bool semi_join_answer(EVALCTX* ctx, QUERY_SPEC* q, VALUE* operand, bool in, int* truth) {
+    const SemiPredicate p{in ? SemiPredicate::IN : SemiPredicate::EXISTS, operand, 0, false};
+    return semi_join_truth(ctx, q, p, truth);
+}
+
+bool semi_join_quantified(EVALCTX* ctx, QUERY_SPEC* q, VALUE* operand, int op, bool all, int* truth) {
+    const SemiPredicate p{SemiPredicate::QUANTIFIED, operand, op, all};
+    return semi_join_truth(ctx, q, p, truth);
 }
 
 void release_semi_join(QUERY_SPEC* q) {

@@ -1,4 +1,4 @@
-// Correlated EXISTS and IN sub-queries as semi-joins.
+// Correlated EXISTS, IN, ANY and ALL sub-queries as semi-joins.
 //
 // A sub-query that reads its enclosing queries only through equalities of
 // its WHERE's top-level AND chain ("inner expression = outer expression")
@@ -24,7 +24,11 @@ struct QUERY_SPEC;
 // UNKNOWN (before any NOT). false when the sub-query is to run for this
 // outer row as before. Errors post on the context and throw as the
 // evaluator's do.
-bool semi_join_answer(EVALCTX* ctx, QUERY_SPEC* query, const VALUE* operand, bool in, int* truth);
+bool semi_join_answer(EVALCTX* ctx, QUERY_SPEC* query, VALUE* operand, bool in, int* truth);
+// The same for "operand op ANY (query)" (all false) or "... ALL (...)":
+// TRUE, FALSE or UNKNOWN as SQL defines them over the rows the sub-query
+// has for this outer row.
+bool semi_join_quantified(EVALCTX* ctx, QUERY_SPEC* query, VALUE* operand, int op, bool all, int* truth);
 // Drops the query's semi-join rows (with the execution they were read by).
 void release_semi_join(QUERY_SPEC* query);
 // Whether the query's current execution is a semi-join's one read (tests).

@@ -182,6 +182,41 @@ TEST_F(SemiJoin, FewOuterRowsLookTheirRowsUpFirst) {
     }
 }
 
+TEST_F(SemiJoin, QuantifiedComparisonsGiveSQLsThreeTruthValues) {
+    // ANY and ALL over the rows of each outer row's key (rw has NULLs): 1
+    // TRUE, 0 FALSE, 2 UNKNOWN; SQLite has neither, so its side spells them
+    // out. The inner table is read once per sub-query, never looked up.
+    const struct {
+        const char* driver;
+        const char* sqlite;
+    } cases[] = {
+        {"SELECT lv, CASE WHEN lv > ANY (SELECT rw FROM r WHERE rk = lk) THEN 1 "
+         "WHEN NOT (lv > ANY (SELECT rw FROM r WHERE rk = lk)) THEN 0 ELSE 2 END FROM l",
+         "SELECT lv, CASE WHEN EXISTS (SELECT 1 FROM r WHERE rk = lk AND lv > rw) THEN 1 "
+         "WHEN EXISTS (SELECT 1 FROM r WHERE rk = lk AND rw IS NULL) THEN 2 ELSE 0 END FROM l"},
+        {"SELECT lv, CASE WHEN lv >= ALL (SELECT rw FROM r WHERE rk = lk) THEN 1 "
+         "WHEN NOT (lv >= ALL (SELECT rw FROM r WHERE rk = lk)) THEN 0 ELSE 2 END FROM l",
+         "SELECT lv, CASE WHEN EXISTS (SELECT 1 FROM r WHERE rk = lk AND lv < rw) THEN 0 "
+         "WHEN EXISTS (SELECT 1 FROM r WHERE rk = lk AND rw IS NULL) THEN 2 ELSE 1 END FROM l"},
+        {"SELECT lv, CASE WHEN lv = ANY (SELECT rw FROM r WHERE rt = lt AND rw > 1) THEN 1 "
+         "WHEN NOT (lv = ANY (SELECT rw FROM r WHERE rt = lt AND rw > 1)) THEN 0 ELSE 2 END FROM l",
+         "SELECT lv, CASE WHEN EXISTS (SELECT 1 FROM r WHERE rt = lt AND rw > 1 AND lv = rw) THEN 1 "
+         "WHEN EXISTS (SELECT 1 FROM r WHERE rt = lt AND rw > 1 AND rw IS NULL) THEN 2 ELSE 0 END FROM l"},
+    };
+    state.tables["r"].cardinality = 800;
+    sqlite3* db = memlink::sqlite_copy();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.driver);
+        state.starts.clear();
+        memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, c.sqlite));
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(expected, memlink::sorted(query(c.driver)));
+        EXPECT_EQ(2, starts_of("r"));
+        EXPECT_EQ(0, lookups_of("r", "rk") + lookups_of("r", "rt"));
+    }
+    sqlite3_close(db);
+}
+
 TEST_F(SemiJoin, KeptRowsSpillWhenWorkMemoryIsSmall) {
     state.tables["r"].cardinality = 800;
     sqlite3* db = memlink::sqlite_copy();
