@@ -16,7 +16,7 @@
 #include "engine/subquery.h"
 #include "frame/handles.h"
 #include "sql/validated.h"
-#include "stmt/execute.h"
+#include "stmt/engine_seam.h"
 #include "support/rowimage.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "e2e/session.h"
-#include "e2e/typed_reading.h"
 #include "util/fake_sugar.h"
 #include "util/sqlite_rows.h"
 #include "util/test_util.h"
+#include "util/typed_reading.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ TEST(JoinRequests, AFilteredTableGoesOutsideWhenLookupsCostFewerRequests) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)c.driver.c_str(), SQL_NTS))) << s.stmt_text();
         Rows got;
         std::string problem;
-        e2e::read_rows_twice(s.stmt, &got, &problem);
+        tvtest::read_rows_twice(s.stmt, &got, &problem);
         EXPECT_EQ("", problem);
         std::sort(got.begin(), got.end());
         EXPECT_EQ(expected, got);

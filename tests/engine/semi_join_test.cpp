@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/sort.h"
-#include "memory_link.h"
+#include "util/memory_link.h"
 
 namespace {
 
@@ -134,8 +134,8 @@ TEST_F(SemiJoin, RowsAgreeWithSQLiteWhateverThePlan) {
             for (const char* sql : all) {
                     SCOPED_TRACE(std::string(sql) + " at " + std::to_string(inner_rows) +
                                  (ignore ? " (link ignores restrictions)" : ""));
-                    memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, sql));
-                    EXPECT_EQ(expected, memlink::sorted(query(sql)));
+                    memlink::Rows expected = tvtest::sorted_rows(memlink::sqlite_rows(db, sql));
+                    EXPECT_EQ(expected, tvtest::sorted_rows(query(sql)));
             }
         }
     sqlite3_close(db);
@@ -162,7 +162,7 @@ TEST_F(SemiJoin, TheInnerTableIsReadOnceWithoutLookups) {
 TEST_F(SemiJoin, FewOuterRowsLookTheirRowsUpFirst) {
     const char* sql = "SELECT lv FROM l WHERE EXISTS (SELECT * FROM r WHERE rk = lk)";
     sqlite3* db = memlink::sqlite_copy();
-    const memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, sql));
+    const memlink::Rows expected = tvtest::sorted_rows(memlink::sqlite_rows(db, sql));
     sqlite3_close(db);
     const struct {
         int32_t rows;
@@ -176,7 +176,7 @@ TEST_F(SemiJoin, FewOuterRowsLookTheirRowsUpFirst) {
         SCOPED_TRACE(c.rows);
         state.tables["r"].cardinality = c.rows;
         state.starts.clear();
-        EXPECT_EQ(expected, memlink::sorted(query(sql)));
+        EXPECT_EQ(expected, tvtest::sorted_rows(query(sql)));
         EXPECT_EQ(c.lookups, lookups_of("r", "rk"));
         EXPECT_EQ(c.lookups + c.reads, starts_of("r"));
     }
@@ -208,9 +208,9 @@ TEST_F(SemiJoin, QuantifiedComparisonsGiveSQLsThreeTruthValues) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.driver);
         state.starts.clear();
-        memlink::Rows expected = memlink::sorted(memlink::sqlite_rows(db, c.sqlite));
+        memlink::Rows expected = tvtest::sorted_rows(memlink::sqlite_rows(db, c.sqlite));
         ASSERT_FALSE(expected.empty());
-        EXPECT_EQ(expected, memlink::sorted(query(c.driver)));
+        EXPECT_EQ(expected, tvtest::sorted_rows(query(c.driver)));
         EXPECT_EQ(2, starts_of("r"));
         EXPECT_EQ(0, lookups_of("r", "rk") + lookups_of("r", "rt"));
     }
@@ -228,7 +228,7 @@ TEST_F(SemiJoin, KeptRowsSpillWhenWorkMemoryIsSmall) {
     set_work_dir(dir);
     for (const char* sql : decorrelated) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, sql)), memlink::sorted(query(sql)));
+        EXPECT_EQ(tvtest::sorted_rows(memlink::sqlite_rows(db, sql)), tvtest::sorted_rows(query(sql)));
     }
     EXPECT_EQ(0, rmdir(dir)) << "the work files are gone once made";
     sqlite3_close(db);
@@ -257,7 +257,7 @@ TEST_F(SemiJoin, AParameterOfTheSubQueryIsReadOnEachExecution) {
         SQLFreeStmt(hstmt_, SQL_CLOSE);
         std::string literal = sql;
         literal.replace(literal.find('?'), 1, std::to_string(v));
-        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, literal)), memlink::sorted(rows));
+        EXPECT_EQ(tvtest::sorted_rows(memlink::sqlite_rows(db, literal)), tvtest::sorted_rows(rows));
     }
     SQLFreeStmt(hstmt_, SQL_RESET_PARAMS);
     sqlite3_close(db);
