@@ -327,10 +327,12 @@ class Generator:
                 b = self.literal("num")
             if isinstance(b, Lit) and isinstance(b.value, int) and abs(b.value) > 100000:
                 b = Lit("num", 7)
+            if isinstance(a, Lit) and a.param and isinstance(b, Lit) and b.param:
+                b = Lit(b.kind, b.value)  # ? + ?: neither side gives the other a type
             op = r.choice(["+", "-", "*"])
             return Op("num", "({} %s {})" % op, "({} %s {})" % op, [a, b])
         if form == "abs":
-            if isinstance(a, Lit) and not self.on("param_abs"):  # ABS(?): a character parameter
+            if isinstance(a, Lit) and not self.on("param_abs"):  # ABS(?) kept out
                 a = Lit(a.kind, a.value)
             return Op("num", "ABS({})", "abs({})", [a])
         if form in ("case", "coalesce") and isinstance(a, Lit):

@@ -42,7 +42,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # described below that are not among them are turned on with --switch.
 DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
                     "case_mixed", "neq_join", "param_typing", "param_wide", "decimal_double", "small_ints",
-                    "param_lengths", "union_mixed"}
+                    "param_lengths", "union_mixed", "param_abs"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
@@ -55,7 +55,7 @@ OPTIONAL_SWITCHES = {
     "small_ints": "the custom module's tinyint and short fields (described SMALLINT)",
     "param_lengths": "text parameters bound with their length, not SQL_NTS (checked against the size in characters)",
     "param_typing": "parameters compared with literals (typed by the literal)",
-    "param_abs": "ABS(?): the parameter takes a character type, and ABS of a text fails with HY001",
+    "param_abs": "ABS(?): the parameter takes its type (DOUBLE) from the function's argument",
     "case_mixed": "CASE whose branches differ in type (its described type)",
     "neq_join": "unequal comparisons between columns of two tables (joins on <, <>, ...)",
     "sum_double": "SUM and AVG over double columns (SQLite's compensated sums differ past nine digits "
