@@ -246,4 +246,35 @@ TEST_F(Select, JoinedLongValuesAreKeptWithTheRowsReadOnce) {
     }
 }
 
+// The rows of a join's inner table are kept whole while the join runs: a text
+// whose value block is larger than the text is not taken for a longer text,
+// so neither the inner rows' images nor the statement get a "String data,
+// right truncated" warning for columns the application never asked for.
+const Case inner_row_cases[] = {
+    {"SELECT DISTINCT t1.name, CHAR_LENGTH(t1.name) FROM Users t0 JOIN Accounts t1 ON t1.assigned_user_id = t0.id",
+     "SELECT DISTINCT t1.name, length(t1.name) FROM users t0 JOIN accounts t1 ON t1.assigned_user_id = t0.id "
+     "WHERE t0.deleted = 0 AND t1.deleted = 0"},
+    {"SELECT t1.id FROM Users t0 JOIN Accounts t1 ON t1.assigned_user_id = t0.id",
+     "SELECT t1.id FROM users t0 JOIN accounts t1 ON t1.assigned_user_id = t0.id "
+     "WHERE t0.deleted = 0 AND t1.deleted = 0"},
+    {"SELECT t0.user_name, t1.id FROM Accounts t1 JOIN Users t0 ON t0.id = t1.assigned_user_id",
+     "SELECT t0.user_name, t1.id FROM accounts t1 JOIN users t0 ON t0.id = t1.assigned_user_id "
+     "WHERE t0.deleted = 0 AND t1.deleted = 0"},
+};
+
+TEST_F(Select, AJoinsInnerRowsAreKeptWholeWithoutWarnings) {
+    e2e::Session s("DSN=crm_select");
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : inner_row_cases) {
+        Rows expected = sqlite_rows(sugar().database_path(), c.sqlite);
+        ASSERT_FALSE(expected.empty()) << c.sqlite;
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)c.driver, SQL_NTS)) << c.driver << "\n"
+                                                                                   << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        Rows got;
+        ASSERT_TRUE(driver_rows(s, c.driver, &got));
+        EXPECT_EQ(expected, got) << c.driver;
+    }
+}
+
 }  // namespace
