@@ -666,6 +666,8 @@ class Generator:
 
 def ckind(e):
     """The column kind of a select-list item: a column's own; a computed item's is its own alone."""
+    if isinstance(e, Op) and e.driver == "CAST({} AS DOUBLE)":
+        return "double"
     return e.ckind if isinstance(e, Col) else "computed %s %d" % (e.kind, id(e))
 
 

@@ -97,6 +97,20 @@ class Generator(unittest.TestCase):
             self.assertNotIn("?", lite.replace("'?'", ""), lite)
             self.assertNotIn("{d ", lite)
             self.assertNotIn(" ALL (SELECT", lite)
+            for op in "+-*":
+                self.assertNotIn("? %s ?" % op, driver)  # neither side would give the other a type
+
+    def test_a_union_column_of_a_double_and_an_integer_is_real_on_sqlites_side(self):
+        def member(item, module):
+            q = qg.Select()
+            q.items, q.tables = [item], [(module, "t0")]
+            return q
+        dbl = qg.Op("num", "CAST({} AS DOUBLE)", "CAST({} AS REAL)", [qg.Col("t0", "duration_hours", "int")])
+        q = member(dbl, "Calls")
+        q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+        driver, lite, _ = q.render()
+        self.assertIn("SELECT t0.market_cap_c FROM", driver)
+        self.assertIn("CAST(t0.market_cap_c AS REAL)", lite)
 
     def test_decimal_columns_compare_exactly_on_sqlites_side(self):
         amount = qg.Col("t0", "amount", "decimal")
