@@ -42,7 +42,7 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # described below that are not among them are turned on with --switch.
 DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
                     "case_mixed", "neq_join", "param_typing", "param_wide", "decimal_double", "small_ints",
-                    "param_lengths", "union_mixed", "param_abs"}
+                    "param_lengths", "union_mixed", "param_abs", "exact_double_text", "sum_double"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
