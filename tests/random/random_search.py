@@ -250,11 +250,14 @@ class Search:
         self.conn, self.lite, self.switches = conn, lite, switches
         self.stats = {"queries": 0, "skipped": 0, "refused": 0, "parts": 0}
 
-    def driver(self, sql, params):
+    def driver(self, sql, params, lite_sql=None):
         try:
             return self.conn.query(sql, params, text_lengths="param_lengths" in self.switches)
         except oc.OdbcError as e:
             if e.sqlstate == "22003" and any(a in sql for a in ARITHMETIC):
+                raise Overflow()
+            # A SUM past BIGINT in a partition's HAVING: SQLite's sum overflows too.
+            if e.sqlstate == "22003" and lite_sql and "overflow" in (self.sqlite(lite_sql)[1] or ""):
                 raise Overflow()
             raise Failure("errors", "%s\n  in: %s %s" % (e, sql, list(params) if params else ""))
 
@@ -320,8 +323,8 @@ class Search:
             c = base.copy()
             part = qg.Op("bool", form, form, [p] * form.count("{}"))
             setattr(c, target, part if w is None else qg.Op("bool", "({}) AND ({})", "({}) AND ({})", [w, part]))
-            sql, _, params = c.render()
-            return exact_rows(self.driver(sql, params).rows)
+            sql, lite_sql, params = c.render()
+            return exact_rows(self.driver(sql, params, lite_sql).rows)
 
         sql, _, params = base.render()
         whole = exact_rows(self.driver(sql, params).rows)
