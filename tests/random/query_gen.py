@@ -611,6 +611,9 @@ class Generator:
         if f in ("SUM", "AVG") and col.ckind == "double" and not self.on("sum_double"):
             f = "MIN"
         kind = "num" if f in ("COUNT", "SUM", "AVG") else col.kind
+        if f in ("SUM", "AVG") and col.ckind == "decimal":
+            # SQLite would sum them as REALs: summed exactly on its side
+            return Agg(kind, f + "({})", "d%s({})" % f.lower(), [Exact(col)])
         return Agg(kind, f + "({})", f + "({})", [col])
 
     def having_pred(self, q, depth=0):
@@ -668,6 +671,8 @@ def ckind(e):
     """The column kind of a select-list item: a column's own; a computed item's is its own alone."""
     if isinstance(e, Op) and e.driver == "CAST({} AS DOUBLE)":
         return "double"
+    if isinstance(e, Lit) and isinstance(e.value, float):
+        return "double"  # 0.1 is a DOUBLE literal
     return e.ckind if isinstance(e, Col) else "computed %s %d" % (e.kind, id(e))
 
 

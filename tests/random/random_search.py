@@ -42,7 +42,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # described below that are not among them are turned on with --switch.
 DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
                     "case_mixed", "neq_join", "param_typing", "param_wide", "decimal_double", "small_ints",
-                    "param_lengths", "union_mixed", "param_abs", "exact_double_text", "sum_double"}
+                    "param_lengths", "union_mixed", "param_abs", "exact_double_text", "sum_double",
+                    "sum_decimal"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
@@ -60,7 +61,7 @@ OPTIONAL_SWITCHES = {
     "neq_join": "unequal comparisons between columns of two tables (joins on <, <>, ...)",
     "sum_double": "SUM and AVG over double columns (SQLite's compensated sums differ past nine digits "
                   "when 1e15 meets small values)",
-    "sum_decimal": "SUM and AVG over decimal columns (SQLite sums them inexactly, as REAL)",
+    "sum_decimal": "SUM and AVG over decimal columns (summed exactly on SQLite's side)",
 }
 # SQL's integer arithmetic raises 22003 on overflow where SQLite widens: such
 # statements are skipped.
@@ -96,10 +97,39 @@ def at_driver_scale(text):
     return str(d.quantize(decimal.Decimal("1e-8"), rounding=decimal.ROUND_HALF_UP))
 
 
+EXACT = decimal.Context(prec=80)
+
+
+class ExactSum:
+    """SUM of decimal texts, exact: an integer when whole and beyond a double's digits."""
+
+    def __init__(self):
+        self.total, self.count = decimal.Decimal(0), 0
+
+    def step(self, text):
+        if text is not None and text != "":
+            self.total = EXACT.add(self.total, decimal.Decimal(text))
+            self.count += 1
+
+    def finalize(self):
+        if not self.count:
+            return None
+        if self.total == self.total.to_integral_value() and abs(self.total) >= 2 ** 53:
+            return int(self.total)
+        return float(self.total)
+
+
+class ExactAvg(ExactSum):
+    def finalize(self):
+        return float(EXACT.divide(self.total, self.count)) if self.count else None
+
+
 def reference(path):
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     db.create_function("dcmp", 2, exact_compare, deterministic=True)
     db.create_function("dscale", 1, at_driver_scale, deterministic=True)
+    db.create_aggregate("dsum", 1, ExactSum)
+    db.create_aggregate("davg", 1, ExactAvg)
     for module in qg.SCHEMA:
         table = module.lower()
         columns = [r[1] for r in db.execute("PRAGMA main.table_info(%s)" % table)]
