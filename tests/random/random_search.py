@@ -212,6 +212,23 @@ def normal_rows(rows, ordered):
     return out if ordered else sorted(out, key=key)
 
 
+def decimal_ties(rows, columns):
+    """Ordered rows cut into runs that share their leading values up to the first decimal
+    column, each run as a multiset: SQLite orders decimals as REALs, so values that differ
+    only past a double's digits tie there and are ordered by the next column instead."""
+    exact_at = [i for i, c in enumerate(columns) if c.sql_type in oc.EXACT_TYPES]
+    if not exact_at:
+        return None
+    lead = exact_at[0] + 1
+    runs = []
+    for r in rows:
+        if runs and runs[-1][0] == r[:lead]:
+            runs[-1][1].append(r)
+        else:
+            runs.append((r[:lead], [r]))
+    return [(k, sorted(v, key=key)) for k, v in runs]
+
+
 class Failure(Exception):
     def __init__(self, check, detail):
         self.check, self.detail = check, detail
@@ -328,6 +345,8 @@ class Search:
         if why:
             raise Failure("types", why)
         g, w = normal_rows(got.rows, q.order), normal_rows(want, q.order)
+        if g != w and q.order and decimal_ties(g, got.columns) == decimal_ties(w, got.columns) is not None:
+            g = w
         if g != w:
             raise Failure("rows", diff(g, w) + ("\n  (ordered)" if q.order else ""))
         return None
@@ -354,7 +373,13 @@ class Search:
             part = qg.Op("bool", form, form, [p] * form.count("{}"))
             setattr(c, target, part if w is None else qg.Op("bool", "({}) AND ({})", "({}) AND ({})", [w, part]))
             sql, lite_sql, params = c.render()
-            return exact_rows(self.driver(sql, params, lite_sql).rows)
+            try:
+                return exact_rows(self.driver(sql, params, lite_sql).rows)
+            except Failure as f:
+                # SUM past BIGINT in a group SQLite's HAVING never summed (it stops at a false AND)
+                if "[22003]" in f.detail and "SUM(" in sql:
+                    raise Overflow()
+                raise
 
         sql, _, params = base.render()
         whole = exact_rows(self.driver(sql, params).rows)
