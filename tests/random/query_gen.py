@@ -673,6 +673,9 @@ def ckind(e):
         return "double"
     if isinstance(e, Lit) and isinstance(e.value, float):
         return "double"  # 0.1 is a DOUBLE literal
+    if isinstance(e, Op) and e.driver in ("ABS({})", "({} + {})", "({} - {})", "({} * {})") and \
+            any(ckind(a) == "double" for a in e.args):
+        return "double"  # ABS(0.5), x * 0.5: DOUBLE as their operand is
     return e.ckind if isinstance(e, Col) else "computed %s %d" % (e.kind, id(e))
 
 

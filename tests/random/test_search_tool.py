@@ -112,9 +112,14 @@ class Generator(unittest.TestCase):
         driver, lite, _ = q.render()
         self.assertIn("SELECT t0.market_cap_c FROM", driver)
         self.assertIn("CAST(t0.market_cap_c AS REAL)", lite)
-        q = member(qg.Lit("num", 0.1), "Users")
+        for item in (qg.Lit("num", 0.1), qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0.5)]),
+                     qg.Op("num", "({} * {})", "({} * {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 0.5)])):
+            q = member(item, "Users")
+            q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+            self.assertIn("CAST(t0.market_cap_c AS REAL)", q.render()[1])
+        q = member(qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 5)]), "Users")
         q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
-        self.assertIn("CAST(t0.market_cap_c AS REAL)", q.render()[1])
+        self.assertNotIn("REAL", q.render()[1])
 
     def test_decimal_sums_are_exact_on_sqlites_side(self):
         db = sqlite3.connect(":memory:")
