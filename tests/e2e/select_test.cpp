@@ -8,6 +8,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,36 @@ TEST_F(Select, AJoinsInnerRowsAreKeptWholeWithoutWarnings) {
         ASSERT_TRUE(driver_rows(s, c.driver, &got));
         EXPECT_EQ(expected, got) << c.driver;
     }
+}
+
+// AVG over a decimal column is its exact total divided by the count: groups
+// holding 20-digit values of both signs lost their small values' digits when
+// the total was kept in a double (1033728 for 1033601.92).
+TEST_F(Select, TheAverageOfDecimalsIsTheirExactTotalDividedByTheCount) {
+    e2e::Session s("DSN=crm_select");
+    ASSERT_TRUE(s.connected);
+    const char* sql =
+        "SELECT t1.grade, AVG(t0.amount), SUM(t0.amount), COUNT(t0.amount) FROM Opportunities t0 "
+        "JOIN tvx_Specimens t1 ON t1.assigned_user_id = t0.assigned_user_id GROUP BY t1.grade";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)sql, SQL_NTS))) << s.stmt_text();
+    int groups = 0;
+    while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+        double average = 0;
+        char total[80] = "";
+        SQLINTEGER count = 0;
+        SQLLEN a = 0, t = 0, c = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 2, SQL_C_DOUBLE, &average, 0, &a)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 3, SQL_C_CHAR, total, sizeof total, &t)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 4, SQL_C_SLONG, &count, 0, &c)));
+        if (a == SQL_NULL_DATA || count == 0) continue;
+        // The exact total's quotient, in long double (64 bits of mantissa).
+        const long double want = std::strtold(total, nullptr) / count;
+        EXPECT_NEAR(static_cast<long double>(average), want, 1e-9L * std::max(1.0L, std::fabs(want)))
+            << "total " << total << " over " << count;
+        ++groups;
+    }
+    EXPECT_GT(groups, 10);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
 }
 
 }  // namespace
