@@ -673,9 +673,11 @@ def ckind(e):
         return "double"
     if isinstance(e, Lit) and isinstance(e.value, float):
         return "double"  # 0.1 is a DOUBLE literal
-    if isinstance(e, Op) and e.driver in ("ABS({})", "({} + {})", "({} - {})", "({} * {})") and \
+    if isinstance(e, Op) and e.driver == "ABS({})" and ckind(e.args[0]) != "decimal":
+        return "double"  # ABS is a DOUBLE unless of an exact decimal (ABS(0) too)
+    if isinstance(e, Op) and e.driver in ("({} + {})", "({} - {})", "({} * {})") and \
             any(ckind(a) == "double" for a in e.args):
-        return "double"  # ABS(0.5), x * 0.5: DOUBLE as their operand is
+        return "double"  # x * 0.5: DOUBLE as an operand is
     return e.ckind if isinstance(e, Col) else "computed %s %d" % (e.kind, id(e))
 
 

@@ -112,12 +112,13 @@ class Generator(unittest.TestCase):
         driver, lite, _ = q.render()
         self.assertIn("SELECT t0.market_cap_c FROM", driver)
         self.assertIn("CAST(t0.market_cap_c AS REAL)", lite)
-        for item in (qg.Lit("num", 0.1), qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0.5)]),
+        for item in (qg.Lit("num", 0.1), qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0)]),
                      qg.Op("num", "({} * {})", "({} * {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 0.5)])):
             q = member(item, "Users")
             q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
             self.assertIn("CAST(t0.market_cap_c AS REAL)", q.render()[1])
-        q = member(qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 5)]), "Users")
+        q = member(qg.Op("num", "({} + {})", "({} + {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 5)]),
+                   "Users")
         q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
         self.assertNotIn("REAL", q.render()[1])
 
