@@ -667,15 +667,24 @@ class Generator:
         return q
 
 
+def double_literal(text):
+    """The driver's rule: a number with an exponent, or of at most six digits on each side
+    of its point, is a DOUBLE (0.1, -2.5, 1e-10); 3.14159265358979 is a NUMERIC."""
+    if "e" in text or "E" in text:
+        return True
+    whole, _, fraction = text.lstrip("-").partition(".")
+    return len(whole) <= 6 and len(fraction) <= 6
+
+
 def ckind(e):
     """The column kind of a select-list item: a column's own; a computed item's is its own alone."""
     if isinstance(e, Op) and e.driver == "CAST({} AS DOUBLE)":
         return "double"
-    if isinstance(e, Lit) and isinstance(e.value, float):
-        return "double"  # 0.1 is a DOUBLE literal
+    if isinstance(e, Lit) and isinstance(e.value, float) and double_literal(repr(e.value)):
+        return "double"
     if isinstance(e, Op) and e.driver == "ABS({})" and ckind(e.args[0]) != "decimal":
         return "double"  # ABS is a DOUBLE unless of an exact decimal (ABS(0) too)
-    if isinstance(e, Op) and e.driver in ("({} + {})", "({} - {})", "({} * {})") and \
+    if isinstance(e, Op) and e.driver in ("({} + {})", "({} - {})", "({} * {})", "COALESCE({}, {})") and \
             any(ckind(a) == "double" for a in e.args):
         return "double"  # x * 0.5: DOUBLE as an operand is
     return e.ckind if isinstance(e, Col) else "computed %s %d" % (e.kind, id(e))

@@ -117,6 +117,9 @@ class Generator(unittest.TestCase):
             q = member(item, "Users")
             q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
             self.assertIn("CAST(t0.market_cap_c AS REAL)", q.render()[1])
+        q = member(qg.Lit("num", 3.14159265358979), "Users")  # a NUMERIC literal
+        q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+        self.assertNotIn("REAL", q.render()[1])
         q = member(qg.Op("num", "({} + {})", "({} + {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 5)]),
                    "Users")
         q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
