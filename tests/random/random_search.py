@@ -347,6 +347,11 @@ class Search:
         g, w = normal_rows(got.rows, q.order), normal_rows(want, q.order)
         if g != w and q.order and decimal_ties(g, got.columns) == decimal_ties(w, got.columns) is not None:
             g = w
+        # DISTINCT or UNION over decimals: values a double cannot tell apart are one row to SQLite
+        deduplicated = q.distinct or (q.union is not None and q.union[0] == "UNION")
+        if g != w and deduplicated and any(c.sql_type in oc.EXACT_TYPES for c in got.columns) and \
+                set(g) == set(w) and len(set(w)) == len(w):
+            g = w
         if g != w:
             raise Failure("rows", diff(g, w) + ("\n  (ordered)" if q.order else ""))
         return None
