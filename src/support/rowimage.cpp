@@ -195,7 +195,7 @@ int value_to_dm(void* address, const VALUE* value, int64_t size) {
     if (fixed < 0) {
         // Character and binary data: cut to the room there is.
         if (value->type == VT_CHAR)
-            n = value->data.s ? (value->length > 0 ? value->length : static_cast<int64_t>(std::strlen(value->data.s))) : 0;
+            n = value_text_length(value);  // the text, not the room its block has
         else
             n = value->data.b && value->length > 0 ? value->length : 0;
         data = value->data.s;
