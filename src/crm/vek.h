@@ -216,6 +216,9 @@ struct VekRequest {
     SUGARRESPONSE** failed_reply = nullptr;
 };
 DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPONSE** reply);
+// Closes the server connection after a reply the link could not use: a
+// server that sent a broken body is not trusted with the next request.
+void vek_drop_connection(VEKCONN* conn);
 
 // Module metadata: the table list of the connection (0, or 3 without a
 // diagnostic), and the static tables.

@@ -623,6 +623,10 @@ TokenRefusal token_refusal(const SUGARRESPONSE* reply, const FAULTREPLY* fault) 
 
 }  // namespace
 
+void vek_drop_connection(VEKCONN* conn) {
+    if (conn && conn->settings && conn->settings->context) drop_connection(conn->settings->context);
+}
+
 DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPONSE** reply) {
     *reply = nullptr;
     if (!conn || !conn->settings || !conn->settings->context || !request.path) return DAL_ERROR;

@@ -196,6 +196,7 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     if (sugar_response_decode_query_reply(response, &reply) != 0) {
         vek_post(conn, cursor->target, "fails to decode reply");
         sugar_release_response(response);
+        vek_drop_connection(conn);
         return DAL_ERROR;
     }
     if (page.use_cache && !fresh) add_parsed_to_cache_query(conn, key.c_str(), body_text, reply->root);
