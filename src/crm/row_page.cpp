@@ -145,10 +145,23 @@ public:
         }
     }
 
-    // Gives back memory the growth left unused, when it is much.
+    // Makes room for more rows like the one just read.
+    void expect_rows(size_t rows, size_t text_per_row) {
+        page_->cells.reserve(page_->cells.size() + rows * width_);
+        // Texts vary more than the members' count: a quarter more.
+        page_->text.reserve(page_->text.size() + (rows + 1) * (text_per_row + text_per_row / 4));
+    }
+
+    // Gives back memory the growth left unused, when it is much. A large
+    // block is left as it is: its unused end was never touched, so it takes
+    // no memory, and a copy would double the page while it runs.
     void finish() {
-        if (page_->cells.capacity() > page_->cells.size() + page_->cells.size() / 4) page_->cells.shrink_to_fit();
-        if (page_->text.capacity() > page_->text.size() + page_->text.size() / 4) page_->text.shrink_to_fit();
+        constexpr size_t kLarge = size_t{4} << 20;
+        std::vector<ROW_CELL>& cells = page_->cells;
+        if (cells.capacity() * sizeof(ROW_CELL) < kLarge && cells.capacity() > cells.size() + cells.size() / 2)
+            cells.shrink_to_fit();
+        std::string& text = page_->text;
+        if (text.capacity() < kLarge && text.capacity() > text.size() + text.size() / 2) text.shrink_to_fit();
     }
 
     // Starts again with no rows (a reply naming "records" twice keeps the last).
@@ -482,9 +495,16 @@ private:
             ++p_;
             return;
         }
-        for (;;) {
+        for (bool first = true;; first = false) {
             if (peek() != '{') throw NotScanned{};  // a record that is no object: Jansson reads the reply
+            const char* start = p_;
+            const size_t text_before = page_->text.size();
             read_record();
+            // The page's room for as many records as the rest of the reply
+            // would hold if they were like the first: growth by doubling
+            // would take up to twice the memory while it copies.
+            if (first) builder_->expect_rows(static_cast<size_t>(end_ - p_) / static_cast<size_t>(p_ - start),
+                                             page_->text.size() - text_before);
             skip_blank();
             if (peek() == ',') {
                 ++p_;
