@@ -40,51 +40,48 @@ int append_dumped(const char* piece, size_t size, void* data) {
     }
 }
 
-// Fills a page row by row, placing members under their columns by key.
+// Fills a page row by row. Each distinct member name (the columns' keys and
+// "id") gets a cell in every row once some record has it; columns of one key
+// share its cell.
 class PageBuilder {
 public:
     PageBuilder(ROW_PAGE* page, const ROW_KEYS& keys) : page_(page) {
         page->owner = keys.owner;
         page->columns = static_cast<int32_t>(keys.keys.size());
-        width_ = static_cast<size_t>(page->columns) + 1;
-        next_same_.assign(width_, -1);
-        // The hidden last column takes "id"; several columns may share a key.
-        for (size_t i = width_; i-- > 0;) {
-            std::string_view key = i + 1 == width_ ? std::string_view("id") : keys.keys[i];
-            auto found = first_.find(key);
-            if (found != first_.end()) next_same_[i] = found->second;
-            first_[key] = static_cast<int32_t>(i);
-        }
+        for (std::string_view key : keys.keys) column_key_.push_back(name_index(key));
+        id_key_ = name_index("id");
+        name_slot_.assign(first_.size(), -1);
         page->text.push_back('\0');  // the text of every empty string
     }
 
     void begin_row() {
-        page_->cells.resize(page_->cells.size() + width_);
+        page_->cells.resize(page_->cells.size() + static_cast<size_t>(page_->width));
         ++page_->rows;
         position_ = 0;
     }
 
-    // The first column of a member's key (-1: none). Records of one page
-    // mostly share their member order: a key at the position where the last
-    // record had it is matched without a look-up.
+    // The name index of a member's key (-1: none of the page's names).
+    // Records of one page mostly share their member order: a key at the
+    // position where the last record had it is matched without a look-up.
     int32_t column_of(std::string_view key) {
         size_t pos = position_++;
-        if (pos < seen_key_.size() && seen_key_[pos] == key) return seen_column_[pos];
+        if (pos < seen_key_.size() && seen_key_[pos] == key) return seen_name_[pos];
         auto found = first_.find(key);
-        int32_t column = found == first_.end() ? -1 : found->second;
+        int32_t name = found == first_.end() ? -1 : found->second;
         if (pos >= seen_key_.size()) {
             seen_key_.resize(pos + 1);
-            seen_column_.resize(pos + 1, -1);
+            seen_name_.resize(pos + 1, -1);
         }
         seen_key_[pos].assign(key.data(), key.size());
-        seen_column_[pos] = column;
-        return column;
+        seen_name_[pos] = name;
+        return name;
     }
 
-    // Puts the cell under the column and every other column of its key.
-    void put(int32_t column, const ROW_CELL& cell) {
-        ROW_CELL* row = &page_->cells[page_->cells.size() - width_];
-        for (int32_t c = column; c >= 0; c = next_same_[static_cast<size_t>(c)]) row[c] = cell;
+    // Puts the cell of a member of the current row under its name.
+    void put(int32_t name, const ROW_CELL& cell) {
+        int32_t slot = name_slot_[static_cast<size_t>(name)];
+        if (slot < 0) slot = add_slot(name);
+        page_->cells[page_->cells.size() - static_cast<size_t>(page_->width) + static_cast<size_t>(slot)] = cell;
     }
 
     ROW_CELL text_cell(uint8_t kind, const char* text, size_t length) {
@@ -147,7 +144,7 @@ public:
 
     // Makes room for more rows like the one just read.
     void expect_rows(size_t rows, size_t text_per_row) {
-        page_->cells.reserve(page_->cells.size() + rows * width_);
+        page_->cells.reserve(page_->cells.size() + rows * static_cast<size_t>(page_->width));
         // Texts vary more than the members' count: a quarter more.
         page_->text.reserve(page_->text.size() + (rows + 1) * (text_per_row + text_per_row / 4));
     }
@@ -156,6 +153,9 @@ public:
     // block is left as it is: its unused end was never touched, so it takes
     // no memory, and a copy would double the page while it runs.
     void finish() {
+        page_->slot_of.clear();
+        for (int32_t name : column_key_) page_->slot_of.push_back(name_slot_[static_cast<size_t>(name)]);
+        page_->id_slot = name_slot_[static_cast<size_t>(id_key_)];
         constexpr size_t kLarge = size_t{4} << 20;
         std::vector<ROW_CELL>& cells = page_->cells;
         if (cells.capacity() * sizeof(ROW_CELL) < kLarge && cells.capacity() > cells.size() + cells.size() / 2)
@@ -171,12 +171,39 @@ public:
     }
 
 private:
+    int32_t name_index(std::string_view key) {
+        auto found = first_.find(key);
+        if (found != first_.end()) return found->second;
+        const auto index = static_cast<int32_t>(first_.size());
+        first_.emplace(key, index);
+        return index;
+    }
+
+    // A cell for a name no row had yet: every row gets one more (absent)
+    // cell. Records mostly bring their names in the first row.
+    int32_t add_slot(int32_t name) {
+        const auto width = static_cast<size_t>(page_->width);
+        std::vector<ROW_CELL>& cells = page_->cells;
+        const size_t rows = width ? cells.size() / width : static_cast<size_t>(page_->rows);
+        std::vector<ROW_CELL> grown;
+        grown.reserve(rows * (width + 1));
+        for (size_t r = 0; r < rows; ++r) {
+            grown.insert(grown.end(), cells.begin() + static_cast<std::ptrdiff_t>(r * width),
+                         cells.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
+            grown.emplace_back();
+        }
+        cells.swap(grown);
+        name_slot_[static_cast<size_t>(name)] = page_->width;
+        return page_->width++;
+    }
+
     ROW_PAGE* page_;
-    size_t width_ = 1;
-    std::unordered_map<std::string_view, int32_t> first_;
-    std::vector<int32_t> next_same_;
+    std::unordered_map<std::string_view, int32_t> first_;  // distinct names and their index
+    std::vector<int32_t> column_key_;                      // per named column: its name index
+    int32_t id_key_ = -1;
+    std::vector<int32_t> name_slot_;                        // per name index: its cell in a row, -1 none yet
     std::vector<std::string> seen_key_;
-    std::vector<int32_t> seen_column_;
+    std::vector<int32_t> seen_name_;
     size_t position_ = 0;
     std::string dumped_;
 };
@@ -594,11 +621,14 @@ ROW_PAGE* row_page_one_row(const ROW_PAGE* page, int32_t row) {
         auto* one = new ROW_PAGE;
         one->owner = page->owner;
         one->columns = page->columns;
+        one->width = page->width;
+        one->slot_of = page->slot_of;
+        one->id_slot = page->id_slot;
         one->rows = 1;
         one->next_offset = page->next_offset;
         one->text.push_back('\0');
-        for (int32_t c = 0; c <= page->columns; ++c) {
-            ROW_CELL cell = page->cell(row, c);
+        for (int32_t c = 0; c < page->width; ++c) {
+            ROW_CELL cell = page->at_slot(row, c);
             if ((cell.kind == CELL_STRING || cell.kind == CELL_DUMPED) && cell.length > 0) {
                 const uint64_t at = one->text.size();
                 one->text.append(page->text_of(cell), cell.length);

@@ -4,10 +4,11 @@
 // cache read these cells; the reply's JSON is never walked again.
 //
 // A page is decoded for a list of member names (the table's keys, in column
-// order); one more hidden column holds each record's "id" member, which the
-// cursor uses to step over a record repeated across pages. A page is
-// immutable once built and shared by reference count (the reply cache and
-// every cursor reading it).
+// order) and the record's "id" member, which the cursor uses to step over a
+// record repeated across pages. A row holds a cell only for the names some
+// record of the page has (a query asks for the fields it reads: a page of a
+// wide table holds just those). A page is immutable once built and shared by
+// reference count (the reply cache and every cursor reading it).
 #pragma once
 #include <atomic>
 #include <cstddef>
@@ -38,23 +39,34 @@ struct ROW_CELL {
         double d;
         uint64_t at;  // offset of the text in the page's arena (STRING, DUMPED)
     };
-    ROW_CELL() : i(0) {}
+    constexpr ROW_CELL() : i(0) {}
 };
+
+// The cell of a member no record of the page has.
+inline constexpr ROW_CELL kAbsentCell{};
 
 struct ROW_PAGE {
     std::atomic<int32_t> refs{1};
     const void* owner = nullptr;  // what the page was decoded for (its table)
-    int32_t columns = 0;          // named columns; each row has columns + 1 cells
+    int32_t columns = 0;          // named columns (the names the page was decoded for)
+    int32_t width = 0;            // cells of a row: one per name some record has
     int32_t rows = 0;
     int32_t next_offset = -1;     // the reply's next_offset; -1 when none or not an integer
-    std::vector<ROW_CELL> cells;
+    std::vector<int32_t> slot_of; // per named column: its cell in a row; -1 when no record has it
+    int32_t id_slot = -1;         // the cell of "id"; -1 when no record has it
+    std::vector<ROW_CELL> cells;  // rows x width
     std::string text;             // every text, each followed by a NUL
 
+    const ROW_CELL& at_slot(int32_t row, int32_t slot) const {
+        if (slot < 0) return kAbsentCell;
+        return cells[static_cast<size_t>(row) * static_cast<size_t>(width) + static_cast<size_t>(slot)];
+    }
+    // The cell of a named column (0-based) in a row (0-based).
     const ROW_CELL& cell(int32_t row, int32_t column) const {
-        return cells[static_cast<size_t>(row) * static_cast<size_t>(columns + 1) + static_cast<size_t>(column)];
+        return at_slot(row, column >= 0 && column < columns ? slot_of[static_cast<size_t>(column)] : -1);
     }
     // The cell of the record's "id" member.
-    const ROW_CELL& id(int32_t row) const { return cell(row, columns); }
+    const ROW_CELL& id(int32_t row) const { return at_slot(row, id_slot); }
     const char* text_of(const ROW_CELL& c) const { return text.data() + c.at; }
     // Memory the page holds.
     int64_t bytes() const {

@@ -192,6 +192,35 @@ TEST(RowPage, DamagedRepliesAgreeWithJansson) {
     EXPECT_GT(accepted, 100) << "the damage leaves many replies readable";
 }
 
+// A page of a wide table holds cells only for the members its records have,
+// a member first met in a later record included.
+TEST(RowPage, RowsHoldOnlyTheMembersTheRecordsHave) {
+    std::vector<std::string> names;
+    for (int i = 0; i < 100; ++i) names.push_back("field_" + std::to_string(i));
+    ROW_KEYS k;
+    for (const std::string& n : names) k.keys.emplace_back(n);
+    std::string reply = R"({"records": [)";
+    for (int r = 0; r < 1000; ++r) {
+        if (r) reply += ",";
+        reply += R"({"id": ")" + std::to_string(r) + R"(", "field_7": )" + std::to_string(r);
+        if (r == 500) reply += R"(, "field_93": "late")";
+        reply += "}";
+    }
+    reply += "]}";
+    ROW_PAGE* page = row_page_from_body(reply.data(), reply.size(), k);
+    ASSERT_NE(nullptr, page);
+    EXPECT_EQ(3, page->width) << "id, field_7 and field_93";
+    EXPECT_EQ(3000u, page->cells.size());
+    EXPECT_LT(page->bytes(), 64 * 1024) << "the 97 members no record has take no room";
+    for (int32_t r : {0, 499, 500, 999}) {
+        EXPECT_EQ("integer:" + std::to_string(r), describe(*page, page->cell(r, 7)));
+        EXPECT_EQ("string:" + std::to_string(r), describe(*page, page->id(r)));
+        EXPECT_EQ(r == 500 ? "string:late" : "absent", describe(*page, page->cell(r, 93)));
+        EXPECT_EQ("absent", describe(*page, page->cell(r, 0)));
+    }
+    row_page_release(page);
+}
+
 // Several columns of one key each hold its value; a page of one row keeps
 // its texts; a page counts the memory it holds.
 TEST(RowPage, SharedKeysOneRowPagesAndSize) {
