@@ -186,7 +186,9 @@ private:
         std::vector<ROW_CELL>& cells = page_->cells;
         const size_t rows = width ? cells.size() / width : static_cast<size_t>(page_->rows);
         std::vector<ROW_CELL> grown;
-        grown.reserve(rows * (width + 1));
+        // The room made for the rows expected stays, one cell wider.
+        const size_t room = width ? cells.capacity() / width : rows;
+        grown.reserve((room > rows ? room : rows) * (width + 1));
         for (size_t r = 0; r < rows; ++r) {
             grown.insert(grown.end(), cells.begin() + static_cast<std::ptrdiff_t>(r * width),
                          cells.begin() + static_cast<std::ptrdiff_t>((r + 1) * width));
