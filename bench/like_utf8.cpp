@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "engine/like_match.h"
-#include "engine/utf8_text.h"
+#include "support/utf8_text.h"
 
 #ifdef TV_HAVE_SQLITE3
 #include <sqlite3.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "stmt/literal_parser.h"
+#include "sql/literal_parser.h"
 #include "support/datetime.h"
 
 namespace {

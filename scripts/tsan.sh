@@ -9,7 +9,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${TSAN_BUILD_DIR:-$top/build-tsan}
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-programs=(test_sql test_frame test_support test_stmt test_http test_threads)
+programs=(test_sql test_frame test_support test_dal test_stmt test_http test_threads)
 cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_TSAN=ON -DTV_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" --target "${programs[@]}"
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1}

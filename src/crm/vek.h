@@ -186,6 +186,9 @@ int CBPostDalErrorEx(VEKCONN* conn, const char* origin, int native, const char* 
 int64_t CBGetBufferLength(VEKCONN* conn, VALUE* value);
 int CBResetBuffer(VEKCONN* conn, VALUE* value);
 int CBGetBuffer(VEKCONN* conn, VALUE* value, void* buffer, int64_t size, int64_t* count);
+// What the service callback tells of target (a DBC or STMT): its time bounds
+// and whether its reads must be fresh; all empty without a callback or target.
+DAL_REQ_STATE CBGetHandleState(VEKCONN* conn, void* target);
 
 // Posts HY000 with the link's origin against target (the connection when none).
 void vek_post(VEKCONN* conn, void* target, const char* format, ...) __attribute__((format(printf, 3, 4)));

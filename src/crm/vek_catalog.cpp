@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crm/vek_query.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ char* heap_copy(const std::string& text) {
 // Names compare exactly, or without regard to ASCII case when fold is set.
 size_t utf8_length(const char* p) {
     size_t n = 1;
-    while (p[n] && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) ++n;
+    while (p[n] && utf8_is_continuation(static_cast<unsigned char>(p[n]))) ++n;
     return n;
 }
 

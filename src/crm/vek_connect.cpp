@@ -14,7 +14,6 @@
 #include <string>
 
 #include "crm/vek.h"
-#include "frame/handles.h"
 #include "http/connect.h"
 #include "http/log.h"
 #include "http/oauth.h"
@@ -67,6 +66,13 @@ int CBGetBuffer(VEKCONN* conn, VALUE* value, void* buffer, int64_t size, int64_t
     conn->service_callback(DAL_REQUEST_LONG_READ, &req);
     if (count) *count = req.longval.length;
     return req.longval.status;
+}
+
+DAL_REQ_STATE CBGetHandleState(VEKCONN* conn, void* target) {
+    DAL_REQUEST req{};
+    req.state.handle = target;
+    if (conn && conn->service_callback && target) conn->service_callback(DAL_REQUEST_HANDLE_STATE, &req);
+    return req.state;
 }
 
 void VEKCONN::sugar_post_error(const char* origin, int native, const char* sqlstate, const char* message) {
@@ -300,11 +306,11 @@ public:
         : ctx_(conn->settings->context), deadline_(ctx_->deadline_ms), cancel_(ctx_->cancel_flag) {
         int64_t deadline = deadline_;
         const int32_t* cancel = cancel_;
-        if (target && node_kind(target) == KIND_STMT) {
-            auto* stmt = static_cast<STMT*>(target);
-            if (stmt->deadline > 0) narrow(&deadline, stmt->deadline);
-            cancel = stmt_cancel_flag(stmt);
-        }
+        // The bounds of the statement the request is made for (a connection
+        // gives none here: its login bound applies to the login alone).
+        const DAL_REQ_STATE bounds = CBGetHandleState(conn, target);
+        if (bounds.deadline > 0) narrow(&deadline, bounds.deadline);
+        if (bounds.cancel) cancel = bounds.cancel;
         if (conn->query_timeout > 0) narrow(&deadline, monotonic_deadline_ms(int64_t{conn->query_timeout} * 1000));
         sugar_set_bounds(ctx_, deadline, cancel);
     }
@@ -431,11 +437,8 @@ DAL_RESULT VEKConnect(void* h, CONN_ATTR_LIST* attributes, void*, char*, int32_t
     sugar_set_uri(ctx, s.uri.c_str());
     // The login time-out (else the connection time-out) bounds the whole
     // login: the token and the metadata.
-    if (conn->error_target && node_kind(conn->error_target) == KIND_DBC) {
-        auto* dbc = static_cast<DBC*>(conn->error_target);
-        int32_t wait = dbc->login_timeout > 0 ? dbc->login_timeout : dbc->connection_timeout;
-        if (wait > 0) sugar_set_bounds(ctx, monotonic_deadline_ms(int64_t{wait} * 1000), nullptr);
-    }
+    const int32_t wait = CBGetHandleState(conn, conn->error_target).login_wait;
+    if (wait > 0) sugar_set_bounds(ctx, monotonic_deadline_ms(int64_t{wait} * 1000), nullptr);
 
     if (!s.proxy.empty()) {
         // A proxy given as host:port is taken as an http proxy.

@@ -14,7 +14,6 @@
 
 #include "crm/row_page.h"
 #include "crm/vek_query.h"
-#include "frame/handles.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "support/value.h"
@@ -188,7 +187,7 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     std::string key = sugar_extract_uri_from_post(cursor->request);
     const char* body_text = page.body ? cursor->request->body : nullptr;
     // The rows a change walks are read from the server as it is now.
-    const bool fresh = cursor->target && cursor->target->fresh_reads;
+    const bool fresh = CBGetHandleState(conn, cursor->target).fresh_reads != 0;
     if (page.use_cache && !fresh) {
         const char* cached = nullptr;
         json_t* tree = nullptr;

@@ -1,11 +1,16 @@
 // The data access multiplexor: every connection owns one DAL_HANDLE that puts
 // three links (stored views, the INFO_SCHEMA tables, the SugarCRM server)
-// behind one interface. The engine, the validator and the statement layer
-// reach table data, catalog results, DDL and transactions only through the
-// DAL... functions declared here; a link reaches the driver only through the
-// service callback it is handed when it is opened.
+// behind one interface. The engine and the statement layer reach table data,
+// catalog results, DDL and transactions only through the DAL... functions
+// declared here; the validator, which lies below, asks for table
+// descriptions through the lookups DALOpen hands to the connection. A link
+// reaches the driver only through the service callback it is handed when it
+// is opened: the DBC and STMT pointers it is given are opaque to it (it
+// passes them back in requests and never reads the records).
 //
-// Every multiplexor and link operation answers a DAL_RESULT.
+// Every multiplexor and link operation answers a DAL_RESULT; the results,
+// the table and column descriptions and the lookups are declared in
+// frame/table_descriptions.h.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
@@ -14,6 +19,7 @@
 #include <memory>
 #include <vector>
 
+#include "frame/table_descriptions.h"
 #include "frame/typeinfo.h"
 #include "support/connattr.h"
 #include "support/longbuf.h"
@@ -26,23 +32,9 @@ struct NODE;
 struct PARSE_HANDLE;
 
 // ---------------------------------------------------------------------------
-// Results
-
-using DAL_RESULT = int32_t;
-enum : int32_t {
-    DAL_OK = 0,           // success
-    DAL_INFO = 1,         // success with information (a warning was posted)
-    DAL_NO_DATA = 2,      // end of rows, or nothing to answer
-    DAL_ERROR = 3,        // error (a diagnostic has been posted)
-    DAL_NOT_FOUND = 4,    // the link does not know the table; ask the next link
-};
+// Sizes and codes
 
 enum {
-    DAL_NAME_SIZE = 128,   // every catalog, schema, table, column and link name field
-    DAL_LINK_COUNT = 3,    // links of every connection
-    DAL_LINK_VIEWS = 0,
-    DAL_LINK_INFO_SCHEMA = 1,
-    DAL_LINK_SUGAR = 2,
     DAL_OUTPUT_SIZE = 4096,  // output connection text a link's Connect may write (4095 + NUL)
 };
 
@@ -91,37 +83,7 @@ enum {
 };
 
 // ---------------------------------------------------------------------------
-// Table and column descriptions (filled by the owning link, completed by the
-// multiplexor).
-
-struct DAL_TABLEINFO {
-    char catalog[DAL_NAME_SIZE];
-    char schema[DAL_NAME_SIZE];
-    char table[DAL_NAME_SIZE];
-    int32_t column_count;
-    int32_t key_count;       // columns that form the primary key
-    int32_t link_index;      // set by DALGetTableInfo
-    int32_t link_word;       // cleared by the view and information-schema links
-    int32_t pass_through;    // 1 when the owning link takes whole statements (never here)
-    char link_name[DAL_NAME_SIZE];  // the owning link's name; DDL routes by it
-};
-
-struct DAL_COLUMNINFO {
-    char catalog[DAL_NAME_SIZE];
-    char schema[DAL_NAME_SIZE];
-    char table[DAL_NAME_SIZE];
-    char column[DAL_NAME_SIZE];
-    TYPEINFO type;
-    int32_t ordinal;     // from 1
-    int32_t link_index;  // set by DALGetColumnInfo
-    int32_t used;        // cleared by DALGetColumnInfo; the engine marks the columns a query reads
-};
-
-// One record of the key-column array of DALTablePKInfo.
-struct DAL_PKINFO {
-    char column[DAL_NAME_SIZE];
-    int32_t position;  // from 1
-};
+// Conditions and values handed to a link
 
 // One condition on one column handed to a link. The operator reads: subject,
 // operator, value.
@@ -160,6 +122,7 @@ enum {
     DAL_REQUEST_ATTRIBUTE_WORD = 9,
     DAL_REQUEST_CREDENTIALS = 10,
     DAL_REQUEST_EVALUATE = 11,
+    DAL_REQUEST_HANDLE_STATE = 12,
 };
 
 // Request blocks; the first field of each is the handle or value concerned.
@@ -215,6 +178,16 @@ struct DAL_REQ_EVAL {            // 11: evaluate an expression
     STMT* stmt;
 };
 
+struct DAL_REQ_STATE {           // 12: what a link needs to know of the handle its work is for
+    void* handle;                // the DBC or STMT (none: every answer stays empty)
+    int64_t deadline;            // out: a statement's query deadline (monotonic ms), 0 none
+    const int32_t* cancel;       // out: the flag SQLCancel raises for a statement's work, none otherwise
+    int32_t login_wait;          // out: a connection's login bound in seconds (login time-out, else
+                                 // connection time-out), 0 none
+    int32_t fresh_reads;         // out: 1 when a statement's rows must come from the server, never
+                                 // from replies the link keeps
+};
+
 union DAL_REQUEST {
     void* first;
     DAL_REQ_POST post;
@@ -226,6 +199,7 @@ union DAL_REQUEST {
     DAL_REQ_WORD word;
     DAL_REQ_CREDENTIALS credentials;
     DAL_REQ_EVAL eval;
+    DAL_REQ_STATE state;
 };
 
 using DAL_SERVICE = void (*)(int32_t code, DAL_REQUEST* request);
@@ -393,6 +367,10 @@ DAL_RESULT DALClose(DAL_HANDLE* dal);
 DAL_RESULT disconnect(DAL_HANDLE* dal);
 void link_info_from_hsp(DBC* dbc, DAL_HANDLE* dal);
 }
+
+// The lookups DALOpen hands to its connection (DBC::tables): DALGetTableInfo,
+// DALGetColumnInfo and DALTablePKInfo.
+extern const TABLE_LOOKUP dal_table_lookup;
 
 // Test seam: DALConnect builds these link tables (with these names) instead
 // of the standard three. Passing empty vectors restores the standard links.

@@ -10,6 +10,7 @@
 
 #include "dal/dal.h"
 #include "dal/dal_internal.h"
+#include "frame/external.h"
 #include "frame/handles.h"
 #include "frame/typeinfo.h"
 #include "support/connattr.h"
@@ -104,6 +105,7 @@ DAL_RESULT DALOpen(DBC* dbc, DAL_HANDLE** out, void*, const char* name) {
     copy_fixed(dal->name, sizeof dal->name, name ? name : "");
     dal->transaction_active = 0;
     if (dbc) {
+        dbc->tables = &dal_table_lookup;
         EngineEntries& e = engine_entries();
         std::lock_guard<std::mutex> g(e.lock);
         e.compile_like = dbc->engine.compile_like;
@@ -315,6 +317,22 @@ void dal_link_request(int32_t code, DAL_REQUEST* req) {
             }
             copy_fixed(c.user, sizeof c.user, uid ? uid : "");
             copy_fixed(c.password, sizeof c.password, pwd ? pwd : "");
+            break;
+        }
+        case DAL_REQUEST_HANDLE_STATE: {
+            DAL_REQ_STATE& h = req->state;
+            h.deadline = 0;
+            h.cancel = nullptr;
+            h.login_wait = 0;
+            h.fresh_reads = 0;
+            if (!h.handle) break;
+            if (STMT* stmt = as_stmt(h.handle)) {
+                h.deadline = stmt->deadline;
+                h.cancel = stmt_cancel_flag(stmt);
+                h.fresh_reads = stmt->fresh_reads;
+            } else if (DBC* dbc = as_dbc(h.handle)) {
+                h.login_wait = dbc->login_timeout > 0 ? dbc->login_timeout : dbc->connection_timeout;
+            }
             break;
         }
         case DAL_REQUEST_EVALUATE: {

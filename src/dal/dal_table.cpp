@@ -306,3 +306,5 @@ int32_t DALGetReadOnly(DAL_HANDLE*) { return 0; }
 const char* DALGetCatalog(DAL_HANDLE*) { return ""; }
 
 }  // extern "C"
+
+const TABLE_LOOKUP dal_table_lookup = {DALGetTableInfo, DALGetColumnInfo, DALTablePKInfo};

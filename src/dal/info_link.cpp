@@ -11,7 +11,7 @@
 #include <new>
 
 #include "dal/dal.h"
-#include "dal/views.h"
+#include "dal/internal_stmt.h"
 #include "support/strcopy.h"
 
 namespace {

@@ -5,10 +5,9 @@
 // view store lives in the configuration registry, which refuses every
 // request, so lookups answer "not found" and the catalog walks over the store
 // end at once. SQLGetTypeInfo is answered here for the whole driver, from the
-// type table of the connection's ODBC version.
+// type table of the connection's ODBC version (dal/type_tables.h).
 #include <strings.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -16,38 +15,14 @@
 #include <vector>
 
 #include "dal/dal.h"
+#include "dal/internal_stmt.h"
+#include "dal/type_tables.h"
 #include "dal/views.h"
+#include "frame/desc_records.h"
 #include "sql/nodes.h"
-#include "stmt/descriptor.h"
 #include "support/strcopy.h"
 
 namespace {
-
-// ---- Type tables ----------------------------------------------------------------
-
-constexpr int32_t kEnd = -9999;
-
-#define PLAIN(t) {t, 0, 0, 0, nullptr, 0, 0}
-const VIEW_TYPE_ROW kOdbc3Types[] = {
-    PLAIN(1),   PLAIN(-8),  PLAIN(12),  PLAIN(-9),  PLAIN(-1),  PLAIN(-10), PLAIN(3),
-    PLAIN(2),   PLAIN(5),   PLAIN(4),   {4, 1, 1, 0, "INTEGER AUTONUMBER", 0, 0},
-    PLAIN(7),   PLAIN(6),   PLAIN(8),   PLAIN(-7),  PLAIN(-6),  PLAIN(-5),  PLAIN(-2),
-    PLAIN(-3),  PLAIN(-4),  PLAIN(91),  PLAIN(92),  PLAIN(93),  PLAIN(102), PLAIN(101),
-    PLAIN(103), PLAIN(104), PLAIN(105), PLAIN(106), PLAIN(108), PLAIN(109), PLAIN(110),
-    PLAIN(111), PLAIN(112), PLAIN(113), PLAIN(kEnd),
-};
-const VIEW_TYPE_ROW kOdbc2Types[] = {
-    PLAIN(1),  PLAIN(-8), PLAIN(12), PLAIN(-9), PLAIN(-1), PLAIN(-10), PLAIN(3),
-    PLAIN(2),  PLAIN(5),  PLAIN(4),  {4, 1, 1, 0, "INTEGER AUTONUMBER", 0, 0},
-    PLAIN(7),  PLAIN(6),  PLAIN(8),  PLAIN(-7), PLAIN(-6), PLAIN(-5), PLAIN(-2),
-    PLAIN(-3), PLAIN(-4), PLAIN(9),  PLAIN(10), PLAIN(11), PLAIN(kEnd),
-};
-#undef PLAIN
-static_assert(sizeof kOdbc3Types / sizeof kOdbc3Types[0] == 36, "35 ODBC 3 types and the end row");
-static_assert(sizeof kOdbc2Types / sizeof kOdbc2Types[0] == 24, "23 ODBC 2 types and the end row");
-
-// The table of the latest connect (process-wide).
-std::atomic<const VIEW_TYPE_ROW*> g_current_types{kOdbc3Types};
 
 // ---- Link and cursor ----------------------------------------------------------------
 
@@ -307,7 +282,7 @@ DAL_RESULT fetch_type(VIEW_ITERATOR* it) {
     const VIEW_TYPE_ROW* table = view_type_table(it->link->odbc_version);
     for (;;) {
         const VIEW_TYPE_ROW& row = table[it->position];
-        if (row.sql_type == kEnd) {
+        if (row.sql_type == VIEW_TYPE_TABLE_END) {
             it->empty = 1;
             return DAL_NO_DATA;
         }
@@ -380,7 +355,7 @@ DAL_RESULT view_connect(void* h, CONN_ATTR_LIST*, void*, char* out, int32_t) {
     if (out) out[0] = '\0';
     int32_t version = link->dbc && link->dbc->env ? link->dbc->env->odbc_version : 3;
     link->odbc_version = version == 2 ? 2 : 3;
-    g_current_types.store(view_type_table(link->odbc_version));
+    view_use_type_table(link->odbc_version);
     return DAL_OK;
 }
 
@@ -699,9 +674,6 @@ DAL_RESULT view_drop_column(void*, DAL_TABLEINFO*, const char*, int32_t) { retur
 DAL_RESULT view_add_column(void*, DAL_TABLEINFO*, int32_t, void*) { return DAL_ERROR; }
 
 }  // namespace
-
-const VIEW_TYPE_ROW* view_type_table(int odbc_version) { return odbc_version == 3 ? kOdbc3Types : kOdbc2Types; }
-const VIEW_TYPE_ROW* view_current_type_table() { return g_current_types.load(); }
 
 const DAL_LINK_OPS view_link_ops = {
     view_open,           view_close,          view_connect,         view_disconnect,

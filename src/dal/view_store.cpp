@@ -1,19 +1,16 @@
-// Internal statements of a connection and the view store.
-//
-// An internal statement is a statement of the connection that is not in its
-// statement list: a link runs SQL text or a catalog set-up on it through the
-// connection's ENGINE_TABLE and reads its rows. The view store keeps view
-// texts in the configuration registry; the registry refuses every request,
-// so saving ends with "Unable to create view" and reading finds nothing.
+// The view store: view texts kept in the configuration registry. The
+// registry refuses every request, so saving ends with "Unable to create view"
+// and reading finds nothing.
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "dal/internal_stmt.h"
 #include "dal/views.h"
 #include "frame/connect.h"
+#include "frame/desc_records.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
-#include "stmt/descriptor.h"
 #include "support/strcopy.h"
 
 namespace {
@@ -21,12 +18,6 @@ namespace {
 constexpr const char* kNoName = "$$NONAME$$";
 constexpr int kRegString = 1;
 constexpr int kRegInteger = 4;
-
-int no_memory(DBC* dbc, STMT* parent) {
-    DIAG_HEADER* diag = parent ? parent->diag : dbc->diag;
-    post_error(diag, "HY001", "Memory allocation error");
-    return -1;
-}
 
 void general_error(STMT* s, const char* text) {
     if (!s) return;
@@ -119,101 +110,6 @@ bool remove_one_reader(STMT* s, const DAL_TABLEINFO& t) {
 }
 
 }  // namespace
-
-// ---- Internal statements ----------------------------------------------------------
-
-int view_create_stmt(DBC* dbc, STMT* parent, STMT** out) {
-    *out = nullptr;
-    const ENGINE_TABLE& e = dbc->engine;
-    STMT* s = newNodeOf<STMT>(KIND_STMT, dbc->pool);
-    if (!s) return no_memory(dbc, parent);
-    s->pool = tv_mem_alloc_handle(dbc->pool);
-    s->env = dbc->env;
-    s->dbc = dbc;
-    s->parent = parent;
-    if (!s->pool || e.init_stmt(s, dbc) != 1) {
-        if (s->pool) tv_mem_release_handle(s->pool);
-        tv_mem_free(dbc->pool, s);
-        return no_memory(dbc, parent);
-    }
-    // Internal statements always run on the caller's thread.
-    s->async_enable = 0;
-    s->state = S1;
-    struct Slot {
-        DESC** implicit;
-        DESC** in_use;
-        int kind;
-    };
-    const Slot slots[] = {{&s->implicit_ard, &s->ard, DESC_ARD},
-                          {&s->implicit_apd, &s->apd, DESC_APD},
-                          {&s->implicit_ird, &s->ird, DESC_IRD},
-                          {&s->implicit_ipd, &s->ipd, DESC_IPD}};
-    for (const Slot& slot : slots) {
-        if (e.LocalSQLAllocDesc(dbc, s, slot.implicit, 1) != SQL_SUCCESS) {
-            view_release_stmt(s);
-            return no_memory(dbc, parent);
-        }
-        e.setup_descriptor_defaults(*slot.implicit, slot.kind);
-        *slot.in_use = *slot.implicit;
-        if (slot.kind != DESC_IRD && e.create_pd(*slot.implicit) == -1) {
-            view_release_stmt(s);
-            return no_memory(dbc, parent);
-        }
-    }
-    *out = s;
-    return 0;
-}
-
-void view_release_stmt(STMT* s) {
-    if (!s) return;
-    DBC* dbc = s->dbc;
-    const ENGINE_TABLE& e = dbc->engine;
-    e.release_exec(s);
-    for (DESC* d : {s->implicit_apd, s->implicit_ipd, s->implicit_ard})
-        if (d) e.release_pd(d);
-    for (DESC* d : {s->implicit_ard, s->implicit_apd, s->implicit_ird, s->implicit_ipd})
-        if (d) e.LocalFreeDesc(d);
-    e.term_stmt(s);
-    tv_mem_release_handle(s->pool);
-    tv_mem_free(dbc->pool, s);
-}
-
-int view_fresh_pool(STMT* s) {
-    const ENGINE_TABLE& e = s->dbc->engine;
-    e.release_exec(s);
-    if (s->parse) e.sql92_free_handle(s->parse);
-    s->parse = nullptr;
-    s->validated = nullptr;
-    s->validated_next = nullptr;
-    s->current_validated = nullptr;
-    if (s->stmt_pool) tv_mem_release_handle(s->stmt_pool);
-    s->stmt_pool = tv_mem_alloc_handle(s->pool);
-    if (!s->stmt_pool) {
-        post_error(s->diag, "HY001", "Memory allocation error");
-        return -1;
-    }
-    return 0;
-}
-
-int view_prepare_stmt(STMT* s, const char* text) {
-    if (view_fresh_pool(s) == -1) return -1;
-    const ENGINE_TABLE& e = s->dbc->engine;
-    s->parse = e.sql92_alloc_handle(s->stmt_pool);
-    if (!s->parse) {
-        post_error(s->diag, "HY001", "Memory allocation error");
-        return -1;
-    }
-    std::string copy(text ? text : "");
-    if (e.sql92_parse(s->parse, copy.data(), 0, nullptr) != 0) {
-        SetReturnCode(s->diag, SQL_ERROR);
-        PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "42000", "Syntax error or access violation \"%s\"",
-                  e.sql92_geterror(s->parse));
-        return -1;
-    }
-    if (e.sql92_validate(s) != 0) return -1;
-    int loaded = e.load_first_exec(s);
-    return loaded == 0 || loaded == 1 ? 0 : -1;
-}
 
 // ---- The view store ------------------------------------------------------------------
 

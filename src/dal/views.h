@@ -1,7 +1,6 @@
-// The view link's services for the rest of the driver: internal statements
-// (a statement of the same connection that a link runs SQL or a catalog
-// set-up on; the information-schema link uses them too), the view store and
-// the type tables that answer SQLGetTypeInfo.
+// The view store, which the view link reads and CREATE VIEW, DROP VIEW and
+// DROP TABLE change. Internal statements are in dal/internal_stmt.h, the
+// SQLGetTypeInfo tables in dal/type_tables.h.
 //
 // The view store lives in the configuration registry under "views" /
 // catalog / schema / view name (an empty part is stored as "$$NONAME$$"),
@@ -15,22 +14,6 @@
 
 struct NODE;
 struct LIST;
-
-// ---- Internal statements ----------------------------------------------------
-
-// A statement of parent's connection (parent may be none) with its four
-// descriptors, set up by the engine. 0, or -1 with HY001 posted on parent
-// (the connection when parent is none).
-int view_create_stmt(DBC* dbc, STMT* parent, STMT** out);
-// Releases the previous execution, parse and pool of the internal statement,
-// parses, validates and loads text on it. 0, or -1 with the diagnostic
-// posted on the internal statement.
-int view_prepare_stmt(STMT* stmt, const char* text);
-// Undoes view_create_stmt (none is ignored).
-void view_release_stmt(STMT* stmt);
-// Gives the internal statement a fresh, empty execution pool (its previous
-// execution, parse and pool released). 0, or -1 with HY001 posted on it.
-int view_fresh_pool(STMT* stmt);
 
 // ---- The view store ---------------------------------------------------------
 
@@ -68,20 +51,3 @@ struct VIEW_STORE_WALK {
     REGISTRY* config;
 };
 int view_store_enum(VIEW_STORE_WALK* walk, DBC* dbc, char* catalog, char* schema, char* view, int mode);
-
-// ---- Type tables ------------------------------------------------------------
-
-// One row of a type table: the catalogue type and what the row overrides.
-struct VIEW_TYPE_ROW {
-    int32_t sql_type;     // -9999 ends the table
-    int32_t override;     // 1: auto_unique and nullable below replace the catalogue's
-    int32_t auto_unique;
-    int32_t spare;
-    const char* name;     // replaces type name and local type name; none keeps them
-    int32_t nullable;
-    int32_t spare2;
-};
-// The table for an ODBC version (3: 35 rows, else 23 rows), and the table of
-// the latest connect (the ODBC 3 table before any).
-const VIEW_TYPE_ROW* view_type_table(int odbc_version);
-const VIEW_TYPE_ROW* view_current_type_table();

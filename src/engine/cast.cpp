@@ -8,10 +8,10 @@
 
 #include "engine/cast.h"
 #include "engine/eval_internal.h"
-#include "engine/utf8_text.h"
-#include "stmt/literal_parser.h"
+#include "sql/literal_parser.h"
 #include "support/datetime.h"
 #include "support/numeric.h"
+#include "support/utf8_text.h"
 
 namespace {
 

@@ -7,10 +7,12 @@
 
 #include <cstdint>
 
+#include "sql/cast_legality.h"
 #include "support/value.h"
 
 struct EVALCTX;
 struct CAST_NODE;
+struct TYPEINFO;
 
 // The target of a conversion: an ODBC SQL type with its declared length and,
 // for exact numerics, precision and scale (15 and 0 when not given); for
@@ -24,15 +26,17 @@ struct CAST_TARGET {
     int32_t frac_precision;
 };
 
-// 1 when the validator allows CAST from source to target SQL type, else 0.
-int can_cast_types(int source, int target);
-
 // A new VALUE of the CAST node's (kind 142) target type made from source (which is not
 // released), in the context's pool. Errors leave through the evaluator's
 // error exit.
 VALUE* eval_cast(CAST_NODE* node, EVALCTX* ctx, VALUE* source);
 // The same for a target given directly.
 VALUE* eval_cast_to(const CAST_TARGET* target, EVALCTX* ctx, VALUE* source);
+
+// The value cast to the described type, length, precision and scale through
+// the connection's CAST entry; none for a NULL input. Errors leave through
+// the evaluator's error exit.
+VALUE* promote_value(VALUE* value, const TYPEINFO* type, EVALCTX* ctx);
 
 // Interval helpers shared with the evaluator.
 // Converts an interval to another interval code by the field rules: the

@@ -12,11 +12,11 @@
 #include <new>
 #include <string>
 
+#include "engine/cast.h"
 #include "engine/runners.h"
+#include "frame/desc_records.h"
 #include "sql/promote.h"
-#include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 
 namespace {

@@ -11,7 +11,6 @@
 #include "dal/views.h"
 #include "engine/runners.h"
 #include "sql/parser.h"
-#include "stmt/execute.h"
 #include "support/strcopy.h"
 
 namespace {

@@ -161,10 +161,3 @@ VALUE* make_column_value(MEM_HANDLE pool, const TYPEINFO* type, int table, int c
 // its value type; link result (0, 1) or 3.
 DAL_RESULT read_column_value(DAL_ITERATOR* it, int column, VALUE* value, TABLE_SLOT* slot);
 
-// ---- Statement-layer calls the row functions make ---------------------------------
-// (owned by the statement layer)
-
-// Attaches the query's current row to the IRD: 0, 1 or -1.
-int populate_ird_from_row(STMT* stmt, QUERY_SPEC* query, EXEC* exec);
-// Converts the IRD's row into the bound columns: 0, 1 or an error code.
-int copy_ird_to_ard(STMT* stmt);

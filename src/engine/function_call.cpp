@@ -5,7 +5,7 @@
 
 #include "engine/eval_internal.h"
 #include "engine/scalar_functions.h"
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <new>
 #include <string>
 
-#include "engine/function_catalogue.h"
 #include "engine/function_support.h"
-#include "engine/utf8_text.h"
+#include "sql/function_catalogue.h"
 #include "sql/nodes.h"
+#include "support/utf8_text.h"
 
 namespace {
 

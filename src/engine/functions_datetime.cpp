@@ -14,8 +14,8 @@
 #include <string>
 
 #include "engine/function_support.h"
+#include "sql/literal_parser.h"
 #include "sql/nodes.h"
-#include "stmt/literal_parser.h"
 #include "support/datetime.h"
 
 namespace {

@@ -11,10 +11,11 @@
 #include "engine/grouping.h"
 #include "engine/join_index.h"
 #include "engine/long_values.h"
-#include "engine/sort.h"
 #include "engine/set_functions.h"
+#include "engine/sort.h"
 #include "engine/sorted_internal.h"
-#include "stmt/descriptor.h"
+#include "frame/desc_records.h"
+#include "stmt/engine_seam.h"
 #include "support/rowimage.h"
 
 using namespace sorted;

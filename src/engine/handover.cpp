@@ -6,8 +6,9 @@
 
 #include "engine/executor.h"
 #include "engine/select_internal.h"
+#include "frame/desc_records.h"
 #include "frame/handles.h"
-#include "stmt/descriptor.h"
+#include "stmt/engine_seam.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "engine/sort.h"
 #include "engine/sorted_internal.h"
 #include "engine/subquery.h"
-#include "stmt/execute.h"
+#include "stmt/engine_seam.h"
 
 using namespace sorted;
 

@@ -16,9 +16,8 @@
 #include "engine/sorted_internal.h"
 #include "engine/subquery.h"
 #include "engine/tree.h"
-#include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "frame/desc_records.h"
+#include "stmt/engine_seam.h"
 
 using namespace sorted;
 

@@ -6,9 +6,9 @@
 
 #include "engine/eval_internal.h"
 #include "engine/like_match.h"
-#include "engine/utf8_text.h"
 #include "support/engine_error.h"
 #include "support/longbuf.h"
+#include "support/utf8_text.h"
 
 namespace {
 

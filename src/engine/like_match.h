@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/utf8_text.h"
+#include "support/utf8_text.h"
 
 // Byte codes of a compiled pattern.
 enum : unsigned char {

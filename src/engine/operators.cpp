@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/eval_internal.h"
-#include "stmt/literal_parser.h"
+#include "sql/literal_parser.h"
 #include "support/datetime.h"
 #include "support/longbuf.h"
 #include "support/numeric.h"

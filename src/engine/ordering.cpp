@@ -15,8 +15,8 @@
 #include "engine/join_index.h"
 #include "engine/long_values.h"
 #include "engine/sorted_internal.h"
-#include "stmt/descriptor.h"
-#include "stmt/recordset.h"
+#include "frame/desc_records.h"
+#include "stmt/engine_seam.h"
 #include "support/longbuf.h"
 #include "support/rowimage.h"
 

@@ -8,9 +8,8 @@
 #include <vector>
 
 #include "engine/runners.h"
-#include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "frame/desc_records.h"
+#include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 
 namespace {
@@ -41,8 +40,7 @@ STMT* find_cursor(STMT* s, const char* name, int32_t table_index, const DAL_TABL
         post_general(s, "Table name not in cursor");
         return nullptr;
     }
-    RECORDSET* rs = cursor->recordset;
-    if (!rs || rs->current_row < 1 || rs->position < 1) {
+    if (!RSHasCurrentRow(cursor->recordset)) {
         post_error(s->diag, "24000", "Invalid cursor state");
         return nullptr;
     }
@@ -53,7 +51,7 @@ STMT* find_cursor(STMT* s, const char* name, int32_t table_index, const DAL_TABL
 // Brings the cursor's record set back to its current rowset row.
 int position_cursor(STMT* cursor) {
     RECORDSET* rs = cursor->recordset;
-    return RSPositionRow(rs, rs->position + cursor->current_row);
+    return RSPositionRow(rs, RSRowsetStart(rs) + cursor->current_row);
 }
 
 // Column references of SET expressions name columns of the cursor's table:

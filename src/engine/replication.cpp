@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "engine/runners.h"
-#include "stmt/execute.h"
 
 namespace {
 

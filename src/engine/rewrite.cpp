@@ -8,13 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "dal/views.h"
+#include "dal/internal_stmt.h"
 #include "engine/sorted_internal.h"
+#include "frame/desc_records.h"
 #include "sql/parser.h"
 #include "sql/validator_internal.h"
-#include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 
 namespace {

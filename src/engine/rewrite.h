@@ -1,6 +1,5 @@
 // Global query rewriting, run on a SELECT statement's validated query before
-// each execution (global_opt, declared with the statement life cycle in
-// stmt/execute.h): decides whether the whole query could be handed to one
+// each execution (global_opt, which the statement life cycle calls): decides whether the whole query could be handed to one
 // link, groups the tables of one link into a derived table that link can be
 // given as a unit (connection switch relational_opt), and replaces
 // uncorrelated IN and scalar sub-queries by their values (in_expansion).
@@ -21,3 +20,8 @@ NODE* move_condition(NODE* expression, VALIDATE_CTX* ctx, int* status, QUERY_SPE
 // (the same one when nothing changed), or none after a validation error
 // (posted; *error holds the validator's code).
 QUERY_SPEC* rewrite_query(QUERY_SPEC* query, VALIDATE_CTX* ctx, int* error);
+
+// Rewrites a validated statement before it runs: *result is what to execute
+// (a single SELECT query's rewritten query, else validated itself). 0, or the
+// validator's code (-1 when it gives none) after a posted diagnostic.
+int global_opt(STMT* stmt, NODE* validated, NODE** result);

@@ -3,8 +3,8 @@
 // APD, converted into the IPD records before each execution).
 #include "engine/row_access.h"
 
+#include "frame/desc_records.h"
 #include "frame/handles.h"
-#include "stmt/descriptor.h"
 
 VALUE* statement_result_value(STMT* stmt, int column, bool* failed) {
     *failed = false;

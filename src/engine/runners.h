@@ -1,8 +1,7 @@
 // The runners of the data-changing statements (INSERT, searched UPDATE and
 // DELETE, positioned UPDATE and DELETE), the definition and control runners,
-// and table replication. The runner entry points themselves (run_insert,
-// run_create_table, ...) are declared in stmt/execute.h, where the statement
-// life cycle dispatches to them.
+// and table replication. The statement life cycle (stmt/execute.cpp)
+// dispatches to the runner entry points declared first.
 //
 // Runners answer 0, 1 (success with information), 100 (nothing matched) or
 // -1 (a diagnostic was posted).
@@ -13,6 +12,29 @@
 #include "engine/evaluator.h"
 #include "frame/handles.h"
 #include "sql/validated.h"
+
+// ---- Runner entry points --------------------------------------------------------------
+
+int run_create_table(STMT* stmt);
+int run_drop_table(STMT* stmt);
+int run_drop_index(STMT* stmt);
+int run_create_index(STMT* stmt);
+int run_grant(STMT* stmt);
+int run_revoke(STMT* stmt);
+int run_alter_drop(STMT* stmt);
+int run_alter_add(STMT* stmt);
+int run_create_view(STMT* stmt);
+int run_drop_view(STMT* stmt);
+int run_commit(STMT* stmt);
+int run_rollback(STMT* stmt);
+int run_createuser(STMT* stmt);
+int run_dropuser(STMT* stmt);
+int run_insert(STMT* stmt);
+int run_delete(STMT* stmt);
+int run_update(STMT* stmt);
+int run_delete_pos(STMT* stmt);
+int run_update_pos(STMT* stmt);
+int run_procedure(STMT* stmt, int* has_result_set);
 
 // ---- Argument records of the definition operations --------------------------------
 // Made by the runners for one link call (zero-filled) and released after it;

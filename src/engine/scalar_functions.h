@@ -8,7 +8,7 @@
 // whole; an error posts one diagnostic on the context's statement (level 1,
 // origin "ODBC3.0"), sets the context's status to -1 and throws EngineError.
 #pragma once
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 #include "support/value.h"
 
 struct EVALCTX;

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/record_store.h"
 #include "frame/handles.h"
-#include "stmt/record_store.h"
 #include "support/connattr.h"
 #include "support/rowimage.h"
 #include "support/tempfile.h"

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "engine/sorted_internal.h"
-#include "stmt/descriptor.h"
+#include "frame/desc_records.h"
 #include "support/engine_error.h"
 #include "support/rowimage.h"
 

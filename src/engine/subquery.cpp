@@ -11,9 +11,8 @@
 #include "engine/runners.h"
 #include "engine/sorted_internal.h"
 #include "engine/subquery.h"
-#include "stmt/descriptor.h"
-#include "stmt/execute.h"
-#include "stmt/recordset.h"
+#include "frame/desc_records.h"
+#include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 
 using namespace sorted;

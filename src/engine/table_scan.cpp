@@ -16,12 +16,12 @@
 #include "engine/scan_cache.h"
 #include "engine/select_internal.h"
 #include "engine/subquery.h"
-#include "engine/utf8_text.h"
 #include "frame/handles.h"
 #include "support/datetime.h"
 #include "support/diag.h"
 #include "support/engine_error.h"
 #include "support/numeric.h"
+#include "support/utf8_text.h"
 
 // ---- Shared helpers -------------------------------------------------------------------
 

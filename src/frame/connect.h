@@ -1,26 +1,12 @@
-// Connection establishment and driver information: the bodies shared by the
-// narrow, wide and ODBC 2 entry points.
+// Driver information, the current catalog and the registry hooks: the bodies
+// shared by the narrow, wide and ODBC 2 entry points. (Connection
+// establishment, which reaches the multiplexor, is stmt/connect.h.)
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
 
 struct DBC;
-struct CONN_ATTR_LIST;
 struct REGISTRY;
-
-SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
-                            SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr, SQLUSMALLINT completion);
-SQLRETURN connect_common(DBC* dbc, const SQLCHAR* dsn, SQLSMALLINT dsn_length, const SQLCHAR* user,
-                         SQLSMALLINT user_length, const SQLCHAR* password, SQLSMALLINT password_length);
-SQLRETURN _SQLBrowseConnect(DBC* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
-                            SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr);
-SQLRETURN _SQLDisconnect(DBC* dbc);
-
-// The prompting hook: prompts nothing and answers SQL_NO_DATA.
-SQLRETURN complete_info(CONN_ATTR_LIST* attributes, SQLUSMALLINT completion, SQLHWND window, int from_dsn,
-                        DBC* dbc);
-// The schema hook: does nothing, 0.
-int initialise_schema(REGISTRY* config, void** schema);
 
 // The connection's catalog, as SQL_ATTR_CURRENT_CATALOG answers it.
 const char* connection_catalog(const DBC* dbc);

@@ -11,9 +11,9 @@
 
 #include "frame/frame_internal.h"
 #include "frame/handles.h"
-#include "engine/utf8_text.h"
 #include "frame/wide.h"
 #include "support/strcopy.h"
+#include "support/utf8_text.h"
 
 struct CURSOR_NAMES {
     std::vector<std::pair<STMT*, std::string>> names;

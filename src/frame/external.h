@@ -1,21 +1,26 @@
-// Functions of other subsystems that the frame calls: the multiplexor's
-// connection life cycle, replication, the statement life cycle, descriptors
-// and the engine entry points that init_dbc puts in every ENGINE_TABLE.
-// Until a subsystem provides one, standins.cpp does.
+// Functions of the layers above that the frame calls, declared here so that
+// the frame includes nothing above it: the multiplexor's connection life
+// cycle, replication, the statement life cycle, descriptors and the engine
+// entry points that init_dbc puts in every ENGINE_TABLE.
 #pragma once
 #include "frame/handles.h"
 #include "support/longbuf.h"
 
-// Multiplexor: DALOpen, DALClose, DALEndTransaction.
-#include "dal/dal.h"
+// Multiplexor (dal/dal.h declares them alike; dal_connect.cpp includes this
+// header so that the compiler holds the two to the same signature). The frame
+// makes and frees a connection's multiplexor with the connection, and ends
+// its transactions; results are the DAL's codes: 0, 1 information, 3 error.
+extern "C" {
+int32_t DALOpen(DBC* dbc, DAL_HANDLE** out, void* unused, const char* name);
+int32_t DALClose(DAL_HANDLE* dal);
+int32_t DALEndTransaction(DBC* dbc, DAL_HANDLE* dal, int32_t completion);
+}
 
 // Replication: 0, 1 (information), -1 after a diagnostic.
 int init_replication(STMT* stmt);
 
 // Statement life cycle and descriptors.
 void release_exec(STMT* stmt);
-int create_pd(DESC* desc);
-void release_pd(DESC* desc);
 int load_first_exec(STMT* stmt);
 int fetch_positioned(STMT* stmt, int orientation, SQLLEN offset);
 int extract_data(STMT* stmt, int column, int c_type, int precision, SQLPOINTER data, SQLLEN buffer_length,

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "frame/desc_records.h"
 #include "frame/external.h"
 #include "frame/frame_internal.h"
 #include "support/threads.h"

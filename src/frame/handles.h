@@ -48,6 +48,7 @@ enum DescState : int32_t { D0_FREED = 0, D1_IMPLICIT = 1, D2_EXPLICIT = 2 };
 
 // Records of other subsystems, reached through pointers only.
 struct DAL_HANDLE;
+struct TABLE_LOOKUP;
 struct PARSE_HANDLE;
 struct RECORDSET;
 struct SORT_HANDLE;
@@ -116,7 +117,18 @@ struct ENGINE_TABLE {
     int (*extract_type_from_node)(NODE* node, VALIDATE_CTX* ctx);
 };
 
-// The environment (kind 200).
+// Who writes each field of the connection, statement and descriptor records:
+// the tag in brackets at the end of a field's comment names the layers
+// (folders of src/) whose code stores into it; every other layer only reads
+// it. "frame" is allocation, the attribute calls, the state machines and the
+// asynchronous calls; "sql" the parser and validator; "dal" the multiplexor;
+// "engine" the select execution and the runners; "stmt" the statement layer
+// and the connection entry points. Not tagged: the engine also writes any
+// field of the child statements (and their descriptors) it makes as copies of
+// a statement to run sub-queries and the rows a change walks; those records
+// are its own.
+
+// The environment (kind 200). Every field is written by the frame alone.
 struct ENV {
     int32_t kind;
     MEM_HANDLE pool;          // root pool
@@ -133,168 +145,169 @@ struct ENV {
 
 // The connection (kind 201).
 struct DBC {
-    int32_t kind;
-    MEM_HANDLE pool;
-    ENV* env;
-    DIAG_HEADER* diag;
-    int32_t state;                  // DbcState
-    int32_t statement_count;
-    STMT* statements;               // newest first, linked through STMT::next
-    int32_t async_enable;           // SQL_ATTR_ASYNC_ENABLE
-    int32_t auto_ipd;               // value new statements take for SQL_ATTR_ENABLE_AUTO_IPD
-    int32_t access_mode;            // SQL_ATTR_ACCESS_MODE
-    int32_t autocommit;             // SQL_ATTR_AUTOCOMMIT
-    int32_t connection_timeout;     // SQL_ATTR_CONNECTION_TIMEOUT
-    char* current_catalog;          // in the connection's pool
-    int32_t login_timeout;          // SQL_ATTR_LOGIN_TIMEOUT
-    int32_t metadata_id;            // SQL_ATTR_METADATA_ID
-    int32_t odbc_cursors;           // SQL_ATTR_ODBC_CURSORS
-    int32_t packet_size;            // SQL_ATTR_PACKET_SIZE
-    void* quiet_mode;               // SQL_ATTR_QUIET_MODE window
-    int32_t trace;                  // SQL_ATTR_TRACE
-    char* tracefile;                // SQL_ATTR_TRACEFILE (heap)
-    char* translate_lib;            // SQL_ATTR_TRANSLATE_LIB (heap)
-    int32_t translate_option;       // SQL_ATTR_TRANSLATE_OPTION
-    int32_t txn_isolation;          // SQL_ATTR_TXN_ISOLATION
-    int32_t fixed_isolation;        // while 1 every isolation is stored as 1
-    DAL_HANDLE* dal;
-    void* schema;                   // schema hook handle (never set)
-    CONN_ATTR_LIST* attributes;     // connection-string keys
-    ENGINE_TABLE engine;
-    PROFILE_READER profile_reader;  // unixODBC's SQLGetPrivateProfileString
-    STMT* defaults;                 // statement attributes set on the connection
-    LIST* replicas;                 // replica list (none until read)
-    char replication_path[128];
-    int32_t relational_opt;
-    int32_t in_expansion;
-    int32_t catalog_schema_check;
-    int32_t no_catalogs;
-    int32_t no_schemas;
+    int32_t kind;                   // KIND_DBC [frame]
+    MEM_HANDLE pool;                // child of the environment's pool [frame]
+    ENV* env;                       // owning environment [frame]
+    DIAG_HEADER* diag;              // the connection's diagnostics [frame]
+    int32_t state;                  // DbcState [frame]
+    int32_t statement_count;        // statements of the connection [frame]
+    STMT* statements;               // newest first, linked through STMT::next [frame]
+    int32_t async_enable;           // SQL_ATTR_ASYNC_ENABLE [frame]
+    int32_t auto_ipd;               // value new statements take for SQL_ATTR_ENABLE_AUTO_IPD [frame]
+    int32_t access_mode;            // SQL_ATTR_ACCESS_MODE [frame]
+    int32_t autocommit;             // SQL_ATTR_AUTOCOMMIT [frame]
+    int32_t connection_timeout;     // SQL_ATTR_CONNECTION_TIMEOUT [frame]
+    char* current_catalog;          // in the connection's pool [frame, stmt]
+    int32_t login_timeout;          // SQL_ATTR_LOGIN_TIMEOUT [frame]
+    int32_t metadata_id;            // SQL_ATTR_METADATA_ID [frame]
+    int32_t odbc_cursors;           // SQL_ATTR_ODBC_CURSORS [frame]
+    int32_t packet_size;            // SQL_ATTR_PACKET_SIZE [frame]
+    void* quiet_mode;               // SQL_ATTR_QUIET_MODE window [frame]
+    int32_t trace;                  // SQL_ATTR_TRACE [frame]
+    char* tracefile;                // SQL_ATTR_TRACEFILE (heap) [frame]
+    char* translate_lib;            // SQL_ATTR_TRANSLATE_LIB (heap) [frame]
+    int32_t translate_option;       // SQL_ATTR_TRANSLATE_OPTION [frame]
+    int32_t txn_isolation;          // SQL_ATTR_TXN_ISOLATION [frame]
+    int32_t fixed_isolation;        // while 1 every isolation is stored as 1 [frame]
+    DAL_HANDLE* dal;                // the connection's multiplexor [dal; frame clears]
+    void* schema;                   // schema hook handle, left none by the hook [stmt]
+    CONN_ATTR_LIST* attributes;     // connection-string keys [frame; its keys: stmt at connect]
+    ENGINE_TABLE engine;            // the engine entry points [frame]
+    PROFILE_READER profile_reader;  // unixODBC's SQLGetPrivateProfileString [frame]
+    STMT* defaults;                 // statement attributes set on the connection [frame]
+    LIST* replicas;                 // replica list (none until read) [engine; stmt drops]
+    char replication_path[128];     // "replication_file" of the connection string [stmt]
+    int32_t relational_opt;         // switch: a link's tables are grouped for it to join [stmt]
+    int32_t in_expansion;           // switch: uncorrelated sub-queries become their values [stmt]
+    int32_t catalog_schema_check;   // switch: the catalog calls check catalog and schema [stmt]
+    int32_t no_catalogs;            // 1 once the catalog calls found no catalog [stmt]
+    int32_t no_schemas;             // 1 once they found no schema [stmt]
     // Not part of the observable layout.
-    CURSOR_NAMES* cursor_names;     // registered cursor names of the statements
-    int32_t async_calls;            // statements in an uncollected asynchronous call
-    SQLULEN rowset_size;            // SQL_ROWSET_SIZE set on the connection (0: none)
-    SQLULEN row_array_size;         // SQL_ATTR_ROW_ARRAY_SIZE set on the connection (0: none)
+    CURSOR_NAMES* cursor_names;     // registered cursor names of the statements [frame]
+    const TABLE_LOOKUP* tables;     // table descriptions, set by the multiplexor (DALOpen) [dal]
+    int32_t async_calls;            // statements in an uncollected asynchronous call [frame]
+    SQLULEN rowset_size;            // SQL_ROWSET_SIZE set on the connection (0: none) [frame]
+    SQLULEN row_array_size;         // SQL_ATTR_ROW_ARRAY_SIZE set on the connection (0: none) [frame]
     // Guards the connection's shared state: statement list, links, HTTP
     // context. Held by every call on the connection or its statements and by a
     // statement's worker while it works. Recursive: the driver calls itself.
-    std::recursive_mutex mutex;
+    std::recursive_mutex mutex;     // [frame: made with the record]
 };
 
 // The statement (kind 202).
 struct STMT {
-    int32_t kind;
-    MEM_HANDLE pool;
-    ENV* env;
-    DBC* dbc;
-    DIAG_HEADER* diag;
-    NODE* current_exec;             // QUERY_SPEC (400), CATALOG_EXEC (404) or procedure (432)
-    int32_t state;                  // StmtState
-    int32_t prepared;
-    DESC* implicit_ard;
-    DESC* implicit_apd;
-    DESC* implicit_ird;
-    DESC* implicit_ipd;
-    DESC* ard;                      // the descriptors in use
-    DESC* apd;
-    DESC* ird;
-    DESC* ipd;
-    int32_t concurrency;            // SQL_ATTR_CONCURRENCY
-    int32_t cursor_scrollable;      // SQL_ATTR_CURSOR_SCROLLABLE
-    int32_t cursor_sensitivity;     // SQL_ATTR_CURSOR_SENSITIVITY
-    int32_t cursor_type;            // SQL_ATTR_CURSOR_TYPE
-    int32_t enable_auto_ipd;        // SQL_ATTR_ENABLE_AUTO_IPD
-    SQLPOINTER fetch_bookmark_ptr;  // SQL_ATTR_FETCH_BOOKMARK_PTR
-    int32_t keyset_size;            // SQL_ATTR_KEYSET_SIZE
-    int32_t max_length;             // SQL_ATTR_MAX_LENGTH
-    int32_t query_row_limit;        // row limit of the running query
-    int32_t max_rows;               // SQL_ATTR_MAX_ROWS
-    int32_t metadata_id;            // SQL_ATTR_METADATA_ID
-    int32_t noscan;                 // SQL_ATTR_NOSCAN
-    int32_t query_timeout;          // SQL_ATTR_QUERY_TIMEOUT, seconds
-    int32_t retrieve_data;          // SQL_ATTR_RETRIEVE_DATA
-    int32_t simulate_cursor;        // SQL_ATTR_SIMULATE_CURSOR
-    int32_t row_number;             // SQL_ATTR_ROW_NUMBER
-    int32_t use_bookmarks;          // SQL_ATTR_USE_BOOKMARKS
-    PARSE_HANDLE* parse;            // current statement text
-    MEM_HANDLE stmt_pool;           // parse and execution data
-    int32_t result_sets_loaded;     // result-set statements of the text, as loaded
-    int32_t result_sets_validated;  // ... as counted by the validator
-    VALIDATED_LIST* validated;
-    LISTPOS validated_next;         // next statement of the list to load
-    NODE* current_validated;
-    RECORDSET* recordset;
-    void* sort_record;              // statement-level sort
-    int32_t sort_record_length;
-    SORT_HANDLE* sort;
-    int32_t param_set_index;
-    int32_t current_row;            // row of the rowset being delivered
-    SQLLEN row_count;               // rows of the last execution
-    int32_t row_count_of_setpos;    // 1: row_count is that of the last SQLSetPos update, delete or add
-    int32_t cursor_name_set;        // 1 while a cursor name is registered
-    int64_t stmt_time;              // seconds
-    int64_t fixed_stmt_time;
-    STMT* next;                     // next statement of the connection
-    STMT* parent;                   // parent of a sub-statement
-    int32_t resume_function;        // 11 or 12 while need-data runs
-    int32_t extended_fetch;         // 1 while SQLExtendedFetch fetches
-    int32_t positioned_op;          // 1 while a positioned operation re-fetches
-    int32_t fresh_reads;            // 1: links answer its queries from the server, never from kept replies
-    VALUE* bookmark;
-    int32_t aggregate_row_pending;  // select execution flags
-    int32_t first_group_call;
-    int32_t tableless_row;
-    int32_t empty_aggregate;
-    int32_t accumulate;             // set while a row's set-function arguments are taken in
-    int32_t async_enable;           // copy of the connection's switch
-    int32_t async_result;           // 2 while the worker runs
-    int32_t async_saved_state;
-    int32_t async_function;
-    TV_THREAD* async_thread;
-    TV_SEMAPHORE* async_started;
-    TV_SEMAPHORE* async_done;       // signalled once async_result is stored
+    int32_t kind;                   // KIND_STMT [frame]
+    MEM_HANDLE pool;                // child of the connection's pool [frame]
+    ENV* env;                       // the connection's environment [frame]
+    DBC* dbc;                       // owning connection [frame]
+    DIAG_HEADER* diag;              // the statement's diagnostics [frame]
+    NODE* current_exec;             // QUERY_SPEC (400), CATALOG_EXEC (404) or procedure (432) [stmt, engine]
+    int32_t state;                  // StmtState [frame]
+    int32_t prepared;               // 1 after SQLPrepare [frame]
+    DESC* implicit_ard;             // the four descriptors made with the statement [frame]
+    DESC* implicit_apd;             // (ARD, APD, IRD, IPD) [frame]
+    DESC* implicit_ird;             // [frame]
+    DESC* implicit_ipd;             // [frame]
+    DESC* ard;                      // the descriptors in use [frame]
+    DESC* apd;                      // (the implicit ones or the application's) [frame]
+    DESC* ird;                      // (the IRD and IPD are always the implicit ones) [frame]
+    DESC* ipd;                      // [frame]
+    int32_t concurrency;            // SQL_ATTR_CONCURRENCY [frame; stmt for catalog results]
+    int32_t cursor_scrollable;      // SQL_ATTR_CURSOR_SCROLLABLE [frame]
+    int32_t cursor_sensitivity;     // SQL_ATTR_CURSOR_SENSITIVITY [frame; stmt for catalog results]
+    int32_t cursor_type;            // SQL_ATTR_CURSOR_TYPE [frame; stmt, engine: the type in force]
+    int32_t enable_auto_ipd;        // SQL_ATTR_ENABLE_AUTO_IPD [frame]
+    SQLPOINTER fetch_bookmark_ptr;  // SQL_ATTR_FETCH_BOOKMARK_PTR [frame]
+    int32_t keyset_size;            // SQL_ATTR_KEYSET_SIZE [frame]
+    int32_t max_length;             // SQL_ATTR_MAX_LENGTH [frame]
+    int32_t query_row_limit;        // row limit of the running query [engine]
+    int32_t max_rows;               // SQL_ATTR_MAX_ROWS [frame]
+    int32_t metadata_id;            // SQL_ATTR_METADATA_ID [frame]
+    int32_t noscan;                 // SQL_ATTR_NOSCAN [frame]
+    int32_t query_timeout;          // SQL_ATTR_QUERY_TIMEOUT, seconds [frame]
+    int32_t retrieve_data;          // SQL_ATTR_RETRIEVE_DATA [frame]
+    int32_t simulate_cursor;        // SQL_ATTR_SIMULATE_CURSOR [frame]
+    int32_t row_number;             // SQL_ATTR_ROW_NUMBER [stmt; frame resets]
+    int32_t use_bookmarks;          // SQL_ATTR_USE_BOOKMARKS [frame]
+    PARSE_HANDLE* parse;            // current statement text [stmt, sql/stmt_access.cpp; frame frees]
+    MEM_HANDLE stmt_pool;           // parse and execution data [stmt]
+    int32_t result_sets_loaded;     // result-set statements of the text, as loaded [stmt]
+    int32_t result_sets_validated;  // ... as counted by the validator [sql]
+    VALIDATED_LIST* validated;      // the validated statements of the text [sql; stmt drops]
+    LISTPOS validated_next;         // next statement of the list to load [stmt]
+    NODE* current_validated;        // the validated statement loaded [stmt]
+    RECORDSET* recordset;           // record set over the current result [stmt]
+    void* sort_record;              // statement-level sort [engine; stmt releases]
+    int32_t sort_record_length;     // its length [engine; stmt releases]
+    SORT_HANDLE* sort;              // the statement-level sort [engine; stmt releases]
+    int32_t param_set_index;        // parameter set being run, from 0 [stmt, engine]
+    int32_t current_row;            // row of the rowset being delivered [stmt]
+    SQLLEN row_count;               // rows of the last execution [stmt, engine]
+    int32_t row_count_of_setpos;    // 1: row_count is that of the last SQLSetPos update, delete or add [stmt]
+    int32_t cursor_name_set;        // 1 while a cursor name is registered [frame, sql]
+    int64_t stmt_time;              // seconds [stmt]
+    int64_t fixed_stmt_time;        // the time the top-level execution started [stmt]
+    STMT* next;                     // next statement of the connection [frame]
+    STMT* parent;                   // parent of a sub-statement [engine]
+    int32_t resume_function;        // 11 or 12 while need-data runs [frame]
+    int32_t extended_fetch;         // 1 while SQLExtendedFetch fetches [stmt]
+    int32_t positioned_op;          // 1 while a positioned operation re-fetches [never set; engine clears]
+    int32_t fresh_reads;            // 1: links answer its queries from the server, never from kept replies [engine]
+    VALUE* bookmark;                // the current row's bookmark value [stmt]
+    int32_t aggregate_row_pending;  // select execution flags [engine]
+    int32_t first_group_call;       // ... grouping has not started [engine]
+    int32_t tableless_row;          // ... the one row of a query without tables [engine]
+    int32_t empty_aggregate;        // ... set functions over no rows [engine]
+    int32_t accumulate;             // set while a row's set-function arguments are taken in [engine]
+    int32_t async_enable;           // copy of the connection's switch [frame]
+    int32_t async_result;           // 2 while the worker runs [frame]
+    int32_t async_saved_state;      // the state before the call [frame]
+    int32_t async_function;         // the function running [frame]
+    TV_THREAD* async_thread;        // its worker [frame]
+    TV_SEMAPHORE* async_started;    // signalled once the worker runs [frame]
+    TV_SEMAPHORE* async_done;       // signalled once async_result is stored [frame]
     // The diagnostics of the calls answered while an asynchronous call runs
     // (refusals, polls): the worker has the statement's own for its result.
-    DIAG_HEADER* async_diag;
-    int32_t cancel_requested;
-    int64_t deadline;               // monotonic_ms of the query time-out; 0: none
-    int32_t sync_calls;             // work running on the caller's thread (run_statement_work)
-    int32_t data_at_exec_param;
+    DIAG_HEADER* async_diag;        // [frame]
+    int32_t cancel_requested;       // raised by SQLCancel (stmt_cancel_flag) [frame]
+    int64_t deadline;               // monotonic_ms of the query time-out; 0: none [stmt]
+    int32_t sync_calls;             // work running on the caller's thread (run_statement_work) [frame]
+    int32_t data_at_exec_param;     // parameter SQLPutData fills, 0 none [stmt]
     // SQL_C_WCHAR data at execution: the bytes of a piece that end inside a
     // UTF-16 unit or a surrogate pair, held for the next piece.
-    unsigned char wide_carry[4];
-    int32_t wide_carry_length;
-    int32_t rebuild_ipd;
+    unsigned char wide_carry[4];    // [stmt]
+    int32_t wide_carry_length;      // [stmt]
+    int32_t rebuild_ipd;            // 1: parameters were bound since the IPD was built [stmt]
     // Results layer (stmt/convert.h): what SQLGetData keeps between calls.
-    struct GETDATA_STATE* getdata_state;
+    struct GETDATA_STATE* getdata_state;  // [stmt]
     // Data at execution with an array of parameter sets: what SQLPutData
     // collected for each set, kept until that set runs (stmt/param_values.h).
-    struct PARAM_SET_VALUES* param_set_values;
+    struct PARAM_SET_VALUES* param_set_values;  // [stmt]
 };
 
 // The descriptor (kind 203).
 struct DESC {
-    int32_t kind;
-    MEM_HANDLE pool;
-    MEM_HANDLE record_pool;         // made by create_pd
-    ENV* env;
-    DBC* dbc;
-    STMT* stmt;                     // none when the application allocated it
-    DIAG_HEADER* diag;
-    int32_t state;                  // DescState
-    int32_t records_valid;          // 0 for an IRD until a statement is prepared
-    int32_t implicit;
-    int32_t desc_kind;              // DescKind
-    int16_t alloc_type;             // SQL_DESC_ALLOC_TYPE
-    SQLULEN array_size;             // SQL_DESC_ARRAY_SIZE
-    SQLULEN rowset_size;            // SQL_ROWSET_SIZE (ODBC 2)
-    SQLUSMALLINT* array_status_ptr; // SQL_DESC_ARRAY_STATUS_PTR
-    SQLLEN* bind_offset_ptr;        // SQL_DESC_BIND_OFFSET_PTR
-    SQLINTEGER bind_type;           // SQL_DESC_BIND_TYPE
-    int16_t count;                  // SQL_DESC_COUNT
-    SQLULEN* rows_processed_ptr;    // SQL_DESC_ROWS_PROCESSED_PTR
-    DESCREC* records;               // record 0 is the bookmark record
-    int32_t records_allocated;      // entries of records
+    int32_t kind;                   // KIND_DESC [frame]
+    MEM_HANDLE pool;                // child of the connection's pool [frame]
+    MEM_HANDLE record_pool;         // made by create_pd [stmt]
+    ENV* env;                       // the connection's environment [frame]
+    DBC* dbc;                       // owning connection [frame]
+    STMT* stmt;                     // none when the application allocated it [frame]
+    DIAG_HEADER* diag;              // the descriptor's diagnostics [frame]
+    int32_t state;                  // DescState [frame]
+    int32_t records_valid;          // 0 for an IRD until a statement is prepared [frame, stmt]
+    int32_t implicit;               // 1 when made with a statement [frame]
+    int32_t desc_kind;              // DescKind [frame]
+    int16_t alloc_type;             // SQL_DESC_ALLOC_TYPE [frame]
+    SQLULEN array_size;             // SQL_DESC_ARRAY_SIZE [frame, stmt]
+    SQLULEN rowset_size;            // SQL_ROWSET_SIZE (ODBC 2) [frame]
+    SQLUSMALLINT* array_status_ptr; // SQL_DESC_ARRAY_STATUS_PTR [frame, stmt]
+    SQLLEN* bind_offset_ptr;        // SQL_DESC_BIND_OFFSET_PTR [frame, stmt]
+    SQLINTEGER bind_type;           // SQL_DESC_BIND_TYPE [frame, stmt]
+    int16_t count;                  // SQL_DESC_COUNT [stmt]
+    SQLULEN* rows_processed_ptr;    // SQL_DESC_ROWS_PROCESSED_PTR [frame, stmt]
+    DESCREC* records;               // record 0 is the bookmark record [stmt]
+    int32_t records_allocated;      // entries of records [stmt]
 };
 
 // ---- Allocation and release -------------------------------------------------

@@ -5,27 +5,11 @@
 #include <limits>
 #include <vector>
 
+#include "support/utf8_text.h"
+
 namespace {
 
 const char16_t kReplacement = 0xFFFD;
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
 
 template <class Len>
 char* to_c_string(const SQLWCHAR* text, Len* length) {
@@ -86,23 +70,18 @@ std::u16string utf8_to_utf16(const char* text, size_t length) {
     const unsigned char* s = reinterpret_cast<const unsigned char*>(text);
     size_t i = 0;
     while (i < length) {
-        unsigned char c = s[i];
-        uint32_t cp;
-        size_t extra;
-        if (c < 0x80) { cp = c; extra = 0; }
-        else if (c >= 0xC2 && c < 0xE0) { cp = c & 0x1F; extra = 1; }
-        else if (c >= 0xE0 && c < 0xF0) { cp = c & 0x0F; extra = 2; }
-        else if (c >= 0xF0 && c < 0xF5) { cp = c & 0x07; extra = 3; }
-        else { out += kReplacement; ++i; continue; }
-        size_t j = 1;
-        for (; j <= extra && i + j < length && (s[i + j] & 0xC0) == 0x80; ++j) cp = (cp << 6) | (s[i + j] & 0x3F);
-        bool overlong = (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000);
-        if (j <= extra || overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        size_t k = utf8_char_size(s + i, length - i);
+        if (k == 1 && s[i] >= 0x80) {
+            // Not a well-formed character: one replacement for the byte and
+            // the continuation bytes that follow it, as many as it announces.
+            size_t announced = utf8_lead_size(s[i]), j = 1;
+            while (j < announced && i + j < length && utf8_is_continuation(s[i + j])) ++j;
             out += kReplacement;
             i += j;
             continue;
         }
-        i += j;
+        uint32_t cp = utf8_code_point(s + i, k);
+        i += k;
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (cp >> 10));
@@ -120,12 +99,12 @@ std::string utf16_to_utf8(const SQLWCHAR* text, size_t units) {
     for (size_t i = 0; i < units; ++i) {
         uint32_t u = text[i];
         if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            append_utf8(out, 0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            utf8_append(0x10000 + ((u - 0xD800) << 10) + (text[i + 1] - 0xDC00), &out);
             ++i;
         } else if (u >= 0xD800 && u <= 0xDFFF) {
-            append_utf8(out, kReplacement);
+            utf8_append(kReplacement, &out);
         } else {
-            append_utf8(out, u);
+            utf8_append(u, &out);
         }
     }
     return out;

@@ -114,14 +114,14 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
     int rc = getaddrinfo(host, nullptr, &hints, &found);
     if (rc != 0 && rc != EAI_NONAME && rc != EAI_NODATA) {
         snprintf(context->cause, sizeof context->cause, "cannot look up host %s: %s", host, gai_strerror(rc));
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Failed to find host address '%s' (%d)", host, rc);
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Failed to find host address '%s' (%d)", host, rc);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Failed to find host address '%s' (%d)", host, rc);
         return -3;
     }
     if (rc != 0 || !found) {
         if (found) freeaddrinfo(found);
         snprintf(context->cause, sizeof context->cause, "host %s not found", host);
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Failed to find host address '%s'", host);
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Failed to find host address '%s'", host);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Failed to find host address '%s'", host);
         return -3;
     }
@@ -132,7 +132,7 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
 
     context->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (context->socket < 0) {
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Failed to create socket");
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Failed to create socket");
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Failed to create socket");
         return -3;
     }
@@ -155,7 +155,7 @@ int open_direct(SUGARCONTEXT* context, const char* host, int port) {
         const char* text = error == ETIMEDOUT ? "Connection timed out" : strerror(error);
         snprintf(context->cause, sizeof context->cause, "%s", text);
         if (context->stopped == SUGAR_STOP_NONE)  // a wait given up is reported by the owner
-            post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "OS Error: '%s'", text);
+            post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "OS Error: '%s'", text);
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "connect() returns OS Error '%s'", text);
         close(context->socket);
         context->socket = -1;
@@ -216,11 +216,11 @@ ssize_t receive(SUGARCONTEXT* context, void* buffer, size_t size, bool post_erro
         }
         if (post_errors) {
             if (n == 0)
-                post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "read failed (peer shutdown)");
+                post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "read failed (peer shutdown)");
             else if (errno == EAGAIN || errno == EWOULDBLOCK)
-                post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "read failed (timed out)");
+                post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "read failed (timed out)");
             else
-                post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "read failed");
+                post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "read failed");
         }
         return n == 0 ? 0 : -1;
     }

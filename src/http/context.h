@@ -13,6 +13,8 @@
 #include <mutex>
 #include <string>
 
+#include "http/format.h"
+
 struct SUGARSSL;
 struct SUGARCONTEXT;
 
@@ -157,7 +159,14 @@ const char* last_sugar_error(const SUGARHEAD* record);
 // Formats with sugar_vsprintf, keeps the text as the context's last error and
 // posts it through the owner with the row's SQLSTATE and the origin
 // "Tavelin Marlpit Driver".
+// The driver calls it through post_sugar_error_checked, whose format is
+// checked when compiled (http/format.h).
 void post_sugar_error(const SUGARHEAD* record, int error_row, int native, const char* format, ...);
+template <typename... Args>
+void post_sugar_error_checked(const SUGARHEAD* record, int error_row, int native, SugarFormatFor<Args...> format,
+                              Args... args) {
+    post_sugar_error(record, error_row, native, format.text(), args...);
+}
 
 // Counted strings.
 SUGARSTRING* sugar_create_string(int32_t size);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "http/context.h"
+#include "http/format.h"
 
 enum : uint32_t {
     SUGAR_LOG_ENTRY = 0x01,
@@ -26,9 +27,23 @@ enum : uint32_t {
 #define SUGAR_SRC_SSL "sugar_ssl"
 #define SUGAR_SRC_LINK "sugar_vek"
 
+// A log line, and a log line followed by a dump of the buffer, formatted with
+// sugar_vsprintf. The driver calls them through SUGAR_LOG and
+// log_pkt_checked below, whose formats are checked when compiled.
 void log_msg(const SUGARHEAD* record, const char* source, int line, int kind, const char* format, ...);
 void log_pkt(const SUGARHEAD* record, const char* source, int line, int kind, const void* buffer,
              size_t length, const char* format, ...);
+
+template <typename... Args>
+void log_msg_checked(const SUGARHEAD* record, const char* source, int line, int kind, SugarFormatFor<Args...> format,
+                     Args... args) {
+    log_msg(record, source, line, kind, format.text(), args...);
+}
+template <typename... Args>
+void log_pkt_checked(const SUGARHEAD* record, const char* source, int line, int kind, const void* buffer,
+                     size_t length, SugarFormatFor<Args...> format, Args... args) {
+    log_pkt(record, source, line, kind, buffer, length, format.text(), args...);
+}
 void sugar_log_mem_msg(const SUGARHEAD* record, const char* source, int line, int kind,
                        const char* format, va_list args);
 void sugar_log_mem_pkt(const SUGARHEAD* record, const char* source, int line, int kind,
@@ -48,7 +63,8 @@ size_t sugar_log_ring_lines(void (*visit)(const char* line, void* arg), void* ar
 void sugar_log_ring_reset();
 
 // The client's formatter: %d %c %x %X %l (64-bit) %u (64-bit) %p %s %q %Q %T
-// %S (SUGARSTRING*) %r; no flags or widths. Always NUL-terminates.
+// %S (SUGARSTRING*) %r; no flags or widths (http/format.h says what each
+// conversion takes). Always NUL-terminates.
 int sugar_vsprintf(char* buffer, size_t capacity, const char* format, va_list args);
 int sugar_sprintf(char* buffer, size_t capacity, const char* format, ...);
 
@@ -69,4 +85,4 @@ int listen_for_response(SUGARCONTEXT* context, char** code);
 int accept_redirect(SUGARCONTEXT* context, int listen_socket, int timeout_seconds, char** code);
 
 #define SUGAR_LOG(record, src, kind, ...) \
-    do { if (sugar_log_enabled((record), (kind))) log_msg((record), (src), __LINE__, (kind), __VA_ARGS__); } while (0)
+    do { if (sugar_log_enabled((record), (kind))) log_msg_checked((record), (src), __LINE__, (kind), __VA_ARGS__); } while (0)

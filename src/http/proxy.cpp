@@ -92,7 +92,7 @@ bool read_proxy_reply(SUGARCONTEXT* context, ProxyReply* reply) {
             got += static_cast<size_t>(n);
         }
         body.resize(got);
-        log_pkt(context, SUGAR_SRC_CONNECT, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
+        log_pkt_checked(context, SUGAR_SRC_CONNECT, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
         if (got < static_cast<size_t>(size)) reply->server_close = true;
     }
     return true;
@@ -106,12 +106,12 @@ bool send_connect(SUGARCONTEXT* context, const char* host, int port, const std::
     text += authorization;
     text += "\r\n";
     if (text.size() > 32000 || tvsock::send_all(context, text.data(), text.size()) < 0) {
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Send to proxy failed");
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Send to proxy failed");
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "Send to proxy failed");
         return false;
     }
-    log_pkt(context, SUGAR_SRC_CONNECT, __LINE__, SUGAR_LOG_PKTDUMP, text.data(), text.size(), "Sent %d bytes",
-            static_cast<int>(text.size()));
+    log_pkt_checked(context, SUGAR_SRC_CONNECT, __LINE__, SUGAR_LOG_PKTDUMP, text.data(), text.size(), "Sent %d bytes",
+                    static_cast<int>(text.size()));
     return true;
 }
 
@@ -129,7 +129,7 @@ std::string md5_hex(const std::string& text) {
 }
 
 int fail(SUGARCONTEXT* context, const char* posted, const char* logged) {
-    post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "%s", posted);
+    post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "%s", posted);
     SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "%s", logged);
     tvsock::close_socket(context);
     return -3;
@@ -249,7 +249,7 @@ int connect_via_proxy(SUGARCONTEXT* context, const char* host, int port, int kee
     context->peer_host = host;
     context->log_secret_proxy = proxy_password ? proxy_password : "";
     if (open_direct(context, proxy_host, proxy_port) != 0) {
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Conection to proxy failed");
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Conection to proxy failed");
         SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "connection to proxy failed");
         return -3;
     }
@@ -285,7 +285,7 @@ int connect_via_proxy(SUGARCONTEXT* context, const char* host, int port, int kee
         if (reply.server_close) {
             close_socket(context);
             if (open_direct(context, proxy_host, proxy_port) != 0) {
-                post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Conection to proxy failed");
+                post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Conection to proxy failed");
                 SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_ERROR, "connection to proxy failed");
                 return -3;
             }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "http/response.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ int sugar_response_decode_fault_reply(const SUGARRESPONSE* response, FAULTREPLY*
         if (text.size() > 900) {
             // keep 897 bytes, not splitting a UTF-8 sequence
             size_t cut = 897;
-            while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+            while (cut > 0 && utf8_is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
             text = text.substr(0, cut) + "...";
         }
         fault->message = copy_text(text.c_str());

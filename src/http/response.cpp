@@ -463,7 +463,7 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
         // Dumped whole: a secret cut by a chunk boundary is masked only
         // where its member name stands beside it.
         if (!gzip_or_deflate && !body.empty())
-            log_pkt(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
+            log_pkt_checked(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
     } else if (head.has_length) {
         if (head.length > 0) {
             // The buffer grows with the bytes that arrive, so that a length
@@ -486,7 +486,7 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
                 have = next;
             }
             if (!gzip_or_deflate)
-                log_pkt(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
+                log_pkt_checked(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
         }
     } else {
         // Neither length nor chunks: the body runs to the end of the stream.
@@ -496,7 +496,7 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
             return refuse(response);
         }
         if (!gzip_or_deflate && !body.empty())
-            log_pkt(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
+            log_pkt_checked(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, body.data(), body.size(), "Respose Body");
     }
 
     if (gzip_or_deflate && !body.empty()) {
@@ -523,8 +523,8 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
         free(response->body);
         response->body = reinterpret_cast<char*>(inflated);
         response->size = static_cast<int32_t>(inflated_length);
-        log_pkt(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, inflated, inflated_length,
-                "Respose Body (after inflate)");
+        log_pkt_checked(context, SUGAR_SRC_RESPONSE, __LINE__, SUGAR_LOG_DETAIL, inflated, inflated_length,
+                        "Respose Body (after inflate)");
     } else if (!no_body && (response->chunked || !body.empty())) {
         if (!store_body(response, body)) {
             set_read_error(context, "no memory for a reply of %lld bytes", static_cast<long long>(body.size()));

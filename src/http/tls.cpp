@@ -111,7 +111,7 @@ void post_error_queue(SUGARCONTEXT* context) {
     while (unsigned long code = ERR_get_error()) {
         char text[256];
         ERR_error_string_n(code, text, sizeof text);
-        post_sugar_error(context, SUGAR_ERR_CONNECT, static_cast<int>(code), "SSL error '%s'", text);
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, static_cast<int>(code), "SSL error '%s'", text);
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "SSL error '%s'", text);
     }
 }
@@ -159,7 +159,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
     }
     SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_DETAIL, "Starting SSL handshake");
     if (!shared || !shared->ctx) {
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Required SSL (no ssl_info)");
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Required SSL (no ssl_info)");
         return -6;
     }
     ERR_clear_error();
@@ -171,7 +171,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_DETAIL, "Loading Certificate file '%S'", context->ca_location);
         char* path = sugar_string_to_cstr(context->ca_location);
         if (!path) {
-            post_sugar_error(context, SUGAR_ERR_MEMORY, 0, nullptr);
+            post_sugar_error_checked(context, SUGAR_ERR_MEMORY, 0, nullptr);
             return -6;
         }
         struct stat info;
@@ -179,7 +179,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         if (stat(path, &info) != 0 || access(path, R_OK) != 0) {
             // Named as the user wrote it, with the system's reason.
             snprintf(context->cause, sizeof context->cause, "cannot read CA file %s: %s", path, strerror(errno));
-            post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "%s", context->cause);
+            post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "%s", context->cause);
             SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "%s", context->cause);
             free(path);
             return -6;
@@ -188,7 +188,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
             SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_CONTINUE, "file found, treating as directory");
             rc = SSL_CTX_load_verify_locations(shared->ctx, nullptr, path);
         } else {
-            SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_CONTINUE,
+            SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_CONTINUE, "%s",
                       access(path, F_OK) == 0 ? "file found, treating as file" : "file not found, treating as file");
             rc = SSL_CTX_load_verify_locations(shared->ctx, path, nullptr);
         }
@@ -200,7 +200,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         }
         free(path);
         if (rc != 1) {
-            post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Loading Certificate file '%S' failed", context->ca_location);
+            post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Loading Certificate file '%S' failed", context->ca_location);
             SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "Loading Certificate file '%S' failed",
                       context->ca_location);
             post_error_queue(context);
@@ -214,7 +214,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
 
     SSL* ssl = SSL_new(shared->ctx);
     if (!ssl) {
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Required SSL (failed to allocate SSL)");
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Required SSL (failed to allocate SSL)");
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "Required SSL (failed to allocate SSL)");
         return -6;
     }
@@ -222,7 +222,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
     if (sugar_byte_length(context->entropy) > 0) {
         // This OpenSSL seeds itself from the system; an EGD socket cannot be used.
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_DETAIL, "Loading entropy from '%S'", context->entropy);
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Loading entropy from '%S' failed", context->entropy);
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Loading entropy from '%S' failed", context->entropy);
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "Loading entropy from '%S' failed", context->entropy);
         return handshake_failed(context, ssl);
     }
@@ -232,7 +232,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         int rc = ciphers ? SSL_set_cipher_list(ssl, ciphers) : 0;
         free(ciphers);
         if (rc != 1) {
-            post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Setting cypher list to '%S' failed", context->cipher_list);
+            post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Setting cypher list to '%S' failed", context->cipher_list);
             post_error_queue(context);
             return handshake_failed(context, ssl);
         }
@@ -243,7 +243,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         int rc = key ? SSL_use_PrivateKey_file(ssl, key, SSL_FILETYPE_PEM) : 0;
         free(key);
         if (rc != 1) {
-            post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Loading Private Key file '%S' failed", context->key_file);
+            post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Loading Private Key file '%S' failed", context->key_file);
             post_error_queue(context);
             return handshake_failed(context, ssl);
         }
@@ -261,7 +261,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
     }
     BIO* bio = BIO_new(socket_method());
     if (!bio) {
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "Required SSL (failed to allocate SSL)");
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "Required SSL (failed to allocate SSL)");
         return handshake_failed(context, ssl);
     }
     BIO_set_data(bio, context);
@@ -279,12 +279,12 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
             if (verdict && verdict->accepted && context->accept_cert_problems) {
                 SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_DETAIL, "Connection was encrypted but %s", verdict->accepted);
             } else if (verdict) {
-                post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "SSL Provider: %s", verdict->refused);
+                post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "SSL Provider: %s", verdict->refused);
                 SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "SSL Provider: %s", verdict->refused);
                 return handshake_failed(context, ssl);
             } else {
-                post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "SSL connection failed, verify cert returned %d",
-                                 static_cast<int>(code));
+                post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "SSL connection failed, verify cert returned %d",
+                                         static_cast<int>(code));
                 SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "SSL connection failed, verify cert returned %d",
                           static_cast<int>(code));
                 return handshake_failed(context, ssl);
@@ -313,28 +313,28 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         if (status == SSL_ERROR_SYSCALL) {
             int error = errno;
             if (error == ENOENT)
-                post_sugar_error(context, SUGAR_ERR_CONNECT, 0,
-                                 "SSL connection failed in syscall (errno=%d, there may be no source of entropy on "
-                                 "this system, consult OpenSSL documentation)",
-                                 error);
+                post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0,
+                                         "SSL connection failed in syscall (errno=%d, there may be no source of entropy on "
+                                         "this system, consult OpenSSL documentation)",
+                                         error);
             else
-                post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "SSL connection failed in syscall (errno=%d)", error);
+                post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "SSL connection failed in syscall (errno=%d)", error);
             SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "Required SSL (unexpected status, syscall %d)", error);
         } else {
-            post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "SSL connection failed");
+            post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "SSL connection failed");
             SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "Required SSL (unexpected status)");
         }
     } else {
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "SSL Shutdown, reason %d", status);
-        post_sugar_error(context, SUGAR_ERR_CONNECT, 0, "SSL connection failed");
+        post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "SSL connection failed");
     }
     post_error_queue(context);
     return handshake_failed(context, ssl);
 }
 
 ssize_t sugar_ssl_send(SUGARCONTEXT* context, const void* bytes, size_t length) {
-    log_pkt(context, SUGAR_SRC_SSL, __LINE__, SUGAR_LOG_DETAIL, bytes, length,
-            context->ssl ? "Send Request (SSL)" : "Send Request");
+    log_pkt_checked(context, SUGAR_SRC_SSL, __LINE__, SUGAR_LOG_DETAIL, bytes, length, "%s",
+                    context->ssl ? "Send Request (SSL)" : "Send Request");
     if (!context->ssl) return context->socket < 0 ? -1 : tvsock::send_all(context, bytes, length);
     const char* p = static_cast<const char*>(bytes);
     size_t done = 0;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 #include "sql/literals.h"
 #include "sql/tree.h"
 

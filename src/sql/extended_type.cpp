@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/function_catalogue.h"
 #include "frame/handles.h"
 #include "frame/typeinfo.h"
+#include "sql/function_catalogue.h"
 #include "sql/promote.h"
 #include "sql/validator_internal.h"
 

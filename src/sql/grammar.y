@@ -11,8 +11,8 @@
 %expect 0
 
 %code requires {
-#include "engine/function_catalogue.h"
 #include "sql/actions.h"
+#include "sql/function_catalogue.h"
 #include "sql/literals.h"
 }
 

@@ -14,7 +14,7 @@
 #include "support/pool.h"
 #include "support/value.h"
 
-struct FUNCTION_ENTRY;   // engine/function_catalogue.h
+struct FUNCTION_ENTRY;   // sql/function_catalogue.h
 struct DAL_COLUMNINFO;   // resolution filled by the validator
 struct QUERY_SPEC;       // validated query specification (kind 400)
 struct SELECT_ITEM;      // validated select item (kind 402)

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 #include "sql/sql_internal.h"
 
 void print_fragment(SQL92_PRINT_CB callback, PRINT_CONTEXT* context, const char* format, ...) {

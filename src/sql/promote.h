@@ -7,8 +7,6 @@
 #include "sql/nodes.h"
 
 struct TYPEINFO;
-struct VALUE;
-struct EVALCTX;
 
 // Type values that are not SQL types.
 enum : int32_t {
@@ -52,11 +50,6 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
 // timestamp of a date and a timestamp. A type of 0 is no type: the other
 // description is the result.
 void common_type(const TYPEINFO* a, const TYPEINFO* b, TYPEINFO* result);
-
-// The value cast to the described type, length, precision and scale through
-// the connection's CAST entry; none for a NULL input. Errors leave through
-// the evaluator's error exit.
-VALUE* promote_value(VALUE* value, const TYPEINFO* type, EVALCTX* ctx);
 
 inline bool is_comparison_op(int32_t op) { return op >= OP_LT && op <= OP_NE; }
 inline bool is_arithmetic_op(int32_t op) {

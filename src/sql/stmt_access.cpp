@@ -1,10 +1,8 @@
-// What the validator needs from the statement, the connection and the engine.
+// What the validator needs from the statement and the connection.
 #include <type_traits>
 
-#include "engine/cast.h"
-#include "engine/evaluator.h"
-#include "sql/promote.h"
 #include "frame/handles.h"
+#include "sql/cast_legality.h"
 #include "sql/parser.h"
 #include "sql/validator_internal.h"
 
@@ -50,44 +48,4 @@ int compile_like_pattern(VALIDATE_CTX* ctx, NODE* like) {
     DBC* dbc = ctx->stmt->dbc;
     if (!dbc || !dbc->engine.compile_like) return 0;
     return dbc->engine.compile_like(node_as<LIKE_NODE>(like), vpool(ctx), nullptr);
-}
-
-// A value converted to a described type, through the connection's CAST entry
-// (errors leave through the evaluator's exit). NULL stays NULL (none).
-VALUE* promote_value(VALUE* value, const TYPEINFO* type, EVALCTX* ctx) {
-    if (!value || value_is_null(value)) return nullptr;
-    STMT* stmt = ctx->statement;
-    DBC* dbc = stmt ? stmt->dbc : nullptr;
-    if (!dbc || !dbc->engine.eval_cast) return value;
-    auto* target = static_cast<DATA_TYPE_NODE*>(newNode(sizeof(DATA_TYPE_NODE), NODE_DATA_TYPE, ctx->pool));
-    auto* precision = static_cast<PREC_SCALE_NODE*>(newNode(sizeof(PREC_SCALE_NODE), NODE_PREC_SCALE, ctx->pool));
-    auto* cast = static_cast<CAST_NODE*>(newNode(sizeof(CAST_NODE), NODE_CAST, ctx->pool));
-    if (!target || !precision || !cast) return nullptr;
-    target->sql_type = type->sql_type;
-    target->is_signed = 1;
-    switch (type->sql_type) {
-        case SQL_NUMERIC:
-        case SQL_DECIMAL:
-            precision->precision = type->precision;
-            precision->scale = type->scale;
-            target->prec_scale = precision;
-            break;
-        case SQL_TIME:
-        case SQL_TYPE_TIME:
-        case SQL_TIMESTAMP:
-        case SQL_TYPE_TIMESTAMP:
-        case SQL_FLOAT:
-            target->length = type->precision;
-            break;
-        default:
-            if (type->sql_type >= SQL_INTERVAL_YEAR && type->sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
-                target->length = type->interval_precision;
-                target->frac_precision = type->scale;
-            } else {
-                target->length = type->length;
-            }
-            break;
-    }
-    cast->type = target;
-    return dbc->engine.eval_cast(cast, ctx, value);
 }

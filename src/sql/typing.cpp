@@ -5,8 +5,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
 
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 #include "sql/promote.h"
 #include "sql/tree.h"
 #include "sql/validator_internal.h"

@@ -46,6 +46,37 @@ MEM_HANDLE vpool(VALIDATE_CTX* ctx) {
 DIAG_HEADER* vdiag(VALIDATE_CTX* ctx) { return ctx->stmt->diag; }
 DAL_HANDLE* vdal(VALIDATE_CTX* ctx) { return ctx->stmt->dbc ? ctx->stmt->dbc->dal : nullptr; }
 
+namespace {
+const TABLE_LOOKUP* vlookup(VALIDATE_CTX* ctx) { return ctx->stmt->dbc ? ctx->stmt->dbc->tables : nullptr; }
+}  // namespace
+
+DAL_RESULT vtable_info(VALIDATE_CTX* ctx, const char* link, int32_t link_len, const char* catalog,
+                       int32_t catalog_len, const char* schema, int32_t schema_len, const char* table,
+                       int32_t table_len, DAL_TABLEINFO* info) {
+    const TABLE_LOOKUP* lookup = vlookup(ctx);
+    if (!lookup || !lookup->table_info) return DAL_ERROR;
+    return lookup->table_info(ctx->stmt, vdal(ctx), link, link_len, catalog, catalog_len, schema, schema_len, table,
+                              table_len, info);
+}
+
+DAL_RESULT vcolumn_info(VALIDATE_CTX* ctx, const char* catalog, int32_t catalog_len, const char* schema,
+                        int32_t schema_len, const char* table, int32_t table_len, int32_t count,
+                        DAL_COLUMNINFO* columns, DAL_TABLEINFO* info) {
+    const TABLE_LOOKUP* lookup = vlookup(ctx);
+    if (!lookup || !lookup->column_info) return DAL_NOT_FOUND;
+    return lookup->column_info(ctx->stmt, vdal(ctx), catalog, catalog_len, schema, schema_len, table, table_len,
+                               count, columns, info);
+}
+
+DAL_RESULT vpk_info(VALIDATE_CTX* ctx, const char* catalog, int32_t catalog_len, const char* schema,
+                    int32_t schema_len, const char* table, int32_t table_len, int32_t count, DAL_PKINFO* keys,
+                    DAL_TABLEINFO* info, void* extra) {
+    const TABLE_LOOKUP* lookup = vlookup(ctx);
+    if (!lookup || !lookup->pk_info) return DAL_ERROR;
+    return lookup->pk_info(ctx->stmt, vdal(ctx), catalog, catalog_len, schema, schema_len, table, table_len, count,
+                           keys, info, extra);
+}
+
 void* valloc(VALIDATE_CTX* ctx, size_t size) {
     void* p = tv_mem_calloc(vpool(ctx), size);
     if (!p) validate_memory_error(ctx);

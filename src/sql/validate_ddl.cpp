@@ -15,8 +15,8 @@ enum { NAME_LIMIT = 127 };
 // standard one), a link failure leaves with the link's diagnostic.
 void look_up(VALIDATE_CTX* ctx, const QUALIFIED_NAME* name, DAL_TABLEINFO* info, const char* message = nullptr) {
     int before = DiagRecordCount(vdiag(ctx));
-    DAL_RESULT r = DALGetTableInfo(ctx->stmt, vdal(ctx), extract_link(name), SQL_NTS, extract_catalog(name), SQL_NTS,
-                                   extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, info);
+    DAL_RESULT r = vtable_info(ctx, extract_link(name), SQL_NTS, extract_catalog(name), SQL_NTS,
+                               extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, info);
     if (r == DAL_OK || r == DAL_INFO) {
         if (info->column_count < 0) info->column_count = 0;
         return;
@@ -34,8 +34,8 @@ void look_up(VALIDATE_CTX* ctx, const QUALIFIED_NAME* name, DAL_TABLEINFO* info,
 DAL_COLUMNINFO* read_rows(VALIDATE_CTX* ctx, DAL_TABLEINFO* info, DAL_RESULT* result) {
     auto* rows = varray<DAL_COLUMNINFO>(ctx, info->column_count);
     *result = info->column_count > 0
-                  ? DALGetColumnInfo(ctx->stmt, vdal(ctx), info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
-                                     SQL_NTS, info->column_count, rows, info)
+                  ? vcolumn_info(ctx, info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
+                                 SQL_NTS, info->column_count, rows, info)
                   : DAL_OK;
     return rows;
 }
@@ -169,8 +169,8 @@ void validate_create_table(CREATE_TABLE_NODE* n, VALIDATE_CTX* ctx) {
     copy_fixed(rec->info.link_name, DAL_NAME_SIZE, extract_link(n->table) ? extract_link(n->table) : "");
     DAL_TABLEINFO scratch{};
     int before = DiagRecordCount(vdiag(ctx));
-    DAL_RESULT r = DALGetTableInfo(ctx->stmt, vdal(ctx), extract_link(n->table), SQL_NTS, extract_catalog(n->table), SQL_NTS,
-                                   extract_schema(n->table), SQL_NTS, extract_name(n->table), SQL_NTS, &scratch);
+    DAL_RESULT r = vtable_info(ctx, extract_link(n->table), SQL_NTS, extract_catalog(n->table), SQL_NTS,
+                               extract_schema(n->table), SQL_NTS, extract_name(n->table), SQL_NTS, &scratch);
     if (r == DAL_OK || r == DAL_INFO) validate_iso_error(ctx, "42S01", "%s", "Base table or view already exists");
     if (r != DAL_NOT_FOUND) {
         if (DiagRecordCount(vdiag(ctx)) == before)

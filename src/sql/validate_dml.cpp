@@ -12,8 +12,8 @@ namespace {
 // Looks the target up; views are refused. Returns the description.
 void target_table(VALIDATE_CTX* ctx, const QUALIFIED_NAME* name, DAL_TABLEINFO* info) {
     int before = DiagRecordCount(vdiag(ctx));
-    DAL_RESULT r = DALGetTableInfo(ctx->stmt, vdal(ctx), extract_link(name), SQL_NTS, extract_catalog(name), SQL_NTS,
-                                   extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, info);
+    DAL_RESULT r = vtable_info(ctx, extract_link(name), SQL_NTS, extract_catalog(name), SQL_NTS,
+                               extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, info);
     if (r == DAL_NOT_FOUND) validate_table_not_found(ctx, name);
     if (r != DAL_OK && r != DAL_INFO) {
         if (DiagRecordCount(vdiag(ctx)) == before)
@@ -29,8 +29,8 @@ DAL_COLUMNINFO* target_columns(VALIDATE_CTX* ctx, DAL_TABLEINFO* info) {
     auto* rows = varray<DAL_COLUMNINFO>(ctx, info->column_count);
     if (info->column_count == 0) return rows;
     int before = DiagRecordCount(vdiag(ctx));
-    DAL_RESULT r = DALGetColumnInfo(ctx->stmt, vdal(ctx), info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
-                                    SQL_NTS, info->column_count, rows, info);
+    DAL_RESULT r = vcolumn_info(ctx, info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
+                                SQL_NTS, info->column_count, rows, info);
     if (r != DAL_OK && r != DAL_INFO) {
         if (DiagRecordCount(vdiag(ctx)) == before)
             validate_iso_error(ctx, "HY000", "General error: %s", "error in DALGetColumnInfo");

@@ -547,8 +547,8 @@ void extract_keyset_values(VALIDATE_CTX* ctx) {
         slot->key_positions = varray<int32_t>(ctx, info->key_count);
         std::vector<DAL_PKINFO> keys(static_cast<size_t>(info->key_count));
         std::memset(keys.data(), 0, keys.size() * sizeof(DAL_PKINFO));
-        DAL_RESULT r = DALTablePKInfo(ctx->stmt, vdal(ctx), info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
-                                      SQL_NTS, info->key_count, keys.data(), info, slot->columns);
+        DAL_RESULT r = vpk_info(ctx, info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
+                                SQL_NTS, info->key_count, keys.data(), info, slot->columns);
         if (r != DAL_OK) validate_iso_error(ctx, "HY000", "General error: %s", "error in DALGetPKInfo");
         for (int32_t k = 0; k < info->key_count; ++k) {
             int32_t code = keys[static_cast<size_t>(k)].position;

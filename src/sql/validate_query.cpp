@@ -2,8 +2,8 @@
 // expansion, column-name resolution and the expression walker.
 #include <cstring>
 
-#include "engine/function_catalogue.h"
 #include "frame/handles.h"
+#include "sql/function_catalogue.h"
 #include "sql/promote.h"
 #include "sql/validator_internal.h"
 #include "support/diag.h"
@@ -294,8 +294,8 @@ void expand_source(VALIDATE_CTX* ctx, QUERY_SPEC* q, const ColumnSource& src, in
 void read_column_rows(VALIDATE_CTX* ctx, TABLE_SLOT* slot, const QUALIFIED_NAME* name) {
     DAL_TABLEINFO* info = &slot->info;
     int before = DiagRecordCount(vdiag(ctx));
-    DAL_RESULT r = DALGetColumnInfo(ctx->stmt, vdal(ctx), info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
-                                    SQL_NTS, info->column_count, slot->columns, info);
+    DAL_RESULT r = vcolumn_info(ctx, info->catalog, SQL_NTS, info->schema, SQL_NTS, info->table,
+                                SQL_NTS, info->column_count, slot->columns, info);
     if (r == DAL_OK || r == DAL_INFO) return;
     if (r == DAL_NOT_FOUND) validate_table_not_found(ctx, name);
     if (DiagRecordCount(vdiag(ctx)) == before)
@@ -305,8 +305,8 @@ void read_column_rows(VALIDATE_CTX* ctx, TABLE_SLOT* slot, const QUALIFIED_NAME*
 
 void look_up_table(VALIDATE_CTX* ctx, TABLE_SLOT* slot, const QUALIFIED_NAME* name) {
     int before = DiagRecordCount(vdiag(ctx));
-    DAL_RESULT r = DALGetTableInfo(ctx->stmt, vdal(ctx), extract_link(name), SQL_NTS, extract_catalog(name), SQL_NTS,
-                                   extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, &slot->info);
+    DAL_RESULT r = vtable_info(ctx, extract_link(name), SQL_NTS, extract_catalog(name), SQL_NTS,
+                               extract_schema(name), SQL_NTS, extract_name(name), SQL_NTS, &slot->info);
     if (r == DAL_OK || r == DAL_INFO) {
         if (slot->info.column_count < 0) slot->info.column_count = 0;
         if (slot->info.key_count < 0) slot->info.key_count = 0;

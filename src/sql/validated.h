@@ -6,7 +6,7 @@
 #pragma once
 #include <cstdint>
 
-#include "dal/dal.h"
+#include "frame/table_descriptions.h"
 #include "frame/typeinfo.h"
 #include "sql/nodes.h"
 #include "support/list.h"

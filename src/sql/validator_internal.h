@@ -14,6 +14,20 @@ MEM_HANDLE vpool(VALIDATE_CTX* ctx);
 DIAG_HEADER* vdiag(VALIDATE_CTX* ctx);
 DAL_HANDLE* vdal(VALIDATE_CTX* ctx);
 
+// Table, column and key descriptions through the connection's lookups
+// (DBC::tables), asked on behalf of the statement. Without lookups the
+// answers are those of a connection without a multiplexor: DAL_ERROR for
+// tables and keys, DAL_NOT_FOUND for columns.
+DAL_RESULT vtable_info(VALIDATE_CTX* ctx, const char* link, int32_t link_len, const char* catalog,
+                       int32_t catalog_len, const char* schema, int32_t schema_len, const char* table,
+                       int32_t table_len, DAL_TABLEINFO* info);
+DAL_RESULT vcolumn_info(VALIDATE_CTX* ctx, const char* catalog, int32_t catalog_len, const char* schema,
+                        int32_t schema_len, const char* table, int32_t table_len, int32_t count,
+                        DAL_COLUMNINFO* columns, DAL_TABLEINFO* info);
+DAL_RESULT vpk_info(VALIDATE_CTX* ctx, const char* catalog, int32_t catalog_len, const char* schema,
+                    int32_t schema_len, const char* table, int32_t table_len, int32_t count, DAL_PKINFO* keys,
+                    DAL_TABLEINFO* info, void* extra);
+
 // Zero-filled memory and records in the statement's pool (HY001 on failure).
 void* valloc(VALIDATE_CTX* ctx, size_t size);
 template <typename T>

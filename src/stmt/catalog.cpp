@@ -10,7 +10,7 @@
 #include <string>
 
 #include "dal/dal.h"
-#include "dal/views.h"
+#include "dal/internal_stmt.h"
 #include "engine/sort.h"
 #include "frame/external.h"
 #include "stmt/convert.h"

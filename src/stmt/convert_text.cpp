@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "stmt/convert_internal.h"
+#include "support/utf8_text.h"
 
 namespace convert_detail {
 
@@ -169,7 +170,7 @@ bool text_stream(const CONVERT_CONTEXT& ctx, const VALUE* v, Stream* s) {
             if (!s->hex) {
                 unsigned char b = 0;
                 for (int back = 0; back < 3 && s->end > 0; ++back) {
-                    if (s->source.read(s->end, &b, 1) != 1 || (b & 0xC0) != 0x80) break;
+                    if (s->source.read(s->end, &b, 1) != 1 || !utf8_is_continuation(b)) break;
                     --s->end;
                 }
             }
@@ -202,40 +203,19 @@ int read_failed(const CONVERT_CONTEXT& ctx) {
 
 // ---- UTF-8 to UTF-16 ----------------------------------------------------------
 
-// Length of the UTF-8 sequence that starts with byte b (1 for a stray byte).
-int sequence_length(unsigned char b) {
-    if (b < 0x80) return 1;
-    if (b >= 0xF0 && b <= 0xF4) return 4;
-    if (b >= 0xE0) return b <= 0xEF ? 3 : 1;
-    if (b >= 0xC2) return 2;
-    return 1;
-}
-
 // Decodes one character at p (n bytes available): its code point and the
 // bytes it takes; malformed sequences give U+FFFD over one byte. 0 bytes when
 // the sequence is cut by the end of the available bytes.
 int decode(const unsigned char* p, int64_t n, uint32_t* cp) {
-    int len = sequence_length(p[0]);
-    if (len == 1) {
+    const size_t announced = utf8_lead_size(p[0]);
+    if (announced > 1 && n < static_cast<int64_t>(announced)) return 0;
+    const size_t k = utf8_char_size(p, static_cast<size_t>(n));
+    if (k == 1) {
         *cp = p[0] < 0x80 ? p[0] : 0xFFFD;
         return 1;
     }
-    if (n < len) return 0;
-    uint32_t c = p[0] & (0xFF >> (len + 1));
-    for (int i = 1; i < len; ++i) {
-        if ((p[i] & 0xC0) != 0x80) {
-            *cp = 0xFFFD;
-            return 1;
-        }
-        c = (c << 6) | (p[i] & 0x3F);
-    }
-    static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[len] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        *cp = 0xFFFD;
-        return 1;
-    }
-    *cp = c;
-    return len;
+    *cp = utf8_code_point(p, k);
+    return static_cast<int>(k);
 }
 
 int units_of(uint32_t cp) { return cp >= 0x10000 ? 2 : 1; }

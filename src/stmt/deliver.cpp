@@ -3,6 +3,7 @@
 // bound buffers of the ARD, and the outer-join NULL row.
 #include <cstring>
 
+#include "engine/cast.h"
 #include "engine/evaluator.h"
 #include "engine/executor.h"
 #include "frame/typeinfo.h"

@@ -5,6 +5,9 @@
 #include <ctime>
 
 #include "dal/dal.h"
+#include "engine/executor.h"
+#include "engine/rewrite.h"
+#include "engine/runners.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"

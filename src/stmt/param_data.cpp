@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dal/dal.h"
+#include "engine/runners.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"

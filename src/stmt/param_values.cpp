@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/utf8_text.h"
 #include "frame/wide.h"
-#include "stmt/literal_parser.h"
+#include "sql/literal_parser.h"
 #include "support/datetime.h"
 #include "support/longbuf.h"
 #include "support/numeric.h"
+#include "support/utf8_text.h"
 
 namespace {
 

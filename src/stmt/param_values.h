@@ -88,7 +88,8 @@ SQLPOINTER data_at_exec_token(STMT* stmt, int param);
 void release_param_set_values(STMT* stmt);
 
 // ---- Whole parameter sets -----------------------------------------------------
-// (copy_apd_to_ipd and execute_param_array are declared in stmt/execute.h)
+// (copy_apd_to_ipd is declared in stmt/engine_seam.h, execute_param_array in
+// stmt/execute.h)
 
 // The runner execute_param_array calls once per parameter set (run_insert,
 // run_delete or run_update by the statement's kind); tests may pass their own.

@@ -240,6 +240,10 @@ void set_status(STMT* s, SQLULEN i, SQLUSMALLINT status) {
 
 int RSPositionRow(RECORDSET* rs, int64_t n) { return reposition(rs, n); }
 
+bool RSHasCurrentRow(const RECORDSET* rs) { return rs && rs->current_row >= 1 && rs->position >= 1; }
+
+int64_t RSRowsetStart(const RECORDSET* rs) { return rs->position; }
+
 int RSGetDataRow(RECORDSET* rs) {
     STMT* s = rs->stmt;
     if (rs->position < 1 || rs->rowset_rows < 1) return 0;  // no rowset: SQLGetData says so itself

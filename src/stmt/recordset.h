@@ -5,8 +5,9 @@
 // column per row, in keyset mode the keys of each table's row, from which the
 // row is read again through the multiplexor.
 //
-// Also here: the delivery of a row's values to the application (the IRD's
-// deferred values and their conversion into the ARD's bound buffers).
+// The record set calls the engine makes (creating one over a sub-statement,
+// the positioned changes, ...) and the delivery of a row's values to the
+// application are declared in stmt/engine_seam.h, which this header includes.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
@@ -14,17 +15,15 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/record_store.h"
 #include "frame/handles.h"
 #include "stmt/execute.h"
-#include "stmt/record_store.h"
 
 struct DAL_ITERATOR;
 struct DAL_COLUMN_VALUE;
 struct QUERY_SPEC;
 struct DEFERRED_SOURCE;
 struct EXEC;
-
-enum RecordSetMode : int32_t { RS_FORWARD = 0, RS_STATIC = 1, RS_KEYSET = 2 };
 
 // One key of a keyset: a table of the query and a key position (a column
 // index, or the row-identifier codes -1 and -2).
@@ -72,32 +71,15 @@ struct RECORDSET {
     int64_t rowset_rows;           // rows that fetch returned (0 without a current rowset)
 };
 
-// ---- Life cycle ---------------------------------------------------------------------
+// ---- Life cycle (RSCreate, RSReset, ...: stmt/engine_seam.h) -------------------------
 
-// Mode 0 forward-only, 1 static, 2 keyset; key 1 builds the key image. None
-// after a posted diagnostic.
-RECORDSET* RSCreate(STMT* stmt, MEM_HANDLE pool, int mode, DESC* ird, int key);
 void RSRelease(RECORDSET* recordset);
-// Back to no rows held (a sub-query run again).
-void RSReset(RECORDSET* recordset);
 void RSReset_no_append(RECORDSET* recordset);
-int64_t RSRowCount(RECORDSET* recordset);
-// Takes every row not yet taken, without delivering any or moving the
-// cursor: 0, 1 or -1.
-int RSTakeAll(RECORDSET* recordset);
-// Makes held row n (from 1) of a keyset the current row for a change by
-// putting its keys back into the query's values, without reading the row
-// again: 0, 1 when the record set keeps no keys, -1 after a diagnostic.
-int RSRestoreKeys(RECORDSET* recordset, int64_t n);
 // Replaces the row function the record set takes rows from; the previous one.
 ROW_FUNCTION RSSubclassFetcher(RECORDSET* recordset, ROW_FUNCTION function);
-// With SQL_CONCUR_LOCK: reads every row once to lock (unlock) them. 0 or a
-// fetch result.
+// With SQL_CONCUR_LOCK: reads every row once to lock them (RSUnlockAll:
+// unlock). 0 or a fetch result.
 int RSLockAll(RECORDSET* recordset);
-int RSUnlockAll(RECORDSET* recordset);
-// switch -1 (non-zero): the current row becomes all NULL (an outer join's
-// unmatched side); 0 restores it.
-void RSNull(RECORDSET* recordset, int on);
 
 // ---- Rowset functions (the execution record's row function) ------------------------
 
@@ -107,32 +89,8 @@ int rs_fetch_keyset(STMT* stmt, int orientation, SQLLEN offset, NODE* record);
 // Makes row n (from 1) current: 0, 1, 100 or -1; *status gets its row status.
 int rs_fetch_row(RECORDSET* recordset, int64_t n, SQLUSMALLINT* status);
 
-// ---- Delivery of a row ----------------------------------------------------------------
-
-// Attaches the query's select items to the IRD as deferred values (read on
-// first use). 0.
-int populate_ird_from_row(STMT* stmt, QUERY_SPEC* query, EXEC* exec);
-// The IRD record's current value, computed now when it was deferred; none
-// after an evaluation error (diagnostic posted).
-VALUE* extract_deferred(DESCREC* record);
-// Converts every bound column of the current row into the ARD's buffers at the
-// statement's current rowset row: 0, 1, or the first failing result.
-int copy_ird_to_ard(STMT* stmt);
-
 // ---- Positioned operations --------------------------------------------------------------
 
-// Deletes (updates with the column values) the current row's row of one table
-// of the query, found by its keys: 0, 100 without a current row, -1 after a
-// diagnostic. rows (may be none) receives the rows the link changed.
-int RSDeleteRecord(RECORDSET* recordset, int table, int64_t* rows);
-int RSUpdateRecord(RECORDSET* recordset, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows);
-// The key values of the current row's row of one table, as text joined by
-// ", " (each cut at 255 bytes); empty without a current row or keys.
-std::string RSCurrentKeyText(RECORDSET* recordset, int table);
-// Makes row n (from 1) current again for a change without touching the bound
-// buffers (the keys and values of that row come back into the query): 0, or
-// -1 with HY109 when there is no such row.
-int RSPositionRow(RECORDSET* recordset, int64_t n);
 // Before SQLGetData: makes the row the IRD holds the rowset's current row
 // (the first after a fetch, or the one SQL_POSITION chose). 0, or -1 after a
 // diagnostic (HYC00 for a forward-only block cursor, which cannot go back).

@@ -54,12 +54,3 @@ int get_profile_string(REGISTRY* r, int mode, const char* section, const char* k
     copy_fixed(buffer, static_cast<size_t>(length), def);
     return static_cast<int>(std::char_traits<char>::length(buffer));
 }
-
-int registry_get_value(REGISTRY*, const char*, const char*, char* buffer, int length) {
-    if (buffer && length > 0) buffer[0] = '\0';
-    return 1;
-}
-
-int registry_set_value(REGISTRY*, const char*, const char*, const char*) { return 1; }
-
-int registry_delete_key(REGISTRY*, const char*) { return 1; }

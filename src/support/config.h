@@ -1,6 +1,5 @@
 // Configuration access: data-source settings read through unixODBC's
-// installer library (SQLGetPrivateProfileString), plus a small registry of
-// named values that refuses every request (the driver keeps no registry).
+// installer library (SQLGetPrivateProfileString).
 #pragma once
 #include <string>
 
@@ -22,8 +21,3 @@ enum { PROFILE_ODBCINST = 1, PROFILE_DSN = 2 };
 // PROFILE_ODBCINST: odbcinst.ini) or the default; returns its length.
 int get_profile_string(REGISTRY* registry, int mode, const char* section, const char* key,
                        const char* default_value, char* buffer, int length);
-
-// The named-value store used for views: every operation fails (non-zero).
-int registry_get_value(REGISTRY* registry, const char* path, const char* name, char* buffer, int length);
-int registry_set_value(REGISTRY* registry, const char* path, const char* name, const char* value);
-int registry_delete_key(REGISTRY* registry, const char* path);

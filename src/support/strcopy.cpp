@@ -3,6 +3,8 @@
 #include <cstring>
 #include <limits>
 
+#include "support/utf8_text.h"
+
 int copy_bytes_buffer(SQLCHAR* target, int64_t length, int64_t* out_length, const char* text,
                       size_t n) {
     if (!text) {
@@ -62,13 +64,12 @@ bool copy_fixed(char* field, size_t size, const char* text) {
 
 void trim_partial_utf8(char* text) {
     if (!text) return;
-    size_t n = std::strlen(text);
+    const size_t n = std::strlen(text);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
     size_t lead = n;
     // At most three continuation bytes follow a lead byte.
-    while (lead > 0 && n - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) --lead;
+    while (lead > 0 && n - lead < 4 && utf8_is_continuation(bytes[lead - 1])) --lead;
     if (lead == 0) return;
     --lead;
-    const unsigned char b = static_cast<unsigned char>(text[lead]);
-    size_t need = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 1;
-    if (need > 1 && n - lead < need) text[lead] = '\0';
+    if (utf8_incomplete(bytes + lead, n - lead)) text[lead] = '\0';
 }

@@ -19,5 +19,6 @@ bool copy_fixed(char* field, size_t size, const char* text);
 
 // Drops a multi-byte UTF-8 sequence left incomplete at the end of a
 // NUL-terminated text (as a bounded copy or snprintf leaves one when it cuts
-// inside a character); a complete last character stays.
+// inside a character); a complete last character stays, and so do bytes that
+// no further bytes could make a character (they were not cut from one).
 void trim_partial_utf8(char* text);

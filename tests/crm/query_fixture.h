@@ -16,6 +16,7 @@
 #include "support/value.h"
 #include "util/fake_sugar.h"
 #include "util/sqlite_rows.h"
+#include "util/value_builders.h"
 
 namespace crmtest {
 
@@ -26,17 +27,17 @@ inline std::string posted_messages() {
 }
 
 // One table scan through the link's operations.
-class Scan {
+class Scan : public tvtest::ValueBuilders {
 public:
     Scan(Link& link, const char* table) : link_(link), name_(table) {
         EXPECT_EQ(DAL_OK, link.table(table, &info));
         columns = link.columns(table);
         cursor = VEKOpenIterator(nullptr, link.conn);
-        pool_ = tv_mem_alloc_handle(nullptr);
+        pool = tv_mem_alloc_handle(nullptr);
     }
     ~Scan() {
         VEKCloseIterator(cursor);
-        tv_mem_release_handle(pool_);
+        tv_mem_release_handle(pool);
     }
     Scan(const Scan&) = delete;
     Scan& operator=(const Scan&) = delete;
@@ -50,30 +51,18 @@ public:
     void use(std::initializer_list<const char*> names) {
         for (const char* n : names) columns[static_cast<size_t>(number(n) - 1)].used = 1;
     }
-    VALUE* text(const char* s) {
-        VALUE* v = NewValue(pool_, 0);
-        set_value_to_text(v, s, -1, pool_);
-        return v;
-    }
-    VALUE* integer(int32_t i) {
-        VALUE* v = NewValue(pool_, 0);
-        set_value_to_int(v, i);
-        return v;
-    }
-    VALUE* real(double d) {
-        VALUE* v = NewValue(pool_, 0);
-        set_value_to_double(v, d);
-        return v;
-    }
+    VALUE* text(const char* s) { return v_text(s); }
+    VALUE* integer(int32_t i) { return v_int(i); }
+    VALUE* real(double d) { return v_double(d); }
     VALUE* numeric(const char* digits) {
-        VALUE* v = NewValue(pool_, 0);
+        VALUE* v = NewValue(pool, 0);
         v->type = VT_NUMERIC;
         v->indicator = 0;
         EXPECT_EQ(VALUE_OK, string_to_numeric(digits, &v->data.num, NUMERIC_MAX_PRECISION, 12));
         return v;
     }
     VALUE* timestamp(SQL_TIMESTAMP_STRUCT ts) {
-        VALUE* v = NewValue(pool_, 0);
+        VALUE* v = NewValue(pool, 0);
         v->type = VT_TIMESTAMP;
         v->data.ts = ts;
         return v;
@@ -125,7 +114,6 @@ public:
 private:
     Link& link_;
     std::string name_;
-    MEM_HANDLE pool_ = nullptr;
     std::vector<std::unique_ptr<RESTRICTION>> restrictions_;
     std::vector<RESTRICTION*> pointers_;
 };

@@ -539,4 +539,50 @@ TEST_F(Multiplexor, LinksPostDiagnosticsAndDescribeTypesThroughTheCallback) {
     EXPECT_EQ(-1, req.type.result);
 }
 
+TEST_F(Multiplexor, LinksLearnTheBoundsOfTheirWorkThroughTheCallback) {
+    struct Case {
+        const char* what;
+        void* handle;
+        int64_t deadline;
+        bool cancel;
+        int32_t login_wait;
+        int32_t fresh_reads;
+    };
+    STMT* s = stmt();
+    s->deadline = 123456;
+    s->fresh_reads = 1;
+    dbc_->login_timeout = 0;
+    dbc_->connection_timeout = 9;
+    int dummy = 0;
+    const Case cases[] = {
+        {"statement", s, 123456, true, 0, 1},
+        {"connection: its connection time-out bounds the login", dbc_, 0, false, 9, 0},
+        {"no handle", nullptr, 0, false, 0, 0},
+        {"not a handle record", &dummy, 0, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        DAL_REQUEST req{};
+        req.state.handle = c.handle;
+        req.state.deadline = -1;  // every answer is written
+        req.state.login_wait = -1;
+        req.state.fresh_reads = -1;
+        dal_link_request(DAL_REQUEST_HANDLE_STATE, &req);
+        EXPECT_EQ(c.deadline, req.state.deadline) << c.what;
+        EXPECT_EQ(c.login_wait, req.state.login_wait) << c.what;
+        EXPECT_EQ(c.fresh_reads, req.state.fresh_reads) << c.what;
+        if (c.cancel)
+            EXPECT_EQ(stmt_cancel_flag(s), req.state.cancel) << c.what;
+        else
+            EXPECT_EQ(nullptr, req.state.cancel) << c.what;
+    }
+    // The login time-out, when set, comes before the connection time-out.
+    dbc_->login_timeout = 4;
+    DAL_REQUEST req{};
+    req.state.handle = dbc_;
+    dal_link_request(DAL_REQUEST_HANDLE_STATE, &req);
+    EXPECT_EQ(4, req.state.login_wait);
+    s->deadline = 0;
+    s->fresh_reads = 0;
+}
+
 }  // namespace

@@ -19,6 +19,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
@@ -38,26 +39,14 @@ int run_command(const std::string& command, std::string* output) {
 // by commas as isql -d, writes them.
 std::string sqlite_lines(const std::string& path, const std::string& sql) {
     std::string out;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "cannot open " << path;
-        sqlite3_close(db);
-        return out;
+    // NULL is written as nothing.
+    auto cell = [](sqlite3_stmt* st, int i) -> std::string {
+        return sqlite3_column_type(st, i) == SQLITE_NULL ? "" : tvtest::sqlite_text(st, i);
+    };
+    for (const auto& row : tvtest::sqlite_rows(path, sql, cell)) {
+        for (size_t i = 0; i < row.size(); ++i) out += (i ? "," : "") + row[i];
+        out += "\n";
     }
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << sqlite3_errmsg(db) << ": " << sql;
-    } else {
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                const unsigned char* t = sqlite3_column_text(st, i);
-                out += (i ? "," : "") + std::string(t ? reinterpret_cast<const char*>(t) : "");
-            }
-            out += "\n";
-        }
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
     return out;
 }
 

@@ -1,7 +1,7 @@
 // What a typed client reads through the unixODBC driver manager: each result
 // column is described with a type that holds every value delivered, so
 // reading it by the described C type (as pyodbc and report tools do) and as
-// text gives the same value (e2e/typed_reading.h); statements whose values
+// text gives the same value (util/typed_reading.h); statements whose values
 // cannot exist are refused at prepare time; parameters are described in every
 // UNION member and compared with the value the application bound.
 #include <gtest/gtest.h>
@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "e2e/session.h"
-#include "e2e/typed_reading.h"
+#include "util/typed_reading.h"
 #include "util/fake_sugar.h"
 #include "util/test_util.h"
 
@@ -60,7 +60,7 @@ protected:
     // Runs sql and reads every row twice; the first column's description,
     // its text in every row and the first disagreement ("" when none).
     struct Read {
-        e2e::ColumnDescription first;
+        tvtest::ColumnDescription first;
         std::vector<std::string> texts;
         std::string problem;
     };
@@ -71,10 +71,10 @@ protected:
             out.problem = "execute: " + session_->stmt_text();
             return out;
         }
-        std::vector<e2e::ColumnDescription> described = e2e::describe_columns(stmt);
+        std::vector<tvtest::ColumnDescription> described = tvtest::describe_columns(stmt);
         if (!described.empty()) out.first = described[0];
         std::vector<std::vector<std::string>> rows;
-        e2e::read_rows_twice(stmt, &rows, &out.problem);
+        tvtest::read_rows_twice(stmt, &rows, &out.problem);
         if (!out.problem.empty()) out.problem += " " + session_->stmt_text();
         for (const auto& row : rows)
             if (!row.empty()) out.texts.push_back(row[0]);
@@ -366,7 +366,7 @@ TEST_F(DescribedTypes, PyodbcReadsWhatTheTextFormShows) {
         char *ea = nullptr, *eb = nullptr;
         double x = std::strtod(a.c_str(), &ea), y = std::strtod(b.c_str(), &eb);
         if (ea && *ea == '\0' && eb && *eb == '\0' && !a.empty() && !b.empty()) return x == y;
-        return e2e::trimmed_fraction(a) == e2e::trimmed_fraction(b);
+        return tvtest::trimmed_fraction(a) == tvtest::trimmed_fraction(b);
     };
     for (const std::string& sql : statements) {
         SCOPED_TRACE(sql);
@@ -375,7 +375,7 @@ TEST_F(DescribedTypes, PyodbcReadsWhatTheTextFormShows) {
         ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) << session_->stmt_text();
         std::vector<std::vector<std::string>> rows;
         std::string problem;
-        e2e::read_rows_twice(stmt, &rows, &problem);
+        tvtest::read_rows_twice(stmt, &rows, &problem);
         SQLFreeStmt(stmt, SQL_CLOSE);
         ASSERT_EQ(problem, "");
         for (auto& row : rows)

@@ -11,7 +11,7 @@
 // Values are compared in a normal form: numbers by their value (to nine
 // significant digits), timestamps without a zero fraction, texts byte for
 // byte. On the driver's side every value is read twice, by the C type its
-// column's description calls for and as text (e2e/typed_reading.h): the two
+// column's description calls for and as text (util/typed_reading.h): the two
 // readings must agree and the value must fit the description.
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -29,8 +29,9 @@
 #include <vector>
 
 #include "e2e/session.h"
-#include "e2e/typed_reading.h"
+#include "util/typed_reading.h"
 #include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
@@ -104,34 +105,8 @@ std::string normal(const std::string& text) {
 }
 
 using Row = std::vector<std::string>;
-using Rows = std::vector<Row>;
+using tvtest::Rows;
 const char* const kNull = "<NULL>";
-
-std::string show(const Rows& rows, size_t limit = 12) {
-    std::string out;
-    for (size_t i = 0; i < rows.size() && i < limit; ++i) {
-        out += "  ";
-        for (size_t c = 0; c < rows[i].size(); ++c) {
-            std::string v = rows[i][c];
-            if (v.size() > 40) v = v.substr(0, 40) + "...(" + std::to_string(v.size()) + ")";
-            out += (c ? " | " : "") + v;
-        }
-        out += "\n";
-    }
-    if (rows.size() > limit) out += "  ... " + std::to_string(rows.size() - limit) + " more\n";
-    return out;
-}
-
-// The rows only one side has, for the failure message.
-std::string difference(Rows got, Rows want) {
-    std::sort(got.begin(), got.end());
-    std::sort(want.begin(), want.end());
-    Rows only_got, only_want;
-    std::set_difference(got.begin(), got.end(), want.begin(), want.end(), std::back_inserter(only_got));
-    std::set_difference(want.begin(), want.end(), got.begin(), got.end(), std::back_inserter(only_want));
-    return "driver " + std::to_string(got.size()) + " rows, SQLite " + std::to_string(want.size()) +
-           " rows\nonly through the driver:\n" + show(only_got) + "only in SQLite:\n" + show(only_want);
-}
 
 class Reference {
 public:
@@ -172,37 +147,18 @@ public:
     Reference(const Reference&) = delete;
     Reference& operator=(const Reference&) = delete;
 
+    // Each value in its normal form.
     bool query(const std::string& sql, Rows* rows, std::string* error) {
-        rows->clear();
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            *error = sqlite3_errmsg(db_);
-            sqlite3_finalize(st);
-            return false;
-        }
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-            Row row;
-            for (int i = 0; i < sqlite3_column_count(st); ++i) {
-                if (sqlite3_column_type(st, i) == SQLITE_FLOAT) {
-                    // Its text form has 15 digits, which may not read back (1.79769313486232e+308).
-                    char buffer[64];
-                    std::snprintf(buffer, sizeof buffer, "%.17g", sqlite3_column_double(st, i));
-                    row.push_back(normal(buffer));
-                    continue;
-                }
-                if (sqlite3_column_type(st, i) == SQLITE_NULL) {
-                    row.push_back(kNull);
-                    continue;
-                }
-                const unsigned char* t = sqlite3_column_text(st, i);
-                row.push_back(t ? normal(std::string(reinterpret_cast<const char*>(t), sqlite3_column_bytes(st, i))) : "");
+        return tvtest::sqlite_query(db_, sql, rows, error, [](sqlite3_stmt* st, int i) -> std::string {
+            if (sqlite3_column_type(st, i) == SQLITE_FLOAT) {
+                // Its text form has 15 digits, which may not read back (1.79769313486232e+308).
+                char buffer[64];
+                std::snprintf(buffer, sizeof buffer, "%.17g", sqlite3_column_double(st, i));
+                return normal(buffer);
             }
-            rows->push_back(row);
-        }
-        if (rc != SQLITE_DONE) *error = sqlite3_errmsg(db_);
-        sqlite3_finalize(st);
-        return rc == SQLITE_DONE;
+            if (sqlite3_column_type(st, i) == SQLITE_NULL) return kNull;
+            return normal(tvtest::sqlite_text(st, i));
+        });
     }
 
 private:
@@ -274,27 +230,14 @@ protected:
             *error = "SQL_ATTR_MAX_ROWS: " + session_->stmt_text();
             return false;
         }
-        rc = SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-        if (!SQL_SUCCEEDED(rc)) {
-            *error = session_->stmt_text();
-            SQLFreeStmt(stmt, SQL_CLOSE);
-            return false;
-        }
         // Each value read as a typed client reads it and as text: the two must agree.
-        std::vector<std::vector<std::string>> texts;
-        std::string problem;
-        e2e::read_rows_twice(stmt, &texts, &problem);
-        if (!problem.empty()) {
-            *error = problem + "\n" + session_->stmt_text();
-            SQLFreeStmt(stmt, SQL_CLOSE);
-            return false;
-        }
+        Rows texts;
+        if (!tvtest::query_rows(stmt, sql, &texts, error)) return false;
         for (const auto& values : texts) {
             Row row;
             for (const std::string& v : values) row.push_back(v == kNull ? kNull : normal(v));
             rows->push_back(row);
         }
-        SQLFreeStmt(stmt, SQL_CLOSE);
         return true;
     }
 
@@ -323,14 +266,7 @@ TEST_P(Differential, DriverAgreesWithSqlite) {
     std::string error;
     ASSERT_TRUE(reference_->query(c.sqlite, &want, &error)) << "SQLite: " << error << "\n" << c.sqlite;
     ASSERT_TRUE(driver_rows(c.driver, c.max_rows, &got, &error)) << error << c.driver;
-    if (c.ordered) {
-        EXPECT_TRUE(got == want) << c.driver << "\n" << difference(got, want) << "driver order:\n"
-                                 << show(got) << "SQLite order:\n" << show(want);
-    } else {
-        std::sort(got.begin(), got.end());
-        std::sort(want.begin(), want.end());
-        EXPECT_TRUE(got == want) << c.driver << "\n" << difference(got, want);
-    }
+    EXPECT_TRUE(tvtest::same_rows(got, want, c.ordered)) << c.driver;
 }
 
 // An IN sub-query keeps the values it read in a cache on its node; the cache
@@ -360,9 +296,7 @@ TEST_F(StatementLifetime, InSubQueryCachesGoBeforeTheirParse) {
             std::string error;
             ASSERT_TRUE(reference_->query(sql, &want, &error)) << error;
             EXPECT_TRUE(driver_rows(sql, 0, &got, &error)) << error << sql;
-            std::sort(got.begin(), got.end());
-            std::sort(want.begin(), want.end());
-            EXPECT_TRUE(got == want) << sql << "\n" << difference(got, want);
+            EXPECT_TRUE(tvtest::same_rows(got, want, false)) << sql;
             // First given another text, or freed at once.
             if (replace_first) {
                 EXPECT_TRUE(driver_rows("SELECT COUNT(*) FROM Users", 0, &got, &error)) << error;

@@ -5,19 +5,18 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e/session.h"
-#include "e2e/typed_reading.h"
+#include "util/typed_reading.h"
 #include "util/fake_sugar.h"
 #include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
+using tvtest::Rows;
 
 class QueryShapes : public tvtest::FakeSugarTest {
 protected:
@@ -32,19 +31,6 @@ protected:
         tvtest::FakeSugarTest::TearDownTestSuite();
     }
 
-    // Every row of a query through the driver, sorted; each value is read by
-    // its described type and as text, and the two must agree.
-    static Rows driver_rows(e2e::Session& s, const std::string& sql) {
-        Rows out;
-        SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << s.stmt_text();
-        std::string problem;
-        if (SQL_SUCCEEDED(rc)) e2e::read_rows_twice(s.stmt, &out, &problem);
-        EXPECT_EQ(problem, "") << sql;
-        SQLFreeStmt(s.stmt, SQL_CLOSE);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     static tvtest::TempDir* dir_;
 };
 tvtest::TempDir* QueryShapes::dir_ = nullptr;
@@ -79,9 +65,12 @@ TEST_F(QueryShapes, GroupedJoinedAndNestedQueriesGiveTheServersOwnRows) {
     e2e::Session s("DSN=crm_shapes");
     ASSERT_TRUE(s.connected);
     for (const Case& c : cases) {
+        // Each value read by its described type and as text: the two must agree.
+        Rows got;
+        std::string error;
+        EXPECT_TRUE(tvtest::query_rows(s.stmt, c.driver, &got, &error)) << c.driver << "\n" << error;
         Rows expected = tvtest::sqlite_rows(sugar().database_path(), c.sqlite);
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(expected, driver_rows(s, c.driver)) << c.driver;
+        EXPECT_TRUE(tvtest::same_rows(got, expected, false)) << c.driver;
     }
 }
 

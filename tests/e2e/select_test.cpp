@@ -7,25 +7,18 @@
 #include <sql.h>
 #include <sqlext.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "e2e/session.h"
-#include "e2e/typed_reading.h"
+#include "util/typed_reading.h"
 #include "util/fake_sugar.h"
 #include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
 
-using Rows = std::vector<std::vector<std::string>>;
-
-Rows sqlite_rows(const std::string& path, const std::string& sql) {
-    Rows rows = tvtest::sqlite_rows(path, sql);
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
+using tvtest::Rows;
 
 class Select : public tvtest::FakeSugarTest {
 protected:
@@ -40,20 +33,14 @@ protected:
         tvtest::FakeSugarTest::TearDownTestSuite();
     }
 
-    // The rows of a query through the driver, sorted; false when the engine
+    // The rows of a query through the driver, each value read by its
+    // described type and as text (they must agree); false when the engine
     // does not run queries yet.
     static bool driver_rows(e2e::Session& s, const std::string& sql, Rows* out) {
-        out->clear();
-        SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-        std::string d = s.stmt_text();
-        if (!SQL_SUCCEEDED(rc) && d.find("not supported yet") != std::string::npos) return false;
-        EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << d;
-        // Each value read by its described type and as text: they must agree.
-        std::string problem;
-        if (SQL_SUCCEEDED(rc)) e2e::read_rows_twice(s.stmt, out, &problem);
-        EXPECT_EQ(problem, "") << sql;
-        SQLFreeStmt(s.stmt, SQL_CLOSE);
-        std::sort(out->begin(), out->end());
+        std::string error;
+        const bool read = tvtest::query_rows(s.stmt, sql, out, &error);
+        if (!read && error.find("not supported yet") != std::string::npos) return false;
+        EXPECT_TRUE(read) << sql << "\n" << error;
         return true;
     }
     static tvtest::TempDir* dir_;
@@ -100,10 +87,10 @@ TEST_F(Select, FilteredQueriesAndJoinsGiveTheServersOwnRows) {
     e2e::Session s("DSN=crm_select");
     ASSERT_TRUE(s.connected);
     for (const Case& c : cases) {
-        Rows expected = sqlite_rows(sugar().database_path(), c.sqlite);
+        Rows expected = tvtest::sqlite_rows(sugar().database_path(), c.sqlite);
         Rows got;
         if (!driver_rows(s, c.driver, &got)) GTEST_SKIP() << "the engine does not run queries yet";
-        EXPECT_EQ(expected, got) << c.driver;
+        EXPECT_TRUE(tvtest::same_rows(got, expected, false)) << c.driver;
     }
 }
 
@@ -115,7 +102,7 @@ TEST_F(Select, ARepeatedQueryIsAnsweredWithoutTheServer) {
     if (!driver_rows(s, sql, &first)) GTEST_SKIP() << "the engine does not run queries yet";
     sugar().clear_log();
     ASSERT_TRUE(driver_rows(s, sql, &second));
-    EXPECT_EQ(first, second);
+    EXPECT_EQ(tvtest::sorted_rows(first), tvtest::sorted_rows(second));
     EXPECT_TRUE(sugar().requests().empty());
 }
 
@@ -156,18 +143,6 @@ TEST_F(Select, AValueThatCannotBeComputedFailsSortedResultsToo) {
 
 namespace {
 
-// The rows of a query through the driver in the order delivered.
-Rows ordered_driver_rows(e2e::Session& s, const std::string& sql) {
-    Rows out;
-    SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
-    EXPECT_TRUE(SQL_SUCCEEDED(rc)) << sql << "\n" << s.stmt_text();
-    std::string problem;
-    if (SQL_SUCCEEDED(rc)) e2e::read_rows_twice(s.stmt, &out, &problem);
-    EXPECT_EQ(problem, "") << sql;
-    SQLFreeStmt(s.stmt, SQL_CLOSE);
-    return out;
-}
-
 struct OrderedLongCase {
     const char* driver;
     const char* sqlite;
@@ -200,8 +175,10 @@ TEST_F(Select, SortedLongValuesAreTheScansOwnWithoutRereadingRows) {
         Rows expected = tvtest::sqlite_rows(sugar().database_path(), c.sqlite);
         ASSERT_FALSE(expected.empty()) << c.sqlite;
         sugar().clear_log();
-        Rows got = ordered_driver_rows(s, c.driver);
-        EXPECT_EQ(expected, got) << c.driver;
+        Rows got;
+        std::string error;
+        EXPECT_TRUE(tvtest::query_rows(s.stmt, c.driver, &got, &error)) << c.driver << "\n" << error;
+        EXPECT_TRUE(tvtest::same_rows(got, expected, true)) << c.driver;
         // Pages of the tables and counts: a few requests, none per row.
         size_t requests = 0;
         for (const auto& r : sugar().requests()) requests += r.method == "GET" ? 1 : 0;
@@ -234,12 +211,12 @@ TEST_F(Select, JoinedLongValuesAreKeptWithTheRowsReadOnce) {
     for (const Case& c : joined_long_cases) {
         e2e::Session s("DSN=crm_select");
         ASSERT_TRUE(s.connected);
-        Rows expected = sqlite_rows(sugar().database_path(), c.sqlite);
+        Rows expected = tvtest::sqlite_rows(sugar().database_path(), c.sqlite);
         ASSERT_FALSE(expected.empty()) << c.sqlite;
         sugar().clear_log();
         Rows got;
         ASSERT_TRUE(driver_rows(s, c.driver, &got));
-        EXPECT_EQ(expected, got) << c.driver;
+        EXPECT_TRUE(tvtest::same_rows(got, expected, false)) << c.driver;
         size_t requests = 0;
         for (const auto& r : sugar().requests()) requests += r.method == "GET" ? 1 : 0;
         EXPECT_LT(requests, 12u) << c.driver << " for " << got.size() << " rows";

@@ -12,6 +12,7 @@
 #include "engine/runners.h"
 #include "frame/handles.h"
 #include "util/fake_sugar.h"
+#include "util/typed_reading.h"
 
 namespace {
 
@@ -107,18 +108,7 @@ protected:
         SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
     SQLRETURN exec(const char* sql) { return SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS); }
-    std::string diagnostics() {
-        std::string out;
-        for (SQLSMALLINT i = 1;; ++i) {
-            SQLCHAR state[6] = "", text[512] = "";
-            SQLINTEGER native = 0;
-            SQLSMALLINT length = 0;
-            if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, &native, text, sizeof text, &length)))
-                break;
-            out += std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(text) + "\n";
-        }
-        return out;
-    }
+    std::string diagnostics() { return tvtest::statement_diagnostics(stmt); }
     SQLHENV env = SQL_NULL_HENV;
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHSTMT stmt = SQL_NULL_HSTMT;

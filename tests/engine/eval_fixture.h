@@ -1,6 +1,7 @@
 // A fake statement for evaluator tests: a connection and statement record
 // with diagnostics, a current query whose column values the tests set, fake
-// sub-queries whose rows the tests list, and node builders.
+// sub-queries whose rows the tests list, and node builders (the values are
+// engine/value_builders.h's).
 #pragma once
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "engine/evaluator.h"
+#include "util/value_builders.h"
 #include "frame/handles.h"
 #include "stmt/descriptor.h"
 #include "sql/nodes.h"
@@ -36,7 +38,7 @@ struct FakeSubquery {
     bool refresh_fails = false;
 };
 
-class EvalTest : public ::testing::Test {
+class EvalTest : public ::testing::Test, public tvtest::ValueBuilders {
 public:
     void SetUp() override {
         current_ = this;
@@ -90,86 +92,7 @@ public:
         stmt->ipd->records[number + 1].value = value;
     }
 
-    // ---- Values and literals ----
-    VALUE* v_int(int32_t i) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_int(v, i);
-        return v;
-    }
-    VALUE* v_bigint(int64_t i) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_bigint(v, i);
-        return v;
-    }
-    VALUE* v_double(double d) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_double(v, d);
-        return v;
-    }
-    VALUE* v_text(const std::string& s) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_text(v, s.data(), static_cast<int64_t>(s.size()), pool);
-        return v;
-    }
-    VALUE* v_binary(const std::string& bytes) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_binary(v, bytes.data(), static_cast<int64_t>(bytes.size()), pool);
-        return v;
-    }
-    VALUE* v_null(int type = VT_NULL) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_null(v, type);
-        return v;
-    }
-    VALUE* v_numeric(const char* text, int precision, int scale) {
-        VALUE* v = NewValue(pool, 0);
-        v->type = VT_NUMERIC;
-        string_to_numeric(text, &v->data.num, precision, scale);
-        v->precision = precision;
-        v->scale = scale;
-        return v;
-    }
-    VALUE* v_date(int y, int m, int d) {
-        VALUE* v = NewValue(pool, 0);
-        v->type = VT_DATE;
-        v->data.date = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
-        return v;
-    }
-    VALUE* v_time(int h, int mi, int s) {
-        VALUE* v = NewValue(pool, 0);
-        v->type = VT_TIME;
-        v->data.time = {static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s)};
-        return v;
-    }
-    VALUE* v_timestamp(int y, int m, int d, int h, int mi, int s) {
-        VALUE* v = NewValue(pool, 0);
-        v->type = VT_TIMESTAMP;
-        v->data.ts = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d),
-                      static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s), 0};
-        return v;
-    }
-    // A single-field or multi-field interval: fields from the leading one.
-    VALUE* v_interval(int code, std::vector<unsigned> fields, bool negative = false) {
-        VALUE* v = NewValue(pool, 0);
-        bool ym = code == SQL_CODE_YEAR || code == SQL_CODE_MONTH || code == SQL_CODE_YEAR_TO_MONTH;
-        v->type = ym ? VT_INTERVAL_YM : VT_INTERVAL_DS;
-        v->data.iv.interval_type = static_cast<SQLINTERVAL>(code);
-        v->data.iv.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
-        static const int first[14] = {0, 0, 1, 2, 3, 4, 5, 0, 2, 2, 2, 3, 3, 4};
-        int f = first[code];
-        for (unsigned x : fields) {
-            switch (f++) {
-                case 0: v->data.iv.intval.year_month.year = x; break;
-                case 1: v->data.iv.intval.year_month.month = x; break;
-                case 2: v->data.iv.intval.day_second.day = x; break;
-                case 3: v->data.iv.intval.day_second.hour = x; break;
-                case 4: v->data.iv.intval.day_second.minute = x; break;
-                default: v->data.iv.intval.day_second.second = x; break;
-            }
-        }
-        v->lead_precision = 2;
-        return v;
-    }
+    // ---- Literals (values from ValueBuilders) ----
     static NODE* lit(VALUE* v) { return reinterpret_cast<NODE*>(v); }
 
     // ---- Nodes ----
@@ -270,7 +193,6 @@ public:
     }
     void clear_diags() { SetupErrorHeader(stmt->diag, 0); }
 
-    MEM_HANDLE pool = nullptr;
     DBC* dbc = nullptr;
     STMT* stmt = nullptr;
     QUERY_SPEC* query = nullptr;

@@ -12,18 +12,17 @@
 #include <vector>
 
 #include "engine/executor.h"
-#include "memory_link.h"
 #include "sql/validated.h"
 #include "support/datetime.h"
+#include "util/memory_link.h"
 
 namespace {
 
 using memlink::Cell;
 using memlink::Rows;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell s(const char* v) { return std::string(v); }
+using memlink::i;
+using memlink::s;
 
 void load_tables() {
     state.tables.clear();
@@ -45,7 +44,7 @@ protected:
         load_tables();
         memlink::Connection::SetUp();
     }
-    Rows sorted_query(const std::string& sql) { return memlink::sorted(query(sql)); }
+    Rows sorted_query(const std::string& sql) { return tvtest::sorted_rows(query(sql)); }
     SQLRETURN set_attr(SQLINTEGER attribute, SQLULEN value) {
         return SQLSetStmtAttr(hstmt_, attribute, reinterpret_cast<SQLPOINTER>(value), 0);
     }
@@ -134,9 +133,10 @@ TEST_F(Execution, LongValuesOfAJoinedRowReadFromTheirStart) {
         if (deferred) state.info[DAL_INFO_DEFERRED] = 1;
         Rows rows = sorted_query("SELECT u.k, l.txt FROM u, l WHERE u.k = l.k");
         ASSERT_EQ(3u, rows.size());
-        // The test reads 1023 bytes of each value: its first ones.
+        // Each value is read whole, from its first byte.
         for (int k = 1; k <= 3; ++k)
-            EXPECT_EQ(std::string(1023, static_cast<char>('a' + k)), rows[static_cast<size_t>(k - 1)][1])
+            EXPECT_EQ(std::string(static_cast<size_t>(1500 * k), static_cast<char>('a' + k)),
+                      rows[static_cast<size_t>(k - 1)][1])
                 << "k " << k << " deferred " << deferred;
     }
 }
@@ -164,10 +164,10 @@ TEST_F(Execution, JoinsPastTheExhaustiveSearchStillGiveEveryRow) {
     state.tables["j3"].cardinality = 3;
     sqlite3* db = memlink::sqlite_copy();
     std::string sql = "SELECT " + select + " FROM " + from + " WHERE " + where + " AND j5.w > 20";
-    Rows expected = memlink::sorted(memlink::sqlite_rows(db, sql));
+    Rows expected = memlink::sqlite_rows(db, sql);
     sqlite3_close(db);
     ASSERT_EQ(2u, expected.size());
-    EXPECT_EQ(expected, sorted_query(sql));
+    EXPECT_TRUE(tvtest::same_rows(query(sql), expected, false));
 }
 
 TEST_F(Execution, ALinkFailureEndsTheStatementAndLeavesNoIteratorOpen) {

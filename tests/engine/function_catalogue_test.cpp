@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 
 namespace {
 

@@ -13,9 +13,10 @@
 #include <vector>
 
 #include "engine/evaluator.h"
-#include "engine/function_catalogue.h"
 #include "engine/scalar_functions.h"
+#include "util/value_builders.h"
 #include "frame/handles.h"
+#include "sql/function_catalogue.h"
 #include "sql/nodes.h"
 #include "support/diag.h"
 #include "support/engine_error.h"
@@ -33,7 +34,7 @@ struct FailingNode {
     int32_t kind;
 };
 
-class FunctionTest : public ::testing::Test {
+class FunctionTest : public ::testing::Test, public tvtest::ValueBuilders {
 public:
     void SetUp() override {
         const char* tz = std::getenv("TZ");
@@ -85,89 +86,21 @@ public:
         }
     }
 
-    // ---- Arguments ----
-    VALUE* I(int32_t i) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_int(v, i);
-        return v;
-    }
-    VALUE* B(int64_t i) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_bigint(v, i);
-        return v;
-    }
-    VALUE* D(double d) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_double(v, d);
-        return v;
-    }
-    VALUE* S(const std::string& s) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_text(v, s.data(), static_cast<int64_t>(s.size()), pool);
-        return v;
-    }
-    VALUE* BIN(const std::string& bytes) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_binary(v, bytes.data(), static_cast<int64_t>(bytes.size()), pool);
-        return v;
-    }
-    VALUE* NUL(int32_t type = VT_NULL) {
-        VALUE* v = NewValue(pool, 0);
-        set_value_to_null(v, type);
-        return v;
-    }
-    VALUE* NUM(const char* text, int precision, int scale) {
-        VALUE* v = NewValue(pool, 0);
-        v->type = VT_NUMERIC;
-        string_to_numeric(text, &v->data.num, precision, scale);
-        v->precision = precision;
-        v->scale = scale;
-        return v;
-    }
-    VALUE* DATE(int y, int m, int d) {
-        VALUE* v = NewValue(pool, 0);
-        v->type = VT_DATE;
-        v->data.date = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d)};
-        return v;
-    }
-    VALUE* TIME(int h, int mi, int s) {
-        VALUE* v = NewValue(pool, 0);
-        v->type = VT_TIME;
-        v->data.time = {static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s)};
-        return v;
-    }
+    // ---- Arguments: short names for ValueBuilders' values ----
+    VALUE* I(int32_t i) { return v_int(i); }
+    VALUE* B(int64_t i) { return v_bigint(i); }
+    VALUE* D(double d) { return v_double(d); }
+    VALUE* S(const std::string& s) { return v_text(s); }
+    VALUE* BIN(const std::string& bytes) { return v_binary(bytes); }
+    VALUE* NUL(int32_t type = VT_NULL) { return v_null(type); }
+    VALUE* NUM(const char* text, int precision, int scale) { return v_numeric(text, precision, scale); }
+    VALUE* DATE(int y, int m, int d) { return v_date(y, m, d); }
+    VALUE* TIME(int h, int mi, int s) { return v_time(h, mi, s); }
     VALUE* TS(int y, int m, int d, int h = 0, int mi = 0, int s = 0, uint32_t fraction = 0) {
-        VALUE* v = NewValue(pool, 0);
-        v->type = VT_TIMESTAMP;
-        v->data.ts = {static_cast<SQLSMALLINT>(y), static_cast<SQLUSMALLINT>(m), static_cast<SQLUSMALLINT>(d),
-                      static_cast<SQLUSMALLINT>(h), static_cast<SQLUSMALLINT>(mi), static_cast<SQLUSMALLINT>(s),
-                      fraction};
-        return v;
+        return v_timestamp(y, m, d, h, mi, s, fraction);
     }
-    // An interval value: code 1..13, a signed total in months (year-month) or
-    // seconds (day-time).
-    VALUE* IVL(int code, int64_t total) {
-        VALUE* v = NewValue(pool, 0);
-        bool ym = code == 1 || code == 2 || code == 7;
-        v->type = ym ? VT_INTERVAL_YM : VT_INTERVAL_DS;
-        v->data.iv.interval_type = static_cast<SQLINTERVAL>(code);
-        EXPECT_EQ(normalise_interval(v, total, 0), VALUE_OK);
-        return v;
-    }
-    // A long character (or binary) value spooled in a long-value buffer; a
-    // NULL one with is_null.
-    VALUE* LONG(const std::string& s, bool binary = false, bool is_null = false) {
-        LONGBUF* lb = allocate_long_buffer(pool, 0, 0, nullptr, binary ? -4 : -1);
-        EXPECT_NE(lb, nullptr);
-        if (is_null)
-            set_long_buffer_null(lb);
-        else
-            EXPECT_EQ(append_to_long_buffer(lb, s.data(), static_cast<int64_t>(s.size())), 0);
-        VALUE* v = NewValue(pool, 0);
-        v->type = binary ? VT_LONG_BINARY : VT_LONG_CHAR;
-        v->longbuf = lb;
-        return v;
-    }
+    VALUE* IVL(int code, int64_t total) { return v_interval_total(code, total); }
+    VALUE* LONG(const std::string& s, bool binary = false, bool is_null = false) { return v_long(s, binary, is_null); }
     // A keyword argument as the parser passes it: a plain name.
     NODE* K(const char* name) {
         auto* id = make_node<IDENTIFIER>(NODE_IDENTIFIER, pool);
@@ -266,7 +199,6 @@ public:
         }
     }
 
-    MEM_HANDLE pool = nullptr;
     DBC* dbc = nullptr;
     STMT* stmt = nullptr;
     EVALCTX ctx{};

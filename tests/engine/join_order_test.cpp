@@ -8,15 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "memory_link.h"
+#include "util/memory_link.h"
 
 namespace {
 
 using memlink::Cell;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell s(const std::string& v) { return v; }
+using memlink::i;
+using memlink::s;
 
 class JoinOrder : public memlink::Connection {
 protected:
@@ -90,7 +89,7 @@ TEST_F(JoinOrder, EveryOrderTheStatisticsSuggestGivesSqlitesRows) {
         state.info = setting.info;
         state.ignore_restrictions = setting.ignore;
         for (const char* q : joins)
-            EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db_, q)), memlink::sorted(query(q)))
+            EXPECT_TRUE(agrees_with_sqlite(db_, q))
                 << setting.name << ": " << q;
     }
 }
@@ -115,7 +114,7 @@ TEST_F(JoinOrder, AnIndexedJoinColumnPutsItsTableInside) {
         for (const char* q : {"SELECT big.k FROM big, small WHERE big.k = small.id",
                               "SELECT big.k FROM small, big WHERE small.id = big.k"}) {
             state.starts.clear();
-            EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db_, q)), memlink::sorted(query(q))) << q;
+            EXPECT_TRUE(agrees_with_sqlite(db_, q)) << q;
             EXPECT_EQ(c.starts, state.starts) << q;
         }
     }
@@ -132,7 +131,7 @@ TEST_F(JoinOrder, ALongJoinIsOrderedGreedily) {
         where += " AND " + alias + ".k = b" + std::to_string(n - 1) + ".k";
     }
     std::string q = "SELECT b0.k, b8.tag FROM " + from + " WHERE " + where;
-    EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db_, q)), memlink::sorted(query(q)));
+    EXPECT_TRUE(agrees_with_sqlite(db_, q));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include "engine/sort.h"
-#include "memory_link.h"
 #include "support/connattr.h"
+#include "util/memory_link.h"
 
 namespace {
 
@@ -75,11 +75,8 @@ protected:
     void expect_sqlite_rows(sqlite3* db) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.sql);
-            memlink::Rows expected = memlink::sqlite_rows(db, c.sql);
-            ASSERT_FALSE(expected.empty());
-            memlink::Rows got = query(c.sql);
-            if (c.ordered) EXPECT_EQ(expected, got);
-            else EXPECT_EQ(memlink::sorted(expected), memlink::sorted(got));
+            ASSERT_FALSE(memlink::sqlite_rows(db, c.sql).empty());
+            EXPECT_TRUE(agrees_with_sqlite(db, c.sql, c.ordered));
         }
     }
 };

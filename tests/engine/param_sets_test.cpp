@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "memory_link.h"
+#include "util/memory_link.h"
 
 namespace {
 
 using memlink::Cell;
 using memlink::Rows;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell s(const char* v) { return std::string(v); }
+using memlink::i;
+using memlink::s;
 
 class ParameterSets : public memlink::Connection {
 protected:

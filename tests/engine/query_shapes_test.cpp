@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "memory_link.h"
+#include "util/memory_link.h"
 
 namespace {
 
 using memlink::Cell;
 using memlink::Rows;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell d(double v) { return v; }
-Cell s(const char* v) { return std::string(v); }
-const Cell null{};
+using memlink::i;
+using memlink::d;
+using memlink::s;
+using memlink::null;
 
 void load_tables() {
     state.tables.clear();
@@ -127,7 +126,7 @@ TEST_F(QueryShapes, UnorderedResultsAgreeWithSQLite) {
         state.ignore_restrictions = ignore;
         for (const char* sql : unordered) {
             SCOPED_TRACE(std::string(sql) + (ignore ? " (link ignores restrictions)" : ""));
-            EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, sql)), memlink::sorted(query(sql)));
+            EXPECT_TRUE(agrees_with_sqlite(db, sql));
         }
     }
     sqlite3_close(db);
@@ -137,7 +136,7 @@ TEST_F(QueryShapes, OrderedResultsAgreeWithSQLiteRowForRow) {
     sqlite3* db = memlink::sqlite_copy();
     for (const char* sql : ordered) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(memlink::sqlite_rows(db, sql), query(sql));
+        EXPECT_TRUE(agrees_with_sqlite(db, sql, true));
     }
     sqlite3_close(db);
 }
@@ -211,11 +210,11 @@ TEST_F(QueryShapes, EveryParameterSetRunsItsUncorrelatedSubQueriesAgain) {
     ASSERT_EQ(SQL_SUCCESS,
               SQLBindParameter(st, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, floors, 0, lengths));
     // Floor 1 is dept 10 (ann, cid, gus); floor 3 is dept 50 (nobody).
-    Rows rows = memlink::sorted(query("SELECT name FROM emp WHERE dept IN (SELECT dno FROM dept WHERE floor = ?)"));
+    Rows rows = tvtest::sorted_rows(query("SELECT name FROM emp WHERE dept IN (SELECT dno FROM dept WHERE floor = ?)"));
     EXPECT_EQ((Rows{{"ann"}, {"cid"}, {"gus"}}), rows);
     floors[0] = 3;
     floors[1] = 2;
-    rows = memlink::sorted(query("SELECT name FROM emp WHERE dept IN (SELECT dno FROM dept WHERE floor = ?)"));
+    rows = tvtest::sorted_rows(query("SELECT name FROM emp WHERE dept IN (SELECT dno FROM dept WHERE floor = ?)"));
     EXPECT_EQ((Rows{{"ann"}, {"bob"}, {"dee"}, {"fay"}}), rows);
 }
 
@@ -232,7 +231,7 @@ TEST_F(QueryShapes, InExpansionGivesTheSameRows) {
              "SELECT name FROM emp e WHERE salary = (SELECT MAX(salary) FROM emp x WHERE x.dept = e.dept)",
          }) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(memlink::sorted(memlink::sqlite_rows(db, sql)), memlink::sorted(query(sql)));
+        EXPECT_TRUE(agrees_with_sqlite(db, sql));
     }
     sqlite3_close(db);
 }
@@ -249,7 +248,7 @@ TEST_F(QueryShapes, AnInSubQueryOfUpToOneHundredAndOneValuesBecomesAValueList) {
     EXPECT_EQ(9u, rows.size());
     // 102 values stay a sub-query and still give the right rows.
     rows = query("SELECT id FROM emp WHERE id IN (SELECT k FROM many) AND id > 7");
-    EXPECT_EQ((Rows{{"8"}, {"9"}}), memlink::sorted(rows));
+    EXPECT_EQ((Rows{{"8"}, {"9"}}), tvtest::sorted_rows(rows));
 }
 
 TEST_F(QueryShapes, ADerivedTableWithoutDependenciesRunsOnceAndRewindsForEveryScan) {
@@ -283,7 +282,7 @@ TEST_F(QueryShapes, APreparedQueryReadsItsSubQueriesAfreshAtEveryExecution) {
             rows.push_back({name});
         }
         SQLFreeStmt(hstmt_, SQL_CLOSE);
-        return memlink::sorted(rows);
+        return tvtest::sorted_rows(rows);
     };
     EXPECT_EQ((Rows{{"ann"}, {"cid"}, {"gus"}}), run());
     state.tables["dept"].rows[1][2] = i(1);  // dev moves to floor 1

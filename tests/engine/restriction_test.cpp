@@ -6,15 +6,14 @@
 #include <string>
 #include <vector>
 
-#include "memory_link.h"
+#include "util/memory_link.h"
 
 namespace {
 
 using memlink::Cell;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell s(const char* v) { return std::string(v); }
+using memlink::i;
+using memlink::s;
 
 class Restrictions : public memlink::Connection {
 protected:

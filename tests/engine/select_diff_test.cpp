@@ -8,18 +8,17 @@
 #include <string>
 #include <vector>
 
-#include "memory_link.h"
+#include "util/memory_link.h"
 
 namespace {
 
 using memlink::Cell;
 using memlink::Rows;
 using memlink::state;
-
-Cell i(int64_t v) { return v; }
-Cell d(double v) { return v; }
-Cell s(const char* v) { return std::string(v); }
-const Cell null{};
+using memlink::i;
+using memlink::d;
+using memlink::s;
+using memlink::null;
 
 void load_tables() {
     state.tables.clear();
@@ -151,9 +150,7 @@ protected:
 
 TEST_P(SelectAgainstSqlite, EveryQueryGivesSqlitesRows) {
     for (const char* sql : queries) {
-        Rows expected = memlink::sorted(memlink::sqlite_rows(db_, sql));
-        Rows got = memlink::sorted(query(sql));
-        EXPECT_EQ(expected, got) << sql;
+        EXPECT_TRUE(agrees_with_sqlite(db_, sql)) << sql;
     }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/utf8_text.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -42,6 +42,34 @@ TEST(Utf8Text, CharacterSizes) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.size, utf8_char_size(c.bytes.data(), c.bytes.size())) << testing::PrintToString(c.bytes);
+}
+
+TEST(Utf8Text, LeadSizesAndCodePoints) {
+    // The size every byte announces, by ranges.
+    for (int b = 0; b < 256; ++b) {
+        size_t expected = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 1;
+        EXPECT_EQ(expected, utf8_lead_size(static_cast<unsigned char>(b))) << b;
+        EXPECT_EQ((b & 0xC0) == 0x80, utf8_is_continuation(static_cast<unsigned char>(b))) << b;
+    }
+    // Code points at the edges of each size: written, sized and read back.
+    struct Case {
+        uint32_t cp;
+        std::string bytes;
+    } cases[] = {
+        {0x00, std::string(1, '\0')}, {0x41, "A"},          {0x7F, "\x7f"},
+        {0x80, "\xc2\x80"},          {0xE9, kE},           {0x7FF, "\xdf\xbf"},
+        {0x800, "\xe0\xa0\x80"},     {0x4E2D, kHan},       {0xD7FF, "\xed\x9f\xbf"},
+        {0xE000, "\xee\x80\x80"},    {0xFFFF, "\xef\xbf\xbf"}, {0x10000, "\xf0\x90\x80\x80"},
+        {0x1F600, kSmile},           {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+    };
+    for (const Case& c : cases) {
+        std::string written;
+        utf8_append(c.cp, &written);
+        EXPECT_EQ(c.bytes, written) << c.cp;
+        const auto* p = reinterpret_cast<const unsigned char*>(c.bytes.data());
+        ASSERT_EQ(c.bytes.size(), utf8_char_size(p, c.bytes.size())) << c.cp;
+        EXPECT_EQ(c.cp, utf8_code_point(p, c.bytes.size())) << c.cp;
+    }
 }
 
 TEST(Utf8Text, CountsOffsetsAndWellFormedness) {

@@ -66,6 +66,41 @@ TEST(Context, ErrorsReachTheOwnerAsConnectionFailures) {
     sugar_release_context(context);
 }
 
+namespace {
+
+// Posts through the checked form; the message must be what the formatter
+// itself writes for the same format and arguments, and the expected text.
+template <typename... Args>
+void expect_checked_post(const char* expected, SugarFormatFor<Args...> format, Args... args) {
+    SCOPED_TRACE(expected);
+    TestOwner owner;
+    SUGARCONTEXT* context = sugar_new_context2(&owner, "sugar", "", nullptr);
+    post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 3, format, args...);
+    ASSERT_EQ(owner.errors.size(), 1u);
+    EXPECT_EQ(owner.errors[0].message, expected);
+    char direct[1024];
+    sugar_sprintf(direct, sizeof direct, format.text() ? format.text() : "", args...);
+    EXPECT_EQ(owner.errors[0].message, direct);
+    EXPECT_EQ(owner.errors[0].native, 3);
+    sugar_release_context(context);
+}
+
+}  // namespace
+
+TEST(Context, CheckedErrorFormatsPostWhatTheFormatterWrites) {
+    SUGARSTRING* s = sugar_create_string_from_cstr("cert\xE9.pem");
+    char host[16] = "crm.example";
+    uint16_t wide[] = {'o', 'k', 0};
+    const int64_t big = int64_t{1} << 40;
+    expect_checked_post("Failed to find host address 'crm.example' (-2)", "Failed to find host address '%s' (%d)",
+                        host, -2);
+    expect_checked_post("Loading Certificate file 'cert\\x00E9.pem' failed", "Loading Certificate file '%S' failed", s);
+    expect_checked_post("1099511627776 -7 ff 'ok'[SQL_NTS] 'ab'[2] SQL_ERROR", "%l %u %x %Q %q %r", big, int64_t{-7},
+                        255u, wide, -3, "abc", 2, -1);
+    expect_checked_post("", nullptr);
+    sugar_release_string(s);
+}
+
 TEST(CountedString, EdgeCases) {
     for (const char* text : {static_cast<const char*>(nullptr), ""}) {
         SUGARSTRING* s = sugar_create_string_from_cstr(text);

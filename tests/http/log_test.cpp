@@ -48,6 +48,20 @@ TEST_F(LogTest, LinesCarryTagProcessTimeSourceRecordAndKind) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(LogTest, CheckedFormsWriteWhatTheFormatterWrites) {
+    sugar_logging_state(context, 0x1F);
+    SUGARSTRING* s = sugar_create_string_from_cstr("key\xE9.pem");
+    char cipher[16] = "AES256";
+    SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_DETAIL, "Loading '%S' (%d) with %s", s, 7, cipher);
+    log_pkt_checked(context, SUGAR_SRC_CONNECT, 9, SUGAR_LOG_DETAIL, "ab", 2, "Sent %d bytes", 2);
+    sugar_release_string(s);
+    std::string text = log();
+    EXPECT_NE(text.find("DETAIL:\t Loading 'key\\x00E9.pem' (7) with AES256\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[sugar_connect:9]"), std::string::npos) << text;
+    EXPECT_NE(text.find("DETAIL:\t Sent 2 bytes\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("61 62"), std::string::npos) << "the buffer is dumped: " << text;
+}
+
 TEST_F(LogTest, KindsAreWrittenOnlyWhenTheirFlagIsSet) {
     sugar_logging_state(context, SUGAR_LOG_ERROR);
     log_msg(context, SUGAR_SRC_LINK, 1, SUGAR_LOG_DETAIL, "detail");

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 #include "sql/parser.h"
 #include "sql/tree.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "frame/handles.h"
+#include "sql/literal_parser.h"
 #include "stmt/bare_statement.h"
-#include "stmt/literal_parser.h"
 #include "support/datetime.h"
 #include "support/diag.h"
 #include "support/value.h"

@@ -262,6 +262,14 @@ TEST(StrCopy, TrimPartialUtf8DropsOnlyACutLastCharacter) {
         {"\xF0", ""},
         {"a\x80\x80\x80\x80", "a\x80\x80\x80\x80"},  // stray continuation bytes are not a cut character
         {"a\x80", "a\x80"},
+        // Bytes that start no well-formed sequence were not cut from a character.
+        {"a\xC0", "a\xC0"},
+        {"a\xC1", "a\xC1"},
+        {"a\xF5", "a\xF5"},
+        {"a\xE0\x80", "a\xE0\x80"},      // an overlong form
+        {"a\xED\xA0", "a\xED\xA0"},      // a surrogate
+        {"a\xF4\x90", "a\xF4\x90"},      // above U+10FFFF
+        {"a\xE0\xA0", "a"},              // the start of U+0800, cut
     };
     for (const Case& c : cases) {
         char buffer[16];

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/record_store.h"
 #include "engine/sort.h"
 #include "frame/handles.h"
-#include "stmt/record_store.h"
 #include "support/config.h"
 #include "support/connattr.h"
 #include "support/longbuf.h"

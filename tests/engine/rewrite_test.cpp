@@ -2,7 +2,7 @@
 // movable part of a condition, and the grouping of one link's tables into a
 // derived table.
 #include "engine/rewrite.h"
-#include "query/query_fixture.h"
+#include "engine/query_fixture.h"
 #include "sql/parser.h"
 #include "stmt/execute.h"
 
@@ -10,11 +10,11 @@ namespace qtest {
 namespace {
 
 void load_three_tables() {
-    auto& tables = memory_tables();
+    auto& tables = memlink::state.tables;
     tables.clear();
-    tables["a"] = MemTable{{{"x", SQL_INTEGER, 0}, {"p", SQL_INTEGER, 0}}, {}, {}};
-    tables["b"] = MemTable{{{"y", SQL_INTEGER, 0}}, {}, {}};
-    tables["c"] = MemTable{{{"z", SQL_INTEGER, 0}, {"q", SQL_VARCHAR, 10}}, {}, {}};
+    tables["a"] = memlink::Table{.columns = {{"x", SQL_INTEGER, 0}, {"p", SQL_INTEGER, 0}}};
+    tables["b"] = memlink::Table{.columns = {{"y", SQL_INTEGER, 0}}};
+    tables["c"] = memlink::Table{.columns = {{"z", SQL_INTEGER, 0}, {"q", SQL_VARCHAR, 10}}};
 }
 
 // Printed text without blanks and parentheses.
@@ -29,7 +29,7 @@ class Rewrite : public QueryTest {
 protected:
     void SetUp() override {
         load_three_tables();
-        crm_link_ = memory_link_ops_with_prepare();
+        memlink::state.offers_prepare = true;
         QueryTest::SetUp();
     }
     NODE* where() { return node_as<QUERY_SPEC_NODE>(query()->query_node)->where; }

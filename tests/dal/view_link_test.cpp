@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "catalog_fixture.h"
+#include "stmt/catalog_fixture.h"
+#include "dal/type_tables.h"
 #include "dal/views.h"
 
 namespace {

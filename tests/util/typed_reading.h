@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace tvtest {
 
 struct ColumnDescription {
     std::string name;
@@ -86,13 +86,14 @@ inline std::vector<ColumnDescription> describe_columns(SQLHSTMT stmt) {
     return out;
 }
 
-// Binds every column a typed client reads by a fixed C type.
-inline std::vector<TypedColumn> bind_typed(SQLHSTMT stmt, std::string* error) {
+// Binds every column a typed client reads by a fixed C type (none when
+// typed is false: the columns are then read as text only).
+inline std::vector<TypedColumn> bind_typed(SQLHSTMT stmt, std::string* error, bool typed = true) {
     std::vector<TypedColumn> columns;
     for (const ColumnDescription& d : describe_columns(stmt)) {
         TypedColumn t;
         t.described = d;
-        t.c_type = client_c_type(d.type);
+        t.c_type = typed ? client_c_type(d.type) : 0;
         columns.push_back(t);
     }
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -280,25 +281,31 @@ inline std::string read_row_twice(SQLHSTMT stmt, const std::vector<TypedColumn>&
     return problem;
 }
 
+// Diagnostic record i (from 1) of a statement as "SQLSTATE message"; false
+// when there is no such record.
+inline bool diagnostic_record(SQLHSTMT stmt, SQLSMALLINT i, std::string* text) {
+    SQLCHAR state[6] = "", message[512] = "";
+    SQLINTEGER native = 0;
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, &native, message, sizeof message, &length)))
+        return false;
+    *text = std::string(reinterpret_cast<char*>(state)) + " " + reinterpret_cast<char*>(message);
+    return true;
+}
+
 // SQLFetch's answer for a typed client: an error (07006, 22003, ...), or a
 // warning that the value of a bound column was cut (01004, 01S07), is a
 // disagreement. Warnings about no bound column are not the typed reading's.
 inline std::string fetch_problem(SQLHSTMT stmt, SQLRETURN rc, const std::vector<TypedColumn>& columns) {
     if (rc == SQL_SUCCESS || rc == SQL_NO_DATA) return "";
-    std::string text;
-    for (SQLSMALLINT i = 1;; ++i) {
-        SQLCHAR state[6] = "", message[512] = "";
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        if (!SQL_SUCCEEDED(SQLGetDiagRec(SQL_HANDLE_STMT, stmt, i, state, &native, message, sizeof message, &length)))
-            break;
+    std::string text, record;
+    for (SQLSMALLINT i = 1; diagnostic_record(stmt, i, &record); ++i) {
         SQLLEN column = 0;
         SQLGetDiagField(SQL_HANDLE_STMT, stmt, i, SQL_DIAG_COLUMN_NUMBER, &column, 0, nullptr);
         const bool bound = column >= 1 && static_cast<size_t>(column) <= columns.size() &&
                            columns[static_cast<size_t>(column - 1)].bound;
         if (rc == SQL_SUCCESS_WITH_INFO && !bound) continue;
-        text += std::string(" ") + reinterpret_cast<char*>(state) + " " + reinterpret_cast<char*>(message) +
-                " (column " + std::to_string(column) + ")";
+        text += " " + record + " (column " + std::to_string(column) + ")";
     }
     if (text.empty()) return "";
     return (rc == SQL_ERROR ? "typed fetch failed:" : "typed fetch warned:") + text;
@@ -306,13 +313,16 @@ inline std::string fetch_problem(SQLHSTMT stmt, SQLRETURN rc, const std::vector<
 
 // Every row of an executed statement, each value read by its described type
 // and as text: the text forms ("<NULL>" for NULL) into rows, and the first
-// disagreement, failed read or failed fetch into problem ("" when none).
-// Unbinds the columns again; the cursor stays open.
-inline void read_rows_twice(SQLHSTMT stmt, std::vector<std::vector<std::string>>* rows, std::string* problem) {
+// disagreement, failed read or failed fetch into problem ("" when none);
+// *fetched (when given) gets the last SQLFetch's answer; with typed false
+// the values are read as text only (still checked against the described
+// sizes). Unbinds the columns again; the cursor stays open.
+inline void read_rows_twice(SQLHSTMT stmt, std::vector<std::vector<std::string>>* rows, std::string* problem,
+                            SQLRETURN* fetched = nullptr, bool typed = true) {
     rows->clear();
     problem->clear();
     std::string error;
-    std::vector<TypedColumn> columns = bind_typed(stmt, &error);
+    std::vector<TypedColumn> columns = bind_typed(stmt, &error, typed);
     SQLRETURN rc = SQL_NO_DATA;
     while (error.empty() && SQL_SUCCEEDED(rc = SQLFetch(stmt))) {
         std::string found = fetch_problem(stmt, rc, columns);
@@ -326,7 +336,35 @@ inline void read_rows_twice(SQLHSTMT stmt, std::vector<std::vector<std::string>>
     }
     if (!error.empty()) *problem = error;
     else if (rc != SQL_NO_DATA && !SQL_SUCCEEDED(rc) && problem->empty()) *problem = fetch_problem(stmt, rc, columns);
+    if (fetched) *fetched = rc;
     SQLFreeStmt(stmt, SQL_UNBIND);
 }
 
-}  // namespace e2e
+// "SQLSTATE message" of each diagnostic record of a statement, a line each.
+inline std::string statement_diagnostics(SQLHSTMT stmt) {
+    std::string text, record;
+    for (SQLSMALLINT i = 1; diagnostic_record(stmt, i, &record); ++i) text += record + "\n";
+    return text;
+}
+
+// Runs sql on the statement and reads every row twice (read_rows_twice):
+// false, with the diagnostics or the readings' disagreement in *error, when
+// the execution fails or a row is read wrong. The cursor is closed after.
+inline bool query_rows(SQLHSTMT stmt, const std::string& sql, std::vector<std::vector<std::string>>* rows,
+                       std::string* error) {
+    rows->clear();
+    error->clear();
+    SQLRETURN rc = SQLExecDirect(stmt, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+    if (!SQL_SUCCEEDED(rc)) {
+        *error = statement_diagnostics(stmt);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        return false;
+    }
+    std::string problem;
+    read_rows_twice(stmt, rows, &problem);
+    if (!problem.empty()) *error = problem + "\n" + statement_diagnostics(stmt);
+    SQLFreeStmt(stmt, SQL_CLOSE);
+    return problem.empty();
+}
+
+}  // namespace tvtest

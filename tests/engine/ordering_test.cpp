@@ -1,26 +1,27 @@
 // ORDER BY through the statement's sort, fed by the stand-in nested loop,
 // against SQLite on the same rows; long columns read again by key.
 #include "engine/grouping.h"
-#include "query/query_fixture.h"
+#include "engine/query_fixture.h"
 #include "stmt/execute.h"
 
 namespace qtest {
 namespace {
 
 void load_people() {
-    auto& tables = memory_tables();
+    auto& tables = memlink::state.tables;
     tables.clear();
-    tables["people"] = MemTable{
-        {{"id", SQL_INTEGER, 0}, {"name", SQL_VARCHAR, 20}, {"age", SQL_INTEGER, 0}, {"score", SQL_DOUBLE, 0}},
-        {"id"},
-        {
-            {int64_t{1}, std::string("Ann"), int64_t{34}, 7.5},
-            {int64_t{2}, std::string("Bob"), int64_t{27}, 9.0},
-            {int64_t{3}, std::string("Cid"), int64_t{34}, 6.0},
-            {int64_t{4}, std::string("Dee"), int64_t{51}, 9.0},
-            {int64_t{5}, std::string("Eve"), int64_t{27}, 8.25},
-            {int64_t{6}, std::string("Fay"), int64_t{40}, 6.0},
-        }};
+    tables["people"] = memlink::Table{
+        .columns = {{"id", SQL_INTEGER, 0}, {"name", SQL_VARCHAR, 20}, {"age", SQL_INTEGER, 0}, {"score", SQL_DOUBLE, 0}},
+        .rows =
+            {
+                {int64_t{1}, std::string("Ann"), int64_t{34}, 7.5},
+                {int64_t{2}, std::string("Bob"), int64_t{27}, 9.0},
+                {int64_t{3}, std::string("Cid"), int64_t{34}, 6.0},
+                {int64_t{4}, std::string("Dee"), int64_t{51}, 9.0},
+                {int64_t{5}, std::string("Eve"), int64_t{27}, 8.25},
+                {int64_t{6}, std::string("Fay"), int64_t{40}, 6.0},
+            },
+        .keys = {"id"}};
 }
 
 class Ordering : public QueryTest {
@@ -59,7 +60,7 @@ TEST_F(Ordering, RowsComeInTheOrderSQLiteGives) {
     };
     for (const char* sql : queries) {
         SCOPED_TRACE(sql);
-        EXPECT_EQ(show(oracle(sql)), show(ordered(sql)));
+        EXPECT_TRUE(same_rows(ordered(sql), oracle(sql), true));
         TearDown();
         SetUp();
     }
@@ -87,7 +88,7 @@ TEST_F(Ordering, ARowFailingWhileTheSortFillsEndsTheSort) {
 TEST_F(Ordering, MultiByteTextsAtTheColumnsFullLengthAreSortedWhole) {
     std::string wide;
     for (int i = 0; i < 20; ++i) wide += "\xC3\x84";  // U+00C4, twenty times
-    memory_tables()["people"].rows.push_back({int64_t{7}, wide, int64_t{60}, 1.0});
+    memlink::state.tables["people"].rows.push_back({int64_t{7}, wide, int64_t{60}, 1.0});
     Rows rows = ordered("SELECT name, id FROM people ORDER BY name DESC");
     ASSERT_EQ(7u, rows.size());
     EXPECT_EQ((Row{wide, "7"}), rows[0]);
@@ -98,15 +99,17 @@ TEST_F(Ordering, MultiByteTextsAtTheColumnsFullLengthAreSortedWhole) {
 class LongOrdering : public Ordering {
 protected:
     void SetUp() override {
-        auto& tables = memory_tables();
+        auto& tables = memlink::state.tables;
         tables.clear();
-        tables["docs"] = MemTable{{{"id", SQL_INTEGER, 0}, {"title", SQL_VARCHAR, 20}, {"body", SQL_LONGVARCHAR, 0}},
-                                  {"id"},
-                                  {
-                                      {int64_t{1}, std::string("beta"), std::string(3000, 'b')},
-                                      {int64_t{2}, std::string("alpha"), std::string("short text")},
-                                      {int64_t{3}, std::string("gamma"), Cell{}},
-                                  }};
+        tables["docs"] = memlink::Table{
+            .columns = {{"id", SQL_INTEGER, 0}, {"title", SQL_VARCHAR, 20}, {"body", SQL_LONGVARCHAR, 0}},
+            .rows =
+                {
+                    {int64_t{1}, std::string("beta"), std::string(3000, 'b')},
+                    {int64_t{2}, std::string("alpha"), std::string("short text")},
+                    {int64_t{3}, std::string("gamma"), Cell{}},
+                },
+            .keys = {"id"}};
         QueryTest::SetUp();
     }
 };
@@ -117,7 +120,7 @@ TEST_F(LongOrdering, LongValuesAreReadAgainByKeyForEachSortedRow) {
     EXPECT_EQ((Row{"alpha", "short text"}), rows[0]);
     EXPECT_EQ((Row{"beta", std::string(3000, 'b')}), rows[1]);
     EXPECT_EQ((Row{"gamma", "NULL"}), rows[2]);
-    EXPECT_EQ(3, rows_fetched_by_key());
+    EXPECT_EQ(3, memlink::state.rows_fetched_by_key);
 }
 
 TEST_F(LongOrdering, ARowDeletedMeanwhileDeliversNullForItsLongColumns) {
@@ -125,7 +128,7 @@ TEST_F(LongOrdering, ARowDeletedMeanwhileDeliversNullForItsLongColumns) {
     EXEC* exec = begin_exec();
     exec->row_function = plain_row;
     ASSERT_EQ(0, sort_for_order_by(query(), stmt())) << diagnostic();
-    memory_tables()["docs"].rows.erase(memory_tables()["docs"].rows.begin() + 1);  // alpha is gone
+    memlink::state.tables["docs"].rows.erase(memlink::state.tables["docs"].rows.begin() + 1);  // alpha is gone
     Rows rows;
     while (fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, stmt()->current_exec) == 0) rows.push_back(ird_row());
     ASSERT_EQ(3u, rows.size());
@@ -147,7 +150,7 @@ TEST_F(LongOrdering, DistinctRowsReadTheirLongValuesAgainByKey) {
 }
 
 TEST_F(LongOrdering, ATableWithoutKeysCannotOrderLongColumns) {
-    memory_tables()["docs"].keys.clear();
+    memlink::state.tables["docs"].keys.clear();
     prepare("SELECT title, body FROM docs ORDER BY title");
     EXEC* exec = begin_exec();
     exec->row_function = plain_row;

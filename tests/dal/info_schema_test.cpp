@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "catalog_fixture.h"
+#include "stmt/catalog_fixture.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "stmt/record_store.h"
+#include "engine/record_store.h"
 
 #include <sys/types.h>
 #include <unistd.h>

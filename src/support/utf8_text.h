@@ -1,6 +1,8 @@
-// Characters of UTF-8 text. The engine's texts are UTF-8; the character
-// functions and LIKE count, cut and match them in characters (code points),
-// never in bytes, so no result ever ends inside a multi-byte sequence.
+// Characters of UTF-8 text: the one place that knows UTF-8's byte patterns.
+// The driver's texts are UTF-8; the character functions and LIKE count, cut
+// and match them in characters (code points), never in bytes, so no result
+// ever ends inside a multi-byte sequence; the wide-character conversions and
+// the cuts of bounded copies find characters with the same rules.
 //
 // A well-formed sequence (no overlong forms, no surrogates, nothing above
 // U+10FFFF) is one character. Every byte that is not part of one (a stray
@@ -12,9 +14,23 @@
 #include <cstdint>
 #include <string>
 
+// Whether b continues a multi-byte sequence (10xxxxxx).
+inline bool utf8_is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The bytes a lead byte announces: 2 for 0xC2..0xDF, 3 for 0xE0..0xEF, 4 for
+// 0xF0..0xF4, else 1 (ASCII, continuation bytes, 0xC0, 0xC1, 0xF5..0xFF).
+size_t utf8_lead_size(unsigned char b);
+
 // The bytes of the character that starts with a byte above 0x7F at s, where
 // n >= 1 bytes remain: 2 to 4 for a well-formed sequence, else 1.
 size_t utf8_sequence_size(const unsigned char* s, size_t n);
+
+// The code point of the well-formed sequence of size bytes at s (or of the
+// single byte when size is 1).
+uint32_t utf8_code_point(const unsigned char* s, size_t size);
+
+// Appends the UTF-8 form of code point cp (at most U+10FFFF) to out.
+void utf8_append(uint32_t cp, std::string* out);
 
 // The bytes of the character that starts at s, where n >= 1 bytes remain:
 // 2 to 4 for a well-formed multi-byte sequence, else 1.

@@ -1,4 +1,4 @@
-#include "engine/utf8_text.h"
+#include "support/utf8_text.h"
 
 #include <cstring>
 
@@ -31,11 +31,15 @@ size_t agreeing(const unsigned char* s, size_t n, const Lead& lead) {
     if (limit < 2) return limit;
     if (s[1] < lead.low || s[1] > lead.high) return 1;
     size_t i = 2;
-    while (i < limit && (s[i] & 0xC0) == 0x80) ++i;
+    while (i < limit && utf8_is_continuation(s[i])) ++i;
     return i;
 }
 
-void encode(uint32_t cp, std::string* out) {
+}  // namespace
+
+size_t utf8_lead_size(unsigned char b) { return lead_of(b).size; }
+
+void utf8_append(uint32_t cp, std::string* out) {
     if (cp < 0x80) {
         out->push_back(static_cast<char>(cp));
     } else if (cp < 0x800) {
@@ -53,14 +57,12 @@ void encode(uint32_t cp, std::string* out) {
     }
 }
 
-uint32_t decode(const unsigned char* s, size_t size) {
+uint32_t utf8_code_point(const unsigned char* s, size_t size) {
     if (size == 1) return s[0];
     uint32_t cp = s[0] & (0x7F >> size);
     for (size_t i = 1; i < size; ++i) cp = (cp << 6) | (s[i] & 0x3F);
     return cp;
 }
-
-}  // namespace
 
 size_t utf8_sequence_size(const unsigned char* s, size_t n) {
     Lead lead = lead_of(s[0]);
@@ -132,12 +134,12 @@ bool utf8_raise_last(std::string* text) {
     while (n > 0) {
         size_t last = 0;
         for (size_t i = 0; i < n; i += utf8_char_size(p + i, n - i)) last = i;
-        uint32_t cp = decode(p + last, n - last);
+        uint32_t cp = utf8_code_point(p + last, n - last);
         if (cp < 0x10FFFF) {
             ++cp;
             if (cp == 0xD800) cp = 0xE000;  // past the surrogates
             std::string raised = text->substr(0, last);
-            encode(cp, &raised);
+            utf8_append(cp, &raised);
             *text = std::move(raised);
             return true;
         }

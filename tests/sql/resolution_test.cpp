@@ -4,11 +4,9 @@
 #include <gtest/gtest.h>
 #include <sqlext.h>
 
-#include <strings.h>
 
 #include <cstring>
 #include <list>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -20,143 +18,29 @@
 #include "sql/validated.h"
 #include "support/connattr.h"
 #include "support/diag.h"
+#include "util/memory_link.h"
 
 namespace {
 
-struct FakeColumn {
-    const char* name;
-    int32_t type;
-    int32_t size;
-};
-struct FakeTable {
-    std::vector<FakeColumn> columns;
-    std::vector<std::string> keys;  // key column names; "#-3" for an unusable key
-    DAL_RESULT column_result = DAL_OK;
-};
-
-std::map<std::string, FakeTable>& schema() {
-    static std::map<std::string, FakeTable> tables;
-    return tables;
-}
-DAL_SERVICE g_service = nullptr;
-
-DAL_RESULT fake_open(DBC*, void** h, DAL_SERVICE service, const char*) {
-    g_service = service;
-    *h = &g_service;
-    return DAL_OK;
-}
-DAL_RESULT fake_close(void*) { return DAL_OK; }
-DAL_RESULT fake_connect(void*, CONN_ATTR_LIST*, void*, char*, int32_t) { return DAL_OK; }
-DAL_RESULT fake_disconnect(void*) { return DAL_OK; }
-
-// Table names compare without regard to case, as the CRM link's do.
-const FakeTable* find(const char* table) {
-    for (auto& [name, t] : schema())
-        if (table && strcasecmp(name.c_str(), table) == 0) return &t;
-    return nullptr;
-}
-
-// Names beginning "vw" are views: only the view link (fake_view_info) has them.
-bool is_view_name(const char* table) { return table && strncasecmp(table, "vw", 2) == 0; }
-
-DAL_RESULT fake_table_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
-                           DAL_TABLEINFO* info) {
-    const FakeTable* t = is_view_name(table) ? nullptr : find(table);
-    if (!t) return DAL_NOT_FOUND;
-    std::snprintf(info->table, sizeof info->table, "%s", table);
-    std::snprintf(info->schema, sizeof info->schema, "crm");
-    info->column_count = static_cast<int32_t>(t->columns.size());
-    info->key_count = static_cast<int32_t>(t->keys.size());
-    return DAL_OK;
-}
-
-DAL_RESULT fake_column_info(void* caller, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
-                            int32_t count, DAL_COLUMNINFO* rows) {
-    const FakeTable* t = find(table);
-    if (!t) return DAL_NOT_FOUND;
-    if (t->column_result != DAL_OK) {
-        DAL_REQUEST r{};
-        r.post = DAL_REQ_POST{caller, "Tavelin Marlpit Driver", 0, "HY000", "link refused the columns"};
-        g_service(DAL_REQUEST_POST_ERROR, &r);
-        return t->column_result;
-    }
-    for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
-        std::snprintf(rows[i].table, sizeof rows[i].table, "%s", table);
-        std::snprintf(rows[i].schema, sizeof rows[i].schema, "crm");
-        std::snprintf(rows[i].column, sizeof rows[i].column, "%s", t->columns[i].name);
-        get_extended_type_info(&rows[i].type, t->columns[i].type);
-        if (t->columns[i].size) rows[i].type.length = rows[i].type.column_size = t->columns[i].size;
-        rows[i].ordinal = i + 1;
-    }
-    return DAL_OK;
-}
-
-DAL_RESULT fake_pk_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t, int32_t count,
-                        DAL_PKINFO* keys, DAL_TABLEINFO*, void*) {
-    const FakeTable* t = find(table);
-    if (!t) return DAL_ERROR;
-    for (int32_t i = 0; i < count; ++i) {
-        const std::string& k = t->keys[static_cast<size_t>(i)];
-        if (k[0] == '#') {
-            keys[i].position = std::stoi(k.substr(1));
-        } else {
-            std::snprintf(keys[i].column, sizeof keys[i].column, "%s", k.c_str());
-            keys[i].position = i + 1;
-        }
-    }
-    return DAL_OK;
-}
-
-DAL_RESULT no_tables(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TABLEINFO*) {
-    return DAL_NOT_FOUND;
-}
-
-DAL_LINK_OPS crm_ops() {
-    DAL_LINK_OPS ops{};
-    ops.Open = fake_open;
-    ops.Close = fake_close;
-    ops.Connect = fake_connect;
-    ops.Disconnect = fake_disconnect;
-    ops.GetTableInfo = fake_table_info;
-    ops.GetColumnInfo = fake_column_info;
-    ops.TablePKInfo = fake_pk_info;
-    return ops;
-}
-DAL_RESULT fake_view_info(void* caller, void* link, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
-                          int32_t schema_len, DAL_TEXT table, int32_t table_len, DAL_TABLEINFO* info) {
-    if (!is_view_name(table) || !find(table)) return DAL_NOT_FOUND;
-    std::snprintf(info->table, sizeof info->table, "%s", table);
-    info->column_count = static_cast<int32_t>(find(table)->columns.size());
-    (void)caller, (void)link, (void)catalog, (void)catalog_len, (void)schema, (void)schema_len, (void)table_len;
-    return DAL_OK;
-}
-DAL_LINK_OPS view_ops() {
-    DAL_LINK_OPS ops = crm_ops();
-    ops.GetTableInfo = fake_view_info;
-    return ops;
-}
-DAL_LINK_OPS empty_ops() {
-    DAL_LINK_OPS ops = crm_ops();
-    ops.GetTableInfo = no_tables;
-    return ops;
-}
-const DAL_LINK_OPS g_crm = crm_ops();
-const DAL_LINK_OPS g_empty = empty_ops();
-const DAL_LINK_OPS g_views = view_ops();
+using memlink::state;
 
 class Resolution : public ::testing::Test {
 protected:
     void SetUp() override {
-        schema().clear();
-        schema()["t"] = {{{"a", SQL_INTEGER, 0}, {"b", SQL_VARCHAR, 20}, {"c", SQL_TYPE_DATE, 0}}, {"a"}};
-        schema()["u"] = {{{"a", SQL_INTEGER, 0}, {"x", SQL_DOUBLE, 0}}, {"#-1"}};
-        schema()["nokeys"] = {{{"k", SQL_INTEGER, 0}}, {}};
-        schema()["broken"] = {{{"k", SQL_INTEGER, 0}}, {}, DAL_ERROR};
+        // The in-memory link's tables, without rows: "u" is keyed by its row
+        // numbers, "broken" refuses its columns.
+        state.tables.clear();
+        state.tables["t"] = {.columns = {{"a", SQL_INTEGER, 0}, {"b", SQL_VARCHAR, 20}, {"c", SQL_TYPE_DATE, 0}},
+                             .keys = {"a"}};
+        state.tables["u"] = {.columns = {{"a", SQL_INTEGER, 0}, {"x", SQL_DOUBLE, 0}}, .keys = {"#-1"}};
+        state.tables["nokeys"] = {.columns = {{"k", SQL_INTEGER, 0}}};
+        state.tables["broken"] = {.columns = {{"k", SQL_INTEGER, 0}}, .column_result = DAL_ERROR};
         ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
         _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_));
         DBC* dbc = as_dbc(dbc_);
-        dal_set_link_tables(dbc->dal, {&g_empty, &g_empty, &g_crm}, {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
+        dal_set_link_tables(dbc->dal, {memlink::empty_ops(), memlink::empty_ops(), memlink::ops()},
+                            {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
         attributes_ = init_con_str(nullptr);
         ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));
         dbc->state = C4_CONNECTED;  // statements belong to an open connection
@@ -908,10 +792,11 @@ TEST_F(Resolution, PositionedUpdateChecksTheCursorsQuery) {
 
 // A table of the view link cannot be changed.
 TEST_F(Resolution, ViewsAreNotUpdatable) {
-    schema()["vwt"] = {{{"a", SQL_INTEGER, 0}}, {"a"}};
+    state.tables["vwt"] = {.columns = {{"a", SQL_INTEGER, 0}}, .keys = {"a"}, .view = true};
     DBC* dbc = as_dbc(dbc_);
     DALDisconnect(dbc->dal);
-    dal_set_link_tables(dbc->dal, {&g_views, &g_empty, &g_crm}, {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
+    dal_set_link_tables(dbc->dal, {memlink::view_ops(), memlink::empty_ops(), memlink::ops()},
+                        {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
     ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));
     for (const char* sql : {"DELETE FROM vwt", "UPDATE vwt SET a = 1", "INSERT INTO vwt VALUES (1)"}) {
         EXPECT_EQ(validate_sql(sql), -1) << sql;

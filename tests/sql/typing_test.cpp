@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/function_catalogue.h"
 #include "frame/handles.h"
 #include "frame/typeinfo.h"
+#include "sql/function_catalogue.h"
 #include "sql/names.h"
 #include "sql/parser.h"
 #include "sql/promote.h"

@@ -1,5 +1,5 @@
 // The scalar-function catalogue rows and their lookups.
-#include "engine/function_catalogue.h"
+#include "sql/function_catalogue.h"
 
 #include <cctype>
 #include <mutex>

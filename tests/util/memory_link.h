@@ -1,12 +1,16 @@
-// An in-memory link for the executor's tests: tables of typed rows that a
-// test sets up, answered through the link interface as link 2 of a
-// connection (the view and information-schema links are the real ones).
+// An in-memory link for the engine's and the validator's tests: tables of
+// typed rows that a test sets up, answered through the link interface as
+// link 2 of a connection (the view and information-schema links are the
+// real ones, or empty_ops() for a connection that has none, or view_ops()
+// for one whose views are the tables marked view).
 //
 // The link applies the restrictions it is given (or ignores them, to prove
 // that the engine's own check keeps the results right), answers the
-// information items a test sets, reports index statistics, and logs every
-// StartQuery with its restrictions and every SetTimeout. The same rows can
-// be loaded into SQLite, the oracle of the differential tests.
+// information items a test sets, reports index statistics, refuses the
+// columns of a table marked so, fetches rows by key (a key "#-1" is the
+// row's number, read as column -1), and logs every StartQuery with its
+// restrictions, every row fetched by key and every SetTimeout. The same rows
+// can be loaded into SQLite, the oracle of the differential tests.
 #pragma once
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -31,6 +35,8 @@
 #include "support/connattr.h"
 #include "support/diag.h"
 #include "support/value.h"
+#include "util/sqlite_rows.h"
+#include "util/typed_reading.h"
 
 namespace memlink {
 
@@ -38,6 +44,12 @@ namespace memlink {
 // texts "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS").
 using Cell = std::variant<std::monostate, int64_t, double, std::string>;
 using Row = std::vector<Cell>;
+
+// Cells as the tests write their rows: i(3), d(2.5), s("x"), null.
+inline Cell i(int64_t v) { return v; }
+inline Cell d(double v) { return v; }
+inline Cell s(const std::string& v) { return v; }
+inline const Cell null{};
 
 struct Column {
     std::string name;
@@ -53,12 +65,14 @@ struct Index {
 };
 
 struct Table {
-    std::vector<Column> columns;
-    std::vector<Row> rows;
-    std::vector<std::string> keys;
-    std::vector<Index> indexes;
+    std::vector<Column> columns = {};
+    std::vector<Row> rows = {};
+    std::vector<std::string> keys = {};  // key column names; "#-1" for the row's number
+    std::vector<Index> indexes = {};
     int32_t cardinality = -1;        // the table statistics row; -1: NULL
     bool statistics_fail = false;
+    DAL_RESULT column_result = DAL_OK;  // GetColumnInfo answers this, with an error posted, when not DAL_OK
+    bool view = false;                  // only view_ops() knows the table (a view of the view link)
 };
 
 struct State {
@@ -70,6 +84,7 @@ struct State {
     std::vector<int32_t> timeouts;     // SetTimeout values
     int open_iterators = 0;
     int fetches = 0;                   // rows delivered
+    int rows_fetched_by_key = 0;       // FetchRow calls
     DAL_SERVICE service = nullptr;
     // Faults and whole-query hand-over.
     int32_t fail_get_data_column = 0;  // reading this column fails (0: none)
@@ -176,6 +191,7 @@ struct Cursor {
     std::vector<size_t> rows;      // rows of a scan, in order
     size_t next = 0;
     const Row* current = nullptr;
+    int64_t current_number = 0;    // the current row's number (from 1) in its table
     std::vector<Row> statistics;   // rows of a statistics call
     bool statistics_mode = false;
     int32_t partial_column = 0;    // chunked character reads
@@ -241,21 +257,34 @@ struct Ops {
         return DAL_OK;
     }
     static DAL_RESULT SetInfo(void*, int32_t, int32_t) { return DAL_OK; }
-    static DAL_RESULT GetTableInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
-                                   DAL_TABLEINFO* info) {
+    static DAL_RESULT table_info(DAL_TEXT table, bool views, DAL_TABLEINFO* info) {
         std::string name;
         Table* t = find_table(table, &name);
-        if (!t) return DAL_NOT_FOUND;
+        if (!t || t->view != views) return DAL_NOT_FOUND;
         std::snprintf(info->table, sizeof info->table, "%s", name.c_str());
         std::snprintf(info->schema, sizeof info->schema, "MEM");
         info->column_count = static_cast<int32_t>(t->columns.size());
         info->key_count = static_cast<int32_t>(t->keys.size());
         return DAL_OK;
     }
-    static DAL_RESULT GetColumnInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
-                                    int32_t count, DAL_COLUMNINFO* rows) {
+    static DAL_RESULT GetTableInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                                   DAL_TABLEINFO* info) {
+        return table_info(table, false, info);
+    }
+    static DAL_RESULT GetViewInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
+                                  DAL_TABLEINFO* info) {
+        return table_info(table, true, info);
+    }
+    static DAL_RESULT GetColumnInfo(void* caller, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table,
+                                    int32_t, int32_t count, DAL_COLUMNINFO* rows) {
         Table* t = find_table(table);
         if (!t) return DAL_NOT_FOUND;
+        if (t->column_result != DAL_OK) {
+            DAL_REQUEST r{};
+            r.post = DAL_REQ_POST{caller, "Tavelin Marlpit Driver", 0, "HY000", "link refused the columns"};
+            if (state.service) state.service(DAL_REQUEST_POST_ERROR, &r);
+            return t->column_result;
+        }
         for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
             const Column& c = t->columns[static_cast<size_t>(i)];
             std::snprintf(rows[i].table, sizeof rows[i].table, "%s", table);
@@ -272,8 +301,13 @@ struct Ops {
         Table* t = find_table(table);
         if (!t) return DAL_ERROR;
         for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->keys.size()); ++i) {
-            std::snprintf(keys[i].column, sizeof keys[i].column, "%s", t->keys[static_cast<size_t>(i)].c_str());
-            keys[i].position = i + 1;
+            const std::string& k = t->keys[static_cast<size_t>(i)];
+            if (k[0] == '#') {
+                keys[i].position = std::stoi(k.substr(1));
+            } else {
+                std::snprintf(keys[i].column, sizeof keys[i].column, "%s", k.c_str());
+                keys[i].position = i + 1;
+            }
         }
         return DAL_OK;
     }
@@ -307,6 +341,7 @@ struct Ops {
             cursor->current = nullptr;
             return DAL_NO_DATA;
         }
+        cursor->current_number = static_cast<int64_t>(cursor->rows[cursor->next]) + 1;
         cursor->current = &cursor->table->rows[cursor->rows[cursor->next++]];
         ++state.fetches;
         return DAL_OK;
@@ -348,11 +383,12 @@ struct Ops {
         auto* cursor = static_cast<Cursor*>(c);
         if (state.fail_get_data_column && column == state.fail_get_data_column && !cursor->statistics_mode)
             return fail(cursor, "the memory link cannot read that column");
-        if (!cursor->current || column < 1 || static_cast<size_t>(column) > cursor->current->size()) {
+        const Cell number = cursor->current_number;
+        if (!cursor->current || column == 0 || column < -1 || static_cast<size_t>(column) > cursor->current->size()) {
             *length = SQL_NULL_DATA;
             return DAL_OK;
         }
-        const Cell& cell = (*cursor->current)[static_cast<size_t>(column - 1)];
+        const Cell& cell = column == -1 ? number : (*cursor->current)[static_cast<size_t>(column - 1)];
         if (std::holds_alternative<std::monostate>(cell)) {
             *length = SQL_NULL_DATA;
             return DAL_OK;
@@ -368,15 +404,17 @@ struct Ops {
                 return DAL_OK;
             }
             case SQL_C_SBIGINT: {
-                int64_t v = std::holds_alternative<int64_t>(cell) ? std::get<int64_t>(cell)
-                                                                  : static_cast<int64_t>(std::get<double>(cell));
+                int64_t v = std::holds_alternative<int64_t>(cell)  ? std::get<int64_t>(cell)
+                            : std::holds_alternative<double>(cell) ? static_cast<int64_t>(std::get<double>(cell))
+                                                                   : std::atoll(std::get<std::string>(cell).c_str());
                 std::memcpy(buffer, &v, 8);
                 *length = 8;
                 return DAL_OK;
             }
             case SQL_C_DOUBLE: {
-                double v = std::holds_alternative<double>(cell) ? std::get<double>(cell)
-                                                                : static_cast<double>(std::get<int64_t>(cell));
+                double v = std::holds_alternative<double>(cell)    ? std::get<double>(cell)
+                           : std::holds_alternative<int64_t>(cell) ? static_cast<double>(std::get<int64_t>(cell))
+                                                                   : std::atof(std::get<std::string>(cell).c_str());
                 std::memcpy(buffer, &v, 8);
                 *length = 8;
                 return DAL_OK;
@@ -452,6 +490,48 @@ struct Ops {
         return DAL_OK;
     }
     static void SetTimeout(void*, int32_t seconds) { state.timeouts.push_back(seconds); }
+    // One row by its key values (a column -1 is the row's number).
+    static bool key_matches(const Cell& cell, int64_t number, int32_t column, const VALUE* v) {
+        if (column == -1) return v && v->type == VT_INTEGER && v->data.i == number;
+        if (!v || value_is_null(v)) return false;
+        if (std::holds_alternative<int64_t>(cell)) return get_bigint_from_value(v) == std::get<int64_t>(cell);
+        if (std::holds_alternative<std::string>(cell))
+            return v->type == VT_CHAR &&
+                   std::string(v->data.s, static_cast<size_t>(v->length)) == std::get<std::string>(cell);
+        return false;
+    }
+    static DAL_RESULT FetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32_t key_count, RESTRICTION* keys,
+                               int32_t, void*) {
+        auto* cursor = static_cast<Cursor*>(c);
+        Table* t = find_table(info->table);
+        if (!t) return DAL_NOT_FOUND;
+        ++state.rows_fetched_by_key;
+        cursor->table = t;
+        cursor->statistics_mode = false;
+        cursor->partial_column = 0;
+        for (size_t r = 0; r < t->rows.size(); ++r) {
+            bool all = true;
+            for (int32_t k = 0; k < key_count && all; ++k) {
+                const int32_t column = keys[k].column_number;
+                const Cell none;
+                const Cell& cell = column >= 1 ? t->rows[r][static_cast<size_t>(column - 1)] : none;
+                all = key_matches(cell, static_cast<int64_t>(r) + 1, column, keys[k].value);
+            }
+            if (all) {
+                cursor->current = &t->rows[r];
+                cursor->current_number = static_cast<int64_t>(r) + 1;
+                return DAL_OK;
+            }
+        }
+        cursor->current = nullptr;
+        return DAL_NO_DATA;
+    }
+    // The link of a connection without views or information schema: it
+    // knows no table.
+    static DAL_RESULT NoTable(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t,
+                              DAL_TABLEINFO*) {
+        return DAL_NOT_FOUND;
+    }
     // A whole query: this fake serves every row of the first table, the
     // first n columns.
     static DAL_RESULT Prepare(void* c, DAL_TABLEINFO* info, PARSE_HANDLE*, int32_t, void*, void*, int32_t) {
@@ -489,6 +569,7 @@ struct Ops {
         o.Statistics = Statistics;
         o.GetData = GetData;
         o.StartQuery = StartQuery;
+        o.FetchRow = FetchRow;
         o.StartTransaction = Transaction;
         o.EndTransaction = EndTransaction;
         o.SetTimeout = SetTimeout;
@@ -506,6 +587,35 @@ inline const DAL_LINK_OPS* ops() {
     return state.offers_prepare ? &with_prepare : &table;
 }
 
+inline const DAL_LINK_OPS* empty_ops() {
+    static const DAL_LINK_OPS empty = [] {
+        DAL_LINK_OPS o = Ops::table();
+        o.GetTableInfo = Ops::NoTable;
+        return o;
+    }();
+    return &empty;
+}
+
+// The view link of a connection whose views are the tables marked view.
+inline const DAL_LINK_OPS* view_ops() {
+    static const DAL_LINK_OPS views = [] {
+        DAL_LINK_OPS o = Ops::table();
+        o.GetTableInfo = Ops::GetViewInfo;
+        return o;
+    }();
+    return &views;
+}
+
+// Forgets the faults, the hand-over and the counts a test set.
+inline void reset_faults() {
+    state.fail_get_data_column = 0;
+    state.fail_start_after = -1;
+    state.offers_prepare = false;
+    state.takes_queries = false;
+    state.prepares = 0;
+    state.rows_fetched_by_key = 0;
+}
+
 // ---------------------------------------------------------------------------
 // The same tables in SQLite.
 
@@ -514,7 +624,9 @@ inline const char* sqlite_type(int sql_type) {
         case SQL_INTEGER:
         case SQL_SMALLINT:
         case SQL_BIGINT: return "INTEGER";
-        case SQL_DOUBLE: return "REAL";
+        case SQL_DOUBLE:
+        case SQL_FLOAT:
+        case SQL_REAL: return "REAL";
         default: return "TEXT";
     }
 }
@@ -559,7 +671,7 @@ inline sqlite3* sqlite_copy() {
 // A connection over the real view and information-schema links and the
 // memory link, and the rows of a statement as texts.
 
-using Rows = std::vector<std::vector<std::string>>;
+using tvtest::Rows;
 
 // A number written either way compares as the same text.
 inline std::string normal_text(const std::string& text) {
@@ -573,23 +685,13 @@ inline std::string normal_text(const std::string& text) {
     return text;
 }
 
+// SQLite's rows of sql, each cell in the driver's text form (numbers in
+// their normal form, "<NULL>" for NULL).
 inline Rows sqlite_rows(sqlite3* db, const std::string& sql) {
-    Rows rows;
-    sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-        ADD_FAILURE() << "SQLite: " << sqlite3_errmsg(db) << ": " << sql;
-        return rows;
-    }
-    while (sqlite3_step(st) == SQLITE_ROW) {
-        std::vector<std::string> row;
-        for (int i = 0; i < sqlite3_column_count(st); ++i) {
-            const unsigned char* t = sqlite3_column_text(st, i);
-            row.push_back(t ? normal_text(reinterpret_cast<const char*>(t)) : "<NULL>");
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(st);
-    return rows;
+    return tvtest::sqlite_rows(db, sql, [](sqlite3_stmt* st, int i) -> std::string {
+        const unsigned char* t = sqlite3_column_text(st, i);
+        return t ? normal_text(reinterpret_cast<const char*>(t)) : "<NULL>";
+    });
 }
 
 class Connection : public ::testing::Test {
@@ -624,26 +726,14 @@ protected:
         _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
         _SQLFreeHandle(SQL_HANDLE_ENV, env_);
         // Faults and the hand-over never outlive the test that set them.
-        state.fail_get_data_column = 0;
-        state.fail_start_after = -1;
-        state.offers_prepare = false;
-        state.takes_queries = false;
-        state.prepares = 0;
+        reset_faults();
     }
 
-    static std::string diagnostics(SQLHANDLE h, SQLSMALLINT type = SQL_HANDLE_STMT) {
-        std::string text;
-        for (SQLSMALLINT i = 1;; ++i) {
-            SQLCHAR st[6] = "", message[512] = "";
-            SQLINTEGER native = 0;
-            SQLSMALLINT length = 0;
-            if (!SQL_SUCCEEDED(SQLGetDiagRec(type, h, i, st, &native, message, sizeof message, &length))) break;
-            text += std::string(reinterpret_cast<char*>(st)) + " " + reinterpret_cast<char*>(message) + "\n";
-        }
-        return text;
-    }
+    static std::string diagnostics(SQLHSTMT h) { return tvtest::statement_diagnostics(h); }
 
-    // Runs a query and returns its rows as texts; *rc the execution's result.
+    // Runs a query and returns its rows as texts, each value read by its
+    // described type and as text (the two must agree); *rc_out the
+    // execution's result, or the failed fetch's (the test then checks it).
     Rows query(const std::string& sql, SQLRETURN* rc_out = nullptr) {
         Rows out;
         SQLFreeStmt(hstmt_, SQL_CLOSE);
@@ -653,39 +743,30 @@ protected:
             if (!rc_out) ADD_FAILURE() << sql << "\n" << diagnostics(hstmt_);
             return out;
         }
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(hstmt_, &columns);
-        for (;;) {
-            rc = SQLFetch(hstmt_);
-            if (rc == SQL_NO_DATA) break;
-            if (!SQL_SUCCEEDED(rc)) {
-                if (rc_out) *rc_out = rc;
-                else ADD_FAILURE() << sql << "\n" << diagnostics(hstmt_);
-                break;
-            }
-            std::vector<std::string> row;
-            for (SQLSMALLINT c = 1; c <= columns; ++c) {
-                char buffer[1024] = "";
-                SQLLEN length = 0;
-                SQLRETURN g = SQLGetData(hstmt_, static_cast<SQLUSMALLINT>(c), SQL_C_CHAR, buffer, sizeof buffer,
-                                         &length);
-                EXPECT_TRUE(SQL_SUCCEEDED(g)) << sql << "\n" << diagnostics(hstmt_);
-                row.push_back(length == SQL_NULL_DATA ? "<NULL>" : normal_text(buffer));
-            }
-            out.push_back(row);
-        }
+        std::string problem;
+        SQLRETURN fetched = SQL_NO_DATA;
+        tvtest::read_rows_twice(hstmt_, &out, &problem, &fetched, typed_reading_);
+        if (rc_out && fetched != SQL_NO_DATA && !SQL_SUCCEEDED(fetched))
+            *rc_out = fetched;
+        else if (!problem.empty())
+            ADD_FAILURE() << sql << "\n" << problem << "\n" << diagnostics(hstmt_);
+        for (auto& row : out)
+            for (std::string& value : row) value = normal_text(value);
         SQLFreeStmt(hstmt_, SQL_CLOSE);
         return out;
     }
 
+    // Whether the statement's rows are SQLite's on the same tables: in the
+    // same order when ordered, else as multisets.
+    ::testing::AssertionResult agrees_with_sqlite(sqlite3* db, const std::string& sql, bool ordered = false) {
+        return tvtest::same_rows(query(sql), sqlite_rows(db, sql), ordered);
+    }
+
+    // query() binds the columns a typed client binds (false: text only).
+    bool typed_reading_ = true;
     SQLHANDLE env_ = nullptr, hdbc_ = nullptr, hstmt_ = nullptr;
     DBC* dbc_ = nullptr;
     CONN_ATTR_LIST* attributes_ = nullptr;
 };
-
-inline Rows sorted(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
 
 }  // namespace memlink

@@ -12,10 +12,13 @@
 
 #include "engine/executor.h"
 #include "frame/handles.h"
-#include "query/memory_link.h"
 #include "sql/validated.h"
+#include "util/memory_link.h"
+#include "util/sqlite_rows.h"
 
 namespace qtest {
+
+using memlink::Cell;
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
@@ -26,9 +29,9 @@ std::string value_text(const VALUE* v);
 
 class QueryTest : public ::testing::Test {
 protected:
+    // The CRM link is the in-memory link (memlink::state.offers_prepare, set
+    // before SetUp, gives it a Prepare operation that refuses every query).
     void SetUp() override;
-    // The CRM link the connection gets (before SetUp).
-    const DAL_LINK_OPS* crm_link_ = memory_link_ops();
     void TearDown() override;
 
     STMT* stmt() { return as_stmt(stmt_); }
@@ -66,8 +69,8 @@ protected:
     static QueryTest* current_;
 };
 
-// Sorts rows (for results whose order the query leaves open).
-Rows sorted_rows(Rows rows);
+using tvtest::same_rows;
+using tvtest::sorted_rows;
 std::string show(const Rows& rows);
 
 }  // namespace qtest

@@ -2,7 +2,7 @@
 // (which builds a connection string), SQLBrowseConnect (which asks for
 // missing keys over several calls), SQLDisconnect, and their wide forms.
 // Every road ends in DALConnect, which connects the multiplexor's links.
-#include "frame/connect.h"
+#include "stmt/connect.h"
 
 #include <strings.h>
 

@@ -2,19 +2,18 @@
 // fed by the stand-in nested loop, against SQLite on the same rows.
 #include "engine/grouping.h"
 #include "engine/sort.h"
-#include "query/query_fixture.h"
+#include "engine/query_fixture.h"
 #include "support/connattr.h"
 
 namespace qtest {
 namespace {
 
 void load_sales() {
-    auto& tables = memory_tables();
+    auto& tables = memlink::state.tables;
     tables.clear();
-    tables["sales"] = MemTable{
-        {{"a", SQL_INTEGER, 0}, {"b", SQL_VARCHAR, 20}, {"c", SQL_DOUBLE, 0}},
-        {},
-        {
+    tables["sales"] = memlink::Table{
+        .columns = {{"a", SQL_INTEGER, 0}, {"b", SQL_VARCHAR, 20}, {"c", SQL_DOUBLE, 0}},
+        .rows = {
             {int64_t{1}, std::string("x"), 2.5},
             {int64_t{2}, std::string("y"), 1.0},
             {int64_t{1}, std::string("y"), 4.0},
@@ -58,9 +57,7 @@ TEST_F(Grouping, GroupsAgreeWithSQLite) {
     };
     for (const char* sql : queries) {
         SCOPED_TRACE(sql);
-        Rows ours = sorted_rows(grouped(sql));
-        Rows expected = sorted_rows(oracle(sql));
-        EXPECT_EQ(show(expected), show(ours));
+        EXPECT_TRUE(same_rows(grouped(sql), oracle(sql), false));
         TearDown();
         SetUp();
     }
@@ -70,12 +67,12 @@ TEST_F(Grouping, GroupsComeInKeyOrderAndTheNextCallAfterTheLastReportsNoRows) {
     Rows rows = grouped("SELECT a, b, COUNT(*) FROM sales GROUP BY a, b");
     // Consecutive groups that differ only in the second key stay apart.
     Rows expected = oracle("SELECT a, b, COUNT(*) FROM sales GROUP BY a, b ORDER BY a, b");
-    EXPECT_EQ(show(expected), show(rows));
+    EXPECT_TRUE(same_rows(rows, expected, true));
     EXPECT_EQ(SQL_NO_DATA, fetch_grouped_row(stmt(), exec_));
 }
 
 TEST_F(Grouping, GroupByOverNoRowsGivesNoRows) {
-    memory_tables()["sales"].rows.clear();
+    memlink::state.tables["sales"].rows.clear();
     EXPECT_TRUE(grouped("SELECT a, COUNT(*) FROM sales GROUP BY a").empty());
     EXPECT_TRUE(oracle("SELECT a, COUNT(*) FROM sales GROUP BY a").empty());
 }
@@ -149,14 +146,14 @@ TEST_F(Distinct, DistinctRowsAgreeWithSQLite) {
     for (auto& c : cases) {
         SCOPED_TRACE(c.sql);
         Rows ours = distinct(c.sql, c.grouped);
-        EXPECT_EQ(show(sorted_rows(oracle(c.sql))), show(sorted_rows(ours)));
+        EXPECT_TRUE(same_rows(ours, oracle(c.sql), false));
         TearDown();
         SetUp();
     }
 }
 
 TEST_F(Distinct, EqualRowsAreDeliveredOnceAndTheQueryIsNoLongerKeyed) {
-    memory_tables()["sales"].rows = {{int64_t{5}, std::string("q"), 1.0}, {int64_t{5}, std::string("q"), 1.0}};
+    memlink::state.tables["sales"].rows = {{int64_t{5}, std::string("q"), 1.0}, {int64_t{5}, std::string("q"), 1.0}};
     Rows rows = distinct("SELECT DISTINCT a, b, c FROM sales", false);
     EXPECT_EQ("[5, q, 1] ", show(rows));
     EXPECT_EQ(0, query()->keyset_capable);

@@ -3,7 +3,7 @@
 // A hand-written scanner and recursive-descent parser over a private copy of
 // the text; everything a parse needs lives in its handle, so parses on
 // different threads never meet.
-#include "stmt/literal_parser.h"
+#include "sql/literal_parser.h"
 
 #include <cctype>
 #include <cstdarg>

@@ -1,9 +1,6 @@
 // The query test fixture.
-#include "query/query_fixture.h"
+#include "engine/query_fixture.h"
 
-#include <strings.h>
-
-#include <algorithm>
 #include <cstdio>
 
 #include "engine/evaluator.h"
@@ -42,14 +39,6 @@ std::string long_text(const VALUE* v) {
     return out;
 }
 
-const char* sqlite_type(int sql_type) {
-    switch (sql_type) {
-        case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: return "INTEGER";
-        case SQL_DOUBLE: case SQL_FLOAT: case SQL_REAL: return "REAL";
-        default: return "TEXT";
-    }
-}
-
 }  // namespace
 
 std::string value_text(const VALUE* v) {
@@ -65,11 +54,6 @@ std::string value_text(const VALUE* v) {
     }
 }
 
-Rows sorted_rows(Rows rows) {
-    std::sort(rows.begin(), rows.end());
-    return rows;
-}
-
 std::string show(const Rows& rows) {
     std::string out;
     for (const Row& r : rows) {
@@ -83,12 +67,15 @@ std::string show(const Rows& rows) {
 void QueryTest::SetUp() {
     current_ = this;
     exec_ = nullptr;
-    rows_fetched_by_key() = 0;
+    // Whatever an earlier test told the link about itself is forgotten.
+    memlink::state.info.clear();
+    memlink::state.ignore_restrictions = false;
+    memlink::state.rows_fetched_by_key = 0;
     ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
     _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_));
     DBC* dbc = as_dbc(dbc_);
-    dal_set_link_tables(dbc->dal, {empty_link_ops(), empty_link_ops(), crm_link_},
+    dal_set_link_tables(dbc->dal, {memlink::empty_ops(), memlink::empty_ops(), memlink::ops()},
                         {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
     attributes_ = init_con_str(nullptr);
     ASSERT_EQ(DAL_OK, DALConnect(dbc->dal, attributes_, nullptr));
@@ -111,6 +98,7 @@ void QueryTest::TearDown() {
     delete attributes_;
     _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    memlink::reset_faults();
     current_ = nullptr;
     exec_ = nullptr;
     stmt_ = nullptr;
@@ -137,47 +125,16 @@ std::string QueryTest::diagnostic() {
 }
 
 Rows QueryTest::oracle(const std::string& sql) {
-    sqlite3* db = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_open(":memory:", &db));
-    for (auto& [name, table] : memory_tables()) {
-        std::string create = "CREATE TABLE " + name + " (";
-        std::string insert = "INSERT INTO " + name + " VALUES (";
-        for (size_t i = 0; i < table.columns.size(); ++i) {
-            create += (i ? ", " : "") + table.columns[i].name + " " + sqlite_type(table.columns[i].type);
-            insert += i ? ", ?" : "?";
+    sqlite3* db = memlink::sqlite_copy();
+    // Each cell in value_text's form.
+    Rows rows = tvtest::sqlite_rows(db, sql, [](sqlite3_stmt* q, int i) -> std::string {
+        switch (sqlite3_column_type(q, i)) {
+            case SQLITE_NULL: return "NULL";
+            case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(q, i));
+            case SQLITE_FLOAT: return number_text(sqlite3_column_double(q, i));
+            default: return tvtest::sqlite_text(q, i);
         }
-        EXPECT_EQ(SQLITE_OK, sqlite3_exec(db, (create + ")").c_str(), nullptr, nullptr, nullptr)) << create;
-        sqlite3_stmt* ins = nullptr;
-        EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, (insert + ")").c_str(), -1, &ins, nullptr));
-        for (const auto& row : table.rows) {
-            sqlite3_reset(ins);
-            for (size_t i = 0; i < row.size(); ++i) {
-                const int at = static_cast<int>(i) + 1;
-                if (auto* n = std::get_if<int64_t>(&row[i])) sqlite3_bind_int64(ins, at, *n);
-                else if (auto* d = std::get_if<double>(&row[i])) sqlite3_bind_double(ins, at, *d);
-                else if (auto* s = std::get_if<std::string>(&row[i])) sqlite3_bind_text(ins, at, s->c_str(), -1, SQLITE_TRANSIENT);
-                else sqlite3_bind_null(ins, at);
-            }
-            EXPECT_EQ(SQLITE_DONE, sqlite3_step(ins));
-        }
-        sqlite3_finalize(ins);
-    }
-    Rows rows;
-    sqlite3_stmt* q = nullptr;
-    EXPECT_EQ(SQLITE_OK, sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr)) << sqlite3_errmsg(db) << ": " << sql;
-    while (q && sqlite3_step(q) == SQLITE_ROW) {
-        Row row;
-        for (int i = 0; i < sqlite3_column_count(q); ++i) {
-            switch (sqlite3_column_type(q, i)) {
-                case SQLITE_NULL: row.push_back("NULL"); break;
-                case SQLITE_INTEGER: row.push_back(std::to_string(sqlite3_column_int64(q, i))); break;
-                case SQLITE_FLOAT: row.push_back(number_text(sqlite3_column_double(q, i))); break;
-                default: row.push_back(reinterpret_cast<const char*>(sqlite3_column_text(q, i))); break;
-            }
-        }
-        rows.push_back(row);
-    }
-    sqlite3_finalize(q);
+    });
     sqlite3_close(db);
     return rows;
 }
@@ -222,11 +179,9 @@ int QueryTest::next_row(STMT* s, EXEC* exec) {
     QueryTest* self = current_;
     QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec);
     TABLE_SLOT* slot = q->tables[0];
-    const MemTable* found = nullptr;
-    for (auto& [name, t] : memory_tables())
-        if (strcasecmp(name.c_str(), slot->info.table) == 0) found = &t;
+    const memlink::Table* found = memlink::find_table(slot->info.table);
     if (!found) return -1;
-    const MemTable& table = *found;
+    const memlink::Table& table = *found;
     NODE* where = node_as<QUERY_SPEC_NODE>(q->query_node)->where;
     while (self->position_ < table.rows.size()) {
         const size_t r = self->position_++;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "stmt/record_store.h"
+#include "engine/record_store.h"
 #include "support/connattr.h"
 #include "util/test_util.h"
 
