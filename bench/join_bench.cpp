@@ -8,9 +8,13 @@
 //     Prints the time ratio and the HTTP requests the join made beside the
 //     pages of the two tables.
 //   - the same join written in WHERE (a comma join), likewise.
-//   - again on the same connection (the pages from its reply cache), and a
-//     GROUP BY over the joined rows, against SQLite joining the same rows in
-//     memory.
+//   - again on the same connection (the pages from its reply cache), the
+//     same join with Contacts as a derived table in WHERE, and a GROUP BY
+//     over the joined rows, against SQLite joining the same rows in memory.
+//   - a correlated EXISTS, NOT EXISTS and IN over Contacts per Account, on a
+//     fresh connection (HTTP requests) and from the reply cache against
+//     SQLite on the same rows, as they are and with an index on the
+//     correlated column.
 //
 //   bench_join_bench [--sizes 4000,20000]
 #include <jansson.h>
@@ -38,6 +42,15 @@ const char* const kJoin =
 const char* const kCommaJoin = "SELECT a.name, c.last_name FROM Accounts a, Contacts c WHERE c.account_id = a.id";
 const char* const kGroup =
     "SELECT a.name, COUNT(*) FROM Accounts a INNER JOIN Contacts c ON c.account_id = a.id GROUP BY a.name";
+const char* const kExists =
+    "SELECT a.name FROM Accounts a WHERE EXISTS (SELECT 1 FROM Contacts c WHERE c.account_id = a.id)";
+const char* const kNotExists =
+    "SELECT a.name FROM Accounts a WHERE NOT EXISTS (SELECT 1 FROM Contacts c WHERE c.account_id = a.id)";
+const char* const kInCorrelated =
+    "SELECT a.name FROM Accounts a WHERE a.name IN (SELECT c.last_name FROM Contacts c WHERE c.account_id = a.id)";
+const char* const kDerivedJoin =
+    "SELECT a.name, d.last_name FROM Accounts a, (SELECT account_id, last_name FROM Contacts) d "
+    "WHERE d.account_id = a.id";
 const char* const kAccountsScan = "SELECT id, name FROM Accounts";
 const char* const kOrderLong = "SELECT id, name, description FROM Accounts ORDER BY name";
 const char* const kOrderShort = "SELECT id, name FROM Accounts ORDER BY name";
@@ -251,6 +264,13 @@ void measure(int accounts) {
         std::printf("%6d Accounts, reply cache: join %.3f s (%lld rows), SQLite %.3f s (%lld rows), ratio %.2f\n",
                     accounts, cached_join, static_cast<long long>(ours_rows), sqlite_join,
                     static_cast<long long>(sqlite_rows), cached_join / sqlite_join);
+        read_all(c, kDerivedJoin);
+        const double cached_derived = best_of(runs, [&] { ours_rows = read_all(c, kDerivedJoin); });
+        const double sqlite_derived = best_of(runs, [&] { sqlite_rows = sqlite_read_all(db, kDerivedJoin); });
+        std::printf("%6d Accounts, reply cache: join with a derived table in WHERE %.3f s (%lld rows), SQLite %.3f s "
+                    "(%lld rows), ratio %.2f\n",
+                    accounts, cached_derived, static_cast<long long>(ours_rows), sqlite_derived,
+                    static_cast<long long>(sqlite_rows), cached_derived / sqlite_derived);
         const double cached_group = best_of(runs, [&] { ours_rows = read_all(c, kGroup); });
         const double sqlite_group = best_of(runs, [&] { sqlite_rows = sqlite_read_all(db, kGroup); });
         std::printf("%6d Accounts, reply cache: GROUP BY over the join %.3f s (%lld rows), SQLite %.3f s (%lld "
@@ -258,6 +278,31 @@ void measure(int accounts) {
                     accounts, cached_group, static_cast<long long>(ours_rows), sqlite_group,
                     static_cast<long long>(sqlite_rows), cached_group / sqlite_group);
     }
+    // Correlated sub-queries: requests on a fresh connection, then time from
+    // the reply cache against SQLite as it is (it runs such a sub-query per
+    // outer row) and with an index on contacts.account_id.
+    sqlite3* indexed = sqlite_copy(server);
+    if (sqlite3_exec(indexed, "CREATE INDEX contacts_account ON contacts(account_id)", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        throw std::runtime_error("sqlite index");
+    for (const char* sql : {kExists, kNotExists, kInCorrelated}) {
+        Connection c(connection);
+        server.clear_log();
+        read_all(c, sql);
+        size_t sub_requests = 0;
+        for (const auto& r : server.requests())
+            if (r.kind == "api") ++sub_requests;
+        int64_t ours_rows = 0, sqlite_rows = 0, indexed_rows = 0;
+        const double ours = best_of(runs, [&] { ours_rows = read_all(c, sql); });
+        const double theirs = best_of(1, [&] { sqlite_rows = sqlite_read_all(db, sql); });
+        const double theirs_indexed = best_of(runs, [&] { indexed_rows = sqlite_read_all(indexed, sql); });
+        std::printf("%6d Accounts, %.28s...: HTTP requests %zu; reply cache %.3f s (%lld rows); SQLite %.3f s (%lld "
+                    "rows), ratio %.3f; SQLite with an index %.3f s (%lld rows), ratio %.2f\n",
+                    accounts, std::strstr(sql, "WHERE ") + 6, sub_requests, ours, static_cast<long long>(ours_rows),
+                    theirs, static_cast<long long>(sqlite_rows), ours / theirs, theirs_indexed,
+                    static_cast<long long>(indexed_rows), ours / theirs_indexed);
+    }
+    sqlite3_close(indexed);
     sqlite3_close(db);
     (void)account_rows;
     std::fflush(stdout);

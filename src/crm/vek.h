@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,9 @@ struct VEKTABLE {
     uint32_t flags = 0;
     std::vector<VEKCOLUMN> columns;
     int64_t row_count = -1;  // the server's count of the module's records, once asked; -2 it gave none
+    // The server's counts of the records filters match, by the filter's text
+    // (-2: it gave none).
+    std::map<std::string, int64_t> filtered_counts;
 };
 
 struct VEKSETTINGS {
@@ -226,6 +230,18 @@ VEKTABLE* vek_find_table(VEKCONN* conn, const char* name);
 // The number of records of a module as the server counts them (GET
 // <module>/count), asked once per connection; -1 when the server gives none.
 int64_t vek_module_row_count(VEKCONN* conn, const char* name);
+// The records of a module its link restrictions match (those the server
+// can be given; the others left out), as the server counts them once per
+// connection and filter (*filtered true); the whole count when none can be
+// given; -1 when unknown.
+int64_t vek_filtered_row_count(VEKCONN* conn, const char* name, RESTRICTION** restrictions, int count,
+                               bool* filtered);
+// Whether the server applies an equality on the module's column (a lookup
+// by it reads only the matching records).
+bool vek_column_filtered(VEKCONN* conn, const char* table, const char* column);
+// GET <module>/count with the filter (none: every record): the count, or
+// -1 when the server gave none.
+int64_t vek_count_request(VEKCONN* conn, const VEKTABLE* t, json_t* filter);
 // Frees the table list.
 void release_tables(VEKCONN* conn);
 

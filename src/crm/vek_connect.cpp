@@ -532,7 +532,22 @@ DAL_RESULT VEKGetInfo(void* h, int32_t item, void* answer) {
     switch (item) {
         case DAL_INFO_ROW_COUNT: {
             auto* count = static_cast<DAL_ROW_COUNT*>(answer);
-            if (count->table) count->rows = vek_module_row_count(static_cast<VEKCONN*>(h), count->table->table);
+            if (!count->table) break;
+            if (count->restriction_count > 0) {
+                bool filtered = false;
+                count->rows = vek_filtered_row_count(static_cast<VEKCONN*>(h), count->table->table,
+                                                     count->restrictions, count->restriction_count, &filtered);
+                count->restricted = filtered ? 1 : 0;
+            } else {
+                count->rows = vek_module_row_count(static_cast<VEKCONN*>(h), count->table->table);
+            }
+            break;
+        }
+        case DAL_INFO_FILTERS_COLUMN: {
+            auto* filter = static_cast<DAL_COLUMN_FILTER*>(answer);
+            if (filter->table && filter->column)
+                filter->filters =
+                    vek_column_filtered(static_cast<VEKCONN*>(h), filter->table->table, filter->column->column) ? 1 : 0;
             break;
         }
         case DAL_INFO_RESTRICTIONS: *static_cast<int32_t*>(answer) = 4; break;
@@ -584,10 +599,12 @@ void drop_connection(SUGARCONTEXT* ctx) {
 // A request that failed on a kept connection before any of its reply came
 // is sent once more on a fresh one when that cannot repeat a change: the
 // request never left (the send failed), or the server reset the connection
-// under a request that changes nothing.
-bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool send_failed) {
+// under a request that changes nothing. Through a proxy's tunnel the
+// server's reset reaches us as the proxy's close: a read whose tunnel ended
+// before any byte of its reply is sent again too.
+bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool send_failed, bool tunnelled) {
     if (!ctx->reused || ctx->stopped != SUGAR_STOP_NONE) return false;
-    return send_failed || (ctx->reply_lost && method == VEK_GET);
+    return send_failed || (method == VEK_GET && (ctx->reply_lost || (tunnelled && ctx->reply_none)));
 }
 
 // How a refused token is renewed: an invalid token (revoked, or unknown to
@@ -663,7 +680,7 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         sugar_release_request(req);
         if (!response) {
             drop_connection(ctx);
-            if (!resent && resend_on_fresh_connection(ctx, request.method, sent < 0)) {
+            if (!resent && resend_on_fresh_connection(ctx, request.method, sent < 0, !s->proxy_host.empty())) {
                 resent = true;
                 continue;
             }

@@ -359,26 +359,37 @@ VEKTABLE* vek_find_table(VEKCONN* conn, const char* name) {
     return nullptr;
 }
 
+int64_t vek_count_request(VEKCONN* conn, const VEKTABLE* t, json_t* filter) {
+    std::string path = t->path + "/count";
+    json_t* body = filter ? json_pack("{s:O}", "filter", filter) : nullptr;
+    if (filter && !body) return -1;
+    VekRequest request;
+    request.method = VEK_GET;
+    request.path = path.c_str();
+    request.body = body;
+    request.quiet = true;
+    SUGARRESPONSE* reply = nullptr;
+    int64_t rows = -1;
+    if (vek_rest_request(conn, request, &reply) == DAL_OK && reply && reply->body) {
+        json_error_t error;
+        json_t* root = json_loadb(reply->body, static_cast<size_t>(reply->size), 0, &error);
+        json_t* count = json_object_get(root, "record_count");
+        if (json_is_integer(count) && json_integer_value(count) >= 0) rows = json_integer_value(count);
+        json_decref(root);
+    }
+    sugar_release_response(reply);
+    json_decref(body);
+    return rows;
+}
+
 int64_t vek_module_row_count(VEKCONN* conn, const char* name) {
     VEKTABLE* t = vek_find_table(conn, name);
     if (!t) return -1;
     // Modules only: the tables made of other requests have no count.
     if (t->row_count == -1 && t->path == "rest/" + conn->rest_version + "/" + t->name) {
         t->row_count = -2;
-        std::string path = t->path + "/count";
-        VekRequest request;
-        request.method = VEK_GET;
-        request.path = path.c_str();
-        request.quiet = true;
-        SUGARRESPONSE* reply = nullptr;
-        if (vek_rest_request(conn, request, &reply) == DAL_OK && reply && reply->body) {
-            json_error_t error;
-            json_t* root = json_loadb(reply->body, static_cast<size_t>(reply->size), 0, &error);
-            json_t* count = json_object_get(root, "record_count");
-            if (json_is_integer(count) && json_integer_value(count) >= 0) t->row_count = json_integer_value(count);
-            json_decref(root);
-        }
-        sugar_release_response(reply);
+        const int64_t rows = vek_count_request(conn, t, nullptr);
+        if (rows >= 0) t->row_count = rows;
     }
     return t->row_count >= 0 ? t->row_count : -1;
 }

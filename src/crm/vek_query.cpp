@@ -759,3 +759,35 @@ DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, in
     cursor->current_row = 0;
     return DAL_OK;
 }
+
+int64_t vek_filtered_row_count(VEKCONN* conn, const char* name, RESTRICTION** restrictions, int count,
+                               bool* filtered) {
+    *filtered = false;
+    VEKTABLE* t = vek_find_table(conn, name);
+    if (!t || count <= 0 || conn->filter_local || t->path != "rest/" + conn->rest_version + "/" + t->name)
+        return vek_module_row_count(conn, name);
+    json_t* filter = build_filter(conn, t, restrictions, count, false);
+    if (!filter) return vek_module_row_count(conn, name);
+    char* text = json_dumps(filter, JSON_COMPACT | JSON_SORT_KEYS);
+    if (!text) {
+        json_decref(filter);
+        return -1;
+    }
+    const std::string key = text;
+    std::free(text);
+    auto found = t->filtered_counts.find(key);
+    if (found == t->filtered_counts.end()) {
+        const int64_t rows = vek_count_request(conn, t, filter);
+        found = t->filtered_counts.emplace(key, rows >= 0 ? rows : -2).first;
+    }
+    json_decref(filter);
+    *filtered = found->second >= 0;
+    return found->second >= 0 ? found->second : -1;
+}
+
+bool vek_column_filtered(VEKCONN* conn, const char* table, const char* column) {
+    VEKTABLE* t = vek_find_table(conn, table);
+    VEKCOLUMN* c = t ? find_column_info(t, column) : nullptr;
+    // As make_clause decides for an equality.
+    return c && !conn->filter_local && is_searchable(*c) && !(c->flags & VEK_COL_NON_DB) && c->crm_type != "relate";
+}

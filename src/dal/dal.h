@@ -60,13 +60,28 @@ enum {
     DAL_INFO_PREFIX = 6,        // int32: optimiser statistics
     DAL_INFO_WHOLE_WHERE = 7,   // int32: a one-table WHERE may go to the link as OR-ed restrictions
     DAL_INFO_ROW_COUNT = 8,     // DAL_ROW_COUNT: the rows of the table it names, as far as the link knows
+    DAL_INFO_FILTERS_COLUMN = 9,  // DAL_COLUMN_FILTER: whether the link applies "column = value" itself
+};
+
+// The answer of DAL_INFO_FILTERS_COLUMN: the asker sets table and column;
+// a link that knows sets filters to 1 when it reads only the rows an
+// equality on the column leaves (a lookup by key), 0 when it reads them all.
+struct DAL_COLUMN_FILTER {
+    const struct DAL_TABLEINFO* table;
+    const struct DAL_COLUMNINFO* column;
+    int32_t filters = -1;
 };
 
 // The answer of DAL_INFO_ROW_COUNT: the asker sets table and rows -1; a link
-// that knows the table's row count sets rows.
+// that knows the table's row count sets rows. With restrictions (their
+// values set), the rows they match as far as the link can tell (an upper
+// bound when it can apply only some of them).
 struct DAL_ROW_COUNT {
     const struct DAL_TABLEINFO* table;
     int64_t rows;
+    int32_t restriction_count = 0;
+    struct RESTRICTION** restrictions = nullptr;
+    int32_t restricted = 0;  // set by a link whose rows are the restrictions' count
 };
 
 // Restriction operators (operator codes of OPERATOR_NODE, plus the predicates).

@@ -7,10 +7,12 @@
 #include <new>
 
 #include "engine/grouping.h"
+#include "engine/join_keys.h"
 #include "engine/like.h"
 #include "engine/optimiser.h"
 #include "engine/scan_cache.h"
 #include "engine/select_internal.h"
+#include "engine/semi_join.h"
 #include "engine/set_functions.h"
 #include "engine/sort.h"
 #include "engine/subquery.h"
@@ -565,6 +567,7 @@ int restart_single_exec(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
 
 void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
     if (!query) return;
+    release_semi_join(query);
     auto* exec = static_cast<EXEC*>(query->exec);
     if (!exec) {
         release_handover(query);
@@ -576,7 +579,12 @@ void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
         close_execlet_iterators(execlet);
         // Kept rows last as long as the execution: its re-runs for new outer
         // values read them again.
-        for (int t = 0; execlet->cursors && t < query->table_count; ++t) release_scan_cache(&execlet->cursors[t]);
+        for (int t = 0; execlet->cursors && t < query->table_count; ++t) {
+            release_scan_cache(&execlet->cursors[t]);
+            release_join_keys(execlet->cursors[t].derived_keys);
+            execlet->cursors[t].derived_keys = nullptr;
+            execlet->cursors[t].derived_keyed = 0;
+        }
     }
     release_sub_statements(query);
     release_joined_tables(query);

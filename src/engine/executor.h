@@ -52,6 +52,10 @@ struct TABLE_CURSOR {
     int32_t* used_columns;   // base tables: the indexes of the columns the query reads, listed at
     int32_t used_count;      // each scan's start (none: every column is looked at)
     struct SCAN_CACHE* cache;  // base tables scanned again and again: their kept rows
+    // Derived source read again and again: its rows by the key equalities
+    // with the tables outside it (derived_keyed 1; -1 none; 0 not looked for).
+    struct JOIN_KEYS* derived_keys;
+    int32_t derived_keyed;
 };
 
 // One disjunct of the WHERE condition run as a nested loop.

@@ -14,6 +14,39 @@
 
 using namespace sorted;
 
+int expression_sides(NODE* node, ColumnSide side, const void* arg) {
+    if (!node) return 0;
+    switch (node_kind(node)) {
+        case NODE_COLUMN_REF: return side(node_as<COLUMN_REF>(node), arg);
+        case NODE_VALUE:
+        case NODE_PARAM_MARKER: return 0;
+        case NODE_CAST: return expression_sides(node_as<CAST_NODE>(node)->operand, side, arg);
+        case NODE_OPERATOR: {
+            auto* op = node_as<OPERATOR_NODE>(node);
+            if (op->op_class != OPC_OPERATOR) return SIDE_OTHER;
+            return expression_sides(op->left, side, arg) | expression_sides(op->right, side, arg);
+        }
+        case NODE_FUNCTION: {
+            auto* f = node_as<FUNCTION_NODE>(node);
+            int sides = expression_sides(f->operand1, side, arg) | expression_sides(f->operand2, side, arg) |
+                        expression_sides(f->operand3, side, arg);
+            for (void* a : ListItems(list_of(f->args))) sides |= expression_sides(static_cast<NODE*>(a), side, arg);
+            return sides;
+        }
+        default: return SIDE_OTHER;
+    }
+}
+
+void and_operands(NODE* node, std::vector<NODE*>* out) {
+    for (int depth = 0; node_kind(node) == NODE_OPERATOR && node_as<OPERATOR_NODE>(node)->op_class == OPC_AND &&
+                        depth < SQL92_MAX_DEPTH;
+         ++depth) {
+        and_operands(node_as<OPERATOR_NODE>(node)->left, out);
+        node = node_as<OPERATOR_NODE>(node)->right;
+    }
+    if (node) out->push_back(node);
+}
+
 struct JOIN_KEYS {
     std::vector<NODE*> inner_keys;   // expressions of the inner side's columns
     std::vector<NODE*> outer_keys;   // the expressions they are equated with
@@ -30,38 +63,22 @@ struct JOIN_KEYS {
 
 namespace {
 
-enum { SIDE_OUTER = 1, SIDE_INNER = 2, SIDE_OTHER = 4 };
+struct JoinSides {
+    const QUERY_SPEC* outer;
+    const QUERY_SPEC* inner;
+};
 
-// The sides whose columns an expression reads; SIDE_OTHER for anything the
-// index cannot take (a column of another query, a sub-query, a node kind
-// not looked into).
+int join_column_side(const COLUMN_REF* ref, const void* arg) {
+    const auto* sides = static_cast<const JoinSides*>(arg);
+    if (ref->outer_reference) return SIDE_OTHER;
+    if (ref->owner == sides->outer) return SIDE_OUTER;
+    if (ref->owner == sides->inner) return SIDE_INNER;
+    return SIDE_OTHER;
+}
+
 int sides_of(NODE* node, QUERY_SPEC* outer, QUERY_SPEC* inner) {
-    if (!node) return 0;
-    switch (node_kind(node)) {
-        case NODE_COLUMN_REF: {
-            auto* ref = node_as<COLUMN_REF>(node);
-            if (ref->outer_reference) return SIDE_OTHER;
-            if (ref->owner == outer) return SIDE_OUTER;
-            if (ref->owner == inner) return SIDE_INNER;
-            return SIDE_OTHER;
-        }
-        case NODE_VALUE:
-        case NODE_PARAM_MARKER: return 0;
-        case NODE_CAST: return sides_of(node_as<CAST_NODE>(node)->operand, outer, inner);
-        case NODE_OPERATOR: {
-            auto* op = node_as<OPERATOR_NODE>(node);
-            if (op->op_class != OPC_OPERATOR) return SIDE_OTHER;
-            return sides_of(op->left, outer, inner) | sides_of(op->right, outer, inner);
-        }
-        case NODE_FUNCTION: {
-            auto* f = node_as<FUNCTION_NODE>(node);
-            int sides = sides_of(f->operand1, outer, inner) | sides_of(f->operand2, outer, inner) |
-                        sides_of(f->operand3, outer, inner);
-            for (void* arg : ListItems(list_of(f->args))) sides |= sides_of(static_cast<NODE*>(arg), outer, inner);
-            return sides;
-        }
-        default: return SIDE_OTHER;
-    }
+    const JoinSides sides{outer, inner};
+    return expression_sides(node, join_column_side, &sides);
 }
 
 // Collects the key equalities among the operands of the condition's
@@ -145,15 +162,21 @@ int join_keys_spilled(const JOIN_KEYS* keys) { return keys && keys->index && key
 
 int build_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner, QUERY_SPEC* inner_query) {
     reset_join_keys(keys);
-    keys->every_row = false;
-    keys->row_count = 0;
-    keys->families.assign(keys->inner_keys.size(), 0);
     // After lookups the side's plan is made anew (without the key
     // equalities) as it runs.
     int run = keys->replan ? restart_sub_statement(inner, inner_query) : rerun_sub_statement(inner, inner_query);
     keys->replan = false;
     if (run == -1) return -1;
-    bool info = run == 1;
+    const int indexed = index_join_keys(keys, stmt, inner);
+    return indexed == -1 ? -1 : (run == 1 || indexed == 1 ? 1 : 0);
+}
+
+int index_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner) {
+    reset_join_keys(keys);
+    keys->every_row = false;
+    keys->row_count = 0;
+    keys->families.assign(keys->inner_keys.size(), 0);
+    bool info = false;
     try {
         keys->index = std::make_unique<JoinKeyIndex>(sort_memory_budget(stmt), sort_work_directory(stmt));
         for (int r = fetch_positioned(inner, SQL_FETCH_FIRST, 0);; r = fetch_positioned(inner, SQL_FETCH_NEXT, 0)) {
@@ -178,6 +201,21 @@ int build_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner, QUERY_SPEC* inner_
     if (keys->every_row) keys->index.reset();
     keys->built = true;
     return info ? 1 : 0;
+}
+
+JOIN_KEYS* make_join_keys(const std::vector<NODE*>& inner, const std::vector<NODE*>& outer) {
+    if (inner.empty() || inner.size() != outer.size()) return nullptr;
+    auto* keys = new (std::nothrow) JOIN_KEYS;
+    if (!keys) return nullptr;
+    try {
+        keys->inner_keys = inner;
+        keys->outer_keys = outer;
+        keys->families.assign(inner.size(), 0);
+    } catch (const std::bad_alloc&) {
+        delete keys;
+        return nullptr;
+    }
+    return keys;
 }
 
 int32_t next_join_candidate(JOIN_KEYS* keys) {

@@ -10,6 +10,18 @@
 #include "engine/executor.h"
 
 struct JOIN_KEYS;
+struct COLUMN_REF;
+
+// The sides of a key equality an expression reads: its column references
+// are sorted by the caller's side function; SIDE_OTHER for a node kind the
+// index cannot take (a sub-query, a predicate, AND/OR). Literals and
+// parameters read no side.
+enum { SIDE_OUTER = 1, SIDE_INNER = 2, SIDE_OTHER = 4 };
+using ColumnSide = int (*)(const COLUMN_REF* ref, const void* arg);
+int expression_sides(NODE* node, ColumnSide side, const void* arg);
+// The operands of a condition's top-level AND chain (the condition itself
+// when it is no AND).
+void and_operands(NODE* condition, std::vector<NODE*>* out);
 
 // The join's key equalities, found once per execution; none when the ON
 // condition has none (the join then runs the inner side per outer row).
@@ -33,6 +45,13 @@ int join_keys_built(const JOIN_KEYS* keys);
 // Runs the inner side once and indexes its rows by their keys: 0, 1 (a
 // warning) or -1 after a diagnostic on stmt.
 int build_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner, QUERY_SPEC* inner_query);
+// Indexes the rows of the inner statement's current run (read from its
+// first row) by their keys; 0, 1 (a warning) or -1 after a diagnostic.
+int index_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner);
+// Keys given directly: the inner expressions and those they are equated
+// with (a derived table's columns in a join written in WHERE); none when
+// there are none or no memory.
+JOIN_KEYS* make_join_keys(const std::vector<NODE*>& inner, const std::vector<NODE*>& outer);
 // Finds the inner rows the outer side's current row can pair with: every
 // one whose key equals the outer row's (and a few alike in hash). 0, or -1
 // after a diagnostic on stmt.

@@ -8,7 +8,9 @@
 // once with the inner side NULL (LEFT, RIGHT and FULL joins), and a FULL join
 // finally delivers every inner row no outer row matched, with the outer side
 // NULL.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/join_keys.h"
 #include "engine/optimiser.h"
@@ -147,7 +149,67 @@ int compare_matched_rows(int length, const void* a, int length_b, const void* b)
 
 // ---- Derived tables -------------------------------------------------------------------
 
-DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt) {
+namespace {
+
+struct DerivedSides {
+    const QUERY_SPEC* derived;
+    std::vector<int> outside;  // FROM indexes of the tables outside the derived one
+};
+
+// The derived table's columns are the inner side; the plain columns of the
+// tables outside it in the join order the outer one.
+int derived_column_side(const COLUMN_REF* ref, const void* arg) {
+    const auto* d = static_cast<const DerivedSides*>(arg);
+    if (ref->outer_reference) return SIDE_OTHER;
+    if (ref->owner == d->derived) return SIDE_INNER;
+    if (!ref->owner && !ref->select_item && !ref->select_expr &&
+        std::find(d->outside.begin(), d->outside.end(), ref->slot) != d->outside.end())
+        return SIDE_OUTER;
+    return SIDE_OTHER;
+}
+
+// The equalities of the EXECLET's condition between the derived table's
+// columns and values of the tables outside it; none when it is outermost
+// or has none.
+JOIN_KEYS* find_derived_keys(TABLE_CURSOR* cursor, QUERY_SPEC* d, EXEC* exec) {
+    EXECLET* e = &exec->execlets[exec->current];
+    const int n = exec->query->table_count;
+    if (!e->ordered || !e->restriction || exec->query->or_restriction) return nullptr;
+    int p = -1;
+    for (int i = 0; i < n; ++i)
+        if (e->ordered[i] == cursor) p = i;
+    if (p < 0 || p == n - 1) return nullptr;
+    DerivedSides sides{d, {}};
+    for (int i = p + 1; i < n; ++i) sides.outside.push_back(e->ordered[i]->slot);
+    std::vector<NODE*> conjuncts, inner, outer;
+    and_operands(e->restriction, &conjuncts);
+    for (NODE* c : conjuncts) {
+        auto* op = node_kind(c) == NODE_OPERATOR ? node_as<OPERATOR_NODE>(c) : nullptr;
+        if (!op || op->op_class != OPC_OPERATOR || op->op != OP_EQ) continue;
+        const int left = expression_sides(op->left, derived_column_side, &sides);
+        const int right = expression_sides(op->right, derived_column_side, &sides);
+        if (left == SIDE_INNER && right == SIDE_OUTER) {
+            inner.push_back(op->left);
+            outer.push_back(op->right);
+        } else if (left == SIDE_OUTER && right == SIDE_INNER) {
+            inner.push_back(op->right);
+            outer.push_back(op->left);
+        }
+    }
+    return make_join_keys(inner, outer);
+}
+
+// The rows of the derived table whose keys equal the outer rows' values.
+DAL_RESULT probe_derived_keys(TABLE_CURSOR* cursor, STMT* stmt) {
+    cursor->row_pending = 0;
+    cursor->fetch_first = 0;
+    cursor->exhausted = 0;
+    return probe_join_keys(cursor->derived_keys, stmt) == -1 ? DAL_ERROR : DAL_OK;
+}
+
+}  // namespace
+
+DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
     cursor->exhausted = 0;
     TABLE_SLOT* slot = cursor->table;
     QUERY_SPEC* d = slot_derived_query(slot);
@@ -156,7 +218,10 @@ DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt) {
         return DAL_ERROR;
     }
     const bool started = slot->source_started && is_child_of(d->owner, stmt) && d->owner->recordset;
-    if (started && ListCount(d->dependencies) == 0) {
+    const bool same_rows = ListCount(d->dependencies) == 0;
+    if (started && same_rows) {
+        if (cursor->derived_keyed == 1 && join_keys_built(cursor->derived_keys))
+            return probe_derived_keys(cursor, stmt);
         // The same rows again: the next fetch rewinds.
         cursor->fetch_first = 1;
         cursor->row_pending = 0;
@@ -164,6 +229,21 @@ DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt) {
     }
     int run = started ? rerun_sub_statement(d->owner, d) : create_sub_statement(stmt, d, 1, 1);
     if (run == -1) return DAL_ERROR;
+    reset_join_keys(cursor->derived_keys);
+    // Rows read again per outer row: indexed by the keys once per run.
+    if (exec && same_rows) {
+        if (cursor->derived_keyed == 0) {
+            cursor->derived_keys = find_derived_keys(cursor, d, exec);
+            cursor->derived_keyed = cursor->derived_keys ? 1 : -1;
+        }
+        if (cursor->derived_keyed == 1) {
+            const int indexed = index_join_keys(cursor->derived_keys, stmt, d->owner);
+            if (indexed == -1) return DAL_ERROR;
+            slot->source_started = 1;
+            const DAL_RESULT probed = probe_derived_keys(cursor, stmt);
+            return probed == DAL_OK && (run == 1 || indexed == 1) ? DAL_INFO : probed;
+        }
+    }
     // The first row now, through the record set, so that a rewind finds it.
     int first = fetch_positioned(d->owner, SQL_FETCH_FIRST, 0);
     if (first == -1) return DAL_ERROR;
@@ -176,6 +256,15 @@ DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt) {
 
 DAL_RESULT fetch_derived_table(TABLE_CURSOR* cursor, STMT* stmt) {
     if (cursor->exhausted) return DAL_NO_DATA;
+    if (cursor->derived_keyed == 1 && join_keys_built(cursor->derived_keys)) {
+        QUERY_SPEC* keyed = slot_derived_query(cursor->table);
+        const int32_t row = next_join_candidate(cursor->derived_keys);
+        if (row < 0 || !keyed) {
+            cursor->exhausted = 1;
+            return DAL_NO_DATA;
+        }
+        return fetch_result(fetch_positioned(keyed->owner, SQL_FETCH_ABSOLUTE, static_cast<SQLLEN>(row) + 1));
+    }
     if (cursor->row_pending) {
         cursor->row_pending = 0;
         cursor->fetch_first = 0;

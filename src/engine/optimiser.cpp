@@ -8,18 +8,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "engine/evaluator.h"
 #include "engine/select_internal.h"
 #include "frame/handles.h"
 #include "support/diag.h"
+#include "support/engine_error.h"
 
 // ---- Shared helpers -----------------------------------------------------------------
 
 NODE* query_where(const QUERY_SPEC* query) {
     if (!query || query->where_by_join || node_kind(query->query_node) != NODE_QUERY_SPEC) return nullptr;
+    if (query->decorrelated) return query->decorrelated_where;
     return node_as<QUERY_SPEC_NODE>(query->query_node)->where;
 }
 
@@ -486,7 +490,18 @@ TABLE_STATS* table_stats(STMT* stmt, QUERY_SPEC* query, int t) {
     return stats;
 }
 
+// Rows in one page of a server's reply: a table of more is read in several
+// requests, and looking some of its rows up by key may cost fewer.
+constexpr int64_t kRowsPerPage = 1000;
+
 }  // namespace
+
+int64_t filtered_table_rows(STMT* stmt, QUERY_SPEC* query, int t) {
+    if (!query || t < 0 || t >= query->table_count || !query->statistics) return -1;
+    (void)stmt;
+    const TABLE_STATS* stats = &static_cast<TABLE_STATS*>(query->statistics)[t];
+    return stats->loaded && stats->filtered_known ? stats->filtered_rows : -1;
+}
 
 int64_t reported_table_rows(STMT* stmt, TABLE_SLOT* slot) {
     if (!slot || !slot->columns || !stmt->dbc) return -1;
@@ -636,6 +651,7 @@ struct OrderEval {
     std::vector<int> order;          // position -> FROM index
     std::vector<PLAN_STEP> steps;
     double cost = 0;
+    double requests = -1;            // the link requests the order takes, when counted rows tell
     int available_outer_refs = 0;
 };
 
@@ -666,11 +682,44 @@ public:
         }
         out->cost = 250.0 * starts + rows;
         out->steps[0].cost = out->cost;
+        out->requests = requests(*out);
+    }
+
+    // The requests of an order to links that answer in pages, when a link
+    // counted rows of a filtered table (none otherwise): the outermost table
+    // is read once; an inner one keyed by the tables outside it is looked
+    // up once per outer row or read once, whichever costs fewer (the scan
+    // switches to the read once lookups would cost more); any other inner
+    // one is read once.
+    double requests(const OrderEval& e) {
+        bool counted = false;
+        for (int t = 0; t < n_; ++t) {
+            const TABLE_STATS* stats = query_->tables[t]->columns ? table_stats(stmt_, query_, t) : nullptr;
+            if (!query_->tables[t]->columns) return -1;
+            if (stats && stats->filtered_known && stats->filtered_rows >= 0) counted = true;
+        }
+        if (!counted) return -1;
+        double total = 0, outer_rows = 1;
+        for (int p = n_ - 1; p >= 0; --p) {
+            const PLAN_STEP& s = e.steps[static_cast<size_t>(p)];
+            const TABLE_STATS* stats = table_stats(stmt_, query_, s.table);
+            double read_rows = stats ? stats->row_count : 10000;
+            if (stats && stats->filtered_known && stats->filtered_rows >= 0) read_rows = stats->filtered_rows;
+            const double pages = std::max(1.0, std::ceil(read_rows / kRowsPerPage));
+            const bool keyed = s.looked_up != 0;
+            total += p == n_ - 1 || !keyed ? pages : std::min(outer_rows, pages);
+            outer_rows *= std::max(1.0, s.estimated_rows);
+        }
+        return total;
     }
 
     // Whether a later order replaces the best one so far.
     bool better(const OrderEval& candidate, const OrderEval& best) {
         if (candidate.available_outer_refs > best.available_outer_refs) return true;
+        // Requests cost far more than rows: fewer of them wins.
+        if (candidate.requests >= 0 && best.requests >= 0 && candidate.requests != best.requests &&
+            candidate.available_outer_refs == best.available_outer_refs)
+            return candidate.requests < best.requests;
         const double c = candidate.cost, b = best.cost;
         const double r = (c + b) > 0 ? std::fabs(c - b) / (c + b) : 0.0;
         if (from_order_ && r < 0.1) return false;
@@ -795,6 +844,129 @@ private:
         step->access_class = best_class;
         step->estimated_rows = static_cast<double>(std::max(0L, running));
         if (best_class == 0) step->estimated_rows = static_cast<double>(rows / (k + 1));
+        // Whether a scan per outer row is a lookup by key: an equality with
+        // a value of the outer tables on a column its link filters by.
+        step->looked_up = 0;
+        for (const RESTRICTION_SPEC& r : specs_) {
+            const int kind = node_kind(r.expression);
+            if (r.op != DAL_OP_EQ || !r.expression || r.second_number || kind == NODE_VALUE || kind == NODE_PARAM_MARKER ||
+                r.column_number < 1 || r.column_number > slot->info.column_count)
+                continue;
+            if (column_filtered(t, r.column_number)) step->looked_up = 1;
+        }
+        // What the link counted for the constant restrictions: the rows when
+        // they are all there is, a bound otherwise.
+        if (stats && !stats->filtered_known) count_filtered_rows(t, stats);
+        if (stats && stats->filtered_rows >= 0) {
+            const auto counted = static_cast<double>(stats->filtered_rows);
+            if (k == stats->filtered_specs) step->estimated_rows = counted;
+            else step->estimated_rows = std::min(step->estimated_rows, counted);
+        }
+    }
+
+// Counts the rows of table t that its constant restrictions (comparisons
+    // with literals and parameters) leave, asking its link once per build, when
+    // a table of more than one page could be looked up by key from t's rows:
+    // whether it is better looked up or read whole depends on them.
+    void count_filtered_rows(int t, TABLE_STATS* stats) {
+            STMT* stmt = stmt_;
+            QUERY_SPEC* query = query_;
+            EXECLET* execlet = execlet_;
+        stats->filtered_known = 1;
+        stats->filtered_rows = -1;
+        stats->filtered_specs = 0;
+        const int n = query->table_count;
+        TABLE_SLOT* slot = query->tables[t];
+        if (n < 2 || !slot->columns || query->or_restriction || !execlet->restriction || !stmt->dbc) return;
+        if (!could_look_up_from(t)) return;
+        // t outermost: only the restrictions that need no other table's row.
+        std::vector<int> position(static_cast<size_t>(n));
+        for (int o = 0, p = 0; o < n; ++o) position[static_cast<size_t>(o)] = o == t ? n - 1 : p++;
+        std::vector<RESTRICTION_SPEC> specs;
+        bool complete = true;
+        find_restrictions(query, execlet->restriction, t, position.data(), false, &specs, &complete);
+        stats->filtered_specs = static_cast<int32_t>(specs.size());
+        MEM_HANDLE pool = tv_mem_alloc_handle(statistics_pool(query, stmt));
+        if (!pool) return;
+        std::vector<RESTRICTION> restrictions;
+        restrictions.reserve(specs.size());
+        EVALCTX ctx = make_evalctx(stmt, pool);
+        for (const RESTRICTION_SPEC& spec : specs) {
+            const int kind = node_kind(spec.expression);
+            if (spec.second_number || spec.op < DAL_OP_LT || spec.op > DAL_OP_NE ||
+                (kind != NODE_VALUE && kind != NODE_PARAM_MARKER) || spec.column_number < 1 ||
+                spec.column_number > slot->info.column_count)
+                continue;
+            DAL_COLUMNINFO* column = &slot->columns[spec.column_number - 1];
+            VALUE* exact = nullptr;
+            try {
+                VALUE* v = evaluate_expr(spec.expression, &ctx, nullptr, nullptr, EVAL_PLAIN);
+                exact = exact_restriction_value(v, column, spec.op, pool);
+            } catch (const EngineError&) {
+                exact = nullptr;  // the statement's own run reports it
+            }
+            if (!exact) continue;
+            RESTRICTION r{};
+            r.column = column;
+            r.column_number = spec.column_number;
+            r.op = spec.op;
+            r.expression = spec.expression;
+            r.value = exact;
+            r.column_node = reinterpret_cast<NODE*>(spec.column_node);
+            restrictions.push_back(r);
+        }
+        if (!restrictions.empty()) {
+            std::vector<RESTRICTION*> given;
+            for (RESTRICTION& r : restrictions) given.push_back(&r);
+            if (DAL_ITERATOR* it = DALOpenIterator(stmt, stmt->dbc->dal)) {
+                DAL_ROW_COUNT count{&slot->info, -1, static_cast<int32_t>(given.size()), given.data()};
+                if (DALGetInfo(it, &slot->info, DAL_INFO_ROW_COUNT, &count) == DAL_OK && count.restricted &&
+                    count.rows >= 0)
+                    stats->filtered_rows = count.rows;
+                DALCloseIterator(it);
+            }
+        }
+        tv_mem_release_handle(pool);
+    }
+
+    // Whether a table of more than one page has an equality with a value of
+    // table t on a column its link filters by.
+    bool could_look_up_from(int t) {
+        std::vector<int> position(static_cast<size_t>(n_));
+        std::vector<RESTRICTION_SPEC> specs;
+        for (int o = 0; o < n_; ++o) {
+            if (o == t || !query_->tables[o]->columns) continue;
+            const TABLE_STATS* other = table_stats(stmt_, query_, o);
+            if (!other || other->row_count <= kRowsPerPage) continue;
+            // o innermost, t outermost.
+            for (int x = 0, p = 1; x < n_; ++x)
+                position[static_cast<size_t>(x)] = x == o ? 0 : (x == t ? n_ - 1 : p++);
+            bool complete = true;
+            find_restrictions(query_, execlet_->restriction, o, position.data(), false, &specs, &complete);
+            for (const RESTRICTION_SPEC& r : specs) {
+                const int kind = node_kind(r.expression);
+                if (r.op == DAL_OP_EQ && r.expression && !r.second_number && kind != NODE_VALUE &&
+                    kind != NODE_PARAM_MARKER && r.column_number >= 1 &&
+                    r.column_number <= query_->tables[o]->info.column_count && column_filtered(o, r.column_number))
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // Whether the link of table t applies an equality on the column itself
+    // (asked once per column; a link that does not say is taken to).
+    bool column_filtered(int t, int column_number) {
+        const auto key = std::make_pair(t, column_number);
+        auto found = filtered_columns_.find(key);
+        if (found != filtered_columns_.end()) return found->second;
+        TABLE_SLOT* slot = query_->tables[t];
+        DAL_COLUMN_FILTER answer{&slot->info, &slot->columns[column_number - 1]};
+        if (DAL_ITERATOR* it = DALOpenIterator(stmt_, stmt_->dbc->dal)) {
+            if (DALGetInfo(it, &slot->info, DAL_INFO_FILTERS_COLUMN, &answer) != DAL_OK) answer.filters = -1;
+            DALCloseIterator(it);
+        }
+        return filtered_columns_[key] = answer.filters != 0;
     }
 
     STMT* stmt_;
@@ -802,6 +974,7 @@ private:
     EXECLET* execlet_;
     int n_;
     bool from_order_ = true;
+    std::map<std::pair<int, int>, bool> filtered_columns_;
     std::vector<RESTRICTION_SPEC> specs_;
 };
 

@@ -32,6 +32,10 @@ struct TABLE_STATS {
     double cost_factor;
     int32_t prefix;
     LIST* indexes;           // INDEX_STATS*
+    int32_t filtered_known;  // filtered_rows was asked for
+    int32_t filtered_specs;  // the constant restrictions counted
+    int64_t filtered_rows;   // the rows the query's constant restrictions (literals, parameters)
+                             // leave, as the link counts them; -1 unknown
 };
 
 // One position of a join order under evaluation.
@@ -45,6 +49,7 @@ struct PLAN_STEP {
     double estimated_rows;
     double table_rows;
     double cost_factor;
+    int32_t looked_up;       // an equality with the outer tables' values that its link applies
 };
 
 // Bounds of the searches: orders of up to this many tables are tried
@@ -70,6 +75,9 @@ int64_t table_row_estimate(STMT* stmt, QUERY_SPEC* query, int t);
 // The rows of a base table as its link reports them (its count, else its
 // statistics); -1 when it reports none.
 int64_t reported_table_rows(STMT* stmt, TABLE_SLOT* slot);
+// The rows of table t its constant restrictions leave, as its link counted
+// them while the join order was chosen; -1 when not counted.
+int64_t filtered_table_rows(STMT* stmt, QUERY_SPEC* query, int t);
 // 1 when IN-list expansion applies to the column reference.
 int column_has_index(NODE* column, QUERY_SPEC* query, STMT* stmt, MEM_HANDLE pool);
 // The query's statistics array (table_count zero-filled entries), made in

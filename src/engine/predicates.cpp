@@ -6,6 +6,7 @@
 #include "engine/eval_internal.h"
 #include "engine/like.h"
 #include "engine/row_access.h"
+#include "engine/semi_join.h"
 #include "engine/tree.h"
 #include "frame/handles.h"
 #include "sql/validated.h"
@@ -75,6 +76,8 @@ int maybe_not(int negated, int truth) { return negated ? truth_not(truth) : trut
 
 VALUE* eval_exists(EXISTS_NODE* node, EVALCTX* ctx, int) {
     QUERY_SPEC* query = find_subquery(ctx, node->query);
+    int truth;
+    if (semi_join_answer(ctx, query, nullptr, false, &truth)) return make_truth(ctx, maybe_not(node->negated, truth));
     int rerun;
     refresh_subquery(ctx, query, &rerun);
     bool any = fetch_subquery_row(ctx, query, SQL_FETCH_FIRST);
@@ -231,6 +234,9 @@ VALUE* eval_in(IN_QUERY_NODE* node, EVALCTX* ctx, int flags) {
         return make_truth(ctx, in_answer(false, any && saw_null, node->negated));
     }
     QUERY_SPEC* query = find_subquery(ctx, node->query);
+    int truth;
+    if (semi_join_answer(ctx, query, operand.value, true, &truth))
+        return make_truth(ctx, maybe_not(node->negated, truth));
     int rerun = 0;
     refresh_subquery(ctx, query, &rerun);
     InCache* cache = node->cache ? static_cast<InCache*>(node->cache->user) : nullptr;
@@ -264,10 +270,13 @@ VALUE* eval_in(IN_QUERY_NODE* node, EVALCTX* ctx, int flags) {
 VALUE* eval_quantified(QUANTIFIED_NODE* node, EVALCTX* ctx, int flags) {
     Operand operand(ctx, node->expr, flags);
     QUERY_SPEC* query = find_subquery(ctx, node->query);
-    int rerun;
-    refresh_subquery(ctx, query, &rerun);
     const bool all = node->quantifier == QC_ALL;
     int op = node->comparison;
+    int truth;
+    if (op >= OP_LT && op <= OP_NE && semi_join_quantified(ctx, query, operand.value, op, all, &truth))
+        return make_truth(ctx, maybe_not(node->negated, truth));
+    int rerun;
+    refresh_subquery(ctx, query, &rerun);
     if (op < OP_LT || op > OP_NE) evaluate_distinct_error(ctx, "HY000", "Unexpected bool expression");
     // As SQL defines them: ALL is TRUE over no rows, FALSE when a comparison is
     // FALSE, else UNKNOWN when one was UNKNOWN; ANY is FALSE over no rows, TRUE

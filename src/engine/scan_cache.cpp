@@ -66,15 +66,18 @@ bool reads_other_table(const RESTRICTION* r, const QUERY_SPEC* query, int t) {
 
 // The rows of the table just outside this one when that is the outermost
 // table, a base table read whole (no restriction) whose link tells its
-// size; -1 otherwise.
+// size or one whose restrictions' rows its link counted; -1 otherwise.
 int64_t whole_outer_rows(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
     EXECLET* execlet = &exec->execlets[exec->current];
     const int n = exec->query->table_count;
     if (n < 2 || !execlet->ordered || execlet->ordered[n - 2] != cursor) return -1;
     TABLE_CURSOR* outer = execlet->ordered[n - 1];
     const RESTRICTION_LIST* restrictions = execlet->ordered_restrictions[n - 1];
-    if (!outer->table->columns || outer->table->source || (restrictions && restrictions->count > 0)) return -1;
+    if (!outer->table->columns || outer->table->source) return -1;
     if (execlet->restriction && exec->query->or_restriction) return -1;
+    // Filtered: the rows its link counted for its restrictions (the
+    // outermost table has only constant ones), when it did.
+    if (restrictions && restrictions->count > 0) return filtered_table_rows(stmt, exec->query, outer->slot);
     return reported_table_rows(stmt, outer->table);
 }
 
@@ -95,14 +98,6 @@ bool is_long(const VALUE* v) { return v->type == VT_LONG_CHAR || v->type == VT_L
 void put_bytes(std::vector<unsigned char>* out, const void* data, size_t n) {
     const auto* p = static_cast<const unsigned char*>(data);
     out->insert(out->end(), p, p + n);
-}
-
-int64_t field_room(const VALUE* v) {
-    if (value_is_null(v)) return DM_HEADER_SIZE;
-    if (v->type == VT_CHAR)
-        return DM_HEADER_SIZE + 2 + (v->data.s ? (v->length > 0 ? v->length : static_cast<int64_t>(std::strlen(v->data.s))) : 0);
-    if (v->type == VT_BINARY) return DM_HEADER_SIZE + 2 + (v->length > 0 ? v->length : 0);
-    return DM_HEADER_SIZE + 32;
 }
 
 template <class F>
@@ -134,7 +129,7 @@ bool make_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, std::vector<unsigned ch
             if (!append_long_value(v, out)) ok = false;
             return;
         }
-        const int64_t room = field_room(v);
+        const int64_t room = value_dm_room(v);
         const uint32_t length = static_cast<uint32_t>(room);
         const size_t at = out->size();
         put_bytes(out, &length, sizeof length);

@@ -26,6 +26,10 @@ NODE* query_where(const QUERY_SPEC* query);
 // in t's current row: not a select-list alias, not another query's column.
 bool is_plain_column_of(const COLUMN_REF* ref, const QUERY_SPEC* query, int t);
 
+// The value a link is sent for a comparison of a column with v: v in the
+// column's own type when that conversion is exact; none otherwise.
+VALUE* exact_restriction_value(const VALUE* v, const DAL_COLUMNINFO* column, int op, MEM_HANDLE pool);
+
 // One restriction as the optimiser finds it, before it is made a RESTRICTION.
 struct RESTRICTION_SPEC {
     int32_t column_number;   // from 1

@@ -223,6 +223,11 @@ VALUE* accumulate(SET_FUNCTION_NODE* node, AGGREGATE_RECORD* record, EVALCTX* ct
         case SF_AVG:
             if (is_interval_value(arg.value)) {
                 add_interval(ctx, record, arg.value);
+            } else if (arg.value->type == VT_NUMERIC && (record->count == 0 || acc->type == VT_NUMERIC)) {
+                // Exact numbers are totalled exactly and divided once: a
+                // double total loses 20-digit values' cents (and more when
+                // large values cancel).
+                add_numeric_value(ctx, record, arg.value);
             } else {
                 double so_far = record->count ? get_double_from_value(acc) : 0.0;
                 set_value_to_double(acc, so_far + get_double_from_value(arg.value));

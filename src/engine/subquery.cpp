@@ -334,6 +334,17 @@ int refresh_correlated_querie(QUERY_SPEC* q, int* changed) {
     return 0;
 }
 
+void outer_references(QUERY_SPEC* q, std::vector<COLUMN_REF*>* out) {
+    out->clear();
+    collect_outer_refs(q, q, out, 0);
+}
+
+MEM_HANDLE query_records_pool(STMT* stmt) { return records_pool(stmt); }
+
+void forget_correlated_values(QUERY_SPEC* q) {
+    if (auto* st = static_cast<RefreshState*>(q->refresh_state)) st->kept_valid = 0;
+}
+
 int restart_for_parameter_set(STMT* stmt, QUERY_SPEC* q) {
     // Expression sub-queries: the uncorrelated ones run again now, the others
     // forget the values they ran with.

@@ -15,6 +15,8 @@
 // each candidate row; correlated sub-queries re-run on demand when the
 // evaluator reads them.
 #pragma once
+#include <vector>
+
 #include "engine/executor.h"
 
 // ---- Child statements ------------------------------------------------------------
@@ -49,13 +51,24 @@ int refresh_correlated_querie(QUERY_SPEC* query, int* changed);
 // new parameter values, and correlated ones forget the values they ran
 // with. 0 or -1.
 int restart_for_parameter_set(STMT* stmt, QUERY_SPEC* query);
+// The columns of enclosing queries that the query or a query nested in it
+// reads (what a correlated sub-query's rows depend on).
+void outer_references(QUERY_SPEC* query, std::vector<COLUMN_REF*>* out);
+// The pool the validated records of the statement's text live in.
+MEM_HANDLE query_records_pool(STMT* stmt);
+// Forgets the outer values a correlated sub-query last ran with: its next
+// refresh runs it again.
+void forget_correlated_values(QUERY_SPEC* query);
 // Releases the execution state of every child statement of the query (its
 // sub-queries, derived tables and join sides), last first.
 void release_sub_statements(QUERY_SPEC* query);
 
 // ---- Derived tables as row sources (DAL_RESULT codes) ---------------------------------
 
-DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt);
+// With the execution given, a derived table read again per outer row and
+// equated in the condition with the tables outside it is indexed by those
+// keys once per run, and each scan reads only the rows whose keys match.
+DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec = nullptr);
 DAL_RESULT fetch_derived_table(TABLE_CURSOR* cursor, STMT* stmt);
 
 // ---- Joined tables as row sources ----------------------------------------------------

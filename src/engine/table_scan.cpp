@@ -119,6 +119,8 @@ bool integer_range(const TYPEINFO& type, int64_t* low, int64_t* high) {
     }
 }
 
+}  // namespace
+
 // The value a link is sent for a comparison of a column with v: v in the
 // column's own type when that conversion is exact and the link's comparison
 // then means what the engine's does; none otherwise (the engine filters).
@@ -207,6 +209,8 @@ VALUE* exact_restriction_value(const VALUE* v, const DAL_COLUMNINFO* column, int
     }
     return made;
 }
+
+namespace {
 
 VALUE* text_literal(const std::string& text, MEM_HANDLE pool) {
     VALUE* v = NewValue(pool, 0);
@@ -361,7 +365,7 @@ void list_used_columns(TABLE_CURSOR* cursor, EXEC* exec) {
 DAL_RESULT start_table_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STMT* stmt, EXEC* exec) {
     cursor->exhausted = 0;
     TABLE_SLOT* slot = cursor->table;
-    if (is_query_source(slot)) return start_derived_table(cursor, stmt);
+    if (is_query_source(slot)) return start_derived_table(cursor, stmt, exec);
     if (is_join_source(slot)) return start_joined_table(cursor);
     list_used_columns(cursor, exec);
     DAL_RESULT cached = DAL_OK;

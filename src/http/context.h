@@ -75,6 +75,7 @@ struct SUGARCONTEXT : SUGARHEAD {
     time_t keep_open_until = 0;
     int reused = 0;                // 1 when the current exchange runs on a kept connection
     int reply_lost = 0;            // 1 when the peer reset the connection before any byte of a reply
+    int reply_none = 0;            // 1 when the connection ended (closed or reset) before any byte of a reply
     int tls_active = 0;            // 1 once the handshake on the current socket completed
     SUGARSTRING* ca_location = nullptr;  // "cert": CA file or directory
     SUGARSTRING* entropy = nullptr;      // "entropy": EGD socket path (not supported)

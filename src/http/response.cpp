@@ -95,6 +95,8 @@ public:
     bool clean_end() const { return pos_ == end_ && !eof_ && !failed_; }
     // True when the peer reset the connection before the first byte.
     bool reset_at_start() const { return reset_ && !started_; }
+    // True when not a byte came.
+    bool nothing_read() const { return !started_; }
 
 private:
     bool fill() {
@@ -353,6 +355,7 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
     if (!context) return nullptr;
     context->read_error[0] = 0;
     context->reply_lost = 0;
+    context->reply_none = 0;
     SUGAR_LOG(context, SUGAR_SRC_RESPONSE, SUGAR_LOG_DETAIL, "Reading Response");
     SUGARRESPONSE* response = sugar_new_response(context);
     if (!response) {
@@ -379,6 +382,7 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
                 if (!seen) {
                     SUGAR_LOG(context, SUGAR_SRC_RESPONSE, SUGAR_LOG_CONTINUE, "read line returns before head");
                     if (reader->reset_at_start()) context->reply_lost = 1;
+                    if (reader->nothing_read()) context->reply_none = 1;
                     set_read_error(context, "no reply from the server");
                     return refuse(response);
                 }

@@ -463,7 +463,7 @@ bool takes_others_type(NODE* n) {
     if (node_kind(n) == NODE_VALUE) return node_as<VALUE>(n)->type == VT_NULL;
     if (node_kind(n) == NODE_PARAM_MARKER) {
         auto* p = node_as<PARAM_MARKER>(n);
-        return !p->type_column && !p->type_source;
+        return !p->type_column && !p->type_source && !p->type_code;
     }
     return false;
 }
@@ -558,6 +558,7 @@ void describe(NODE* node, Context* c, TYPEINFO* dest) {
             auto* p = node_as<PARAM_MARKER>(node);
             if (p->type_column) *dest = p->type_column->type;
             else if (p->type_source) describe(p->type_source, c, dest);
+            else if (p->type_code) set_row(dest, p->type_code);
             break;
         }
         case NODE_QUERY: {

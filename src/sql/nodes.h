@@ -204,6 +204,9 @@ struct PARAM_MARKER {
     // target column of an INSERT value or SET item.
     NODE* type_source;
     DAL_COLUMNINFO* type_column;
+    // With neither: the SQL type the argument of a scalar function it stands
+    // for asks for (DOUBLE for ABS, INTEGER for MOD), 0 when none.
+    int32_t type_code;
 };
 
 struct QUERY_SPEC_NODE;

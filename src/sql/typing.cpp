@@ -31,6 +31,25 @@ void give_type_source(NODE* operand, NODE* source) {
     }
 }
 
+// A marker standing for a scalar function's argument takes the type that
+// argument asks for: a number for ABS(?), a date for YEAR(?). Text (or any
+// type) needs nothing: a marker is described as text by default.
+void give_argument_type(NODE* operand, uint32_t mask) {
+    if (node_kind(operand) != NODE_PARAM_MARKER) return;
+    auto* p = node_as<PARAM_MARKER>(operand);
+    if (p->type_source || p->type_column || (mask & (FM_CHR | FM_STR | FM_ANY | FM_KEY | FM_IVL))) return;
+    if (mask & FM_DBL)
+        p->type_code = SQL_DOUBLE;
+    else if (mask & FM_INT)
+        p->type_code = SQL_INTEGER;
+    else if (mask == FM_DATE)
+        p->type_code = SQL_TYPE_DATE;
+    else if (mask == FM_TIME)
+        p->type_code = SQL_TYPE_TIME;
+    else if (mask & (FM_DATE | FM_TIME | FM_TS))
+        p->type_code = SQL_TYPE_TIMESTAMP;
+}
+
 bool is_character(int32_t t) { return type_base(t) == TCLASS_CHARACTER; }
 bool is_numeric(int32_t t) { return type_base(t) == TCLASS_NUMERIC; }
 bool is_interval(int32_t t) {
@@ -267,6 +286,7 @@ void require_string(NODE* operand, VALIDATE_CTX* ctx, const char* message) {
 void require_number(NODE* operand, VALIDATE_CTX* ctx, const char* message) {
     int32_t t = expression_type(operand, ctx);
     if (!is_numeric(t) && !adopts_type(t)) validate_general_error(ctx, "%s", message);
+    if (untyped(t)) give_argument_type(operand, FM_INT);
 }
 
 uint32_t class_bits(int32_t t) {
@@ -346,6 +366,7 @@ int32_t type_function_general(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
         if (kind_bits == FM_KEY || kind_bits == FM_ANY) continue;
         int32_t t = expression_type(static_cast<NODE*>(x), ctx);
         if (t == TYPE_CONFLICT) validate_general_error(ctx, "argument %d to %s() invalid type", i, name);
+        if (untyped(t)) give_argument_type(static_cast<NODE*>(x), kind_bits);
         if (adopts_type(t)) continue;
         if (!(class_bits(t) & kind_bits)) validate_general_error(ctx, "argument %d to %s() invalid type", i, name);
     }

@@ -184,6 +184,11 @@ struct QUERY_SPEC {
     int32_t or_restriction;     // engine
     void* refresh_state;        // engine: outer values a correlated sub-query last ran with
     int32_t where_rewritten;    // engine: the disjunct list is the running execution's own
+    // engine: a correlated EXISTS or IN sub-query run as a semi-join
+    void* semi_plan;            // the equalities that correlate it, once looked for
+    void* semi_run;             // the index of its rows for the running execution
+    int32_t decorrelated;       // its execution runs without those equalities:
+    NODE* decorrelated_where;   // the WHERE it then has (none: no other condition)
 };
 
 // All validated statements of one statement text.

@@ -155,7 +155,10 @@ bool parameter_type(STMT* stmt, const PARAM_MARKER* marker, TYPEINFO* t) {
         return true;
     }
     NODE* source = marker->type_source;
-    if (!source) return true;
+    if (!source) {
+        if (marker->type_code) get_extended_type_info(t, marker->type_code);
+        return true;
+    }
     if (node_kind(source) == NODE_COLUMN_REF && node_as<COLUMN_REF>(source)->column_info) {
         *t = node_as<COLUMN_REF>(source)->column_info->type;
         return true;

@@ -155,6 +155,15 @@ int64_t get_dm_length(int sql_type, int64_t length) {
     }
 }
 
+int64_t value_dm_room(const VALUE* v) {
+    if (value_is_null(v)) return DM_HEADER_SIZE;
+    if (v->type == VT_CHAR)
+        return DM_HEADER_SIZE + 2 +
+               (v->data.s ? (v->length > 0 ? v->length : static_cast<int64_t>(std::strlen(v->data.s))) : 0);
+    if (v->type == VT_BINARY) return DM_HEADER_SIZE + 2 + (v->length > 0 ? v->length : 0);
+    return DM_HEADER_SIZE + 32;
+}
+
 int value_to_dm(void* address, const VALUE* value, int64_t size) {
     if (!address || !value || size < DM_HEADER_SIZE) return -1;
     Header h;
@@ -186,7 +195,7 @@ int value_to_dm(void* address, const VALUE* value, int64_t size) {
     if (fixed < 0) {
         // Character and binary data: cut to the room there is.
         if (value->type == VT_CHAR)
-            n = value->data.s ? (value->length > 0 ? value->length : static_cast<int64_t>(std::strlen(value->data.s))) : 0;
+            n = value_text_length(value);  // the text, not the room its block has
         else
             n = value->data.b && value->length > 0 ? value->length : 0;
         data = value->data.s;

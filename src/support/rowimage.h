@@ -25,6 +25,9 @@ int64_t get_dm_length(int sql_type, int64_t length);
 // caller may report 01004); -1 when even the fixed part does not fit (nothing
 // useful is written).
 int value_to_dm(void* address, const VALUE* value, int64_t size);
+// The field size (header included) that holds value whole: its text or
+// bytes and their terminator, a generous fixed room for any other type.
+int64_t value_dm_room(const VALUE* value);
 // Reads a field back into value: type, NULL flag, length, precisions and data.
 // Character and binary data go into the value's own block, enlarged from pool
 // (none: the value's pool) when needed. 0, or -1 when no memory could be had.

@@ -346,30 +346,35 @@ TEST_F(LinkConnect, RequestsShareOneConnectionAndReconnectWhenTheServerClosesIt)
         std::vector<int> used = connections_of(server.requests());
         EXPECT_EQ(2u, used.size()) << "one before the pause, one after";
 
-        // A connection closed under a request without a reply is a failure
-        // (the request may have been carried out); the next one dials again.
-        server.add_fault(R"({"mode":"close","path":"/Accounts"})");
-        SUGARRESPONSE* reply = nullptr;
-        posted.clear();
-        EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, request, &reply));
-        EXPECT_FALSE(posted.empty());
-        posted.clear();
-        run(1);
-        EXPECT_TRUE(posted.empty()) << messages();
-
-        // A kept connection reset under a request before any reply: a read
-        // is sent again on a fresh connection, a change is not (the server
-        // may have made it). Through a proxy tunnel a reset arrives as a
-        // plain close, which is a failure as above.
-        if (!c.proxy) {
-            server.add_fault(R"({"mode":"reset","path":"/Accounts","method":"GET"})");
+        // A read on a kept connection that ends before any of its reply:
+        // sent again once on a fresh connection when the server reset it;
+        // a plain close is a failure (a server may close after carrying a
+        // request out) and the next request dials again. Through a proxy's
+        // tunnel the server's reset reaches us as the proxy's close, so there
+        // a read is sent again after either.
+        for (const char* mode : {"close", "reset"}) {
+            SCOPED_TRACE(mode);
+            server.add_fault(std::string(R"({"mode":")") + mode + R"(","path":"/Accounts","method":"GET"})");
             server.clear_log();
-            run(1);
+            posted.clear();
+            const bool resent = c.proxy || std::string(mode) == "reset";
+            SUGARRESPONSE* reply = nullptr;
+            EXPECT_EQ(resent ? DAL_OK : DAL_ERROR, vek_rest_request(link.conn, request, &reply)) << messages();
+            sugar_release_response(reply);
             std::vector<tvtest::LoggedRequest> log = server.requests();
-            ASSERT_EQ(2u, log.size());
-            EXPECT_NE(log[0].connection, log[1].connection) << "sent again on a fresh connection";
-            EXPECT_TRUE(posted.empty()) << messages();
+            if (resent) {
+                ASSERT_EQ(2u, log.size());
+                EXPECT_NE(log[0].connection, log[1].connection) << "sent again on a fresh connection";
+                EXPECT_TRUE(posted.empty()) << messages();
+            } else {
+                EXPECT_EQ(1u, log.size());
+                EXPECT_FALSE(posted.empty());
+                posted.clear();
+                run(1);
+                EXPECT_TRUE(posted.empty()) << messages();
+            }
         }
+        SUGARRESPONSE* reply = nullptr;
         server.add_fault(R"({"mode":"reset","path":"/Accounts","method":"POST"})");
         server.clear_log();
         json_t* body = json_pack("{s:s}", "name", "reset under a change");

@@ -298,6 +298,70 @@ TEST_F(Params, BoundParametersSelectTheServersMatchingRows) {
     }
 }
 
+// A parameter standing for a scalar function's argument takes the type the
+// argument asks for: ABS(?) is a number however the value is bound (it was
+// described as text, and ABS of text yields no value), MOD(?, 5) an integer,
+// DAYOFMONTH(?) a timestamp.
+TEST_F(Params, AFunctionsArgumentGivesItsParameterAType) {
+    struct Case {
+        const char* expression;
+        SQLSMALLINT c_type, sql_type;
+        std::vector<unsigned char> data;
+        SQLSMALLINT described;
+    };
+    auto bytes_of = [](const auto& v) {
+        std::vector<unsigned char> b(sizeof v);
+        std::memcpy(b.data(), &v, sizeof v);
+        return b;
+    };
+    auto text = [](const std::string& t) {
+        std::vector<unsigned char> b(t.begin(), t.end());
+        b.push_back(0);
+        return b;
+    };
+    const Case cases[] = {
+        {"ABS(?) = 2", SQL_C_SBIGINT, SQL_BIGINT, bytes_of(int64_t{2}), SQL_DOUBLE},
+        {"ABS(?) = 2", SQL_C_SBIGINT, SQL_BIGINT, bytes_of(int64_t{-2}), SQL_DOUBLE},
+        {"ABS(?) = 2.5", SQL_C_CHAR, SQL_VARCHAR, text("-2.5"), SQL_DOUBLE},
+        {"ABS(?) + 1 > 2.5", SQL_C_CHAR, SQL_VARCHAR, text("2"), SQL_DOUBLE},
+        {"SQRT(?) = 4", SQL_C_SLONG, SQL_INTEGER, bytes_of(int32_t{16}), SQL_DOUBLE},
+        {"MOD(?, 5) = 2", SQL_C_CHAR, SQL_VARCHAR, text("17"), SQL_INTEGER},
+        {"DAYOFMONTH(?) = 3", SQL_C_CHAR, SQL_VARCHAR, text("2001-02-03 04:05:06"), SQL_TYPE_TIMESTAMP},
+        {"LCASE(?) = 'abc'", SQL_C_CHAR, SQL_VARCHAR, text("AbC"), SQL_WVARCHAR},
+    };
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    auto count_of = [&s]() {
+        SQLINTEGER n = -1;
+        SQLLEN got = 0;
+        if (SQLFetch(s.stmt) == SQL_SUCCESS) SQLGetData(s.stmt, 1, SQL_C_SLONG, &n, 0, &got);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        return n;
+    };
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT COUNT(*) FROM Users", SQL_NTS)) << s.stmt_text();
+    const SQLINTEGER users = count_of();
+    ASSERT_GT(users, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        // True for every user when the parameter is read as the number, date
+        // or text it is.
+        std::string sql = std::string("SELECT COUNT(*) FROM Users WHERE ") + c.expression;
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 1, &type, &size, &digits, &nullable)) << s.stmt_text();
+        EXPECT_EQ(type, c.described);
+        std::vector<unsigned char> buffer = c.data;
+        SQLLEN length = c.c_type == SQL_C_CHAR ? SQL_NTS : 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c.c_type, c.sql_type, 30, 0,
+                                                buffer.data(), static_cast<SQLLEN>(buffer.size()), &length))
+            << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.stmt)) << s.stmt_text();
+        EXPECT_EQ(count_of(), users);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    }
+}
+
 // ---- Data at execution --------------------------------------------------------------------
 
 TEST_F(Params, DataAtExecutionInPiecesWithDistinctAndEqualTokens) {

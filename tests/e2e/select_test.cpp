@@ -7,6 +7,9 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -221,6 +224,67 @@ TEST_F(Select, JoinedLongValuesAreKeptWithTheRowsReadOnce) {
         for (const auto& r : sugar().requests()) requests += r.method == "GET" ? 1 : 0;
         EXPECT_LT(requests, 12u) << c.driver << " for " << got.size() << " rows";
     }
+}
+
+// The rows of a join's inner table are kept whole while the join runs: a text
+// whose value block is larger than the text is not taken for a longer text,
+// so neither the inner rows' images nor the statement get a "String data,
+// right truncated" warning for columns the application never asked for.
+const Case inner_row_cases[] = {
+    {"SELECT DISTINCT t1.name, CHAR_LENGTH(t1.name) FROM Users t0 JOIN Accounts t1 ON t1.assigned_user_id = t0.id",
+     "SELECT DISTINCT t1.name, length(t1.name) FROM users t0 JOIN accounts t1 ON t1.assigned_user_id = t0.id "
+     "WHERE t0.deleted = 0 AND t1.deleted = 0"},
+    {"SELECT t1.id FROM Users t0 JOIN Accounts t1 ON t1.assigned_user_id = t0.id",
+     "SELECT t1.id FROM users t0 JOIN accounts t1 ON t1.assigned_user_id = t0.id "
+     "WHERE t0.deleted = 0 AND t1.deleted = 0"},
+    {"SELECT t0.user_name, t1.id FROM Accounts t1 JOIN Users t0 ON t0.id = t1.assigned_user_id",
+     "SELECT t0.user_name, t1.id FROM accounts t1 JOIN users t0 ON t0.id = t1.assigned_user_id "
+     "WHERE t0.deleted = 0 AND t1.deleted = 0"},
+};
+
+TEST_F(Select, AJoinsInnerRowsAreKeptWholeWithoutWarnings) {
+    e2e::Session s("DSN=crm_select");
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : inner_row_cases) {
+        Rows expected = tvtest::sqlite_rows(sugar().database_path(), c.sqlite);
+        ASSERT_FALSE(expected.empty()) << c.sqlite;
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)c.driver, SQL_NTS)) << c.driver << "\n"
+                                                                                   << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        Rows got;
+        ASSERT_TRUE(driver_rows(s, c.driver, &got));
+        EXPECT_TRUE(tvtest::same_rows(got, expected, false)) << c.driver;
+    }
+}
+
+// AVG over a decimal column is its exact total divided by the count: groups
+// holding 20-digit values of both signs lost their small values' digits when
+// the total was kept in a double (1033728 for 1033601.92).
+TEST_F(Select, TheAverageOfDecimalsIsTheirExactTotalDividedByTheCount) {
+    e2e::Session s("DSN=crm_select");
+    ASSERT_TRUE(s.connected);
+    const char* sql =
+        "SELECT t1.grade, AVG(t0.amount), SUM(t0.amount), COUNT(t0.amount) FROM Opportunities t0 "
+        "JOIN tvx_Specimens t1 ON t1.assigned_user_id = t0.assigned_user_id GROUP BY t1.grade";
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)sql, SQL_NTS))) << s.stmt_text();
+    int groups = 0;
+    while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+        double average = 0;
+        char total[80] = "";
+        SQLINTEGER count = 0;
+        SQLLEN a = 0, t = 0, c = 0;
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 2, SQL_C_DOUBLE, &average, 0, &a)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 3, SQL_C_CHAR, total, sizeof total, &t)));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLGetData(s.stmt, 4, SQL_C_SLONG, &count, 0, &c)));
+        if (a == SQL_NULL_DATA || count == 0) continue;
+        // The exact total's quotient, in long double (64 bits of mantissa).
+        const long double want = std::strtold(total, nullptr) / count;
+        EXPECT_NEAR(static_cast<long double>(average), want, 1e-9L * std::max(1.0L, std::fabs(want)))
+            << "total " << total << " over " << count;
+        ++groups;
+    }
+    EXPECT_GT(groups, 10);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
 }
 
 }  // namespace

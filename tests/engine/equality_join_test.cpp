@@ -65,24 +65,6 @@ protected:
         sort_forget_budget();
         Connection::TearDown();
     }
-    void set_work_dir(const char* dir) {
-        if (!dbc_->attributes) dbc_->attributes = attributes_;
-        set_attribute_value(dbc_->attributes, "work_dir_path", dir);
-    }
-    static int starts_of(const char* table) {
-        int n = 0;
-        for (const std::string& entry : state.starts)
-            if (entry.rfind(std::string(table) + ":", 0) == 0) ++n;
-        return n;
-    }
-    // Running sql fails (executing or fetching) for want of a work file.
-    void expect_work_file_failure(const std::string& sql) {
-        SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
-        while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
-        EXPECT_EQ(SQL_ERROR, rc);
-        EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("join work file")) << diagnostics(hstmt_);
-        SQLFreeStmt(hstmt_, SQL_CLOSE);
-    }
     std::string join_sql(const char* kind, const char* condition) {
         return std::string("SELECT lv, lk, lt, rk, rt, rw FROM l ") + kind + " r ON " + condition;
     }
@@ -253,6 +235,52 @@ TEST_F(EqualityJoin, KeptRowsSpillWhenWorkMemoryIsSmall) {
     for (const char* spilled : where_joins) {
         SCOPED_TRACE(spilled);
         EXPECT_TRUE(agrees_with_sqlite(db, spilled));
+    }
+    EXPECT_EQ(0, rmdir(dir)) << "the work files are gone once made";
+    sqlite3_close(db);
+}
+
+// Derived tables joined in WHERE: read once per run, their rows found by
+// key instead of all looked at for every outer row.
+const char* const derived_joins[] = {
+    "SELECT lv, d.rk FROM l, (SELECT rk, rw FROM r WHERE rw > 1) d WHERE d.rk = l.lk",
+    "SELECT lv, d.rk, d.rt FROM l, (SELECT rk, rt FROM r) d WHERE d.rk = l.lk AND d.rt = l.lt",
+    "SELECT lv, d.rk FROM l, (SELECT rk FROM r GROUP BY rk) d WHERE d.rk = l.lk + 1",
+    "SELECT lv, d.rk FROM (SELECT rk FROM r) d, l WHERE l.lk = d.rk AND lv > 3",
+    "SELECT lv, d.rk FROM l, (SELECT DISTINCT rk FROM r) d WHERE d.rk = l.lk OR lv = 2",
+    "SELECT lv, d.rk FROM l, (SELECT rk FROM r) d WHERE d.rk < l.lk",
+    "SELECT lv, d.rt FROM l, (SELECT rk, rt FROM r WHERE rk IS NOT NULL) d WHERE d.rt = l.lt AND d.rk > l.lk",
+};
+
+TEST_F(EqualityJoin, ADerivedTableJoinedInWhereIsFoundByKey) {
+    sqlite3* db = memlink::sqlite_copy();
+    for (bool ignore : {false, true}) {
+        state.ignore_restrictions = ignore;
+        for (const char* sql : derived_joins) {
+            SCOPED_TRACE(std::string(sql) + (ignore ? " (link ignores restrictions)" : ""));
+            memlink::Rows expected = tvtest::sorted_rows(memlink::sqlite_rows(db, sql));
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(expected, tvtest::sorted_rows(query(sql)));
+        }
+    }
+    sqlite3_close(db);
+}
+
+TEST_F(EqualityJoin, ADerivedTablesKeyIndexSpillsWhenWorkMemoryIsSmall) {
+    // At a budget of a few entries the key index goes to a work file: a
+    // directory that does not exist shows it is made; one that does gives
+    // the same rows and is left empty.
+    load_tables(200);
+    sqlite3* db = memlink::sqlite_copy();
+    sort_set_budget(64);
+    set_work_dir("/nonexistent/tvcrm");
+    expect_work_file_failure(derived_joins[0]);
+    char dir[] = "/tmp/tvderivedXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    set_work_dir(dir);
+    for (const char* sql : derived_joins) {
+        SCOPED_TRACE(std::string(sql) + " (spilled)");
+        EXPECT_EQ(tvtest::sorted_rows(memlink::sqlite_rows(db, sql)), tvtest::sorted_rows(query(sql)));
     }
     EXPECT_EQ(0, rmdir(dir)) << "the work files are gone once made";
     sqlite3_close(db);

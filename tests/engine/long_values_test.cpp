@@ -68,10 +68,6 @@ protected:
         sort_forget_budget();
         Connection::TearDown();
     }
-    void set_work_dir(const char* dir) {
-        if (!dbc_->attributes) dbc_->attributes = attributes_;
-        set_attribute_value(dbc_->attributes, "work_dir_path", dir);
-    }
     void expect_sqlite_rows(sqlite3* db) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.sql);

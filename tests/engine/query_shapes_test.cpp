@@ -191,15 +191,25 @@ TEST_F(QueryShapes, ScalarSubQueryWithTwoRowsIsAnError) {
 
 TEST_F(QueryShapes, ACorrelatedSubQueryRunsAgainOnlyWhenItsOuterValuesChange) {
     // The candidates 1, 2, 3 and 7 come in this order with the depts 10, 20,
-    // 10, 10: the sub-query runs for 10, 20 and 10, and once more for a
-    // change of value only.
-    state.starts.clear();
-    Rows rows = query(
-        "SELECT id FROM emp WHERE id IN (1, 2, 3, 7) AND EXISTS (SELECT * FROM dept WHERE dno = dept AND floor > 0)");
-    EXPECT_EQ(4u, rows.size());
-    int dept_scans = 0;
-    for (const std::string& start : state.starts) dept_scans += start.rfind("dept:", 0) == 0 ? 1 : 0;
-    EXPECT_EQ(3, dept_scans);
+    // 10, 10. Against a large dept table (lookups cost less than reading it)
+    // the sub-query runs per outer row: for 10, 20 and 10, and once more for
+    // a change of value only. A small one is read once for every row.
+    const struct {
+        int32_t dept_rows;
+        int scans;
+    } cases[] = {{100000, 3}, {-1, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dept_rows);
+        state.tables["dept"].cardinality = c.dept_rows;
+        state.starts.clear();
+        Rows rows = query(
+            "SELECT id FROM emp WHERE id IN (1, 2, 3, 7) AND EXISTS (SELECT * FROM dept WHERE dno = dept AND floor > 0)");
+        EXPECT_EQ(4u, rows.size());
+        int dept_scans = 0;
+        for (const std::string& start : state.starts) dept_scans += start.rfind("dept:", 0) == 0 ? 1 : 0;
+        EXPECT_EQ(c.scans, dept_scans);
+    }
+    state.tables["dept"].cardinality = -1;
 }
 
 TEST_F(QueryShapes, EveryParameterSetRunsItsUncorrelatedSubQueriesAgain) {

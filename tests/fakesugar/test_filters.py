@@ -126,17 +126,19 @@ class FilterSemantics(ServerTest):
 
     def test_count_answers_the_records_a_filter_matches(self):
         # GET <module>/count counts every record; <module>/filter/count and a
-        # filter given to count count the records the filter matches.
+        # filter given to count (in a GET body as the driver sends it, or a
+        # POST body) count the records the filter matches.
         status, _, body = self.api.raw("GET", "Accounts/count")
         self.assertEqual(status, 200)
         self.assertEqual(json.loads(body), {"record_count": len(self.rows_)})
         for name, filter_def, test, nonempty in CASES[:6]:
             with self.subTest(name):
                 want = sum(1 for r in self.rows_ if test(r))
-                for path in ("Accounts/count", "Accounts/filter/count"):
-                    status, _, body = self.api.raw("POST", path, body={"filter": filter_def})
-                    self.assertEqual(status, 200, body)
-                    self.assertEqual(json.loads(body)["record_count"], want)
+                for method in ("GET", "POST"):
+                    for path in ("Accounts/count", "Accounts/filter/count"):
+                        status, _, body = self.api.raw(method, path, body={"filter": filter_def})
+                        self.assertEqual(status, 200, body)
+                        self.assertEqual(json.loads(body)["record_count"], want)
 
 
 if __name__ == "__main__":

@@ -42,7 +42,9 @@ class Generator(unittest.TestCase):
         # MySQL's columns behind the integer field types: a real server holds nothing wider.
         ranges = {"tinyint": (-128, 127), "short": (-32768, 32767), "smallint": (-32768, 32767),
                   "int": (-2 ** 31, 2 ** 31 - 1), "integer": (-2 ** 31, 2 ** 31 - 1),
-                  "long": (-2 ** 63, 2 ** 63 - 1)}
+                  "long": (-2 ** 63, 2 ** 63 - 1),
+                  # BIGINT UNSIGNED, within what SQLite (and a BIGINT) holds as an integer
+                  "ulong": (0, 2 ** 63 - 1)}
         sugar_data.generate(self.path("r"), 7, 60)
         db = sqlite3.connect(self.path("r"))
         checked = set()
@@ -60,7 +62,7 @@ class Generator(unittest.TestCase):
                     self.assertLessEqual(row[1], high)
                 checked.add(f.type)
         db.close()
-        self.assertTrue({"tinyint", "short", "int", "long"} <= checked, checked)
+        self.assertTrue({"tinyint", "short", "int", "long", "ulong"} <= checked, checked)
 
     def test_scale_and_reuse(self):
         db = self.path("s.sqlite")

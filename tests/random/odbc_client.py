@@ -115,7 +115,7 @@ class Connection:
         native = ctypes.c_int()
         message = ctypes.create_string_buffer(1024)
         length = ctypes.c_short()
-        for i in range(1, 10):
+        for i in range(1, 1000):
             rc = self.lib.SQLGetDiagRec(kind, handle, i, state, ctypes.byref(native), message, 1024,
                                         ctypes.byref(length))
             if rc not in (SQL_SUCCESS, SQL_SUCCESS_WITH_INFO):

@@ -327,10 +327,12 @@ class Generator:
                 b = self.literal("num")
             if isinstance(b, Lit) and isinstance(b.value, int) and abs(b.value) > 100000:
                 b = Lit("num", 7)
+            if isinstance(a, Lit) and a.param and isinstance(b, Lit) and b.param:
+                b = Lit(b.kind, b.value)  # ? + ?: neither side gives the other a type
             op = r.choice(["+", "-", "*"])
             return Op("num", "({} %s {})" % op, "({} %s {})" % op, [a, b])
         if form == "abs":
-            if isinstance(a, Lit) and not self.on("param_abs"):  # ABS(?): a character parameter
+            if isinstance(a, Lit) and not self.on("param_abs"):  # ABS(?) kept out
                 a = Lit(a.kind, a.value)
             return Op("num", "ABS({})", "abs({})", [a])
         if form in ("case", "coalesce") and isinstance(a, Lit):
@@ -609,6 +611,9 @@ class Generator:
         if f in ("SUM", "AVG") and col.ckind == "double" and not self.on("sum_double"):
             f = "MIN"
         kind = "num" if f in ("COUNT", "SUM", "AVG") else col.kind
+        if f in ("SUM", "AVG") and col.ckind == "decimal":
+            # SQLite would sum them as REALs: summed exactly on its side
+            return Agg(kind, f + "({})", "d%s({})" % f.lower(), [Exact(col)])
         return Agg(kind, f + "({})", f + "({})", [col])
 
     def having_pred(self, q, depth=0):
@@ -662,8 +667,26 @@ class Generator:
         return q
 
 
+def double_literal(text):
+    """The driver's rule: a number with an exponent, or of at most six digits on each side
+    of its point, is a DOUBLE (0.1, -2.5, 1e-10); 3.14159265358979 is a NUMERIC."""
+    if "e" in text or "E" in text:
+        return True
+    whole, _, fraction = text.lstrip("-").partition(".")
+    return len(whole) <= 6 and len(fraction) <= 6
+
+
 def ckind(e):
     """The column kind of a select-list item: a column's own; a computed item's is its own alone."""
+    if isinstance(e, Op) and e.driver == "CAST({} AS DOUBLE)":
+        return "double"
+    if isinstance(e, Lit) and isinstance(e.value, float) and double_literal(repr(e.value)):
+        return "double"
+    if isinstance(e, Op) and e.driver == "ABS({})" and ckind(e.args[0]) != "decimal":
+        return "double"  # ABS is a DOUBLE unless of an exact decimal (ABS(0) too)
+    if isinstance(e, Op) and e.driver in ("({} + {})", "({} - {})", "({} * {})", "COALESCE({}, {})") and \
+            any(ckind(a) == "double" for a in e.args):
+        return "double"  # x * 0.5: DOUBLE as an operand is
     return e.ckind if isinstance(e, Col) else "computed %s %d" % (e.kind, id(e))
 
 

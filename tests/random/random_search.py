@@ -42,7 +42,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 # described below that are not among them are turned on with --switch.
 DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
                     "case_mixed", "neq_join", "param_typing", "param_wide", "decimal_double", "small_ints",
-                    "param_lengths", "union_mixed"}
+                    "param_lengths", "union_mixed", "param_abs", "exact_double_text", "sum_double",
+                    "sum_decimal"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
@@ -55,12 +56,12 @@ OPTIONAL_SWITCHES = {
     "small_ints": "the custom module's tinyint and short fields (described SMALLINT)",
     "param_lengths": "text parameters bound with their length, not SQL_NTS (checked against the size in characters)",
     "param_typing": "parameters compared with literals (typed by the literal)",
-    "param_abs": "ABS(?): the parameter takes a character type, and ABS of a text fails with HY001",
+    "param_abs": "ABS(?): the parameter takes its type (DOUBLE) from the function's argument",
     "case_mixed": "CASE whose branches differ in type (its described type)",
     "neq_join": "unequal comparisons between columns of two tables (joins on <, <>, ...)",
     "sum_double": "SUM and AVG over double columns (SQLite's compensated sums differ past nine digits "
                   "when 1e15 meets small values)",
-    "sum_decimal": "SUM and AVG over decimal columns (SQLite sums them inexactly, as REAL)",
+    "sum_decimal": "SUM and AVG over decimal columns (summed exactly on SQLite's side)",
 }
 # SQL's integer arithmetic raises 22003 on overflow where SQLite widens: such
 # statements are skipped.
@@ -96,10 +97,39 @@ def at_driver_scale(text):
     return str(d.quantize(decimal.Decimal("1e-8"), rounding=decimal.ROUND_HALF_UP))
 
 
+EXACT = decimal.Context(prec=80)
+
+
+class ExactSum:
+    """SUM of decimal texts, exact: an integer when whole and beyond a double's digits."""
+
+    def __init__(self):
+        self.total, self.count = decimal.Decimal(0), 0
+
+    def step(self, text):
+        if text is not None and text != "":
+            self.total = EXACT.add(self.total, decimal.Decimal(text))
+            self.count += 1
+
+    def finalize(self):
+        if not self.count:
+            return None
+        if self.total == self.total.to_integral_value() and abs(self.total) >= 2 ** 53:
+            return int(self.total)
+        return float(self.total)
+
+
+class ExactAvg(ExactSum):
+    def finalize(self):
+        return float(EXACT.divide(self.total, self.count)) if self.count else None
+
+
 def reference(path):
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     db.create_function("dcmp", 2, exact_compare, deterministic=True)
     db.create_function("dscale", 1, at_driver_scale, deterministic=True)
+    db.create_aggregate("dsum", 1, ExactSum)
+    db.create_aggregate("davg", 1, ExactAvg)
     for module in qg.SCHEMA:
         table = module.lower()
         columns = [r[1] for r in db.execute("PRAGMA main.table_info(%s)" % table)]
@@ -182,6 +212,23 @@ def normal_rows(rows, ordered):
     return out if ordered else sorted(out, key=key)
 
 
+def decimal_ties(rows, columns):
+    """Ordered rows cut into runs that share their leading values up to the first decimal
+    column, each run as a multiset: SQLite orders decimals as REALs, so values that differ
+    only past a double's digits tie there and are ordered by the next column instead."""
+    exact_at = [i for i, c in enumerate(columns) if c.sql_type in oc.EXACT_TYPES]
+    if not exact_at:
+        return None
+    lead = exact_at[0] + 1
+    runs = []
+    for r in rows:
+        if runs and runs[-1][0] == r[:lead]:
+            runs[-1][1].append(r)
+        else:
+            runs.append((r[:lead], [r]))
+    return [(k, sorted(v, key=key)) for k, v in runs]
+
+
 class Failure(Exception):
     def __init__(self, check, detail):
         self.check, self.detail = check, detail
@@ -250,11 +297,14 @@ class Search:
         self.conn, self.lite, self.switches = conn, lite, switches
         self.stats = {"queries": 0, "skipped": 0, "refused": 0, "parts": 0}
 
-    def driver(self, sql, params):
+    def driver(self, sql, params, lite_sql=None):
         try:
             return self.conn.query(sql, params, text_lengths="param_lengths" in self.switches)
         except oc.OdbcError as e:
             if e.sqlstate == "22003" and any(a in sql for a in ARITHMETIC):
+                raise Overflow()
+            # A SUM past BIGINT in a partition's HAVING: SQLite's sum overflows too.
+            if e.sqlstate == "22003" and lite_sql and "overflow" in (self.sqlite(lite_sql)[1] or ""):
                 raise Overflow()
             raise Failure("errors", "%s\n  in: %s %s" % (e, sql, list(params) if params else ""))
 
@@ -295,6 +345,13 @@ class Search:
         if why:
             raise Failure("types", why)
         g, w = normal_rows(got.rows, q.order), normal_rows(want, q.order)
+        if g != w and q.order and decimal_ties(g, got.columns) == decimal_ties(w, got.columns) is not None:
+            g = w
+        # DISTINCT or UNION over decimals: values a double cannot tell apart are one row to SQLite
+        deduplicated = q.distinct or (q.union is not None and q.union[0] == "UNION")
+        if g != w and deduplicated and any(c.sql_type in oc.EXACT_TYPES for c in got.columns) and \
+                set(g) == set(w) and len(set(w)) == len(w):
+            g = w
         if g != w:
             raise Failure("rows", diff(g, w) + ("\n  (ordered)" if q.order else ""))
         return None
@@ -320,8 +377,14 @@ class Search:
             c = base.copy()
             part = qg.Op("bool", form, form, [p] * form.count("{}"))
             setattr(c, target, part if w is None else qg.Op("bool", "({}) AND ({})", "({}) AND ({})", [w, part]))
-            sql, _, params = c.render()
-            return exact_rows(self.driver(sql, params).rows)
+            sql, lite_sql, params = c.render()
+            try:
+                return exact_rows(self.driver(sql, params, lite_sql).rows)
+            except Failure as f:
+                # SUM past BIGINT in a group SQLite's HAVING never summed (it stops at a false AND)
+                if "[22003]" in f.detail and "SUM(" in sql:
+                    raise Overflow()
+                raise
 
         sql, _, params = base.render()
         whole = exact_rows(self.driver(sql, params).rows)

@@ -3,6 +3,7 @@ checks, the row comparison, the exact decimal comparison, the generator's two
 dialects and the reducer."""
 import decimal
 import os
+import sqlite3
 import sys
 import unittest
 
@@ -97,6 +98,46 @@ class Generator(unittest.TestCase):
             self.assertNotIn("?", lite.replace("'?'", ""), lite)
             self.assertNotIn("{d ", lite)
             self.assertNotIn(" ALL (SELECT", lite)
+            for op in "+-*":
+                self.assertNotIn("? %s ?" % op, driver)  # neither side would give the other a type
+
+    def test_a_union_column_of_a_double_and_an_integer_is_real_on_sqlites_side(self):
+        def member(item, module):
+            q = qg.Select()
+            q.items, q.tables = [item], [(module, "t0")]
+            return q
+        dbl = qg.Op("num", "CAST({} AS DOUBLE)", "CAST({} AS REAL)", [qg.Col("t0", "duration_hours", "int")])
+        q = member(dbl, "Calls")
+        q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+        driver, lite, _ = q.render()
+        self.assertIn("SELECT t0.market_cap_c FROM", driver)
+        self.assertIn("CAST(t0.market_cap_c AS REAL)", lite)
+        for item in (qg.Lit("num", 0.1), qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0)]),
+                     qg.Op("num", "({} * {})", "({} * {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 0.5)])):
+            q = member(item, "Users")
+            q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+            self.assertIn("CAST(t0.market_cap_c AS REAL)", q.render()[1])
+        q = member(qg.Lit("num", 3.14159265358979), "Users")  # a NUMERIC literal
+        q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+        self.assertNotIn("REAL", q.render()[1])
+        q = member(qg.Op("num", "({} + {})", "({} + {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 5)]),
+                   "Users")
+        q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+        self.assertNotIn("REAL", q.render()[1])
+
+    def test_decimal_sums_are_exact_on_sqlites_side(self):
+        db = sqlite3.connect(":memory:")
+        db.create_aggregate("dsum", 1, rs.ExactSum)
+        db.create_aggregate("davg", 1, rs.ExactAvg)
+        db.execute("CREATE TABLE t (x TEXT)")
+        db.executemany("INSERT INTO t VALUES (?)", [("12345678901234567890.12345678",), ("-12345678901234567890",),
+                                                     ("0.00000001",), (None,), ("",)])
+        self.assertEqual(db.execute("SELECT dsum(x), davg(x) FROM t").fetchone(),
+                         (0.12345679, 0.12345679 / 3))
+        db.execute("DELETE FROM t")
+        db.executemany("INSERT INTO t VALUES (?)", [("9007199254740993",), ("1",)])
+        self.assertEqual(db.execute("SELECT dsum(x) FROM t").fetchone(), (9007199254740994,))
+        self.assertEqual(db.execute("SELECT dsum(x) FROM t WHERE 0").fetchone(), (None,))
 
     def test_decimal_columns_compare_exactly_on_sqlites_side(self):
         amount = qg.Col("t0", "amount", "decimal")

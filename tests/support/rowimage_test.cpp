@@ -210,6 +210,23 @@ TEST_F(RowImage, LongDataIsCutToTheField) {
     for (unsigned char b : image) ASSERT_EQ(b, 0xEE) << "a refused value writes nothing";
 }
 
+// A text in a value block larger than itself (a link's read buffer) is its
+// text up to the NUL: it fits a field of the text's size, uncut.
+TEST_F(RowImage, ATextInALargerBlockIsItsOwnLength) {
+    VALUE* v = NewValue(pool, 4096);
+    v->type = VT_CHAR;
+    v->indicator = 0;
+    std::memcpy(v->data.s, "Acme", 5);
+    v->length = 4096;
+    const int64_t field = get_dm_length(SQL_VARCHAR, 20) + DM_HEADER_SIZE;
+    std::vector<unsigned char> image(static_cast<size_t>(field), 0);
+    EXPECT_EQ(value_to_dm(image.data(), v, field), 0) << "nothing is cut";
+    VALUE* back = NewValue(pool, 0);
+    ASSERT_EQ(dm_to_value(image.data(), back, pool), 0);
+    EXPECT_EQ(back->length, 4);
+    EXPECT_STREQ(back->data.s, "Acme");
+}
+
 TEST_F(RowImage, EmptyTextIsNotNull) {
     VALUE* v = NewValue(pool, 0);
     set_value_to_text(v, "", 0, pool);

@@ -729,6 +729,27 @@ protected:
         reset_faults();
     }
 
+    // The connection's work_dir_path (where work files go).
+    void set_work_dir(const char* dir) {
+        if (!dbc_->attributes) dbc_->attributes = attributes_;
+        set_attribute_value(dbc_->attributes, "work_dir_path", dir);
+    }
+    // Running sql fails (executing or fetching) for want of a work file.
+    void expect_work_file_failure(const std::string& sql) {
+        SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
+        while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
+        EXPECT_EQ(SQL_ERROR, rc);
+        EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("join work file")) << diagnostics(hstmt_);
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+    }
+    // The scans of a table the link was asked to start so far.
+    static int starts_of(const char* table) {
+        int n = 0;
+        for (const std::string& entry : state.starts)
+            if (entry.rfind(std::string(table) + ":", 0) == 0) ++n;
+        return n;
+    }
+
     static std::string diagnostics(SQLHSTMT h) { return tvtest::statement_diagnostics(h); }
 
     // Runs a query and returns its rows as texts, each value read by its

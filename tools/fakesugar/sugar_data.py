@@ -88,6 +88,10 @@ EDGE_TINYINTS = [None, 0, 127, -128, 1, -1, 99, 126, 42, -42, 100, 7]
 EDGE_SHORTS = [None, 0, 32767, -32768, 1, -1, 999, 32766, 42, -42, 100, 7]
 EDGE_LONGS = [None, 0, 9223372036854775807, -9223372036854775808, 4294967296, -4294967297,
               2147483648, 1, -1, 123456789012345678, 9007199254740993, -9007199254740993]
+# "ulong" is a MySQL BIGINT UNSIGNED column: no negative values. (Its top half,
+# past 2^63 - 1, is beyond what SQLite stores as an integer and left out.)
+EDGE_ULONGS = [None, 0, 9223372036854775807, 4294967296, 4294967295, 2147483648, 1, 9223372036854775806,
+               123456789012345678, 9007199254740993, 42, 7]
 EDGE_FLOATS = [None, 0.0, 1e-10, 1.7976931348623157e308, 3.141592653589793, -2.5,
                123456789.12345678, -1e-300, 0.1, 1e15, -0.5, 2.2250738585072014e-308]
 
@@ -284,7 +288,9 @@ class Generator:
         if kind == S.BOOL:
             return lambda r, row, i: 1 if r.random() < 0.5 else 0
         if kind == S.INT:
-            if ftype in ("long", "ulong"):
+            if ftype == "ulong":
+                return lambda r, row, i: r.getrandbits(62) if r.random() < 0.9 else None
+            if ftype == "long":
                 return lambda r, row, i: r.getrandbits(62) - (1 << 61) if r.random() < 0.9 else None
             if ftype in ("tinyint",):
                 return lambda r, row, i: int(r.random() * 128)
@@ -357,7 +363,9 @@ class Generator:
             v = EDGE_DECIMALS[profile % len(EDGE_DECIMALS)]
             return None if v is None else V.format_decimal(v, f.attrs.get("precision", 6))
         if kind == S.INT:
-            if f.type in ("long", "ulong"):
+            if f.type == "ulong":
+                return EDGE_ULONGS[profile % len(EDGE_ULONGS)]
+            if f.type == "long":
                 return EDGE_LONGS[profile % len(EDGE_LONGS)]
             if f.type == "tinyint":
                 return EDGE_TINYINTS[profile % len(EDGE_TINYINTS)]
