@@ -1,6 +1,7 @@
 // Memory of one wide reply page while the link decodes it: an 80 MB page of
 // 60-field records (short texts, numbers, nulls, a list, as SugarCRM writes
-// Contacts) held as a reply body and decoded as a query reply. The figure is
+// Contacts) held as a reply body and decoded into a page of cells for a
+// table of those 60 fields, as the link decodes it. The figure is
 // the peak resident size of a fresh process that does it, less that of one
 // that does nothing, over the page's size (goal: under 3); the baseline is
 // the same process holding the body alone (1 and a little), measured in the
@@ -11,8 +12,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "bench_util.h"
+#include "crm/row_page.h"
 #include "http/response.h"
 
 namespace {
@@ -57,12 +60,16 @@ int measure(const std::string& what) {
         response->size = static_cast<int32_t>(page.size());
         std::string().swap(page);
         if (what == "decode") {
-            QUERYREPLY* reply = nullptr;
-            if (sugar_response_decode_query_reply(response, &reply) != 0) return 1;
+            std::vector<std::string> names;
+            for (int f = 0; f < 60; ++f) names.push_back("field_" + std::to_string(f));
+            ROW_KEYS keys;
+            for (const std::string& n : names) keys.keys.emplace_back(n);
+            ROW_PAGE* page = row_page_from_body(response->body, static_cast<size_t>(response->size), keys);
+            if (!page) return 1;
             // The link lets the body go once the page is decoded.
             sugar_release_response(response);
             response = nullptr;
-            release_query_reply(reply);
+            row_page_release(page);
         }
         sugar_release_response(response);
     }

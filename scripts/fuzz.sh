@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang (AddressSanitizer and
 # UndefinedBehaviorSanitizer) into build-fuzz and runs the reply-reader, the
-# SQL parser and the SugarCRM link's reply-handling targets, each for a bounded
-# time (FUZZ_SECONDS, default 35: with the build, the step stays under four
-# minutes on two cores). Fails on the first crash.
+# SQL parser, the SugarCRM link's reply-handling and the row-page decoding
+# targets, each for a bounded time (FUZZ_SECONDS, default 35: with the build,
+# the step stays under five minutes on two cores). Fails on the first crash.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 dir=${FUZZ_BUILD_DIR:-$top/build-fuzz}
@@ -18,7 +18,7 @@ san="-fsanitize=address,undefined,fuzzer-no-link -fno-sanitize-recover=all -fno-
 cmake -S "$top" -B "$dir" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTV_FUZZ=ON -DTV_BENCH=OFF -DCMAKE_C_FLAGS="$san" -DCMAKE_CXX_FLAGS="$san" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-cmake --build "$dir" -j "$jobs" --target fuzz_response fuzz_parse fuzz_link_reply
+cmake --build "$dir" -j "$jobs" --target fuzz_response fuzz_parse fuzz_link_reply fuzz_row_page
 
 rm -rf "$dir"/corpus-*
 
@@ -52,4 +52,13 @@ corpus="$dir/corpus-link"
 mkdir -p "$corpus"
 cp "$top"/tests/fuzz/link_seeds/* "$corpus/"
 "$dir/tests/fuzz/fuzz_link_reply" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
+  -dict="$top/tests/fuzz/json.dict" -print_final_stats=1 "$corpus"
+
+# Reply pages decoded into cells, against Jansson's reading of the same bytes;
+# seeded with the link's query replies.
+corpus="$dir/corpus-row-page"
+mkdir -p "$corpus"
+printf '{"next_offset": 2, "records": [{"id": "a", "name": "Z\xc3\xbcrich", "n": 5, "a": [1, {"y": 2.5}], "b": null}, {}]}' > "$corpus/page"
+printf '{"records": [{"name": "\\u00e9\\n", "n": -0, "b": true, "a": []}], "next_offset": -1}' > "$corpus/escapes"
+"$dir/tests/fuzz/fuzz_row_page" -max_total_time="$seconds" -seed="$seed" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -artifact_prefix="$dir/" \
   -dict="$top/tests/fuzz/json.dict" -print_final_stats=1 "$corpus"

@@ -1,12 +1,12 @@
 // The reply cache of a SugarCRM connection: query replies keyed by the
-// request text and the request body that produced them, kept parsed (so that
-// a repeated query costs no parsing) or as raw text. An entry a cursor is
+// request text and the request body that produced them, kept decoded as row
+// pages or parsed (so that a repeated query costs no parsing) or as raw text. An entry a cursor is
 // still reading is never freed under it: a text turns stale and goes when its
 // last user lets it go, a parsed reply lives while any cursor holds a
 // reference to it.
 //
 // The cache holds at most a budget of bytes (256 MiB unless set otherwise; a
-// parsed reply counts the memory of its tree, about three times its text):
+// decoded page counts the memory it holds, a parsed reply its tree's):
 // storing a reply beyond it first frees the entries least recently stored or
 // found, down to three quarters of the budget. Without it a long-lived
 // connection (query_timeout 0, the default) would keep every reply of every
@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "crm/row_page.h"
 #include "crm/vek_query.h"
 
 namespace {
@@ -29,7 +30,8 @@ namespace {
 struct CACHE_ENTRY {
     std::string request_text;
     char* reply_body = nullptr;   // heap text, NUL-terminated; none when kept parsed
-    json_t* tree = nullptr;       // the parsed reply (one reference); none when kept as text
+    json_t* tree = nullptr;       // the parsed reply (one reference); none when kept otherwise
+    ROW_PAGE* page = nullptr;     // the decoded page (one reference); none when kept otherwise
     std::string body_text;
     bool has_body = false;
     int64_t created = 0;
@@ -46,6 +48,7 @@ constexpr int64_t kDefaultBudget = int64_t{256} << 20;
 void free_entry(CACHE_ENTRY* e) {
     std::free(e->reply_body);
     json_decref(e->tree);
+    row_page_release(e->page);
     delete e;
 }
 
@@ -172,9 +175,10 @@ void term_cache(VEKCONN* conn) {
 }
 
 int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* body_text, json_t** root,
-                         const char** body) {
+                         ROW_PAGE** page, const void* owner, const char** body) {
     *body = nullptr;
     if (root) *root = nullptr;
+    if (page) *page = nullptr;
     if (!conn || !conn->cache || !request_text) return 0;
     QUERY_CACHE* cache = conn->cache;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -187,9 +191,14 @@ int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* bo
         if (e->has_body != (body_text != nullptr)) continue;
         if (body_text && e->body_text != body_text) continue;
         if (e->tree && !root) continue;
+        if (e->page && (!page || e->page->owner != owner)) continue;
         e->used = ++cache->clock;
         if (e->tree) {
             *root = json_incref(e->tree);
+            return 1;
+        }
+        if (e->page) {
+            *page = row_page_ref(e->page);
             return 1;
         }
         ++e->users;
@@ -200,7 +209,7 @@ int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* bo
 }
 
 int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char** body) {
-    return in_cache_query_reply(conn, request_text, body_text, nullptr, body);
+    return in_cache_query_reply(conn, request_text, body_text, nullptr, nullptr, nullptr, body);
 }
 
 void cache_release_body(VEKCONN* conn, const char* body) {
@@ -273,6 +282,16 @@ int add_parsed_to_cache_query(VEKCONN* conn, const char* request_text, const cha
     if (!e) return 0;
     e->tree = json_incref(root);
     e->bytes += tree_bytes(root);
+    store_entry(conn->cache, e);
+    return 1;
+}
+
+int add_page_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, ROW_PAGE* page) {
+    if (!conn || !conn->cache || !request_text || !page) return 0;
+    CACHE_ENTRY* e = new_entry(request_text, body_text);
+    if (!e) return 0;
+    e->page = row_page_ref(page);
+    e->bytes += page->bytes();
     store_entry(conn->cache, e);
     return 1;
 }

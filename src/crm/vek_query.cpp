@@ -12,6 +12,7 @@
 #include <new>
 #include <string>
 
+#include "crm/row_page.h"
 #include "crm/vek_query.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -52,23 +53,26 @@ void drop_json(json_t** value) {
     *value = nullptr;
 }
 
-void drop_reply(VEKITERATOR* cursor) {
-    forget_members(cursor);
-    release_query_reply(cursor->reply);
-    cursor->reply = nullptr;
+void drop_page(VEKITERATOR* cursor) {
+    row_page_release(cursor->page);
+    cursor->page = nullptr;
+    cursor->current_row = -1;
 }
 
-// Before the next page is read, the page that was used up is freed except
-// for its current record (a failed read leaves the cursor on that record, as
-// it was). The next page's values then take the memory the old page's
-// values had, instead of new memory while the old page is still held.
+// Before the next page is read, a used-up page nobody else holds (the cache
+// does not keep it) is freed except for its current record (a failed read
+// leaves the cursor on that record, as it was). The next page then takes the
+// memory the old page had, instead of new memory while the old is still held.
 void shed_used_page(VEKITERATOR* cursor) {
-    QUERYREPLY* reply = cursor->reply;
-    if (!reply || reply->records_owned || !reply->root || reply->root == reply->current) return;
-    json_t* kept = json_incref(reply->current);
-    json_decref(reply->root);
-    reply->root = kept;
-    reply->records = nullptr;
+    ROW_PAGE* page = cursor->page;
+    if (!page || cursor->current_row < 0 || page->rows <= 1 || page->refs.load() != 1) return;
+    ROW_PAGE* kept = row_page_one_row(page, cursor->current_row);
+    if (!kept) return;
+    row_page_release(page);
+    cursor->page = kept;
+    cursor->page_rows = 1;
+    cursor->row_index = 1;
+    cursor->current_row = 0;
 }
 
 void drop_request(VEKITERATOR* cursor) {
@@ -101,23 +105,28 @@ private:
 // ---- The page of a reply ---------------------------------------------------------
 
 void set_up_page(VEKITERATOR* cursor) {
-    json_t* root = cursor->reply->root;
-    json_t* next = json_object_get(root, "next_offset");
-    cursor->next_offset = json_is_integer(next) ? clamp_offset(json_integer_value(next)) : -1;
-    json_t* records = json_object_get(root, "records");
-    cursor->reply->records = json_is_array(records) ? records : nullptr;
-    cursor->reply->current = nullptr;
-    forget_members(cursor);
-    if (!cursor->reply->records || json_array_size(records) == 0) {
-        cursor->page_rows = 0;
-        cursor->next_offset = 0;
-    } else {
-        size_t n = json_array_size(records);
-        cursor->page_rows = n > static_cast<size_t>(std::numeric_limits<int32_t>::max())
-                                ? std::numeric_limits<int32_t>::max()
-                                : static_cast<int32_t>(n);
-    }
+    const ROW_PAGE* page = cursor->page;
+    cursor->next_offset = page ? page->next_offset : 0;
+    cursor->page_rows = page ? page->rows : 0;
+    if (cursor->page_rows == 0) cursor->next_offset = 0;
     cursor->row_index = 0;
+    cursor->current_row = -1;
+}
+
+// The member names of a table's columns, as its pages are decoded.
+ROW_KEYS keys_of(const VEKTABLE* t) {
+    ROW_KEYS keys;
+    keys.owner = t;
+    keys.keys.reserve(t->columns.size());
+    for (const VEKCOLUMN& c : t->columns) keys.keys.emplace_back(c.json_key);
+    return keys;
+}
+
+// A page decoded from a parsed reply.
+ROW_PAGE* page_of_tree(const json_t* root, const VEKTABLE* t) {
+    const json_t* next = json_object_get(root, "next_offset");
+    return row_page_from_records(json_object_get(root, "records"),
+                                 json_is_integer(next) ? clamp_offset(json_integer_value(next)) : -1, keys_of(t));
 }
 
 // Reports a refused page request by its status.
@@ -147,33 +156,53 @@ struct PageRequest {
     bool use_cache = true;
     bool retry = true;        // one retry after an invalid-token refusal
     bool page_statuses = false;  // report refusals by status (further pages)
+    const VEKTABLE* table = nullptr;  // the reply is a page of this table's records
+    json_t** tree = nullptr;          // else: the parsed reply (a new reference)
 };
 
-// Answers the cursor's kept request from the cache or the server; the parsed
-// reply replaces the cursor's. 0 or 3.
+// Takes the reply of a request, from the cache or the server, as the
+// request wants it: a page decoded for the table (replacing the cursor's) or
+// a parsed tree. False when it cannot be read.
+bool take_reply(VEKITERATOR* cursor, const PageRequest& page, const char* text, size_t size, json_t* tree) {
+    if (page.tree) {
+        if (!tree) {
+            json_error_t error;
+            tree = json_loadb(text, size, 0, &error);
+        } else {
+            json_incref(tree);
+        }
+        *page.tree = tree;
+        return tree != nullptr;
+    }
+    ROW_PAGE* decoded = tree ? page_of_tree(tree, page.table) : row_page_from_body(text, size, keys_of(page.table));
+    if (!decoded) return false;
+    drop_page(cursor);
+    cursor->page = decoded;
+    return true;
+}
+
+// Answers the cursor's kept request from the cache or the server. 0 or 3.
 DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     VEKCONN* conn = cursor->conn;
     std::string key = sugar_extract_uri_from_post(cursor->request);
     const char* body_text = page.body ? cursor->request->body : nullptr;
-    QUERYREPLY* reply = nullptr;
     // The rows a change walks are read from the server as it is now.
     const bool fresh = CBGetHandleState(conn, cursor->target).fresh_reads != 0;
     if (page.use_cache && !fresh) {
         const char* cached = nullptr;
         json_t* tree = nullptr;
-        if (in_cache_query_reply(conn, key.c_str(), body_text, &tree, &cached)) {
-            int rc;
-            if (tree) {
-                rc = sugar_query_reply_from_tree(tree, &reply);
-            } else {
-                rc = sugar_response_decode_text_reply(cached, &reply);
-                cache_release_body(conn, cached);
-            }
-            if (rc == 0) {
-                drop_reply(cursor);
-                cursor->reply = reply;
+        ROW_PAGE* kept = nullptr;
+        if (in_cache_query_reply(conn, key.c_str(), body_text, page.tree ? &tree : nullptr, page.tree ? nullptr : &kept,
+                                 page.table, &cached)) {
+            if (kept) {
+                drop_page(cursor);
+                cursor->page = kept;
                 return DAL_OK;
             }
+            bool taken = take_reply(cursor, page, cached, cached ? std::strlen(cached) : 0, tree);
+            json_decref(tree);
+            if (cached) cache_release_body(conn, cached);
+            if (taken) return DAL_OK;
         }
     }
     ErrorTarget to_statement(conn, cursor->target);
@@ -193,16 +222,20 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
         }
         return DAL_ERROR;
     }
-    if (sugar_response_decode_query_reply(response, &reply) != 0) {
+    if (!response->body ||
+        !take_reply(cursor, page, response->body, static_cast<size_t>(response->size), nullptr)) {
         vek_post(conn, cursor->target, "fails to decode reply");
         sugar_release_response(response);
         vek_drop_connection(conn);
         return DAL_ERROR;
     }
-    if (page.use_cache && !fresh) add_parsed_to_cache_query(conn, key.c_str(), body_text, reply->root);
     sugar_release_response(response);
-    drop_reply(cursor);
-    cursor->reply = reply;
+    if (page.use_cache && !fresh) {
+        if (page.tree)
+            add_parsed_to_cache_query(conn, key.c_str(), body_text, *page.tree);
+        else
+            add_page_to_cache_query(conn, key.c_str(), body_text, cursor->page);
+    }
     return DAL_OK;
 }
 
@@ -418,6 +451,7 @@ DAL_RESULT start_module_query(VEKITERATOR* cursor, VEKTABLE* t, DAL_COLUMNINFO* 
         PageRequest page;
         page.path = t->path.c_str();
         page.body = body;
+        page.table = t;
         rc = run_request(cursor, page);
     }
     json_decref(body);
@@ -472,14 +506,14 @@ DAL_RESULT start_audit_query(VEKITERATOR* cursor, VEKTABLE* t, int32_t count, RE
     if (!new_request(cursor, path.c_str(), nullptr)) return DAL_ERROR;
     PageRequest page;
     page.path = path.c_str();
+    page.table = t;
     DAL_RESULT rc = run_request(cursor, page);
     if (rc != DAL_OK) return rc;
     set_up_page(cursor);
     cursor->last_offset = 0;
-    drop_json(&cursor->module_value);
-    drop_json(&cursor->parent_id_value);
-    cursor->module_value = json_stringn(module_text.data(), module_text.size());
-    cursor->parent_id_value = json_stringn(parent_text.data(), parent_text.size());
+    cursor->module_value = module_text;
+    cursor->parent_id_value = parent_text;
+    cursor->audit_values = true;
     start_rows(cursor, t);
     return DAL_OK;
 }
@@ -490,10 +524,12 @@ DAL_RESULT start_relationships_query(VEKITERATOR* cursor, VEKTABLE* t) {
     PageRequest page;
     page.path = path.c_str();
     page.retry = false;
+    json_t* root = nullptr;
+    page.tree = &root;
     DAL_RESULT rc = run_request(cursor, page);
     if (rc != DAL_OK) return rc;
     json_t* records = json_array();
-    json_t* relationships = json_object_get(cursor->reply->root, "relationships");
+    json_t* relationships = json_object_get(root, "relationships");
     const char* name;
     json_t* member;
     if (records && json_is_object(relationships)) {
@@ -509,14 +545,14 @@ DAL_RESULT start_relationships_query(VEKITERATOR* cursor, VEKTABLE* t) {
             json_array_append_new(records, record);
         }
     }
-    cursor->reply->records = records;
-    cursor->reply->records_owned = 1;
-    cursor->reply->current = nullptr;
-    forget_members(cursor);
-    size_t rows = json_array_size(records);
-    cursor->page_rows = static_cast<int32_t>(rows);
-    cursor->next_offset = rows ? -1 : 0;
-    cursor->row_index = 0;
+    ROW_PAGE* decoded = row_page_from_records(records, -1, keys_of(t));
+    json_decref(records);
+    json_decref(root);
+    if (!decoded) {
+        CBPostDalError(cursor->conn, cursor->target, VEK_ORIGIN, 0, "HY001", "Memory allocation error");
+        return DAL_ERROR;
+    }
+    vek_set_page(cursor, decoded);
     cursor->last_offset = 0;
     start_rows(cursor, t);
     return DAL_OK;
@@ -547,6 +583,7 @@ DAL_RESULT read_next_page(VEKITERATOR* cursor) {
     page.path = path.c_str();
     page.body = body;
     page.page_statuses = true;
+    page.table = cursor->table;
     int32_t offset = cursor->next_offset;
     shed_used_page(cursor);
     DAL_RESULT rc = run_request(cursor, page);
@@ -563,6 +600,12 @@ DAL_RESULT read_next_page(VEKITERATOR* cursor) {
 // ---------------------------------------------------------------------------
 // Cursor life cycle
 
+void vek_set_page(VEKITERATOR* cursor, ROW_PAGE* page) {
+    drop_page(cursor);
+    cursor->page = page;
+    set_up_page(cursor);
+}
+
 void* VEKOpenIterator(STMT* stmt, void* h) {
     auto* conn = static_cast<VEKCONN*>(h);
     auto* cursor = new (std::nothrow) VEKITERATOR{};
@@ -573,6 +616,7 @@ void* VEKOpenIterator(STMT* stmt, void* h) {
     cursor->target = stmt;
     cursor->conn = conn;
     cursor->table_cursor = -1;
+    cursor->current_row = -1;
     cursor->column_cursor = -1;
     return cursor;
 }
@@ -581,14 +625,15 @@ void VEKResetIterator(void* c) {
     auto* cursor = static_cast<VEKITERATOR*>(c);
     if (!cursor) return;
     drop_request(cursor);
-    drop_reply(cursor);
+    drop_page(cursor);
     forget_id(cursor);
     free_text(&cursor->table_pattern);
     free_text(&cursor->column_pattern);
     free_text(&cursor->fields);
     drop_json(&cursor->filter);
-    drop_json(&cursor->parent_id_value);
-    drop_json(&cursor->module_value);
+    cursor->audit_values = false;
+    cursor->parent_id_value.clear();
+    cursor->module_value.clear();
     cursor->mode = VEK_MODE_IDLE;
     cursor->at_end = 0;
     cursor->page_rows = 0;
@@ -624,7 +669,8 @@ DAL_RESULT VEKFetch(void* c) {
     if (cursor->mode != VEK_MODE_ROWS) return vek_catalog_fetch(cursor);
     cursor->partial_offset = 0;
     cursor->last_column = 0;
-    if (cursor->page_rows == 0 || !cursor->reply) {
+    if (cursor->page_rows == 0 || !cursor->page) {
+        cursor->current_row = -1;
         cursor->at_end = 1;
         return DAL_NO_DATA;
     }
@@ -633,31 +679,28 @@ DAL_RESULT VEKFetch(void* c) {
         if (cursor->row_index > cursor->page_rows) {
             if (cursor->next_offset < 1) {
                 cursor->at_end = 1;
-                cursor->reply->current = nullptr;
-                forget_members(cursor);
+                cursor->current_row = -1;
                 return DAL_NO_DATA;
             }
             DAL_RESULT rc = read_next_page(cursor);
             if (rc != DAL_OK) return rc;
             cursor->row_index = 1;
         }
-        json_t* record = cursor->reply->records ? json_array_get(cursor->reply->records,
-                                                                  static_cast<size_t>(cursor->row_index - 1))
-                                                : nullptr;
-        cursor->reply->current = record;
-        forget_members(cursor);
-        if (!record) {
+        if (!cursor->page || cursor->row_index > cursor->page->rows) {
             cursor->at_end = 1;
+            cursor->current_row = -1;
             return DAL_NO_DATA;
         }
-        json_t* id = json_object_get(record, "id");
-        if (!id) {
+        cursor->current_row = cursor->row_index - 1;
+        const ROW_CELL& id = cursor->page->id(cursor->row_index - 1);
+        if (id.kind == CELL_ABSENT) {
             forget_id(cursor);
             return DAL_OK;
         }
-        if (!json_is_string(id)) return DAL_OK;
-        if (cursor->previous_id && std::strcmp(cursor->previous_id, json_string_value(id)) == 0) continue;
-        if (!remember_id(cursor, json_string_value(id))) forget_id(cursor);
+        if (id.kind != CELL_STRING) return DAL_OK;
+        const char* text = cursor->page->text_of(id);
+        if (cursor->previous_id && std::strcmp(cursor->previous_id, text) == 0) continue;
+        if (!remember_id(cursor, text)) forget_id(cursor);
         return DAL_OK;
     }
 }
@@ -701,6 +744,7 @@ DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, in
         page.path = t->path.c_str();
         page.body = body;
         page.use_cache = false;
+        page.table = t;
         rc = run_request(cursor, page);
     }
     json_decref(body);
@@ -708,14 +752,12 @@ DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, in
     set_up_page(cursor);
     start_rows(cursor, t);
     if (cursor->page_rows == 0) return DAL_NO_DATA;
-    json_t* record = json_array_get(cursor->reply->records, 0);
     if (id_given) {
-        const char* id = json_string_value(json_object_get(record, "id"));
-        if (!id || wanted_id != id) return DAL_NO_DATA;
+        const ROW_CELL& id = cursor->page->id(0);
+        if (id.kind != CELL_STRING || wanted_id != cursor->page->text_of(id)) return DAL_NO_DATA;
     }
     cursor->row_index = 1;
-    cursor->reply->current = record;
-    forget_members(cursor);
+    cursor->current_row = 0;
     return DAL_OK;
 }
 

@@ -11,7 +11,7 @@
 #include "crm/vek.h"
 
 struct SUGARREQUEST;
-struct QUERYREPLY;
+struct ROW_PAGE;
 struct json_t;
 
 // Cursor modes.
@@ -36,38 +36,32 @@ struct VEKITERATOR {
     int32_t table_cursor;       // catalog walks; -1 before the first
     int32_t column_cursor;
     int32_t page_rows;          // records in the current page
-    int32_t row_index;          // 1-based index of the current record (0 before the first)
+    int32_t row_index;          // 1-based index of the current record in the page (0 before the first)
     int32_t next_offset;        // the server's offset of the next page; below 1: none
     json_t* filter;             // the filter sent with the query, kept for the next pages
     char* fields;               // the "fields" text, kept for the next pages
     char* previous_id;          // id of the last record returned
     int32_t partial_offset;     // chunkwise read of a character value
     int32_t last_column;
-    QUERYREPLY* reply;          // the current page
+    ROW_PAGE* page;             // the current page, decoded (one reference)
     VEKTABLE* table;
     VEKCOLUMN* column;          // catalog walks
     char* table_pattern;        // catalog walks
     char* column_pattern;
-    json_t* parent_id_value;    // audit queries: the two flagged columns' answers
-    json_t* module_value;
+    bool audit_values;          // audit queries: the two flagged columns' answers are these
+    std::string parent_id_value;
+    std::string module_value;
     SUGARREQUEST* request;      // the query's request, re-sent for every further page
     // Not part of the observable layout.
     int32_t last_offset;        // offset of the current page (a next_offset must move past it)
     std::string scratch;        // text of a value being read in chunks
     size_t previous_id_size;    // bytes allocated at previous_id (reused from row to row)
-    // The current record's members by column number - 1, found in one walk of
-    // the record when its first value is read (none: not walked yet), and the
-    // key and column met at each member position of the record walked last,
-    // so that records of the same shape are matched without looking keys up.
-    const json_t* walked;
-    const VEKTABLE* learned_for;  // the table key_at and column_at were learned for
-    std::vector<json_t*> members;
-    std::vector<std::string> key_at;
-    std::vector<int32_t> column_at;
+    int32_t current_row;        // 0-based row of the current record in the page; -1 none
 };
 
-// Forgets the walk of the current record (the record changed or went).
-inline void forget_members(VEKITERATOR* cursor) { cursor->walked = nullptr; }
+// Puts a decoded page on the cursor (taking the caller's reference), before
+// its first record.
+void vek_set_page(VEKITERATOR* cursor, ROW_PAGE* page);
 
 // The column of a table by name, without regard to case; none when unknown.
 VEKCOLUMN* find_column_info(VEKTABLE* table, const char* name);
@@ -83,10 +77,15 @@ int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body
 // never parsing its text again. The cache takes a reference of root and
 // counts the tree's memory against its budget. 1 when stored.
 int add_parsed_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, json_t* root);
-// 1 when the cache holds a reply for the request: *root is a new reference to
-// it when it is kept parsed, else *body is its text as in_cache_query gives it.
+// Query pages kept decoded: a repeated request reads the same cells. The
+// cache takes a reference of the page and counts its memory. 1 when stored.
+int add_page_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, ROW_PAGE* page);
+// 1 when the cache holds a reply for the request: *page is a new reference to
+// it when it is kept decoded for owner (page given), *root a new reference
+// when it is kept parsed (root given), else *body is its text as
+// in_cache_query gives it.
 int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* body_text, json_t** root,
-                         const char** body);
+                         ROW_PAGE** page, const void* owner, const char** body);
 // After a successful change: empties the cache when flushing is on.
 void in_cache_query_update(VEKCONN* conn);
 // Number of entries (stale ones included) and of stale ones (tests).

@@ -1,7 +1,7 @@
-// Field values across the SugarCRM link: members of the current JSON record
-// converted to the types the engine reads (GetData in rows mode), and the
-// text of engine values as filters, record ids and request bodies carry it.
-#include <jansson.h>
+// Field values across the SugarCRM link: cells of the current record of a
+// decoded page converted to the types the engine reads (GetData in rows
+// mode), and the text of engine values as filters, record ids and request
+// bodies carry it.
 #include <strings.h>
 
 #include <cinttypes>
@@ -12,8 +12,8 @@
 #include <limits>
 #include <string>
 
+#include "crm/row_page.h"
 #include "crm/vek_query.h"
-#include "http/response.h"
 #include "support/datetime.h"
 #include "support/numeric.h"
 #include "support/value.h"
@@ -47,7 +47,7 @@ int number_at(const char* text, size_t at) {
     return n;
 }
 
-int32_t clamp32(json_int_t v) {
+int32_t clamp32(int64_t v) {
     if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
     if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
     return static_cast<int32_t>(v);
@@ -61,41 +61,54 @@ T truncate_real(double d) {
     return static_cast<T>(d);
 }
 
-// Jansson's serialiser writes its output through this, piece by piece.
-int append_dumped(const char* piece, size_t size, void* data) {
-    try {
-        static_cast<std::string*>(data)->append(piece, size);
-        return 0;
-    } catch (...) {
-        return -1;  // out of memory: the value reads as NULL
+// A member's value as a cell says it; text points at NUL-terminated bytes.
+struct Member {
+    uint8_t kind = CELL_ABSENT;
+    const char* text = "";
+    size_t length = 0;
+    int64_t i = 0;
+    double d = 0;
+};
+
+Member member_of(const ROW_PAGE& page, const ROW_CELL& cell) {
+    Member m;
+    m.kind = cell.kind;
+    switch (cell.kind) {
+        case CELL_STRING:
+        case CELL_DUMPED:
+            m.text = page.text_of(cell);
+            m.length = cell.length;
+            break;
+        case CELL_INTEGER: m.i = cell.i; break;
+        case CELL_REAL: m.d = cell.d; break;
+        default: break;
     }
+    return m;
 }
 
-// The text of a member as character data; false for NULL.
-bool member_text(json_t* v, std::string* out) {
-    switch (json_typeof(v)) {
-        case JSON_STRING: out->assign(json_string_value(v), json_string_length(v)); return true;
-        case JSON_INTEGER: {
+Member string_member(const std::string& text) {
+    Member m;
+    m.kind = CELL_STRING;
+    m.text = text.c_str();
+    m.length = text.size();
+    return m;
+}
+
+bool is_null(const Member& m) { return m.kind == CELL_ABSENT || m.kind == CELL_NULL; }
+
+// The text of a member that is no string as character data.
+void member_text(const Member& m, std::string* out) {
+    switch (m.kind) {
+        case CELL_INTEGER: {
             char text[32];
-            std::snprintf(text, sizeof text, "%" JSON_INTEGER_FORMAT, json_integer_value(v));
+            std::snprintf(text, sizeof text, "%" PRId64, m.i);
             *out = text;
-            return true;
+            return;
         }
-        case JSON_REAL: *out = double_text(json_real_value(v)); return true;
-        case JSON_TRUE: *out = "True"; return true;
-        case JSON_FALSE: *out = "False"; return true;
-        case JSON_ARRAY:
-            if (json_array_size(v) == 0) return false;
-            [[fallthrough]];
-        case JSON_OBJECT: {
-            // Serialised straight into the cursor's text, whose room is kept
-            // from row to row.
-            out->clear();
-            if (json_dump_callback(v, append_dumped, out, JSON_SORT_KEYS | JSON_COMPACT | JSON_ENCODE_ANY) != 0)
-                return false;
-            return true;
-        }
-        default: return false;
+        case CELL_REAL: *out = double_text(m.d); return;
+        case CELL_TRUE: *out = "True"; return;
+        case CELL_FALSE: *out = "False"; return;
+        default: out->clear(); return;
     }
 }
 
@@ -115,9 +128,9 @@ DAL_RESULT put_int64(int64_t v, void* buffer, SQLLEN* length) {
     return DAL_OK;
 }
 
-// A date, time or timestamp from a JSON string; false for NULL.
-bool read_date(json_t* v, SQL_DATE_STRUCT* out) {
-    const char* s = json_string_value(v);
+// A date, time or timestamp from a string member; false for NULL.
+bool read_date(const Member& v, SQL_DATE_STRUCT* out) {
+    const char* s = v.kind == CELL_STRING ? v.text : nullptr;
     if (!s || std::strlen(s) <= 9) return false;
     out->year = static_cast<SQLSMALLINT>(number_at(s, 0));
     out->month = static_cast<SQLUSMALLINT>(number_at(s, 5));
@@ -125,8 +138,8 @@ bool read_date(json_t* v, SQL_DATE_STRUCT* out) {
     return true;
 }
 
-bool read_time(json_t* v, SQL_TIME_STRUCT* out) {
-    const char* s = json_string_value(v);
+bool read_time(const Member& v, SQL_TIME_STRUCT* out) {
+    const char* s = v.kind == CELL_STRING ? v.text : nullptr;
     if (!s || std::strlen(s) <= 7) return false;
     out->hour = static_cast<SQLUSMALLINT>(number_at(s, 0));
     out->minute = static_cast<SQLUSMALLINT>(number_at(s, 3));
@@ -135,8 +148,8 @@ bool read_time(json_t* v, SQL_TIME_STRUCT* out) {
 }
 
 // A timestamp, moved to UTC when the text carries an offset.
-bool read_timestamp(json_t* v, SQL_TIMESTAMP_STRUCT* out) {
-    const char* s = json_string_value(v);
+bool read_timestamp(const Member& v, SQL_TIMESTAMP_STRUCT* out) {
+    const char* s = v.kind == CELL_STRING ? v.text : nullptr;
     size_t n = s ? std::strlen(s) : 0;
     if (n <= 16) return false;
     int year = number_at(s, 0), month = number_at(s, 5), day = number_at(s, 8);
@@ -194,43 +207,43 @@ DAL_RESULT put_text_chunk(VEKITERATOR* cursor, const char* text, size_t text_siz
     return DAL_OK;
 }
 
-DAL_RESULT convert_member(VEKITERATOR* cursor, json_t* v, int32_t c_type, void* buffer, SQLLEN buffer_length,
-                          SQLLEN* length) {
-    if (!v || json_is_null(v)) {
+DAL_RESULT convert_member(VEKITERATOR* cursor, const Member& v, int32_t c_type, void* buffer,
+                          SQLLEN buffer_length, SQLLEN* length) {
+    if (is_null(v)) {
         set_null(length);
         return DAL_OK;
     }
+    const bool flag = v.kind == CELL_TRUE || v.kind == CELL_FALSE;
     switch (c_type) {
         case SQL_C_CHAR: {
-            // A string member is delivered from the reply itself: a long
-            // text read in many chunks is not copied again for each chunk.
-            if (json_is_string(v))
-                return put_text_chunk(cursor, json_string_value(v), json_string_length(v), buffer, buffer_length, length);
-            if (!member_text(v, &cursor->scratch)) {
-                set_null(length);
-                return DAL_OK;
-            }
+            // A string (or an array or object, kept as its text) is delivered
+            // from the page itself: a long text read in many chunks is not
+            // copied again for each chunk.
+            if (v.kind == CELL_STRING || v.kind == CELL_DUMPED)
+                return put_text_chunk(cursor, v.text, v.length, buffer, buffer_length, length);
+            member_text(v, &cursor->scratch);
             return put_text_chunk(cursor, cursor->scratch.data(), cursor->scratch.size(), buffer, buffer_length, length);
         }
         case SQL_C_LONG:
         case SQL_C_SLONG:
-            if (json_is_integer(v)) return put_int32(clamp32(json_integer_value(v)), buffer, length);
-            if (json_is_real(v)) return put_int32(truncate_real<int32_t>(json_real_value(v)), buffer, length);
-            if (json_is_boolean(v)) return put_int32(json_is_true(v) ? 1 : 0, buffer, length);
+            if (v.kind == CELL_INTEGER) return put_int32(clamp32(v.i), buffer, length);
+            if (v.kind == CELL_REAL) return put_int32(truncate_real<int32_t>(v.d), buffer, length);
+            if (flag) return put_int32(v.kind == CELL_TRUE ? 1 : 0, buffer, length);
             break;
         case SQL_C_SBIGINT:
-            if (json_is_integer(v)) return put_int64(json_integer_value(v), buffer, length);
-            if (json_is_real(v)) return put_int64(truncate_real<int64_t>(json_real_value(v)), buffer, length);
-            if (json_is_boolean(v)) return put_int64(json_is_true(v) ? 1 : 0, buffer, length);
+            if (v.kind == CELL_INTEGER) return put_int64(v.i, buffer, length);
+            if (v.kind == CELL_REAL) return put_int64(truncate_real<int64_t>(v.d), buffer, length);
+            if (flag) return put_int64(v.kind == CELL_TRUE ? 1 : 0, buffer, length);
             break;
         case SQL_C_DOUBLE: {
             double d;
-            if (json_is_string(v)) {
-                const char* s = json_string_value(v);
-                if (!*s) break;
-                d = std::strtod(s, nullptr);
-            } else if (json_is_number(v)) {
-                d = json_number_value(v);
+            if (v.kind == CELL_STRING) {
+                if (!*v.text) break;
+                d = std::strtod(v.text, nullptr);
+            } else if (v.kind == CELL_INTEGER) {
+                d = static_cast<double>(v.i);
+            } else if (v.kind == CELL_REAL) {
+                d = v.d;
             } else {
                 break;
             }
@@ -299,56 +312,14 @@ VEKCOLUMN* find_column_info(VEKTABLE* table, const char* name) {
     return nullptr;
 }
 
-namespace {
-
-// The column whose key the member has, -1 for none.
-int32_t column_of_key(const VEKTABLE* table, const char* key, size_t length) {
-    for (size_t i = 0; i < table->columns.size(); ++i) {
-        const std::string& k = table->columns[i].json_key;
-        if (k.size() == length && std::memcmp(k.data(), key, length) == 0) return static_cast<int32_t>(i);
-    }
-    return -1;
-}
-
-// Walks the record once, placing each member under its column. A member at
-// a position where the record walked before had the same key goes where
-// that one went; any other is matched by its key.
-void walk_record(VEKITERATOR* cursor, json_t* record) {
-    const VEKTABLE* table = cursor->table;
-    if (cursor->learned_for != table) {
-        cursor->key_at.clear();
-        cursor->column_at.clear();
-        cursor->learned_for = table;
-    }
-    cursor->members.assign(table->columns.size(), nullptr);
-    size_t pos = 0;
-    for (void* it = json_object_iter(record); it; it = json_object_iter_next(record, it), ++pos) {
-        const char* key = json_object_iter_key(it);
-        const size_t length = json_object_iter_key_len(it);
-        if (pos >= cursor->key_at.size()) {
-            cursor->key_at.emplace_back();
-            cursor->column_at.push_back(-1);
-        }
-        std::string& seen = cursor->key_at[pos];
-        if (seen.size() != length || std::memcmp(seen.data(), key, length) != 0) {
-            seen.assign(key, length);
-            cursor->column_at[pos] = column_of_key(table, key, length);
-        }
-        const int32_t column = cursor->column_at[pos];
-        if (column >= 0) cursor->members[static_cast<size_t>(column)] = json_object_iter_value(it);
-    }
-    cursor->walked = record;
-}
-
-}  // namespace
-
 DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN buffer_length, SQLLEN* length) {
     auto* cursor = static_cast<VEKITERATOR*>(c);
     if (!cursor) return DAL_ERROR;
     if (cursor->mode != VEK_MODE_ROWS)
         return vek_catalog_get_data(cursor, column, c_type, buffer, buffer_length, length);
     VEKTABLE* table = cursor->table;
-    json_t* record = cursor->reply ? cursor->reply->current : nullptr;
+    const ROW_PAGE* page = cursor->page;
+    const int32_t row = cursor->current_row;
     if (!table || column < 1 || column > static_cast<int32_t>(table->columns.size()) || !buffer) {
         set_null(length);
         return DAL_OK;
@@ -358,22 +329,17 @@ DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQL
         cursor->last_column = column;
     }
     const VEKCOLUMN& col = table->columns[static_cast<size_t>(column - 1)];
-    json_t* v;
+    Member v;
     if (col.flags & VEK_COL_AUDIT_MODULE) {
-        v = cursor->module_value;
+        if (cursor->audit_values) v = string_member(cursor->module_value);
     } else if (col.flags & VEK_COL_AUDIT_PARENT) {
-        v = cursor->parent_id_value;
-    } else if (!record) {
-        v = nullptr;
-    } else {
-        if (cursor->walked != record) walk_record(cursor, record);
-        v = cursor->members[static_cast<size_t>(column - 1)];
-        // Two columns of one key: the walk placed the member under the first.
-        if (!v) v = json_object_getn(record, col.json_key.data(), col.json_key.size());
+        if (cursor->audit_values) v = string_member(cursor->parent_id_value);
+    } else if (page && row >= 0 && row < page->rows && column <= page->columns) {
+        v = member_of(*page, page->cell(row, column - 1));
     }
     // SugarCRM writes an empty decimal or currency field as "": for a number
     // column that is NULL, whatever type it is read as.
-    if (is_number_column(col) && json_is_string(v) && is_blank(json_string_value(v))) v = nullptr;
+    if (is_number_column(col) && v.kind == CELL_STRING && is_blank(v.text)) v = Member{};
     return convert_member(cursor, v, c_type, buffer, buffer_length, length);
 }
 

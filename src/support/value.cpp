@@ -130,8 +130,14 @@ int copy_into(VALUE* target, const VALUE* source, MEM_HANDLE pool) {
     target->block = block;
     target->capacity = capacity;
     if (has_data) {
-        std::memmove(block, src_data, static_cast<size_t>(bytes));
-        static_cast<char*>(block)[bytes] = '\0';
+        // Character text ends at its first NUL: a read buffer as long as its
+        // column holds mostly unused room, which is not copied.
+        const int64_t used =
+            source->type == VT_CHAR
+                ? static_cast<int64_t>(strnlen(static_cast<const char*>(src_data), static_cast<size_t>(bytes)))
+                : bytes;
+        std::memmove(block, src_data, static_cast<size_t>(used));
+        static_cast<char*>(block)[used] = '\0';
         target->data.s = static_cast<char*>(block);
         if (source->type == VT_CHAR && source->length <= 0) target->length = bytes;
     }

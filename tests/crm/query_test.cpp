@@ -14,11 +14,24 @@
 #include <string>
 #include <vector>
 
+#include "crm/row_page.h"
 #include "http/response.h"
 #include "query_fixture.h"
 #include "support/numeric.h"
 
 namespace {
+
+// Puts a reply page, decoded for the cursor's table, on a cursor of our own
+// and steps onto its first record.
+void put_page(VEKITERATOR* cursor, const std::string& reply) {
+    ROW_KEYS keys;
+    keys.owner = cursor->table;
+    for (const VEKCOLUMN& c : cursor->table->columns) keys.keys.emplace_back(c.json_key);
+    ROW_PAGE* page = row_page_from_body(reply.data(), reply.size(), keys);
+    ASSERT_NE(nullptr, page) << reply;
+    vek_set_page(cursor, page);
+    ASSERT_EQ(DAL_OK, VEKFetch(cursor)) << reply;
+}
 
 using crmtest::Link;
 using crmtest::posted;
@@ -314,34 +327,34 @@ TEST_F(LinkQuery, ARepeatedQueryIsAnsweredFromTheCacheUntilAChangeFlushesIt) {
     EXPECT_EQ(2 * asked, query_bodies().size());
 }
 
-// The cache keeps the pages parsed: a repeated query reads the very trees
-// the first one parsed (each of its pages), not a new parse of their text.
-TEST_F(LinkQuery, ARepeatedQueryReadsThePagesParsedTheFirstTime) {
+// The cache keeps the pages decoded: a repeated query reads the very pages
+// the first one decoded, not a new decoding of their text.
+TEST_F(LinkQuery, ARepeatedQueryReadsThePagesDecodedTheFirstTime) {
     Link link;
     connect(link, "max_num=40");
-    std::vector<json_t*> held;  // every page stays alive, so that a new parse cannot reuse its address
+    std::vector<ROW_PAGE*> held;  // every page stays alive, so that a new one cannot reuse its address
     auto pages = [&] {
         Scan scan(link, "Accounts");
         scan.use({"name"});
         EXPECT_EQ(DAL_OK, scan.start()) << posted_messages();
-        std::vector<const json_t*> roots;
+        std::vector<const ROW_PAGE*> seen;
         auto* cursor = static_cast<VEKITERATOR*>(scan.cursor);
         size_t rows = 0;
         while (VEKFetch(scan.cursor) == DAL_OK) {
             ++rows;
-            if (cursor->reply && (roots.empty() || cursor->reply->root != roots.back())) {
-                roots.push_back(cursor->reply->root);
-                held.push_back(json_incref(cursor->reply->root));
+            if (cursor->page && (seen.empty() || cursor->page != seen.back())) {
+                seen.push_back(cursor->page);
+                held.push_back(row_page_ref(cursor->page));
             }
         }
         EXPECT_EQ(100u, rows);
-        return roots;
+        return seen;
     };
-    std::vector<const json_t*> first = pages();
+    std::vector<const ROW_PAGE*> first = pages();
     ASSERT_EQ(3u, first.size());
-    EXPECT_EQ(first, pages()) << "every page of the second scan is the tree of the first";
+    EXPECT_EQ(first, pages()) << "every page of the second scan is the page of the first";
     EXPECT_EQ(3u, query_bodies().size());
-    for (json_t* j : held) json_decref(j);
+    for (ROW_PAGE* p : held) row_page_release(p);
 }
 
 TEST_F(LinkQuery, WithoutFlushingAChangeKeepsTheCache) {
@@ -547,12 +560,11 @@ protected:
         cursor.mode = VEK_MODE_ROWS;
         cursor.table = &table;
         std::string record = std::string(R"({"records": [{"v": )") + c.json + "}]}";
-        EXPECT_EQ(0, sugar_response_decode_text_reply(record.c_str(), &cursor.reply)) << record;
-        cursor.reply->current = json_array_get(json_object_get(cursor.reply->root, "records"), 0);
+        put_page(&cursor, record);
         unsigned char buffer[256] = {};
         SQLLEN length = 0;
         VEKGetData(&cursor, 1, c.c_type, buffer, sizeof buffer, &length);
-        release_query_reply(cursor.reply);
+        VEKResetIterator(&cursor);
         if (length == SQL_NULL_DATA) return "<NULL>";
         char text[128];
         switch (c.c_type) {
@@ -601,12 +613,14 @@ TEST(RecordMembers, RecordsOfDifferentShapesReadTheirOwnValues) {
                                        {"b": "8"},
                                        {"x": "a", "a": "9", "b": "10", "c": "11"},
                                        {"a": "12", "b": "13", "c": "14"}]})";
-    ASSERT_EQ(0, sugar_response_decode_text_reply(page, &cursor.reply));
-    json_t* records = json_object_get(cursor.reply->root, "records");
+    put_page(&cursor, page);
+    json_t* root = json_loads(page, 0, nullptr);
+    json_t* records = json_object_get(root, "records");
     for (size_t r = 0; r < json_array_size(records); ++r) {
         json_t* record = json_array_get(records, r);
-        cursor.reply->current = record;
-        forget_members(&cursor);
+        if (r > 0) {
+            ASSERT_EQ(DAL_OK, VEKFetch(&cursor));
+        }
         // Columns read out of order, some twice.
         for (int32_t column : {3, 1, 4, 2, 3}) {
             SCOPED_TRACE("record " + std::to_string(r) + " column " + std::to_string(column));
@@ -623,7 +637,9 @@ TEST(RecordMembers, RecordsOfDifferentShapesReadTheirOwnValues) {
             }
         }
     }
-    release_query_reply(cursor.reply);
+    EXPECT_EQ(DAL_NO_DATA, VEKFetch(&cursor));
+    json_decref(root);
+    VEKResetIterator(&cursor);
 }
 
 TEST_F(MemberConversion, EachJsonKindToEachTargetType) {
@@ -678,8 +694,7 @@ TEST(LongText, ArrivesInChunksOfTheBufferLessOne) {
     std::string text;
     for (int i = 0; i < 2500; ++i) text += static_cast<char>('a' + i % 26);
     std::string record = R"({"records": [{"d": ")" + text + R"("}]})";
-    ASSERT_EQ(0, sugar_response_decode_text_reply(record.c_str(), &cursor.reply));
-    cursor.reply->current = json_array_get(json_object_get(cursor.reply->root, "records"), 0);
+    put_page(&cursor, record);
     char buffer[1024];
     std::vector<std::pair<DAL_RESULT, SQLLEN>> pieces;
     std::string joined;
@@ -691,7 +706,7 @@ TEST(LongText, ArrivesInChunksOfTheBufferLessOne) {
         joined += buffer;
         if (rc != DAL_INFO) break;
     }
-    release_query_reply(cursor.reply);
+    VEKResetIterator(&cursor);
     std::vector<std::pair<DAL_RESULT, SQLLEN>> expected = {{DAL_INFO, 1023}, {DAL_INFO, 1023}, {DAL_OK, 454}};
     EXPECT_EQ(expected, pieces);
     EXPECT_EQ(text, joined);
