@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -151,6 +153,27 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
     }
 }
 
+// A plain text field the server says is longer than the usual 256
+// characters (a contact's full name joins a salutation and two names: "len"
+// 510) is described at its own length, so that its values fit the
+// description. The field's "len" is a number or a numeral text; a length is
+// never narrowed, and past VEK_TEXT_SIZE_LIMIT it is not believed.
+void widen_to_field_length(json_t* field, VEKCOLUMN* c) {
+    constexpr long long VEK_TEXT_SIZE_LIMIT = 16384;
+    if (c->sql_type != SQL_VARCHAR || c->size != 256 || c->flags != 0) return;
+    const json_t* len = json_object_get(field, "len");
+    long long n = 0;
+    if (json_is_integer(len)) {
+        n = json_integer_value(len);
+    } else if (const char* text = json_string_value(len)) {
+        char* end = nullptr;
+        errno = 0;
+        n = std::strtoll(text, &end, 10);
+        if (end == text || *end != '\0' || errno != 0) return;
+    }
+    if (n > c->size && n <= VEK_TEXT_SIZE_LIMIT) c->size = static_cast<int32_t>(n);
+}
+
 // A field's name and type; false for a field that is not usable.
 bool usable_field(const VEKCONN* conn, json_t* field, const char** name, const char** type) {
     if (!json_is_object(field)) return false;
@@ -191,6 +214,7 @@ bool build_module(VEKCONN* conn, const char* key, json_t* module, VEKTABLE* t) {
         c.json_key = name;
         c.crm_type = type;
         type_field(conn, type, &c);
+        widen_to_field_length(field, &c);
         const char* source = json_string_value(json_object_get(field, "source"));
         if (source && std::strcmp(source, "non-db") == 0) c.flags |= VEK_COL_NON_DB;
         if (!has_id && std::strcmp(name, "id") == 0) {

@@ -135,6 +135,40 @@ TEST(Metadata, FieldTypesBecomeColumnDescriptions) {
     for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(static_cast<int32_t>(i) + 1, rows[i].ordinal);
 }
 
+// A plain text field longer than 256 characters by its "len" is described
+// at that length; shorter, unreadable or absurd lengths and other kinds of
+// field keep their usual size.
+TEST(Metadata, LongTextFieldsAreDescribedAtTheirOwnLength) {
+    Link link;
+    link.load(R"({"modules": {"Contacts": {"fields": {
+      "id": {"name": "id", "type": "id"},
+      "full_name": {"name": "full_name", "type": "fullname", "len": 510, "source": "non-db"},
+      "as_text": {"name": "as_text", "type": "varchar", "len": "1000"},
+      "short": {"name": "short", "type": "varchar", "len": 100},
+      "bad": {"name": "bad", "type": "varchar", "len": "12abc"},
+      "absurd": {"name": "absurd", "type": "varchar", "len": 100000000},
+      "negative": {"name": "negative", "type": "varchar", "len": -5},
+      "related": {"name": "related", "type": "relate", "len": 5000},
+      "ident": {"name": "ident", "type": "id", "len": 500}
+    }}}})");
+    const struct {
+        const char* column;
+        int32_t column_size;
+    } cases[] = {
+        {"full_name", 510}, {"as_text", 1000}, {"short", 256}, {"bad", 256},
+        {"absurd", 256},    {"negative", 256}, {"related", 1000}, {"ident", 36},
+    };
+    std::vector<DAL_COLUMNINFO> rows = link.columns("Contacts");
+    for (const auto& c : cases) {
+        const DAL_COLUMNINFO* row = nullptr;
+        for (const auto& r : rows)
+            if (std::strcmp(r.column, c.column) == 0) row = &r;
+        ASSERT_NE(nullptr, row) << c.column;
+        EXPECT_EQ(SQL_VARCHAR, row->type.sql_type) << c.column;
+        EXPECT_EQ(c.column_size, row->type.column_size) << c.column;
+    }
+}
+
 TEST(Metadata, SwitchesChangeTheColumnsOfLinksLongTextsAndDatetimes) {
     struct Case {
         int32_t include_links, disguise_long, ts_as_varchar, odbc_version;

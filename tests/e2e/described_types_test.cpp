@@ -157,6 +157,10 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         {"SELECT CAST(CAST(0.1 AS DOUBLE) AS VARCHAR(40)) || ''", SQL_VARCHAR, "0.1"},
         // The connection's catalog.
         {"SELECT {fn DATABASE()}", SQL_VARCHAR, "SUGAR"},
+        // A text field longer than the usual 256 characters (a contact's full
+        // name joins a salutation and two names: "len" 510) is described so.
+        {"SELECT full_name FROM Contacts", SQL_VARCHAR, nullptr},
+        {"SELECT name FROM Contacts", SQL_VARCHAR, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
