@@ -59,8 +59,13 @@ const Fault kFaults[] = {
     {"close without reply", R"("mode":"close")", false},
     {"raw garbage", R"("mode":"raw","data":"garbage\r\n\r\n")", false},
     {"raw head only", R"("mode":"raw","data":"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"rec")", false},
-    {"raw empty 200", R"("mode":"raw","data":"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")", false, true},
-    {"raw not json 200", R"("mode":"raw","data":"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello")", false, true},
+    // The server closes the connection after a raw reply, and says so: without
+    // "Connection: close" the next request could meet that close.
+    {"raw empty 200", R"("mode":"raw","data":"HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")",
+     false, true},
+    {"raw not json 200",
+     R"("mode":"raw","data":"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello")", false,
+     true},
     {"long body", R"("mode":"long_body","extra":1000)", true},
     {"slow", R"("mode":"slow","delay":0.3)", true},
     {"invalid token once", R"("mode":"invalid_token")", true},
