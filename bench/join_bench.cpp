@@ -294,12 +294,15 @@ void measure(int accounts) {
             if (r.kind == "api") ++sub_requests;
         int64_t ours_rows = 0, sqlite_rows = 0, indexed_rows = 0;
         const double ours = best_of(runs, [&] { ours_rows = read_all(c, sql); });
-        const double theirs = best_of(1, [&] { sqlite_rows = sqlite_read_all(db, sql); });
+        // Without the index SQLite runs the sub-query per outer row: minutes
+        // past 100,000 Accounts, so only the indexed form is timed there.
+        const bool plain = accounts < 100000;
+        const double theirs = plain ? best_of(1, [&] { sqlite_rows = sqlite_read_all(db, sql); }) : 0.0;
         const double theirs_indexed = best_of(runs, [&] { indexed_rows = sqlite_read_all(indexed, sql); });
         std::printf("%6d Accounts, %.28s...: HTTP requests %zu; reply cache %.3f s (%lld rows); SQLite %.3f s (%lld "
                     "rows), ratio %.3f; SQLite with an index %.3f s (%lld rows), ratio %.2f\n",
                     accounts, std::strstr(sql, "WHERE ") + 6, sub_requests, ours, static_cast<long long>(ours_rows),
-                    theirs, static_cast<long long>(sqlite_rows), ours / theirs, theirs_indexed,
+                    theirs, static_cast<long long>(sqlite_rows), plain ? ours / theirs : 0.0, theirs_indexed,
                     static_cast<long long>(indexed_rows), ours / theirs_indexed);
     }
     sqlite3_close(indexed);
@@ -311,6 +314,7 @@ void measure(int accounts) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each figure as soon as it is measured
     std::vector<int> sizes = {4000, 20000, 200000};
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--sizes") == 0) {
