@@ -299,11 +299,14 @@ void measure(int accounts) {
         const bool plain = accounts < 100000;
         const double theirs = plain ? best_of(1, [&] { sqlite_rows = sqlite_read_all(db, sql); }) : 0.0;
         const double theirs_indexed = best_of(runs, [&] { indexed_rows = sqlite_read_all(indexed, sql); });
-        std::printf("%6d Accounts, %.28s...: HTTP requests %zu; reply cache %.3f s (%lld rows); SQLite %.3f s (%lld "
-                    "rows), ratio %.3f; SQLite with an index %.3f s (%lld rows), ratio %.2f\n",
+        char as_is[96] = "SQLite without the index not timed";
+        if (plain)
+            std::snprintf(as_is, sizeof as_is, "SQLite %.3f s (%lld rows), ratio %.3f", theirs,
+                          static_cast<long long>(sqlite_rows), ours / theirs);
+        std::printf("%6d Accounts, %.28s...: HTTP requests %zu; reply cache %.3f s (%lld rows); %s; SQLite with an "
+                    "index %.3f s (%lld rows), ratio %.2f\n",
                     accounts, std::strstr(sql, "WHERE ") + 6, sub_requests, ours, static_cast<long long>(ours_rows),
-                    theirs, static_cast<long long>(sqlite_rows), plain ? ours / theirs : 0.0, theirs_indexed,
-                    static_cast<long long>(indexed_rows), ours / theirs_indexed);
+                    as_is, theirs_indexed, static_cast<long long>(indexed_rows), ours / theirs_indexed);
     }
     sqlite3_close(indexed);
     sqlite3_close(db);
