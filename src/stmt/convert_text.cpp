@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -222,16 +223,26 @@ int units_of(uint32_t cp) { return cp >= 0x10000 ? 2 : 1; }
 
 // UTF-16 units of the bytes [from, to) of a character source.
 bool count_units(const ByteSource& src, int64_t from, int64_t to, int64_t* units) {
-    std::vector<unsigned char> buf(65536 + 4);
+    // Read in pieces of up to 64 KiB into room of the first piece's size
+    // (most texts are short: no large buffer to make for them).
+    constexpr int64_t kPiece = 65536;
+    const int64_t piece = std::min<int64_t>(kPiece, std::max<int64_t>(to - from, 0));
+    unsigned char small[512];
+    std::unique_ptr<unsigned char[]> large;
+    unsigned char* buf = small;
+    if (piece > static_cast<int64_t>(sizeof small)) {
+        large.reset(new unsigned char[static_cast<size_t>(piece)]);
+        buf = large.get();
+    }
     int64_t total = 0, pos = from;
     while (pos < to) {
-        int64_t want = std::min<int64_t>(65536, to - pos);
-        int64_t got = src.read(pos, buf.data(), want);
+        int64_t want = std::min<int64_t>(piece, to - pos);
+        int64_t got = src.read(pos, buf, want);
         if (got <= 0) return false;
         int64_t i = 0;
         while (i < got) {
             uint32_t cp;
-            int len = decode(buf.data() + i, got - i, &cp);
+            int len = decode(buf + i, got - i, &cp);
             if (len == 0) {
                 if (pos + got >= to) {  // a sequence cut by the end: one replacement
                     total += 1;
