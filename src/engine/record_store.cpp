@@ -3,6 +3,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -158,10 +159,81 @@ bool write_packed(RS_FILE* rs, int32_t s) {
     return true;
 }
 
+// Makes room in the memory tables for record m.
+bool memory_entry(RS_FILE* rs, int64_t m) {
+    if (m < rs->memory_count) return true;
+    int64_t count = rs->memory_count > 0 ? rs->memory_count : 256;
+    while (count <= m) {
+        if (count > (INT64_MAX / 2) / static_cast<int64_t>(sizeof(int64_t))) {
+            errno = EFBIG;
+            return false;
+        }
+        count *= 2;
+    }
+    auto* at = static_cast<int64_t*>(std::realloc(rs->memory_at, sizeof(int64_t) * static_cast<size_t>(count)));
+    if (!at) return false;
+    rs->memory_at = at;
+    auto* lengths = static_cast<uint32_t*>(std::realloc(rs->memory_length, sizeof(uint32_t) * static_cast<size_t>(count)));
+    if (!lengths) return false;
+    rs->memory_length = lengths;
+    for (int64_t k = rs->memory_count; k < count; ++k) at[k] = -1;
+    rs->memory_count = count;
+    return true;
+}
+
+bool in_memory(const RS_FILE* rs, int64_t record) {
+    return record >= 0 && record < rs->memory_count && rs->memory_at[record] >= 0;
+}
+
+// Keeps the record of slot s in memory: 1 kept, 0 no room within the
+// budget (the record goes to the file), -1 error.
+int write_to_memory(RS_FILE* rs, int32_t s) {
+    const int64_t m = rs->slot_record[s];
+    if (m < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    const size_t len = static_cast<size_t>(rs->record_length);
+    const unsigned char* bytes = rs->slot_data + static_cast<size_t>(s) * len;
+    size_t n = len;
+    if (packed(rs)) {
+        n = pack(bytes, rs->record_length, rs->packed_buffer);
+        bytes = rs->packed_buffer;
+    }
+    if (!memory_entry(rs, m)) return -1;
+    const int64_t at = rs->memory_at[m];
+    if (at >= 0 && rs->memory_length[m] >= n) {  // rewritten in its own place
+        std::memcpy(rs->memory + at, bytes, n);
+        rs->memory_length[m] = static_cast<uint32_t>(n);
+        return 1;
+    }
+    rs->memory_at[m] = -1;
+    const int64_t need = rs->memory_used + static_cast<int64_t>(n);
+    if (need > rs->memory_budget) return 0;
+    if (need > rs->memory_room) {
+        int64_t room = rs->memory_room > 0 ? rs->memory_room : 65536;
+        while (room < need) room *= 2;
+        room = std::min(room, rs->memory_budget);
+        auto* grown = static_cast<unsigned char*>(std::realloc(rs->memory, static_cast<size_t>(room)));
+        if (!grown) return 0;  // the file takes it
+        rs->memory = grown;
+        rs->memory_room = room;
+    }
+    std::memcpy(rs->memory + rs->memory_used, bytes, n);
+    rs->memory_at[m] = rs->memory_used;
+    rs->memory_length[m] = static_cast<uint32_t>(n);
+    rs->memory_used = need;
+    return 1;
+}
+
 // Records written out one after another (the usual case: the cache is
 // filled in record order) stay in the stream's buffer and go to the file
 // together; the stream is positioned only when a record goes elsewhere.
 bool write_slot(RS_FILE* rs, int32_t s) {
+    if (rs->memory_budget > 0) {
+        const int kept = write_to_memory(rs, s);
+        if (kept != 0) return kept == 1;
+    }
     if (!rs->file) {
         rs->file = open_private_temp(rs->work_dir, "rs", ".tmp");
         if (!rs->file) return false;
@@ -182,6 +254,17 @@ bool write_slot(RS_FILE* rs, int32_t s) {
 // Reads a record straight from the file (one call, the stream's position
 // left as it is): false with errno set.
 bool read_record(RS_FILE* rs, int64_t record, unsigned char* into) {
+    if (in_memory(rs, record)) {
+        const unsigned char* kept = rs->memory + rs->memory_at[record];
+        const size_t n = rs->memory_length[record];
+        if (packed(rs)) {
+            if (unpack(kept, n, into, rs->record_length)) return true;
+            errno = EIO;
+            return false;
+        }
+        std::memcpy(into, kept, n);
+        return true;
+    }
     off_t offset = 0;
     if (!record_offset(rs, record, &offset)) return false;
     if (rs->unflushed) {
@@ -297,7 +380,7 @@ int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs) {
     unsigned char* slot = rs->slot_data + static_cast<size_t>(s) * len;
     if (rs->slot_record[s] != rs->current) {
         if (rs->slot_record[s] != -1 && !rs->slot_clean[s] && !write_slot(rs, s)) return -1;
-        if (!rs->file) {
+        if (!rs->file && !in_memory(rs, rs->current)) {
             errno = ENOENT;  // the record was never written
             return -1;
         }
@@ -323,6 +406,12 @@ void rs_file_reset(RS_FILE* rs) {
         rs->file_end = 0;
         for (int64_t k = 0; k < rs->packed_count; ++k) rs->packed_at[k] = -1;
     }
+    rs->memory_used = 0;
+    for (int64_t k = 0; k < rs->memory_count; ++k) rs->memory_at[k] = -1;
+}
+
+void rs_file_keep_in_memory(RS_FILE* rs, int64_t bytes) {
+    if (rs) rs->memory_budget = bytes > 0 ? bytes : 0;
 }
 
 int rs_file_close(RS_FILE* rs) {
@@ -334,6 +423,9 @@ int rs_file_close(RS_FILE* rs) {
     std::free(rs->packed_at);
     std::free(rs->packed_length);
     std::free(rs->packed_buffer);
+    std::free(rs->memory);
+    std::free(rs->memory_at);
+    std::free(rs->memory_length);
     std::free(rs);
     return r;
 }

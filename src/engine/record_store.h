@@ -1,6 +1,7 @@
 // RS_FILE: fixed-length records addressed by number, kept in a small cache of
 // slots and spilled to a private temporary file only when a changed slot must
-// make room for another record. Long records (row images, mostly the unused
+// make room for another record (or, when the store is given a memory budget,
+// only once the records it keeps in memory fill that budget). Long records (row images, mostly the unused
 // room of their fields) are written to the file packed: runs of zero bytes
 // left out, each record appended where the file ends and found through an
 // in-memory table of where each one went.
@@ -30,6 +31,16 @@ struct RS_FILE {
     int64_t packed_count;    // entries of the two tables
     int64_t file_end;        // where the next packed record goes
     unsigned char* packed_buffer;  // a packed record being written or read
+    // Records kept in memory instead of the file while they fit the memory
+    // budget (0: none kept, every record leaving the cache goes to the file);
+    // packed as in the file when records are long.
+    unsigned char* memory;   // memory_used bytes of records, memory_room allocated
+    int64_t memory_used;
+    int64_t memory_room;
+    int64_t memory_budget;
+    int64_t* memory_at;      // per record number: its offset in memory, -1 not there
+    uint32_t* memory_length; // per record number: its length in memory
+    int64_t memory_count;    // entries of the two tables
 };
 
 // Largest accepted work_dir_size; larger values are refused (the default is used).
@@ -37,6 +48,9 @@ constexpr int32_t RS_MAX_SLOTS = 1000000;
 
 RS_FILE* rs_open_file(int32_t record_length, const CONN_ATTR_LIST* attrs);
 RS_FILE* rs_open_file_dbc(int32_t record_length, DBC* dbc);
+// Records leaving the cache are kept in memory, up to bytes in all, before
+// any goes to the file.
+void rs_file_keep_in_memory(RS_FILE* rs, int64_t bytes);
 int rs_file_seek(RS_FILE* rs, int64_t record);
 int64_t rs_file_tell(RS_FILE* rs);
 int64_t rs_file_write(const void* data, int64_t length, RS_FILE* rs);

@@ -10,6 +10,7 @@
 #include "dal/dal.h"
 #include "engine/evaluator.h"
 #include "engine/executor.h"
+#include "engine/sort.h"
 #include "sql/validated.h"
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
@@ -182,6 +183,11 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
             RSRelease(rs);
             return nullptr;
         }
+        // The rows a query keeps for itself (a join's inner side, a
+        // sub-query read again) are read back at random, once per probe:
+        // they stay in memory up to work_mem_size instead of going to the
+        // file once the cache's few slots are full.
+        if (s->parent) rs_file_keep_in_memory(rs->row_store, sort_memory_budget(s));
         if (mode == RS_STATIC && has_long) {
             rs->longs = long_store_open(rs);
             if (!rs->longs) {

@@ -226,4 +226,60 @@ TEST(RecordStore, VeryLongRecordsArePackedInPieces) {
     }
 }
 
+// A store given a memory budget keeps the records leaving its cache in
+// memory (packed when long) and opens its file only once they fill the
+// budget; records rewritten larger or smaller, in memory or moved to the
+// file, and written afresh after a reset, all come back byte for byte, and
+// the memory held never passes the budget.
+TEST(RecordStore, RecordsStayInMemoryWithinTheBudget) {
+    struct Case {
+        int length;
+        int fitting;      // records written before the file must still be absent
+        int count;        // records written in all
+        int64_t budget;
+    };
+    for (const Case& c : {Case{32, 1000, 3000, 64 * 1024}, Case{5000, 150, 1200, 64 * 1024}}) {
+        SCOPED_TRACE(c.length);
+        rs_file_forget_slot_count();
+        tvtest::TempDir dir;
+        Store s(c.length, dir.path());
+        ASSERT_NE(s.rs, nullptr);
+        rs_file_keep_in_memory(s.rs, c.budget);
+        auto write = [&](int n, int kind) {
+            std::vector<unsigned char> r = long_record(n, kind, c.length);
+            rs_file_seek(s.rs, n);
+            ASSERT_EQ(rs_file_write(r.data(), c.length, s.rs), c.length);
+        };
+        auto check = [&](int n, int kind) {
+            std::vector<unsigned char> r(static_cast<size_t>(c.length));
+            rs_file_seek(s.rs, n);
+            ASSERT_EQ(rs_file_read(r.data(), c.length, s.rs), c.length) << n;
+            EXPECT_TRUE(r == long_record(n, kind, c.length)) << "record " << n;
+        };
+        // Short records: a short text with zero padding; long ones: one
+        // short text per field, mostly zeros.
+        const int kind = c.length >= 256 ? 0 : 2;
+        for (int i = 0; i < c.fitting; ++i) write(i, kind);
+        EXPECT_EQ(s.rs->file, nullptr) << "the records fit the budget: no file";
+        for (int i = c.fitting - 1; i >= 0; --i) check(i, kind);
+        for (int i = c.fitting; i < c.count; ++i) write(i, kind);
+        ASSERT_NE(s.rs->file, nullptr) << "past the budget the records go to the file";
+        EXPECT_EQ(entries(dir.path()), 0u) << "the spill file is unlinked at once";
+        EXPECT_LE(s.rs->memory_room, c.budget);
+        for (int i = 0; i < c.count; i += 7) check(i, kind);
+        // Rewritten with every kind of content, in an order that mixes
+        // records held in memory and on file.
+        for (int i = 0; i < c.count; ++i) write((i * 397) % c.count, (i * 397) % c.count);
+        for (int i = c.count - 1; i >= 0; --i) check(i, i);
+        EXPECT_LE(s.rs->memory_room, c.budget);
+        // Written afresh after a reset.
+        rs_file_reset(s.rs);
+        for (int i = 0; i < c.count; ++i) write(i, kind + 1);
+        for (int i = 0; i < c.count; ++i) check(i, kind + 1);
+        std::vector<unsigned char> r(static_cast<size_t>(c.length));
+        rs_file_seek(s.rs, c.count + 1000);
+        EXPECT_EQ(-1, rs_file_read(r.data(), c.length, s.rs)) << "a record never written is refused";
+    }
+}
+
 }  // namespace
