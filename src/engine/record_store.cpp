@@ -193,6 +193,14 @@ int write_to_memory(RS_FILE* rs, int32_t s) {
         errno = EINVAL;
         return -1;
     }
+    const int64_t at = m < rs->memory_count ? rs->memory_at[m] : -1;
+    // The budget holds the records and their tables.
+    int64_t entries = std::max<int64_t>(rs->memory_count, 256);
+    while (entries <= m && entries < INT64_MAX / 64) entries *= 2;
+    constexpr int64_t kEntryBytes = sizeof(int64_t) + sizeof(uint32_t);
+    if (entries > rs->memory_budget / kEntryBytes) return 0;
+    const int64_t limit = rs->memory_budget - entries * kEntryBytes;
+    if (at < 0 && rs->memory_used + 4 > limit) return 0;  // full: not even packed to find out
     const size_t len = static_cast<size_t>(rs->record_length);
     const unsigned char* bytes = rs->slot_data + static_cast<size_t>(s) * len;
     size_t n = len;
@@ -200,20 +208,19 @@ int write_to_memory(RS_FILE* rs, int32_t s) {
         n = pack(bytes, rs->record_length, rs->packed_buffer);
         bytes = rs->packed_buffer;
     }
-    if (!memory_entry(rs, m)) return -1;
-    const int64_t at = rs->memory_at[m];
     if (at >= 0 && rs->memory_length[m] >= n) {  // rewritten in its own place
         std::memcpy(rs->memory + at, bytes, n);
         rs->memory_length[m] = static_cast<uint32_t>(n);
         return 1;
     }
-    rs->memory_at[m] = -1;
+    if (at >= 0) rs->memory_at[m] = -1;
     const int64_t need = rs->memory_used + static_cast<int64_t>(n);
-    if (need > rs->memory_budget) return 0;
+    if (need > limit) return 0;
+    if (!memory_entry(rs, m)) return -1;
     if (need > rs->memory_room) {
         int64_t room = rs->memory_room > 0 ? rs->memory_room : 65536;
         while (room < need) room *= 2;
-        room = std::min(room, rs->memory_budget);
+        room = std::min(room, limit);
         auto* grown = static_cast<unsigned char*>(std::realloc(rs->memory, static_cast<size_t>(room)));
         if (!grown) return 0;  // the file takes it
         rs->memory = grown;

@@ -342,8 +342,12 @@ int SORTbegin(int32_t row_length, int32_t unique, int32_t key_count, const SORT_
     h->stmt = stmt;
     const char* dir = get_attribute_value(attrs_of(stmt), "work_dir_path");
     h->work_dir = dir && *dir ? dir : ".";
-    // A record costs its bytes, its place in the order and the sort's scratch.
-    h->run_capacity = std::max<int64_t>(1, budget_for(stmt) / (h->record_length + 16));
+    // Half the budget holds a run's records (a record costs its bytes, its
+    // place in the order and the sort's scratch); the other half keeps the
+    // rows themselves in memory before any goes to the work file, so that a
+    // sort that fits reads its rows back without a system call each.
+    const int64_t budget = budget_for(stmt);
+    h->run_capacity = std::max<int64_t>(1, (budget / 2) / (h->record_length + 16));
     h->per_block = static_cast<size_t>(
         std::clamp<int64_t>(static_cast<int64_t>(kBlockBytes) / h->record_length, 1, h->run_capacity));
     h->rows = rs_open_file(row_length, attrs_of(stmt));
@@ -351,6 +355,7 @@ int SORTbegin(int32_t row_length, int32_t unique, int32_t key_count, const SORT_
         SORTend(h);
         return SORT_FILE_ERROR;
     }
+    rs_file_keep_in_memory(h->rows, budget - budget / 2);
     *handle = h;
     return SORT_OK;
 }
