@@ -157,9 +157,9 @@ int64_t get_dm_length(int sql_type, int64_t length) {
 
 int64_t value_dm_room(const VALUE* v) {
     if (value_is_null(v)) return DM_HEADER_SIZE;
-    if (v->type == VT_CHAR)
-        return DM_HEADER_SIZE + 2 +
-               (v->data.s ? (v->length > 0 ? v->length : static_cast<int64_t>(std::strlen(v->data.s))) : 0);
+    // The text itself, not the room of the block that holds it (a value
+    // read into a column-sized block keeps its own, shorter length).
+    if (v->type == VT_CHAR) return DM_HEADER_SIZE + 2 + value_text_length(v);
     if (v->type == VT_BINARY) return DM_HEADER_SIZE + 2 + (v->length > 0 ? v->length : 0);
     return DM_HEADER_SIZE + 32;
 }

@@ -225,6 +225,15 @@ TEST_F(RowImage, ATextInALargerBlockIsItsOwnLength) {
     ASSERT_EQ(dm_to_value(image.data(), back, pool), 0);
     EXPECT_EQ(back->length, 4);
     EXPECT_STREQ(back->data.s, "Acme");
+    // The room such a value asks for, when kept by itself, is its text's:
+    // rows kept for a semi-join or a derived table take the size of their
+    // values, not of their read buffers.
+    EXPECT_EQ(value_dm_room(v), DM_HEADER_SIZE + 2 + 4);
+    std::vector<unsigned char> tight(static_cast<size_t>(value_dm_room(v)), 0);
+    EXPECT_EQ(value_to_dm(tight.data(), v, value_dm_room(v)), 0) << "nothing is cut";
+    VALUE* again = NewValue(pool, 0);
+    ASSERT_EQ(dm_to_value(tight.data(), again, pool), 0);
+    EXPECT_STREQ(again->data.s, "Acme");
 }
 
 TEST_F(RowImage, EmptyTextIsNotNull) {
