@@ -1,10 +1,10 @@
 // RS_FILE: fixed-length records addressed by number, kept in a small cache of
 // slots and spilled to a private temporary file only when a changed slot must
 // make room for another record (or, when the store is given a memory budget,
-// only once the records it keeps in memory fill that budget). Long records (row images, mostly the unused
-// room of their fields) are written to the file packed: runs of zero bytes
-// left out, each record appended where the file ends and found through an
-// in-memory table of where each one went.
+// only once the records it keeps in memory fill that budget). Long records
+// (row images, mostly the unused room of their fields) are written to the
+// file packed: runs of zero bytes left out, each record appended where the
+// file ends and found through an in-memory table of where each one went.
 #pragma once
 #include <cstdint>
 #include <cstdio>

@@ -157,8 +157,8 @@ int64_t get_dm_length(int sql_type, int64_t length) {
 
 int64_t value_dm_room(const VALUE* v) {
     if (value_is_null(v)) return DM_HEADER_SIZE;
-    // The text itself, not the room of the block that holds it (a value
-    // read into a column-sized block keeps its own, shorter length).
+    // Room for the text itself, not for the whole block that holds it (a
+    // value read into a column-sized block is often much shorter).
     if (v->type == VT_CHAR) return DM_HEADER_SIZE + 2 + value_text_length(v);
     if (v->type == VT_BINARY) return DM_HEADER_SIZE + 2 + (v->length > 0 ? v->length : 0);
     return DM_HEADER_SIZE + 32;
