@@ -116,32 +116,44 @@ bool unpack(const unsigned char* in, size_t size, unsigned char* out, int32_t le
     return at == size;
 }
 
-// Makes room in the packed tables for record m.
-bool packed_entry(RS_FILE* rs, int64_t m) {
-    if (m < rs->packed_count) return true;
-    int64_t count = rs->packed_count > 0 ? rs->packed_count : 64;
-    while (count <= m) {
-        if (count > (INT64_MAX / 2) / static_cast<int64_t>(sizeof(int64_t))) {
-            errno = EFBIG;
-            return false;
-        }
-        count *= 2;
+// Entries of a per-record table that reach record m, doubled from count
+// (64 to start); -1 past what a table can hold.
+int64_t table_entries(int64_t count, int64_t m) {
+    int64_t n = count > 0 ? count : 64;
+    while (n <= m) {
+        if (n > (INT64_MAX / 2) / static_cast<int64_t>(sizeof(int64_t))) return -1;
+        n *= 2;
     }
-    auto* at = static_cast<int64_t*>(std::realloc(rs->packed_at, sizeof(int64_t) * static_cast<size_t>(count)));
+    return n;
+}
+
+// Bytes of one entry of a pair of per-record tables: an offset and a length.
+constexpr int64_t kEntryBytes = sizeof(int64_t) + sizeof(uint32_t);
+
+// Grows a pair of per-record tables (offsets, -1 for a record not there, and
+// lengths) of count entries so that they reach record m.
+bool grow_tables(int64_t** offsets, uint32_t** lengths, int64_t* count, int64_t m) {
+    if (m < *count) return true;
+    const int64_t n = table_entries(*count, m);
+    if (n < 0) {
+        errno = EFBIG;
+        return false;
+    }
+    auto* at = static_cast<int64_t*>(std::realloc(*offsets, sizeof(int64_t) * static_cast<size_t>(n)));
     if (!at) return false;
-    rs->packed_at = at;
-    auto* lengths = static_cast<uint32_t*>(std::realloc(rs->packed_length, sizeof(uint32_t) * static_cast<size_t>(count)));
-    if (!lengths) return false;
-    rs->packed_length = lengths;
-    for (int64_t k = rs->packed_count; k < count; ++k) at[k] = -1;
-    rs->packed_count = count;
+    *offsets = at;
+    auto* grown = static_cast<uint32_t*>(std::realloc(*lengths, sizeof(uint32_t) * static_cast<size_t>(n)));
+    if (!grown) return false;
+    *lengths = grown;
+    for (int64_t k = *count; k < n; ++k) at[k] = -1;
+    *count = n;
     return true;
 }
 
 // Appends a packed record where the file ends.
 bool write_packed(RS_FILE* rs, int32_t s) {
     const int64_t m = rs->slot_record[s];
-    if (m < 0 || !packed_entry(rs, m)) {
+    if (m < 0 || !grow_tables(&rs->packed_at, &rs->packed_length, &rs->packed_count, m)) {
         if (m < 0) errno = EINVAL;
         return false;
     }
@@ -159,28 +171,6 @@ bool write_packed(RS_FILE* rs, int32_t s) {
     return true;
 }
 
-// Makes room in the memory tables for record m.
-bool memory_entry(RS_FILE* rs, int64_t m) {
-    if (m < rs->memory_count) return true;
-    int64_t count = rs->memory_count > 0 ? rs->memory_count : 256;
-    while (count <= m) {
-        if (count > (INT64_MAX / 2) / static_cast<int64_t>(sizeof(int64_t))) {
-            errno = EFBIG;
-            return false;
-        }
-        count *= 2;
-    }
-    auto* at = static_cast<int64_t*>(std::realloc(rs->memory_at, sizeof(int64_t) * static_cast<size_t>(count)));
-    if (!at) return false;
-    rs->memory_at = at;
-    auto* lengths = static_cast<uint32_t*>(std::realloc(rs->memory_length, sizeof(uint32_t) * static_cast<size_t>(count)));
-    if (!lengths) return false;
-    rs->memory_length = lengths;
-    for (int64_t k = rs->memory_count; k < count; ++k) at[k] = -1;
-    rs->memory_count = count;
-    return true;
-}
-
 bool in_memory(const RS_FILE* rs, int64_t record) {
     return record >= 0 && record < rs->memory_count && rs->memory_at[record] >= 0;
 }
@@ -195,10 +185,8 @@ int write_to_memory(RS_FILE* rs, int32_t s) {
     }
     const int64_t at = m < rs->memory_count ? rs->memory_at[m] : -1;
     // The budget holds the records and their tables.
-    int64_t entries = std::max<int64_t>(rs->memory_count, 256);
-    while (entries <= m && entries < INT64_MAX / 64) entries *= 2;
-    constexpr int64_t kEntryBytes = sizeof(int64_t) + sizeof(uint32_t);
-    if (entries > rs->memory_budget / kEntryBytes) return 0;
+    const int64_t entries = table_entries(rs->memory_count, m);
+    if (entries < 0 || entries > rs->memory_budget / kEntryBytes) return 0;
     const int64_t limit = rs->memory_budget - entries * kEntryBytes;
     if (at < 0 && rs->memory_used + 4 > limit) return 0;  // full: not even packed to find out
     const size_t len = static_cast<size_t>(rs->record_length);
@@ -216,7 +204,7 @@ int write_to_memory(RS_FILE* rs, int32_t s) {
     if (at >= 0) rs->memory_at[m] = -1;
     const int64_t need = rs->memory_used + static_cast<int64_t>(n);
     if (need > limit) return 0;
-    if (!memory_entry(rs, m)) return -1;
+    if (!grow_tables(&rs->memory_at, &rs->memory_length, &rs->memory_count, m)) return -1;
     if (need > rs->memory_room) {
         int64_t room = rs->memory_room > 0 ? rs->memory_room : 65536;
         while (room < need) room *= 2;
