@@ -6,6 +6,7 @@
 #include <string>
 
 #include "frame/connect.h"
+#include "frame/cursor_attributes.h"
 #include "frame/frame_internal.h"
 #include "frame/handles.h"
 #include "frame/wide.h"
@@ -75,29 +76,6 @@ SQLRETURN set_heap_text(DIAG_HEADER* diag, char** slot, SQLPOINTER value, SQLINT
     return SQL_SUCCESS;
 }
 
-// SQL_ATTR_CURSOR_TYPE with the attributes it implies.
-void apply_cursor_type(STMT* s, int32_t type) {
-    s->cursor_type = type;
-    switch (type) {
-        case SQL_CURSOR_FORWARD_ONLY: case SQL_CURSOR_DYNAMIC:
-            s->cursor_scrollable = SQL_NONSCROLLABLE;
-            s->concurrency = SQL_CONCUR_READ_ONLY;
-            s->cursor_sensitivity = SQL_INSENSITIVE;
-            break;
-        case SQL_CURSOR_KEYSET_DRIVEN:
-            s->cursor_scrollable = SQL_SCROLLABLE;
-            s->cursor_sensitivity = SQL_SENSITIVE;
-            break;
-        case SQL_CURSOR_STATIC:
-            s->cursor_scrollable = SQL_SCROLLABLE;
-            s->cursor_sensitivity = SQL_INSENSITIVE;
-            s->concurrency = SQL_CONCUR_READ_ONLY;
-            break;
-        default:
-            break;
-    }
-}
-
 // The statement attributes that live in the statement record itself.
 int32_t* plain_statement_field(STMT* s, SQLINTEGER attribute) {
     switch (attribute) {
@@ -135,6 +113,11 @@ int32_t* plain_connection_field(DBC* d, SQLINTEGER attribute) {
         case SQL_ATTR_METADATA_ID: return &d->metadata_id;
         default: return nullptr;
     }
+}
+
+bool is_cursor_attribute(SQLINTEGER attribute) {
+    return attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CURSOR_SCROLLABLE ||
+           attribute == SQL_ATTR_CURSOR_SENSITIVITY || attribute == SQL_ATTR_CONCURRENCY;
 }
 
 // Statement attributes a connection keeps for its future statements.
@@ -256,7 +239,7 @@ SQLRETURN _SQLSetConnectAttr(DBC* dbc, SQLINTEGER attribute, SQLPOINTER value, S
     if (is_connection_statement_attribute(attribute)) {
         // Kept as given (no 01S02 here) for statements allocated later.
         if (attribute == SQL_ATTR_FETCH_BOOKMARK_PTR) defaults->fetch_bookmark_ptr = value;
-        else if (attribute == SQL_ATTR_CURSOR_TYPE) apply_cursor_type(defaults, v);
+        else if (is_cursor_attribute(attribute)) set_cursor_attribute(defaults, attribute, v);
         else *plain_statement_field(defaults, attribute) = v;
         return SQL_SUCCESS;
     }
@@ -375,7 +358,10 @@ SQLRETURN _SQLSetStmtAttr(STMT* s, SQLINTEGER attribute, SQLPOINTER value, SQLIN
                 return SQL_ERROR;
             }
             return SQL_SUCCESS;
-        case SQL_ATTR_CURSOR_TYPE: apply_cursor_type(s, v); return SQL_SUCCESS;
+        case SQL_ATTR_CURSOR_TYPE: case SQL_ATTR_CURSOR_SCROLLABLE: case SQL_ATTR_CURSOR_SENSITIVITY:
+        case SQL_ATTR_CONCURRENCY:
+            set_cursor_attribute(s, attribute, v);
+            return SQL_SUCCESS;
         case SQL_ATTR_ROW_NUMBER: return SQL_SUCCESS;
         case SQL_ATTR_FETCH_BOOKMARK_PTR: s->fetch_bookmark_ptr = value; return SQL_SUCCESS;
         case SQL_ATTR_ROW_BIND_TYPE: s->ard->bind_type = v; return SQL_SUCCESS;

@@ -8,6 +8,7 @@
 #include "engine/executor.h"
 #include "engine/rewrite.h"
 #include "engine/runners.h"
+#include "frame/cursor_attributes.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"
@@ -157,10 +158,18 @@ int dispatch(STMT* s, NODE* record, int* has_result_set) {
 int start_record_set(STMT* s) {
     auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec ? s->current_exec : s->current_validated);
     int keyset = node_kind(q) == VK_QUERY_SPEC ? q->keyset_capable : 0;
-    CURSOR_CHOICE c = choose_cursor(keyset, s->cursor_scrollable, s->cursor_type);
-    int result = 0;
-    if (c.cursor_type != s->cursor_type) {
+    // A sub-statement's cursor type is the engine's own choice; an
+    // application's statement reads back the cursor it was given.
+    const bool application = s->parent == nullptr;
+    CURSOR_CHOICE c = application ? choose_application_cursor(keyset, s->cursor_type)
+                                  : choose_cursor(keyset, s->cursor_scrollable, s->cursor_type);
+    bool changed = c.cursor_type != s->cursor_type;
+    if (application)
+        changed = grant_cursor_type(s, c.cursor_type);
+    else
         s->cursor_type = c.cursor_type;
+    int result = 0;
+    if (changed) {
         post_warning(s->diag, "01S02", "Option value changed", "ODBC 3.0");
         result = 1;
     }
@@ -192,6 +201,22 @@ CURSOR_CHOICE choose_cursor(int keyset_capable, int scrollable, int32_t type) {
     }
     if (!scrolling) return {0, 0, SQL_CURSOR_FORWARD_ONLY, false};
     return {1, 0, SQL_CURSOR_STATIC, false};
+}
+
+CURSOR_CHOICE choose_application_cursor(int keyset_capable, int32_t type) {
+    const bool k = keyset_capable != 0;
+    switch (type) {
+        case SQL_CURSOR_FORWARD_ONLY: return {RS_FORWARD, k, SQL_CURSOR_FORWARD_ONLY, false};
+        case SQL_CURSOR_KEYSET_DRIVEN: case SQL_CURSOR_DYNAMIC:
+            // No dynamic cursor is offered: a keyset where the rows have
+            // keys, else a static cursor.
+            if (k) return {RS_KEYSET, 1, SQL_CURSOR_KEYSET_DRIVEN, true};
+            return {RS_STATIC, 0, SQL_CURSOR_STATIC, false};
+        default:
+            // Static: the rows of the execution, with their keys where they
+            // have them (for positioned changes).
+            return {RS_STATIC, k, SQL_CURSOR_STATIC, false};
+    }
 }
 
 // ---- Row functions --------------------------------------------------------------

@@ -1,6 +1,7 @@
 // Environment, connection and statement attributes, and cursor names.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame_fixture.h"
 
@@ -174,7 +175,7 @@ TEST_F(Handles, StatementAttributeSetters) {
     const CursorCase cursors[] = {
         {SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_LOCK},
         {SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
-        {SQL_CURSOR_DYNAMIC, SQL_NONSCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
+        {SQL_CURSOR_DYNAMIC, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_LOCK},
         {SQL_CURSOR_FORWARD_ONLY, SQL_NONSCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
     };
     for (const CursorCase& c : cursors) {
@@ -232,6 +233,65 @@ TEST_F(Handles, StatementAttributeSetters) {
     // The row number cannot be read before a fetch.
     EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &v, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, s), "24000");
+}
+
+// The four cursor attributes stay consistent whichever is set: a
+// forward-only cursor is never scrollable, an insensitive cursor never
+// updatable, and a cursor asked for by its scrollability or sensitivity gets
+// the type that gives it. Each row starts from a new statement.
+TEST_F(Handles, CursorAttributesFollowOneAnother) {
+    connect();
+    struct Set {
+        SQLINTEGER attribute;
+        SQLLEN value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Set> sets;
+        SQLLEN type, scrollable, sensitivity, concurrency;
+    };
+    const Case cases[] = {
+        {"scrollable alone", {{SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE}},
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"sensitive, then scrollable",
+         {{SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE}, {SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE}},
+         SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_VALUES},
+        {"scrollable, then sensitive",
+         {{SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE}, {SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE}},
+         SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_VALUES},
+        {"insensitive", {{SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK}, {SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE}},
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"keyset, then not scrollable",
+         {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN}, {SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE}},
+         SQL_CURSOR_FORWARD_ONLY, SQL_NONSCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"updatable static",
+         {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC}, {SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES}},
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_UNSPECIFIED, SQL_CONCUR_VALUES},
+        {"read-only again",
+         {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC}, {SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES},
+          {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY}},
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"read-only keyset",
+         {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN}, {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY}},
+         SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"dynamic", {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC}},
+         SQL_CURSOR_DYNAMIC, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_READ_ONLY},
+    };
+    for (const Case& c : cases) {
+        SQLHSTMT s = new_statement();
+        for (const Set& set : c.sets)
+            ASSERT_EQ(SQLSetStmtAttr(s, set.attribute, as_value(set.value), 0), SQL_SUCCESS) << c.name;
+        EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_TYPE), c.type) << c.name;
+        EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_SCROLLABLE), c.scrollable) << c.name;
+        EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_SENSITIVITY), c.sensitivity) << c.name;
+        EXPECT_EQ(stmt_attr(s, SQL_ATTR_CONCURRENCY), c.concurrency) << c.name;
+    }
+    // Set on the connection, the same rules give its new statements their
+    // cursor.
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURSOR_SCROLLABLE, as_value(SQL_SCROLLABLE), 0), SQL_SUCCESS);
+    SQLHSTMT s = new_statement();
+    EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_STATIC);
+    EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_SCROLLABLE), SQL_SCROLLABLE);
 }
 
 TEST_F(Handles, ApplicationDescriptorAttributes) {
