@@ -123,7 +123,8 @@ TEST_F(Params, DatetimeAndIntervalTextsThroughTheDriverManager) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
     for (const Case& c : cases) {
-        std::string sql = std::string("SELECT id FROM Accounts WHERE ") + c.where;
+        std::string sql = std::string(c.where).rfind("UPDATE", 0) == 0 ? std::string(c.where)
+                                                                       : std::string("SELECT id FROM Accounts WHERE ") + c.where;
         ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << sql << "\n" << s.stmt_text();
         std::vector<char> buffer(c.text.begin(), c.text.end());
         buffer.push_back(0);
@@ -165,17 +166,26 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
     };
     const std::string k22001 = "22001 String data, right truncated";
     const std::string k22003 = "22003 Numeric value out of range";
+    // A value stored into a column must fit it (SET column = ? of an UPDATE
+    // that matches no record); a value compared with a column is compared,
+    // however large.
+    const char* const stored_int = "UPDATE Accounts SET headcount_c = ? WHERE id = 'no such id'";
+    const char* const stored_big = "UPDATE Accounts SET market_cap_c = ? WHERE id = 'no such id'";
+    const char* const stored_dec = "UPDATE Accounts SET credit_limit_c = ? WHERE id = 'no such id'";
     const Case cases[] = {
-        {"double into an integer", "headcount_c = ?", SQL_C_DOUBLE, bytes_of(3e9), 0, k22003},
+        {"double into an integer", stored_int, SQL_C_DOUBLE, bytes_of(3e9), 0, k22003},
+        {"double compared with an integer", "headcount_c = ?", SQL_C_DOUBLE, bytes_of(3e9), 0, ""},
         {"double truncated", "headcount_c = ?", SQL_C_DOUBLE, bytes_of(2.9), 0, ""},
-        {"unsigned long beyond an integer", "headcount_c = ?", SQL_C_ULONG, bytes_of(uint32_t{4000000000u}), 0,
-         k22003},
-        {"unsigned bigint beyond a bigint", "market_cap_c = ?", SQL_C_UBIGINT, bytes_of(uint64_t{1} << 63), 0,
-         k22003},
+        {"unsigned long beyond an integer", stored_int, SQL_C_ULONG, bytes_of(uint32_t{4000000000u}), 0, k22003},
+        {"unsigned long compared with an integer", "headcount_c = ?", SQL_C_ULONG, bytes_of(uint32_t{4000000000u}),
+         0, ""},
+        {"unsigned bigint beyond a bigint", stored_big, SQL_C_UBIGINT, bytes_of(uint64_t{1} << 63), 0, k22003},
+        {"unsigned bigint compared with a bigint", "market_cap_c = ?", SQL_C_UBIGINT, bytes_of(uint64_t{1} << 63), 0,
+         ""},
         {"eleven digits into a bigint", "market_cap_c = ?", SQL_C_CHAR, text("12345678901"), SQL_NTS, ""},
         {"text that is no number", "headcount_c = ?", SQL_C_CHAR, text("many"), SQL_NTS,
          "22018 Invalid character value for cast specification"},
-        {"too many integer digits for the decimal", "credit_limit_c = ?", SQL_C_CHAR,
+        {"too many integer digits for the decimal", stored_dec, SQL_C_CHAR,
          text("1234567890123456789012345678901.5"), SQL_NTS, k22003},
         {"date structure into a date", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 3}), 0,
          ""},
@@ -189,7 +199,8 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
     for (const Case& c : cases) {
-        std::string sql = std::string("SELECT id FROM Accounts WHERE ") + c.where;
+        std::string sql = std::string(c.where).rfind("UPDATE", 0) == 0 ? std::string(c.where)
+                                                                       : std::string("SELECT id FROM Accounts WHERE ") + c.where;
         ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << c.name << "\n" << s.stmt_text();
         std::vector<unsigned char> buffer = c.data;
         SQLLEN length = c.length;
@@ -207,8 +218,8 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
         SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
     }
 
-    // Text longer than the column, with its length given, is refused; the
-    // same text NUL-terminated is not checked.
+    // Text longer than the size it is bound with (the column's), with its
+    // length given, is refused; the same text NUL-terminated is not checked.
     ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE ticker_symbol = ?", SQL_NTS));
     SQLSMALLINT type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
