@@ -326,9 +326,16 @@ DAL_RESULT VEKUpdateRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRIC
     // to another one is refused, as is a value for a field the server keeps
     // its own value of.
     for (int32_t i = 0; values && i < value_count; ++i) {
-        if (!values[i].changed || !values[i].value) continue;
+        if (!values[i].changed) continue;
         VEKCOLUMN* column = named_column(t, values[i]);
         if (!column) continue;
+        if (!values[i].value) {
+            // SET c = DEFAULT: the server has no default to give a field on a
+            // change; leaving it out would count a change never made.
+            vek_post(t.conn, t.stmt, "Column '%s' of %s cannot be set to DEFAULT: the server keeps no default for it",
+                     column->name.c_str(), t.table->name.c_str());
+            return DAL_ERROR;
+        }
         if (column->flags & VEK_COL_KEY) {
             if (is_null_value(values[i].value) || sugar_value_as_text_key(t.conn, values[i].value) != id) {
                 vek_post(t.conn, t.stmt, "Column '%s' of %s cannot be changed: it is the id that names the record",

@@ -368,6 +368,8 @@ TEST_F(LinkChange, TheKeyAndReadOnlyFieldsAreRefusedBeforeSending) {
          "Column 'locked_fields' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
         {"deleted", integer(1),
          "Column 'deleted' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
+        {"industry", nullptr,
+         "Column 'industry' of Accounts cannot be set to DEFAULT: the server keeps no default for it"},
     };
     for (const Case& c : cases) {
         posted.clear();
