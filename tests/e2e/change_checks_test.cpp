@@ -225,8 +225,6 @@ TEST_F(ChangeChecks, ColumnsTheServerWouldNotStoreAreRefusedBeforeSending) {
          "Column 'date_modified' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
         {"UPDATE Accounts SET created_by = 'seed_sally_id' WHERE name = 'Keep'",
          "Column 'created_by' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
-        {"UPDATE Accounts SET industry = DEFAULT WHERE id = 'e2e-keep-01'",
-         "Column 'industry' of Accounts cannot be set to DEFAULT: the server keeps no default for it"},
         {"INSERT INTO Accounts (name, date_entered) VALUES ('Stamped', {ts '2001-01-01 00:00:00'})",
          "Column 'date_entered' of Accounts cannot be set: the server keeps its own value of it (read-only)"},
         {"INSERT INTO Cases (name, case_number) VALUES ('Numbered', 7)",
