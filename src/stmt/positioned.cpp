@@ -13,6 +13,7 @@
 
 #include "dal/dal.h"
 #include "engine/evaluator.h"
+#include "engine/runners.h"
 #include "frame/handles.h"
 #include "sql/nodes.h"
 #include "sql/validated.h"
@@ -192,6 +193,11 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
                                             column->type.sql_type, column->type.datetime_code, column->type.length,
                                             pool, nullptr, column->type.precision, column->type.scale);
         if (!v) return -1;
+        if (!text_fits_column(v, column)) {
+            release_value(pool, v);
+            post_error(s->diag, "22001", "String data, right truncated");
+            return -1;
+        }
         // An update writes the columns whose value the application changed:
         // a bound column that still holds the row's value (its key, a field
         // the server keeps its own value of) is no change.
