@@ -121,8 +121,10 @@ TEST(ProcessState, TraceSettingsChangedWhileThreadsTrace) {
     EXPECT_EQ(static_cast<size_t>(kThreads * kLines), seen.size());
 }
 
-// Spill files of many threads at once get names of their own.
+// Spill files of many threads at once get names of their own (where work
+// files are named).
 TEST(ProcessState, TemporaryFilesOfThreadsAreDistinct) {
+    force_named_work_files(true);  // the names are what is looked at
     tvtest::TempDir dir;
     std::vector<std::vector<std::string>> names(kThreads);
     std::atomic<int> failures{0};
@@ -140,6 +142,7 @@ TEST(ProcessState, TemporaryFilesOfThreadsAreDistinct) {
         }
         for (FILE* f : open) std::fclose(f);
     });
+    force_named_work_files(false);
     EXPECT_EQ(0, failures.load());
     std::set<std::string> all;
     for (const auto& list : names) all.insert(list.begin(), list.end());
