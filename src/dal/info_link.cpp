@@ -238,7 +238,7 @@ DAL_RESULT fetch_result(int r) {
 }
 
 // Reads a text column of an internal statement's row (NULL reads as empty).
-bool read_text(INFO_ITERATOR* it, STMT* s, int column, char* out, size_t size, bool* null = nullptr) {
+bool read_text(INFO_ITERATOR*, STMT* s, int column, char* out, size_t size, bool* null = nullptr) {
     SQLLEN indicator = 0;
     out[0] = '\0';
     int r = statement_service().get_data(s, column, SQL_C_CHAR, out, static_cast<SQLLEN>(size), &indicator);
@@ -248,7 +248,7 @@ bool read_text(INFO_ITERATOR* it, STMT* s, int column, char* out, size_t size, b
     return true;
 }
 
-bool read_int(INFO_ITERATOR* it, STMT* s, int column, int32_t* out, bool* null) {
+bool read_int(INFO_ITERATOR*, STMT* s, int column, int32_t* out, bool* null) {
     SQLLEN indicator = 0;
     SQLINTEGER v = 0;
     int r = statement_service().get_data(s, column, SQL_C_SLONG, &v, sizeof v, &indicator);

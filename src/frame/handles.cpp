@@ -359,8 +359,8 @@ int term_stmt(STMT* s) {
     if (s->stmt_pool) {
         tv_mem_release_handle(s->stmt_pool);
         s->stmt_pool = nullptr;
-    } else if (s->parse) {
-        sql92_free_handle(s->parse);
+    } else if (s->parse && statement_hooks().free_parse) {
+        statement_hooks().free_parse(s->parse);
     }
     s->parse = nullptr;
     FreeErrorHeader(s->diag);

@@ -32,6 +32,9 @@ struct STATEMENT_HOOKS {
     // SQLGetStmtOption SQL_GET_BOOKMARK): an SQLRETURN, diagnostics on the
     // statement.
     SQLRETURN (*bookmark)(STMT* stmt, SQLPOINTER value);
+    // Frees the parse of the statement's text when it has no statement pool
+    // to go with (a freed statement).
+    void (*free_parse)(PARSE_HANDLE* parse);
 };
 
 // Replication (registered by engine/replication.cpp): the first statement of

@@ -441,6 +441,7 @@ namespace {
     STATEMENT_HOOKS hooks{};
     hooks.release_execution = release_exec;
     hooks.bookmark = [](STMT* s, SQLPOINTER value) { return _SQLGetData(s, 0, SQL_C_LONG, value, 0, nullptr); };
+    hooks.free_parse = sql92_free_handle;
     register_statement_hooks(hooks);
     return true;
 }();

@@ -13,7 +13,7 @@ TEST(Upcalls, EveryLayerAboveHasRegisteredItsPart) {
     const MULTIPLEXOR_HOOKS& m = multiplexor_hooks();
     EXPECT_TRUE(m.open && m.close && m.end_transaction) << "the multiplexor (dal)";
     const STATEMENT_HOOKS& h = statement_hooks();
-    EXPECT_TRUE(h.release_execution && h.bookmark) << "the statement layer, for the frame";
+    EXPECT_TRUE(h.release_execution && h.bookmark && h.free_parse) << "the statement layer, for the frame";
     EXPECT_NE(replica_loader(), nullptr) << "replication (engine)";
     const STATEMENT_SERVICE& s = statement_service();
     EXPECT_TRUE(s.load && s.start && s.fetch_next && s.get_data && s.release && s.catalog)
