@@ -56,6 +56,92 @@ class Timestamp(ctypes.Structure):
                 ("fraction", ctypes.c_uint32)]
 
 
+class Bound:
+    """A parameter's value with the C type it is bound as: "slong", "sbigint", "double", "char" and
+    "wchar" (text with its length given), "numeric" (text bound as SQL_NUMERIC with its own digits),
+    "date", "time", "timestamp" (structures from "YYYY-MM-DD", "HH:MM:SS", "YYYY-MM-DD HH:MM:SS").
+    A value of None is bound as NULL of that C type."""
+
+    def __init__(self, value, ctype):
+        self.value, self.ctype = value, ctype
+
+    def __repr__(self):
+        return "%s:%r" % (self.ctype, self.value)
+
+    def __eq__(self, other):
+        return isinstance(other, Bound) and (self.value, self.ctype) == (other.value, other.ctype)
+
+    def __hash__(self):
+        return hash((self.ctype, repr(self.value)))
+
+    def text(self):
+        v = self.value
+        if isinstance(v, float):
+            return repr(v)
+        if isinstance(v, decimal.Decimal):
+            return format(v, "f")
+        return str(v)
+
+
+def numeric_digits(text):
+    """Precision and scale of a number's text (no exponent)."""
+    body = text.lstrip("+-")
+    whole, _, fraction = body.partition(".")
+    digits = len((whole + fraction).lstrip("0")) or 1
+    return max(digits, len(fraction), 1), len(fraction)
+
+
+def bound_buffer(b):
+    """(buffer, C type, SQL type, column size, decimal digits, indicator) for a Bound value."""
+    kind, v = b.ctype, b.value
+    if kind == "slong":
+        holder, ctype, stype, size = ctypes.c_int32, SQL_C_SLONG, SQL_INTEGER, 10
+    elif kind == "sbigint":
+        holder, ctype, stype, size = ctypes.c_int64, SQL_C_SBIGINT, SQL_BIGINT, 19
+    elif kind == "double":
+        holder, ctype, stype, size = ctypes.c_double, SQL_C_DOUBLE, SQL_DOUBLE, 15
+    elif kind == "date":
+        holder, ctype, stype, size = Date, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10
+    elif kind == "time":
+        holder, ctype, stype, size = Time, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8
+    elif kind == "timestamp":
+        holder, ctype, stype, size = Timestamp, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19
+    else:
+        holder = None
+    if holder is not None:
+        if v is None:
+            return holder(), ctype, stype, size, 0, SQL_NULL_DATA
+        if kind in ("slong", "sbigint"):
+            buf = holder(int(v))
+        elif kind == "double":
+            buf = holder(float(v))
+        elif kind == "date":
+            y, m, d = (int(x) for x in str(v)[:10].split("-"))
+            buf = holder(y, m, d)
+        elif kind == "time":
+            h, mi, sec = (int(x) for x in str(v).split(":"))
+            buf = holder(h, mi, sec)
+        else:
+            date, _, clock = str(v).partition(" ")
+            y, m, d = (int(x) for x in date.split("-"))
+            h, mi, sec = (int(x) for x in (clock or "00:00:00").split(":"))
+            buf = holder(y, m, d, h, mi, sec, 0)
+        return buf, ctype, stype, size, 0, 0
+    text = b.text()
+    if kind == "wchar":
+        data = text.encode("utf-16-le")
+        buf = ctypes.create_string_buffer(data, len(data) + 2)
+        ind = SQL_NULL_DATA if v is None else len(data)
+        return buf, SQL_C_WCHAR, SQL_WVARCHAR, max(1, len(text)), 0, ind
+    data = text.encode()
+    buf = ctypes.create_string_buffer(data)
+    ind = SQL_NULL_DATA if v is None else len(data)
+    if kind == "numeric":
+        precision, scale = numeric_digits(text)
+        return buf, SQL_C_CHAR, SQL_NUMERIC, precision, scale, ind
+    return buf, SQL_C_CHAR, SQL_VARCHAR, max(1, len(text)), 0, ind
+
+
 class OdbcError(Exception):
     def __init__(self, where, records):
         self.where = where
@@ -148,6 +234,13 @@ class Connection:
         keep = []
         for i, value in enumerate(params, 1):
             ind = SQLLEN(0)
+            if isinstance(value, Bound):
+                buf, ctype, stype, size, digits, ind.value = bound_buffer(value)
+                keep.append((buf, ind))
+                rc = self.lib.SQLBindParameter(self.stmt, i, SQL_PARAM_INPUT, ctype, stype, SQLULEN(size), digits,
+                                               ctypes.byref(buf), SQLLEN(ctypes.sizeof(buf)), ctypes.byref(ind))
+                self._stmt_check(rc, "SQLBindParameter %d" % i)
+                continue
             if value is None:
                 buf, ctype, stype, size, ind.value = ctypes.create_string_buffer(1), SQL_C_CHAR, SQL_VARCHAR, 1, SQL_NULL_DATA
             elif isinstance(value, bool) or isinstance(value, int):
