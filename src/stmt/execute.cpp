@@ -179,6 +179,8 @@ int start_record_set(STMT* s) {
     return result;
 }
 
+int run_current(STMT* s, NODE* record, int kind);
+
 int worst(int a, int b) {
     if (a == -1 || b == -1) return -1;
     if (a == 100 || b == 100) return 100;
@@ -348,6 +350,21 @@ int initialise_exec(STMT* s) {
             return execute_param_array(s, 1);
         }
     }
+    const int result = run_current(s, record, kind);
+    if (!s->parent && s->apd->array_size <= 1) {
+        // One parameter set: its status and the count of sets processed are
+        // reported as for an array of one, whatever the outcome.
+        if (SQLUSMALLINT* status = s->ipd->array_status_ptr)
+            status[0] = result == -1 ? SQL_PARAM_ERROR : result == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
+        if (s->ipd->rows_processed_ptr) *s->ipd->rows_processed_ptr = 1;
+    }
+    return result;
+}
+
+namespace {
+
+// Converts the current parameter set and runs the current statement once.
+int run_current(STMT* s, NODE* record, int kind) {
     int converted = copy_apd_to_ipd(s);
     if (converted < 0 || converted > 1) return -1;
 
@@ -367,10 +384,13 @@ int initialise_exec(STMT* s) {
         if (started == -1) return -1;
         result = worst(result, started);
     }
-    if (s->ipd->rows_processed_ptr) *s->ipd->rows_processed_ptr = static_cast<SQLULEN>(s->param_set_index) + 1;
+    if (s->ipd->rows_processed_ptr && (s->parent || s->apd->array_size > 1))
+        *s->ipd->rows_processed_ptr = static_cast<SQLULEN>(s->param_set_index) + 1;
     SetErrorCount(s->diag, s->row_count);
     return worst(result, converted);
 }
+
+}  // namespace
 
 // ---- Releasing ------------------------------------------------------------------------
 
