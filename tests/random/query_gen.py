@@ -193,6 +193,20 @@ class Exact(Node):
         return [self.col]
 
 
+class Again(Node):
+    """A node written a second time on SQLite's side (BETWEEN and IN as dcmp() comparisons): its
+    parameters were already counted where the driver's text has them."""
+
+    def __init__(self, node):
+        self.node, self.kind = node, node.kind
+
+    def both(self, ctx):
+        return self.node.both(Ctx())
+
+    def children(self):
+        return [self.node]
+
+
 def is_decimal(e):
     return isinstance(e, Col) and e.ckind == "decimal"
 
@@ -232,7 +246,8 @@ def compare(op, left, right):
         left = Lit(left.kind, left.value)  # "? > ?" has no type to go by
     if left.kind != "num" or not needs_exact((left, right)):
         return Op("bool", "{} %s {}" % op, "{} %s {}" % op, [left, right])
-    return Op("bool", "{} %s {}" % op, "dcmp({}, {}) %s 0" % op, [Exact(left), Exact(right)])
+    args = [Exact(x) if isinstance(x, Lit) or is_decimal(x) else x for x in (left, right)]
+    return Op("bool", "{} %s {}" % op, "dcmp({}, {}) %s 0" % op, args)
 
 
 class Sub(Node):
@@ -705,7 +720,7 @@ class Generator:
             if kind == "num" and needs_exact((left, lo, hi)):
                 return Op("bool", "{0} %sBETWEEN {1} AND {2}" % neg,
                           "%s(dcmp({3}, {1}) >= 0 AND dcmp({3}, {2}) <= 0)" % neg,
-                          [left, Exact(lo), Exact(hi), Exact(left)])
+                          [left, Exact(lo), Exact(hi), Again(Exact(left))])
             return Op("bool", "{} %sBETWEEN {} AND {}" % neg, "{} %sBETWEEN {} AND {}" % neg, [left, lo, hi])
         if form < 0.88:
             items = self.in_list(scope, kind, col)
@@ -715,7 +730,7 @@ class Generator:
                 n = len(items)
                 driver = "{0} %sIN (%s)" % (neg, ", ".join("{%d}" % (i + 1) for i in range(n)))
                 lite = "%s(%s)" % (neg, " OR ".join("dcmp({%d}, {%d}) = 0" % (n + 1, i + 1) for i in range(n)))
-                return Op("bool", driver, lite, [left] + [Exact(i) for i in items] + [Exact(left)])
+                return Op("bool", driver, lite, [left] + [Exact(i) for i in items] + [Again(Exact(left))])
             return Op("bool", "{} %sIN (%s)" % (neg, holes), "{} %sIN (%s)" % (neg, holes), [left] + items)
         t = self.column(scope, "text")
         if t is not None:

@@ -81,7 +81,7 @@ OPTIONAL_SWITCHES = {
 # SQL's integer arithmetic raises 22003 on overflow where SQLite widens: such
 # statements are skipped; so are those whose date arithmetic leaves the
 # calendar (22008).
-ARITHMETIC = (" + ", " - ", " * ", "ABS(", "MOD(")
+ARITHMETIC = (" + ", " - ", " * ", "ABS(", "MOD(", "SUM(")
 DATE_ARITHMETIC = (" + ", " - ", "TIMESTAMPADD(")
 MAX_ROWS = 4000
 # Rows where a condition is neither true nor false ("p IS NULL" is not the driver's SQL).
@@ -256,6 +256,40 @@ def decimal_ties(rows, columns):
     return [(k, sorted(v, key=key)) for k, v in runs]
 
 
+def double_totals(q, columns):
+    """The positions of SUM and AVG items described as doubles: totals of doubles, whose last digits
+    depend on the order the rows are added in."""
+    out = []
+    for i, (item, column) in enumerate(zip(q.items, columns)):
+        if isinstance(item, qg.Agg) and item.driver[:4] in ("SUM(", "AVG(") and column.sql_type in oc.FLOAT_TYPES:
+            out.append(i)
+    return out
+
+
+def approx_equal(got, want, loose):
+    """Whether two row multisets agree with the columns at loose compared to a relative 1e-9."""
+    if not loose or len(got) != len(want):
+        return False
+
+    def split(row):
+        fixed = tuple(norm(v) for i, v in enumerate(row) if i not in loose)
+        return fixed, [row[i] for i in loose]
+
+    def order(row):
+        fixed, numbers = split(row)
+        return key(fixed), [(x is None, float(x) if x is not None else 0.0) for x in numbers]
+
+    for a, b in zip(sorted(got, key=order), sorted(want, key=order)):
+        (fa, na), (fb, nb) = split(a), split(b)
+        if fa != fb:
+            return False
+        for x, y in zip(na, nb):
+            if (x is None) != (y is None) or (x is not None and not math.isclose(float(x), float(y), rel_tol=1e-9,
+                                                                                 abs_tol=1e-300)):
+                return False
+    return True
+
+
 class Failure(Exception):
     def __init__(self, check, detail):
         self.check, self.detail = check, detail
@@ -384,6 +418,9 @@ class Search:
         deduplicated = q.distinct or (q.union is not None and q.union[0] == "UNION")
         if g != w and deduplicated and any(c.sql_type in oc.EXACT_TYPES for c in got.columns) and \
                 set(g) == set(w) and len(set(w)) == len(w):
+            g = w
+        # Double totals: SQLite adds a group's rows in another order, and doubles' sums depend on it.
+        if g != w and not q.order and approx_equal(got.rows, want, double_totals(q, got.columns)):
             g = w
         if g != w:
             raise Failure("rows", diff(g, w) + ("\n  (ordered)" if q.order else ""))

@@ -63,6 +63,15 @@ class RowComparison(unittest.TestCase):
         self.assertNotEqual(rs.normal_rows(a, True), rs.normal_rows(b, True))
         self.assertNotEqual(rs.normal_rows(a, False), rs.normal_rows(a[:2], False))  # a lost duplicate
 
+    def test_double_totals_may_differ_past_their_last_digits_alone(self):
+        got = [("a", 4383.8430349999996), ("b", None), ("a", 1.0)]
+        want = [("a", 1.0), ("a", 4383.8430350000004), ("b", None)]
+        self.assertNotEqual(rs.normal_rows(got, False), rs.normal_rows(want, False))  # %.9g straddles
+        self.assertTrue(rs.approx_equal(got, want, [1]))
+        self.assertFalse(rs.approx_equal(got, want, []))
+        self.assertFalse(rs.approx_equal([("a", 4383.84)], [("a", 4383.85)], [1]))
+        self.assertFalse(rs.approx_equal([("a", 1.0)], [("c", 1.0)], [1]))
+
     def test_numbers_compare_by_value_texts_byte_for_byte(self):
         self.assertEqual(rs.norm(decimal.Decimal("1.50000000")), rs.norm(1.5))
         self.assertEqual(rs.norm(True), rs.norm(1))
@@ -89,7 +98,7 @@ class Generator(unittest.TestCase):
 
     def test_a_seed_gives_the_same_query_and_both_dialects_the_same_parameters(self):
         switches = rs.DEFAULT_SWITCHES
-        for seed in range(200):
+        for seed in range(1500):
             first = qg.new_generator(seed, self.pools, switches).select().render()
             second = qg.new_generator(seed, self.pools, switches).select().render()
             self.assertEqual(first, second)
