@@ -4,6 +4,8 @@
 #include "stmt/recordset.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -16,6 +18,7 @@
 #include "stmt/descriptor.h"
 #include "stmt/recordset_internal.h"
 #include "support/rowimage.h"
+#include "support/tempfile.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ int store_error(STMT* s, RS_FILE* store, const char* what) {
     int number = 0;
     const char* text = "";
     rs_file_error(store, &number, &text);
-    char message[512];
+    char message[4600];  // room for a work directory's path
     std::snprintf(message, sizeof message, "Error in %s (%d) %s", what, number, text);
     return general_error(s, message);
 }
@@ -193,8 +196,16 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
         if (mode == RS_STATIC && has_long) {
             rs->longs = long_store_open(rs);
             if (!rs->longs) {
+                const int e = errno;
                 set_exec_row_function(record, rs->saved_row_function);
-                store_error(s, nullptr, "rs_open_file");
+                if (e == ENOMEM) {
+                    store_error(s, nullptr, "rs_open_file");
+                } else {
+                    char message[4600];
+                    std::snprintf(message, sizeof message, "Error in rs_open_file (%d) %s", e,
+                                  work_file_failure(rs->row_store->work_dir, e).c_str());
+                    general_error(s, message);
+                }
                 RSRelease(rs);
                 return nullptr;
             }
