@@ -10,10 +10,11 @@ import datetime
 import decimal
 
 SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3
-SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA = 0, 1, 100
+SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA, SQL_ERROR = 0, 1, 100, -1
 SQL_NULL_DATA, SQL_NTS = -1, -3
 SQL_CLOSE, SQL_RESET_PARAMS = 0, 3
 SQL_PARAM_INPUT = 1
+SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_PARAMS_PROCESSED_PTR = 22, 20, 21
 
 # SQL types
 SQL_CHAR, SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER, SQL_SMALLINT = 1, 2, 3, 4, 5
@@ -351,6 +352,80 @@ class Connection:
             return self._get_chunks(c, SQL_C_BINARY, 0, warnings)
         raw = self._get_chunks(c, SQL_C_CHAR, 1, warnings)
         return None if raw is None else raw.decode("utf-8")
+
+    def change(self, sql, params=()):
+        """Runs a change with its parameters; SQLRowCount (0 when it reports SQL_NO_DATA: a
+        searched UPDATE or DELETE that matched no row)."""
+        lib = self.lib
+        keep = None
+        if params:
+            self._stmt_check(lib.SQLPrepare(self.stmt, sql.encode(), SQL_NTS), "SQLPrepare")
+            keep = self._bind(params)
+            rc = lib.SQLExecute(self.stmt)
+        else:
+            rc = lib.SQLExecDirect(self.stmt, sql.encode(), SQL_NTS)
+        if rc == SQL_NO_DATA:
+            lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+            lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
+            return 0
+        self._stmt_check(rc, "SQLExecute" if params else "SQLExecDirect")
+        try:
+            count = SQLLEN()
+            self._stmt_check(self.lib.SQLRowCount(self.stmt, ctypes.byref(count)), "SQLRowCount")
+            return count.value
+        finally:
+            del keep
+            self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+            self.lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
+
+    def change_array(self, sql, rows):
+        """Runs a change once for each of rows (parameter sets of Bound values, the same C type in
+        each set's position), bound column-wise as one array; SQLRowCount and the status of each set."""
+        lib = self.lib
+        n = len(rows)
+        keep = []
+        try:
+            self._stmt_check(lib.SQLPrepare(self.stmt, sql.encode(), SQL_NTS), "SQLPrepare")
+            self._stmt_check(lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAMSET_SIZE, ctypes.c_void_p(n), 0),
+                             "SQLSetStmtAttr")
+            status = (ctypes.c_ushort * n)()
+            processed = SQLULEN()
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAM_STATUS_PTR, ctypes.byref(status), 0)
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, ctypes.byref(processed), 0)
+            keep += [status, processed]
+            for i in range(len(rows[0])):
+                made = [bound_buffer(row[i]) for row in rows]
+                width = max(ctypes.sizeof(m[0]) for m in made)
+                data = ctypes.create_string_buffer(width * n)
+                ind = (SQLLEN * n)()
+                for k, (buf, _, _, _, _, indicator) in enumerate(made):
+                    ctypes.memmove(ctypes.addressof(data) + k * width, ctypes.addressof(buf), ctypes.sizeof(buf))
+                    ind[k] = indicator
+                _, ctype, stype, _, digits, _ = made[0]
+                size = max(m[3] for m in made)
+                keep += [data, ind]
+                rc = lib.SQLBindParameter(self.stmt, i + 1, SQL_PARAM_INPUT, ctype, stype, SQLULEN(size), digits,
+                                          data, SQLLEN(width), ind)
+                self._stmt_check(rc, "SQLBindParameter %d" % (i + 1))
+            rc = lib.SQLExecute(self.stmt)
+            if rc == SQL_NO_DATA:
+                return 0, list(status)
+            if rc == SQL_ERROR and any(x == 0 or x == 6 for x in status):
+                # Some sets failed, others were done: the count of those done.
+                pass
+            else:
+                self._stmt_check(rc, "SQLExecute")
+            self.last_diagnostics = self.diagnostics(self.stmt, SQL_HANDLE_STMT)
+            count = SQLLEN()
+            self._stmt_check(lib.SQLRowCount(self.stmt, ctypes.byref(count)), "SQLRowCount")
+            return count.value, list(status)
+        finally:
+            del keep
+            lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+            lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAMSET_SIZE, ctypes.c_void_p(1), 0)
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAM_STATUS_PTR, None, 0)
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, None, 0)
 
     def query(self, sql, params=(), as_text=False, text_lengths=False):
         """Runs a statement; rows of typed values, or of texts with as_text."""

@@ -266,5 +266,42 @@ class Generator(unittest.TestCase):
         self.assertGreater(reduced, 10)
 
 
+class ChangeSearch(unittest.TestCase):
+    def test_decimals_compare_by_value_and_volatile_columns_not_at_all(self):
+        import change_search as cs
+        self.assertEqual(cs.dnorm("12.500000"), "12.5")
+        self.assertEqual(cs.dnorm("-0.000000"), "0")
+        cols = [f.name for f in cs.stored_columns("Accounts")]
+        row = [None] * len(cols)
+        row[cols.index("id")] = "a"
+        changed = list(row)
+        changed[cols.index("date_modified")] = "2024-01-01 00:00:00"
+        self.assertEqual(cs.differences("Accounts", {"a": tuple(changed)}, {"a": tuple(row)}), [])
+        changed[cols.index("credit_limit_c")] = "1.50000000"
+        row[cols.index("credit_limit_c")] = "1.5"
+        self.assertEqual(cs.differences("Accounts", {"a": tuple(changed)}, {"a": tuple(row)}), [])
+        changed[cols.index("headcount_c")] = 7
+        self.assertEqual(len(cs.differences("Accounts", {"a": tuple(changed)}, {"a": tuple(row)})), 1)
+        self.assertEqual(len(cs.differences("Accounts", {}, {"a": tuple(row)})), 1)
+
+    def test_values_fit_their_columns_unless_made_not_to(self):
+        import change_search as cs
+        import sugar_schema as S
+        fields = S.field_map("tvx_Specimens")
+        for unfit in (False, True):
+            gen = cs.Generator(5, None, unfit=unfit)
+            made_unfit = 0
+            for _ in range(400):
+                for name in ("name", "grade", "shelf", "kind"):
+                    v = gen.value(fields[name])
+                    made_unfit += not v.fits
+                    if v.fits and isinstance(v.stored, str):
+                        self.assertLessEqual(len(v.stored), fields[name].max_len or cs.DESCRIBED_TEXT)
+                    if v.fits and isinstance(v.stored, int):
+                        lo, hi = cs.INT_RANGES[fields[name].type]
+                        self.assertTrue(lo <= v.stored <= hi, (name, v.stored))
+            self.assertEqual(made_unfit > 0, unfit)
+
+
 if __name__ == "__main__":
     unittest.main()
