@@ -203,7 +203,10 @@ class Generator:
                 text = text + "+" * (limit + 1 - len(text))  # longer than the column
                 fits = False
             ctype = r.choice(["char", "wchar"])
-            return Value(rs.qg.quote(text), oc.Bound(text, ctype), text, fits)
+            stored = text
+            if field.type in ("varchar", "name") and "len" in field.attrs:
+                stored = text.strip(V.PHP_TRIMMED)  # the server trims these texts on save
+            return Value(rs.qg.quote(text), oc.Bound(text, ctype), stored, fits)
         if kind in (S.INT, S.BOOL):
             if kind == S.BOOL:
                 n = r.choice([0, 1])
