@@ -186,4 +186,33 @@ TEST_F(PositionedUpdates, ForUpdateWithoutAColumnListMakesEveryColumnUpdatable) 
     SQLFreeHandle(SQL_HANDLE_STMT, cursor);
 }
 
+// A positioned UPDATE whose row was deleted since the cursor read it fails,
+// and says why on the UPDATE statement itself (not on the cursor).
+TEST_F(PositionedUpdates, AnUpdateOfARowDeletedSinceItWasReadSaysWhy) {
+    Session s("DSN=crm_positioned");
+    ASSERT_TRUE(s.connected);
+    for (SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC}) {
+        SCOPED_TRACE(type);
+        const std::string ticker = "GONE" + std::to_string(type), id = ticker + "-1";
+        insert_accounts(s, ticker, 1);
+        SQLHSTMT cursor = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)type, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(cursor, (SQLCHAR*)"gone", SQL_NTS));
+        ASSERT_EQ(SQL_SUCCESS, exec(cursor, "SELECT id, name FROM Accounts WHERE id = '" + id + "' FOR UPDATE"))
+            << describe(cursor);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(cursor)) << describe(cursor);
+        ASSERT_EQ(SQL_SUCCESS, exec(s.stmt, "DELETE FROM Accounts WHERE id = '" + id + "'")) << s.stmt_text();
+        const Records before = accounts();
+        EXPECT_EQ(SQL_ERROR, exec(s.stmt, "UPDATE Accounts SET name = 'Back' WHERE CURRENT OF gone"));
+        const auto d = s.stmt_diagnostics();
+        ASSERT_FALSE(d.empty()) << "an error without a diagnostic";
+        EXPECT_EQ("HY000", d[0].sqlstate);
+        EXPECT_NE(std::string::npos, d[0].message.find(id)) << d[0].message;
+        EXPECT_EQ("", describe(cursor)) << "the cursor made no call";
+        EXPECT_EQ(std::vector<Difference>{}, differences(before, accounts()));
+        SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+    }
+}
+
 }  // namespace
