@@ -54,6 +54,22 @@ int position_cursor(STMT* cursor) {
     return RSPositionRow(rs, RSRowsetStart(rs) + cursor->current_row);
 }
 
+// While the cursor's record set finds and changes its row for a positioned
+// statement, what it reports (a row gone at the server, a change refused)
+// is that statement's diagnostic: the cursor made no call. The connection's
+// lock is held throughout.
+class ReportsTo {
+public:
+    ReportsTo(STMT* cursor, STMT* statement) : cursor_(cursor), own_(cursor->diag) { cursor->diag = statement->diag; }
+    ~ReportsTo() { cursor_->diag = own_; }
+    ReportsTo(const ReportsTo&) = delete;
+    ReportsTo& operator=(const ReportsTo&) = delete;
+
+private:
+    STMT* cursor_;
+    DIAG_HEADER* own_;
+};
+
 // Column references of SET expressions name columns of the cursor's table:
 // they are read from the cursor's current row. Each must be a column the
 // cursor reads.
@@ -97,6 +113,7 @@ int run_update_pos(STMT* s) {
         std::snprintf(text, sizeof text, "column '%s' not found in cursor", fix.missing);
         return post_general(s, text);
     }
+    ReportsTo reports{cursor, s};
     if (position_cursor(cursor) == -1) return -1;
 
     MEM_HANDLE pool = tv_mem_alloc_handle(s->pool);
