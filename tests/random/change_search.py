@@ -17,7 +17,8 @@ After each statement:
 Values are of every column kind, NULL among them, texts of every length up
 to the column's (and, as statements that may be refused, past it), written
 as literals or as parameters of every C type, in single statements and in
-parameter arrays.
+parameter arrays. A failing change is reduced (fewer columns, fewer
+parameter sets, literals for parameters) and printed with its seed and number.
 
 usage: change_search.py --driver build/lib/libtvcrm.so [--seed N] [--count N] [--time SECONDS]
 """
@@ -298,13 +299,8 @@ class Generator:
                 sets = [[self.value(fields[n], c) for n, c in zip(names, ctypes)] for _ in range(r.randint(2, 4))]
             else:
                 sets = [[self.value(fields[n]) for n in names]]
-            if kind == "insert_array" or use_params:
-                text = 'INSERT INTO %s (%s) VALUES (%s)' % (module, ", ".join(names), ", ".join("?" * len(names)))
-            else:
-                text = 'INSERT INTO %s (%s) VALUES (%s)' % (module, ", ".join(names),
-                                                           ", ".join(v.literal for v in sets[0]))
-            return {"kind": kind, "module": module, "sql": text, "names": names, "sets": sets,
-                    "params": kind == "insert_array" or use_params}
+            return render({"kind": kind, "module": module, "names": names, "sets": sets,
+                           "params": kind == "insert_array" or use_params})
         if kind == "delete":
             cond, mirror_cond = self.condition(module)
             return {"kind": kind, "module": module, "sql": "DELETE FROM %s WHERE %s" % (module, cond),
@@ -314,20 +310,75 @@ class Generator:
             ids = self.some_ids(module, r.randint(2, 4))
             ctypes = [self.array_ctype(fields[n]) for n in names]
             sets = [[self.value(fields[n], c) for n, c in zip(names, ctypes)] for _ in ids]
-            text = "UPDATE %s SET %s WHERE id = ?" % (module, ", ".join("%s = ?" % n for n in names))
-            return {"kind": kind, "module": module, "sql": text, "names": names, "sets": sets, "ids": ids,
-                    "params": True}
+            return render({"kind": kind, "module": module, "names": names, "sets": sets, "ids": ids,
+                           "params": True})
         values = [self.value(fields[n]) for n in names]
         if kind == "update_key":
             ids = self.some_ids(module, 1)
             cond = mirror_cond = "id = %s" % rs.qg.quote(ids[0] if ids else "none")
         else:
             cond, mirror_cond = self.condition(module)
-        assignments = ", ".join("%s = %s" % (n, "?" if use_params else v.literal) for n, v in zip(names, values))
-        mirror_set = ", ".join('"%s" = ?' % n for n in names)
-        return {"kind": kind, "module": module, "sql": "UPDATE %s SET %s WHERE %s" % (module, assignments, cond),
-                "names": names, "sets": [values], "params": use_params,
-                "mirror": 'UPDATE "%s" SET %s WHERE %s' % (module, mirror_set, mirror_cond)}
+        return render({"kind": kind, "module": module, "names": names, "sets": [values], "params": use_params,
+                       "cond": cond, "mirror_cond": mirror_cond})
+
+
+def render(st):
+    """A change's driver text (and the mirror's, for an UPDATE by condition) from its columns,
+    values and condition."""
+    module, names, sets = st["module"], st["names"], st["sets"]
+    kind = st["kind"]
+    st = dict(st)
+    if kind in ("insert", "insert_array"):
+        values = ", ".join("?" * len(names)) if st["params"] else ", ".join(v.literal for v in sets[0])
+        st["sql"] = "INSERT INTO %s (%s) VALUES (%s)" % (module, ", ".join(names), values)
+    elif kind == "update_array":
+        st["sql"] = "UPDATE %s SET %s WHERE id = ?" % (module, ", ".join("%s = ?" % n for n in names))
+    else:
+        assignments = ", ".join("%s = %s" % (n, "?" if st["params"] else v.literal) for n, v in zip(names, sets[0]))
+        st["sql"] = "UPDATE %s SET %s WHERE %s" % (module, assignments, st["cond"])
+        st["mirror"] = 'UPDATE "%s" SET %s WHERE %s' % (module, ", ".join('"%s" = ?' % n for n in names),
+                                                       st["mirror_cond"])
+    return st
+
+
+def shrink_change(st):
+    """Smaller changes than st: one column fewer, one parameter set fewer, literals for parameters."""
+    out = []
+    names = st.get("names", [])
+    if len(names) > 1:
+        for k in range(len(names)):
+            out.append(render(dict(st, names=names[:k] + names[k + 1:], sets=[s[:k] + s[k + 1:] for s in st["sets"]])))
+    if st["kind"] in ("insert_array", "update_array") and len(st["sets"]) > 1:
+        for k in range(len(st["sets"])):
+            smaller = dict(st, sets=st["sets"][:k] + st["sets"][k + 1:])
+            if "ids" in st:
+                smaller["ids"] = st["ids"][:k] + st["ids"][k + 1:]
+            out.append(render(smaller))
+    if st["kind"] in ("insert", "update_key", "update_where") and st["params"]:
+        out.append(render(dict(st, params=False)))
+    return out
+
+
+def reduce_change(conn, db_path, st, failure, budget=40):
+    """Delta reduction of a failing change: keeps any smaller change that fails the same check,
+    each tried against a mirror read again from the server's rows."""
+    changed = True
+    while changed and budget > 0:
+        changed = False
+        for candidate in shrink_change(st):
+            budget -= 1
+            if budget < 0:
+                break
+            mirror = Mirror(db_path)
+            try:
+                run_statement(conn, mirror, candidate)
+            except Failure as f:
+                if f.check == failure.check:
+                    st, failure, changed = candidate, f, True
+                    break
+            finally:
+                mirror.db.close()
+    return st, failure
 
 
 def run_statement(conn, mirror, st):
@@ -377,7 +428,7 @@ def run_statement(conn, mirror, st):
         for rid in new:
             row = list(after[rid])
             for s in list(unmatched):
-                if all(not v.fits or row[cols.index(n)] == v.stored or (
+                if all(row[cols.index(n)] == v.stored or (
                         v.stored is not None and row[cols.index(n)] is not None
                         and S.field_map(module)[n].storage == S.DEC and dnorm(row[cols.index(n)]) == dnorm(v.stored))
                        for n, v in zip(st["names"], s)):
@@ -446,6 +497,9 @@ def main():
                 failures += 1
                 checks[f.check] = checks.get(f.check, 0) + 1
                 print("FAIL [%s] seed %d change %d" % (f.check, args.seed, i))
+                if args.verbose:
+                    print("  before reducing: %s" % st["sql"])
+                st, f = reduce_change(conn, db_path, st, f)
                 print("  driver: %s" % st["sql"])
                 values = [[v.bound for v in s] for s in st["sets"]]
                 if st.get("params"):

@@ -302,6 +302,74 @@ class ChangeSearch(unittest.TestCase):
                         self.assertTrue(lo <= v.stored <= hi, (name, v.stored))
             self.assertEqual(made_unfit > 0, unfit)
 
+    def test_trimmed_texts_are_stored_trimmed(self):
+        # The server trims name and varchar texts on save; a longer text
+        # field (description) keeps its blanks.
+        import change_search as cs
+        import sugar_schema as S
+        fields = S.field_map("Accounts")
+        gen = cs.Generator(11, None, unfit=False)
+        trimmed = kept = 0
+        for _ in range(600):
+            for name in ("name", "description"):
+                v = gen.value(fields[name])
+                if v.stored is None or v.bound.value.strip() == v.bound.value:
+                    continue
+                if name == "name":
+                    self.assertEqual(v.stored, v.bound.value.strip(" \t\n\r\x00\x0b"))
+                    trimmed += 1
+                else:
+                    self.assertEqual(v.stored, v.bound.value)
+                    kept += 1
+        self.assertGreater(trimmed, 0)
+        self.assertGreater(kept, 0)
+
+    def test_a_failing_change_is_reduced_to_what_the_failure_needs(self):
+        import change_search as cs
+
+        class Rows:
+            def __init__(self, path=None):
+                self.db = self
+
+            def close(self):
+                pass
+
+            def rows(self, module):
+                cols = cs.stored_columns(module)
+                return {i: tuple(i if c.name == "id" else None for c in cols) for i in ("a", "b", "c", "d")}
+
+        planted = {"score_c", "ratio"}
+
+        def run_statement(conn, mirror, st):  # a planted fault: writing score_c or ratio
+            if planted & set(st.get("names", [])):
+                raise cs.Failure("rows", "planted")
+            return "ok"
+
+        saved = cs.Mirror, cs.run_statement
+        cs.Mirror, cs.run_statement = Rows, run_statement
+        try:
+            gen = cs.Generator(3, Rows())
+            reduced = 0
+            for _ in range(300):
+                st = gen.statement()
+                names = st.get("names", [])
+                if not planted & set(names) or len(names) < 2:
+                    continue
+                small, failure = cs.reduce_change(None, None, st, cs.Failure("rows", "planted"))
+                self.assertEqual(failure.check, "rows")
+                self.assertEqual(len(small["names"]), 1, small["sql"])
+                self.assertIn(small["names"][0], planted)
+                self.assertIn(small["names"][0], small["sql"])
+                markers = (1 + (st["kind"] == "update_array")) if small["params"] else 0
+                self.assertEqual(small["sql"].count("?"), markers)
+                if st["kind"].endswith("_array"):
+                    self.assertEqual(len(small["sets"]), 1)
+                    self.assertEqual(len(small.get("ids", [None])), 1)
+                reduced += 1
+            self.assertGreater(reduced, 10)
+        finally:
+            cs.Mirror, cs.run_statement = saved
+
 
 if __name__ == "__main__":
     unittest.main()
