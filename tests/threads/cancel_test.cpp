@@ -2,14 +2,23 @@
 // yet (the test holds the connection's lock, which the worker needs): the
 // work stops at its first time-out check and the call ends with HY008
 // "Operation canceled", never with an error that says nothing; the
-// statement is usable again afterwards.
+// statement is usable again afterwards. And SQLCancel from another thread at
+// any moment of queries with sub-queries, joins and sorts, synchronous and
+// asynchronous: each ends with all its rows or with HY008, and
+// ThreadSanitizer (scripts/tsan.sh) sees every flag the two threads share
+// read and written atomically.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "frame/handles.h"
 #include "util/fake_sugar.h"
@@ -110,6 +119,61 @@ TEST_F(CancelledCalls, FetchEndsWithOperationCanceled) {
     EXPECT_EQ(SQL_SUCCESS, SQLFreeStmt(stmt, SQL_CLOSE));
     EXPECT_EQ(SQL_SUCCESS, poll([&] { return SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS); }));
     EXPECT_EQ(SQL_SUCCESS, poll([&] { return SQLFetch(stmt); }));
+}
+
+// The work of one query on its own thread while this one cancels it after a
+// pause: the query ends with every row (the cancel came too late) or with
+// HY008, never otherwise, and the statement works again afterwards.
+TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
+    const char* const queries[] = {
+        // a correlated sub-query per row, sorted
+        "SELECT a.id, a.name FROM Accounts a WHERE EXISTS (SELECT c.id FROM Contacts c WHERE c.account_id = a.id "
+        "AND c.last_name <> a.name) ORDER BY a.name, a.id",
+        // both sides of a join on child statements, sorted
+        "SELECT a.name, c.last_name, c.id FROM Accounts a LEFT JOIN Contacts c ON c.account_id = a.id "
+        "ORDER BY c.last_name, a.name, c.id",
+        // an uncorrelated sub-query, grouped
+        "SELECT industry, COUNT(*) AS n FROM Accounts WHERE id IN (SELECT account_id FROM Contacts WHERE "
+        "last_name > 'M') GROUP BY industry ORDER BY industry",
+    };
+    for (bool async : {false, true}) {
+        SCOPED_TRACE(async ? "asynchronous" : "synchronous");
+        // Statements take the connection's switch when they are made.
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+        stmt = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE,
+                                                 (SQLPOINTER)(async ? SQL_ASYNC_ENABLE_ON : SQL_ASYNC_ENABLE_OFF), 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        for (const char* sql : queries) {
+            SCOPED_TRACE(sql);
+            // The rows, and how long the work takes once the replies are cached.
+            const auto start = std::chrono::steady_clock::now();
+            const std::string expected = tvtest::query_text(stmt, sql);
+            const auto whole = std::chrono::steady_clock::now() - start;
+            ASSERT_EQ(0u, expected.find("SQLExecDirect: SUCCESS")) << expected;
+            constexpr int kMoments = 8;
+            int cancelled = 0;
+            for (int k = 0; k < kMoments; ++k) {
+                std::atomic<bool> started{false};
+                std::string got;
+                std::thread worker([&] {
+                    started = true;
+                    got = tvtest::query_text(stmt, sql);
+                });
+                while (!started) std::this_thread::yield();
+                std::this_thread::sleep_for(whole * k / kMoments);
+                EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+                worker.join();
+                if (got != expected) {
+                    ++cancelled;
+                    EXPECT_NE(std::string::npos, got.find(": ERROR\nHY008 Operation canceled\n")) << got;
+                }
+                // Usable again, and no longer cancelled.
+                EXPECT_EQ(expected, tvtest::query_text(stmt, sql));
+            }
+            EXPECT_GT(cancelled, 0) << "no cancel came while the query worked";
+        }
+    }
 }
 
 }  // namespace
