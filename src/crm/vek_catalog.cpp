@@ -115,7 +115,9 @@ bool lists_tables(std::string list) {
     }
 }
 
-bool matches(const char* pattern, const std::string& name) { return !pattern || like(pattern, name.c_str(), false); }
+// Names are read without regard to case (as unquoted SQL names are), so a
+// table or column pattern matches them the same way.
+bool matches(const char* pattern, const std::string& name) { return !pattern || like(pattern, name.c_str(), true); }
 
 // The table of a name of exactly that length, without regard to case; none
 // when the catalog or schema named is not the link's.
@@ -295,7 +297,7 @@ DAL_RESULT column_value(VEKITERATOR* cursor, int32_t column, void* buffer, SQLLE
         case 4: return put_text(c->name, buffer, size, length);
         case 11: return put_int(key ? SQL_NO_NULLS : SQL_NULLABLE, buffer, length);
         case 17: return put_int(cursor->column_cursor + 1, buffer, length);
-        case 18: return put_text(key ? "No" : "Yes", buffer, size, length);
+        case 18: return put_text(key ? "NO" : "YES", buffer, size, length);
         default: break;
     }
     ColumnShape s;

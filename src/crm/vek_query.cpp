@@ -5,6 +5,8 @@
 #include <jansson.h>
 #include <strings.h>
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -292,7 +294,7 @@ bool rounded_by_server(const VEKCOLUMN& c) {
 // Decimals written after the point of a value compared with a decimal or
 // currency field: more than such a field holds, so that the server's
 // rounding leaves the field's value as it is.
-constexpr size_t kServerRoundingDecimals = 30;
+constexpr int kServerRoundingDecimals = 30;
 
 // The exact text of an integer or decimal value with kServerRoundingDecimals
 // digits after its point; empty when it cannot be written so.
@@ -306,10 +308,110 @@ std::string decimal_filter_text(const VALUE* v) {
     for (size_t i = at; i < text.size(); ++i)
         if (i != point && (text[i] < '0' || text[i] > '9')) return {};
     size_t decimals = point == std::string::npos ? 0 : text.size() - point - 1;
-    if (decimals > kServerRoundingDecimals) return {};
+    if (decimals > static_cast<size_t>(kServerRoundingDecimals)) return {};
     if (point == std::string::npos) text += '.';
-    text.append(kServerRoundingDecimals - decimals, '0');
+    text.append(static_cast<size_t>(kServerRoundingDecimals) - decimals, '0');
     return text;
+}
+
+// A number's text with kServerRoundingDecimals decimals: the exact value of
+// the double d rounded there (locale-independent).
+std::string fixed_text(double d) {
+    char buffer[400];
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::fixed, kServerRoundingDecimals);
+    if (written.ec != std::errc()) return {};
+    return std::string(buffer, written.ptr);
+}
+
+// What the server compares a decimal field with for a value text it is sent:
+// SugarCRM reads the text as a PHP float and writes that double into its SQL
+// with as many decimals as the text had (sprintf("%.30F")). Past a double's
+// digits the field is so compared with a neighbour of the value
+// (99999999999.99 becomes 99999999999.990005493164...). Empty when the text
+// reads as no finite double.
+std::string server_literal(const std::string& text) {
+    double d = 0;
+    auto read = std::from_chars(text.data(), text.data() + text.size(), d);
+    if (read.ec != std::errc() || read.ptr != text.data() + text.size() || !std::isfinite(d)) return {};
+    return fixed_text(d);
+}
+
+// The order of two number texts with the same number of decimals.
+int compare_fixed(const std::string& a, const std::string& b) {
+    struct Parts {
+        bool negative;
+        std::string magnitude;  // without sign and leading zeros
+    };
+    auto parts = [](const std::string& s) {
+        Parts p{!s.empty() && s[0] == '-', s.substr(!s.empty() && (s[0] == '-' || s[0] == '+') ? 1 : 0)};
+        size_t k = 0;
+        while (k + 1 < p.magnitude.size() && p.magnitude[k] == '0' && p.magnitude[k + 1] != '.') ++k;
+        p.magnitude.erase(0, k);
+        if (p.magnitude.find_first_not_of("0.") == std::string::npos) p.negative = false;
+        return p;
+    };
+    const Parts x = parts(a), y = parts(b);
+    if (x.negative != y.negative) return x.negative ? -1 : 1;
+    int order = 0;
+    if (x.magnitude.size() != y.magnitude.size()) order = x.magnitude.size() < y.magnitude.size() ? -1 : 1;
+    else order = x.magnitude.compare(y.magnitude) < 0 ? -1 : (x.magnitude == y.magnitude ? 0 : 1);
+    return x.negative ? -order : order;
+}
+
+// A value text whose server literal lies on the given side of the exact
+// value (below: at or under it; otherwise at or over it), so that a
+// comparison the server makes with it can only keep more records than the
+// exact one: the value itself when its literal is exact or already there,
+// else the next double toward that side. Empty when there is none.
+std::string bound_text(const std::string& exact, bool below) {
+    const std::string literal = server_literal(exact);
+    if (literal.empty()) return {};
+    const int order = compare_fixed(literal, exact);
+    if (below ? order <= 0 : order >= 0) return exact;
+    double d = 0;
+    std::from_chars(exact.data(), exact.data() + exact.size(), d);
+    const std::string next = fixed_text(std::nextafter(d, below ? -HUGE_VAL : HUGE_VAL));
+    const std::string next_literal = next.empty() ? std::string() : server_literal(next);
+    if (next_literal.empty()) return {};
+    const int next_order = compare_fixed(next_literal, exact);
+    return (below ? next_order <= 0 : next_order >= 0) ? next : std::string();
+}
+
+json_t* text_value(const std::string& text) { return json_stringn(text.data(), text.size()); }
+
+// The clauses of a comparison of a decimal or currency field with v. The
+// server compares with a double's neighbour of the value (server_literal),
+// which must never make the condition stricter than it is here: a bound is
+// moved outward to the next double when its literal would cut into the
+// values that qualify; an equality whose literal is not exact becomes the
+// range between the doubles on either side of the value; an inequality is
+// sent only with an exact literal. The engine checks every row itself.
+bool add_decimal_clauses(json_t* clauses, const char* key, int op, const VALUE* v) {
+    const std::string exact = decimal_filter_text(v);
+    if (exact.empty()) return false;
+    auto add = [&](const char* name, const std::string& text) {
+        json_t* clause = text.empty() ? nullptr : json_pack("{s:{s:o}}", key, name, text_value(text));
+        return clause && json_array_append_new(clauses, clause) == 0;
+    };
+    const std::string literal = server_literal(exact);
+    if (literal.empty()) return false;
+    const bool literal_exact = compare_fixed(literal, exact) == 0;
+    switch (op) {
+        case DAL_OP_GT: return add("$gt", bound_text(exact, true));
+        case DAL_OP_GE: return add("$gte", bound_text(exact, true));
+        case DAL_OP_LT: return add("$lt", bound_text(exact, false));
+        case DAL_OP_LE: return add("$lte", bound_text(exact, false));
+        case DAL_OP_EQ: {
+            if (literal_exact) return add("$equals", exact);
+            const std::string low = bound_text(exact, true), high = bound_text(exact, false);
+            if (low.empty() || high.empty()) return false;
+            return add("$gte", low) && add("$lte", high);
+        }
+        case DAL_OP_NE:
+            return literal_exact && add("$not_equals", exact);
+        default:
+            return false;
+    }
 }
 
 // The JSON value a filter compares a column with, or none when the condition
@@ -317,14 +419,6 @@ std::string decimal_filter_text(const VALUE* v) {
 json_t* clause_value(VEKCONN* conn, const VEKCOLUMN& c, const RESTRICTION* r) {
     VALUE* v = r->value;
     if (!v || value_is_null(v)) return nullptr;
-    if (rounded_by_server(c)) {
-        // A float field may hold any double: no number of decimals keeps
-        // every value as it is (1e-300 rounds to 0), so the engine compares.
-        if (c.sql_type != SQL_NUMERIC && c.sql_type != SQL_DECIMAL) return nullptr;
-        std::string text = decimal_filter_text(v);
-        if (text.empty()) return nullptr;
-        return json_stringn(text.data(), text.size());
-    }
     if (c.sql_type == SQL_TINYINT) {
         // Flags compare as true and false; only equality keeps its meaning.
         if (r->op != DAL_OP_EQ && r->op != DAL_OP_NE) return nullptr;
@@ -346,19 +440,29 @@ json_t* clause_value(VEKCONN* conn, const VEKCOLUMN& c, const RESTRICTION* r) {
     return json_stringn(text.data(), text.size());
 }
 
-// One filter clause {key: {op: value}}, or none. A scan's restriction is
-// compared with its value side; a key of FetchRow carries its value alone.
-json_t* make_clause(VEKCONN* conn, VEKTABLE* t, const RESTRICTION* r, bool key) {
+// The filter clauses of one restriction, appended to clauses; false when
+// none can be sent. A scan's restriction is compared with its value side; a
+// key of FetchRow carries its value alone.
+bool add_clauses(json_t* clauses, VEKCONN* conn, VEKTABLE* t, const RESTRICTION* r, bool key) {
     VEKCOLUMN* c = restricted_column(t, r);
     // The server drops a condition on a field that is no database column.
-    if (!c || !is_searchable(*c) || (c->flags & VEK_COL_NON_DB) || (!key && !r->expression)) return nullptr;
-    if (key && r->op != DAL_OP_EQ) return nullptr;
+    if (!c || !is_searchable(*c) || (c->flags & VEK_COL_NON_DB) || (!key && !r->expression)) return false;
+    if (key && r->op != DAL_OP_EQ) return false;
     const char* op = filter_operator(r->op);
-    if (!op) return nullptr;
+    if (!op || !r->value || value_is_null(r->value)) return false;
+    if (rounded_by_server(*c)) {
+        // A float field may hold any double: no number of decimals keeps
+        // every value as it is (1e-300 rounds to 0), so the engine compares.
+        if (c->sql_type != SQL_NUMERIC && c->sql_type != SQL_DECIMAL) return false;
+        const size_t before = json_array_size(clauses);
+        if (add_decimal_clauses(clauses, c->json_key.c_str(), r->op, r->value)) return true;
+        while (json_array_size(clauses) > before) json_array_remove(clauses, json_array_size(clauses) - 1);
+        return false;
+    }
     json_t* value = clause_value(conn, *c, r);
-    if (!value) return nullptr;
+    if (!value) return false;
     json_t* clause = json_pack("{s:{s:o}}", c->json_key.c_str(), op, value);
-    return clause;
+    return clause && json_array_append_new(clauses, clause) == 0;
 }
 
 // The filter of a query: none when no restriction can be sent. Alternatives
@@ -382,13 +486,8 @@ json_t* build_filter(VEKCONN* conn, VEKTABLE* t, RESTRICTION** restrictions, int
     json_t* clauses = json_array();
     if (!clauses) return nullptr;
     bool incomplete = false;
-    for (int i = 0; i < n; ++i) {
-        json_t* clause = make_clause(conn, t, restrictions[i], false);
-        if (clause)
-            json_array_append_new(clauses, clause);
-        else
-            incomplete = true;
-    }
+    for (int i = 0; i < n; ++i)
+        if (!add_clauses(clauses, conn, t, restrictions[i], false)) incomplete = true;
     if (json_array_size(clauses) == 0 || (or_mode && incomplete)) {
         json_decref(clauses);
         return nullptr;
@@ -720,10 +819,8 @@ DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, in
     json_t* clauses = json_array();
     std::string wanted_id;
     bool id_given = false;
-    for (int32_t i = 0; keys && i < key_count; ++i) {
-        json_t* clause = make_clause(conn, t, &keys[i], true);
-        if (!clause) continue;
-        json_array_append_new(clauses, clause);
+    for (int32_t i = 0; clauses && keys && i < key_count; ++i) {
+        if (!add_clauses(clauses, conn, t, &keys[i], true)) continue;
         VEKCOLUMN* col = restricted_column(t, &keys[i]);
         if (col && col->json_key == "id") {
             wanted_id = sugar_value_as_text_key(conn, keys[i].value);
@@ -789,6 +886,6 @@ int64_t vek_filtered_row_count(VEKCONN* conn, const char* name, RESTRICTION** re
 bool vek_column_filtered(VEKCONN* conn, const char* table, const char* column) {
     VEKTABLE* t = vek_find_table(conn, table);
     VEKCOLUMN* c = t ? find_column_info(t, column) : nullptr;
-    // As make_clause decides for an equality.
+    // As add_clauses decides for an equality.
     return c && !conn->filter_local && is_searchable(*c) && !(c->flags & VEK_COL_NON_DB) && c->crm_type != "relate";
 }

@@ -82,6 +82,7 @@ struct EXEC {
     // Grouping (none without GROUP BY).
     SORT_HANDLE* group_sort;
     int32_t* group_offsets;
+    TYPEINFO* group_types;      // [GROUP BY items]: the type each key is kept as
     int32_t group_record_length;
     int32_t group_key_length;
     NODE** captured;

@@ -315,9 +315,15 @@ SCALAR_HANDLER(fn_extract) {
 SCALAR_HANDLER(fn_timestampadd) {
     Unit unit = tsi_unit(ctx, arg_node(argc, args, 0), "TIMESTAMPADD");
     const VALUE* n_value = arg_value(argc, args, 1);
+    const VALUE* x = arg_value(argc, args, 2);
+    // As typed: a date moved by days or longer stays a date, a time moved
+    // within the day stays a time; anything else is a timestamp.
+    const bool by_days = unit >= Unit::Day;
+    int32_t kind = VT_TIMESTAMP;
+    if (x && x->type == VT_DATE && by_days) kind = VT_DATE;
+    if (x && x->type == VT_TIME && !by_days) kind = VT_TIME;
     SQL_TIMESTAMP_STRUCT ts;
-    if (arg_is_null(n_value) || !as_timestamp(ctx, arg_value(argc, args, 2), &ts))
-        return result_null(ctx, VT_TIMESTAMP);
+    if (arg_is_null(n_value) || !as_timestamp(ctx, x, &ts)) return result_null(ctx, kind);
     int64_t n = get_bigint_from_value(n_value);
     int64_t months = 0, seconds = 0, fraction = 0;
     static const int64_t kSeconds[] = {0, 1, 60, 3600, 86400, 604800};
@@ -331,7 +337,7 @@ SCALAR_HANDLER(fn_timestampadd) {
     }
     SQL_TIMESTAMP_STRUCT out;
     if (overflow || timestamp_add(&out, &ts, months, seconds, fraction) != VALUE_OK) datetime_overflow(ctx);
-    return result_datetime(ctx, VT_TIMESTAMP, out);
+    return result_datetime(ctx, kind, out);
 }
 
 SCALAR_HANDLER(fn_timestampdiff) {

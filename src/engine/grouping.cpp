@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <vector>
 
+#include "engine/cast.h"
 #include "engine/grouping.h"
 #include "engine/join_index.h"
 #include "engine/long_values.h"
@@ -192,6 +193,32 @@ int restore_group_long_values(STMT* stmt, const unsigned char* rec, EXEC* exec) 
     return 0;
 }
 
+// A grouping value in the type its key is kept as: an expression may deliver
+// a value of another type than it is described by (a CASE whose branches
+// differ), and the key's field holds the described one. False after posting.
+bool as_key_type(STMT* stmt, MEM_HANDLE pool, const TYPEINFO& type, OwnedValue* v) {
+    const int want = sql_to_value_type(type.sql_type);
+    const int have = v->value ? v->value->type : VT_NONE;
+    if (value_is_null(v->value) || have == want || want == VT_NONE || is_long_sql_type(type.sql_type) ||
+        (have == VT_BIT && want == VT_INTEGER))
+        return true;
+    EVALCTX ctx = make_evalctx(stmt, pool);
+    try {
+        VALUE* converted = promote_value(v->value, &type, &ctx);
+        if (!converted) {
+            memory_error(stmt);
+            return false;
+        }
+        if (converted != v->value) {
+            release_value(pool, v->value);
+            v->value = converted;
+        }
+    } catch (const EngineError&) {
+        return false;
+    }
+    return true;
+}
+
 // Delivers the group whose values the query holds now.
 int deliver_group(STMT* stmt, QUERY_SPEC* q, EXEC* exec, bool warned) {
     int attached = populate_ird_from_row(stmt, q, exec);
@@ -234,6 +261,7 @@ void end_group_sort(EXEC* exec) {
     if (exec->group_sort) SORTend(exec->group_sort);
     exec->group_sort = nullptr;
     exec->group_offsets = nullptr;
+    exec->group_types = nullptr;
     exec->group_record_length = 0;
     exec->group_key_length = 0;
     exec->captured = nullptr;
@@ -271,10 +299,11 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
     const int n = q->group_count;
     auto* keys = static_cast<SORT_KEY*>(tv_mem_calloc(pool, sizeof(SORT_KEY) * n));
     exec->group_offsets = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * n));
-    if (!keys || !exec->group_offsets) return memory_error(stmt);
+    exec->group_types = static_cast<TYPEINFO*>(tv_mem_calloc(pool, sizeof(TYPEINFO) * n));
+    if (!keys || !exec->group_offsets || !exec->group_types) return memory_error(stmt);
     int64_t total = 0;
     for (int i = 0; i < n; ++i) {
-        TYPEINFO type;
+        TYPEINFO& type = exec->group_types[i];
         int sql_type = expression_sql_type(q->groups[i].expression, stmt, &type);
         if (sql_type == 0) return general_error(stmt, "Internal Error", 10002);
         int32_t length = field_length(sql_type, type.length);
@@ -355,6 +384,7 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
     for (int i = 0; i < q->group_count; ++i) {
         OwnedValue v(pool, evaluate(q->groups[i].expression, stmt, pool));
         if (!v.value) return general_error(stmt, "Internal Error", 10004);
+        if (!as_key_type(stmt, pool, exec->group_types[i], &v)) return -1;
         int32_t length = (i + 1 < q->group_count ? exec->group_offsets[i + 1] : exec->group_key_length) -
                          exec->group_offsets[i];
         if (write_field(stmt, rec + exec->group_offsets[i], v.value, length) == -1) return -1;

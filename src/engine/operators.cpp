@@ -160,11 +160,17 @@ VALUE* concatenate(EVALCTX* ctx, VALUE* left, VALUE* right) {
     return v;
 }
 
-// A date or timestamp moved by days, or a time by seconds; a timestamp.
-VALUE* shift_datetime(EVALCTX* ctx, VALUE* datetime, VALUE* number, bool subtract, VALUE* into) {
+// A date or timestamp moved by days, or a time by seconds. A date or a time
+// moved by a whole number stays a date or a time (DATE + INTEGER is typed
+// DATE); with a fraction, or with the number written first, the result is a
+// timestamp.
+VALUE* shift_datetime(EVALCTX* ctx, VALUE* datetime, VALUE* number, bool subtract, bool keeps_kind, VALUE* into) {
     VALUE* v = result_in(ctx, into);
+    const bool whole = number && (number->type == VT_INTEGER || number->type == VT_BIT || number->type == VT_BIGINT);
+    const int kind = keeps_kind && whole && (datetime->type == VT_DATE || datetime->type == VT_TIME) ? datetime->type
+                                                                                                    : VT_TIMESTAMP;
     if (value_is_null(datetime) || value_is_null(number)) {
-        set_value_to_null(v, VT_TIMESTAMP);
+        set_value_to_null(v, kind);
         return v;
     }
     double n = get_double_from_value(number);
@@ -175,6 +181,17 @@ VALUE* shift_datetime(EVALCTX* ctx, VALUE* datetime, VALUE* number, bool subtrac
     if (!std::isfinite(seconds) || std::fabs(seconds) > 4e11)
         evaluate_distinct_error(ctx, "22008", "Datetime field overflow");
     eval_check_status(ctx, timestamp_add_noconvert(v, datetime, 0, static_cast<int64_t>(seconds), 0));
+    if (kind == VT_DATE) {
+        const SQL_TIMESTAMP_STRUCT ts = v->data.ts;
+        v->type = VT_DATE;
+        v->data.date = SQL_DATE_STRUCT{ts.year, ts.month, ts.day};
+        v->length = sizeof(SQL_DATE_STRUCT);
+    } else if (kind == VT_TIME) {
+        const SQL_TIMESTAMP_STRUCT ts = v->data.ts;
+        v->type = VT_TIME;
+        v->data.time = SQL_TIME_STRUCT{ts.hour, ts.minute, ts.second};
+        v->length = sizeof(SQL_TIME_STRUCT);
+    }
     return v;
 }
 
@@ -261,9 +278,9 @@ VALUE* apply_arithmetic(EVALCTX* ctx, int op, VALUE* left, VALUE* right, VALUE* 
         return concatenate(ctx, left, right);
     // Dates, times and timestamps moved by a number of days (seconds for a time).
     if ((op == OP_ADD || op == OP_SUB) && (is_date_or_timestamp(lt) || lt == VT_TIME) && is_number(rt))
-        return shift_datetime(ctx, left, right, op == OP_SUB, into);
+        return shift_datetime(ctx, left, right, op == OP_SUB, true, into);
     if (op == OP_ADD && is_number(lt) && (is_date_or_timestamp(rt) || rt == VT_TIME))
-        return shift_datetime(ctx, right, left, false, into);
+        return shift_datetime(ctx, right, left, false, false, into);
     if (is_interval(lt) || is_interval(rt)) {
         if ((op == OP_ADD || op == OP_SUB) && is_interval(rt)) {
             VALUE* v = result_in(ctx, into);

@@ -3,9 +3,11 @@
 // start. The bodies are shared by the narrow, W and ODBC 2 entry points.
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "frame/connect.h"
+#include "frame/cursor_attributes.h"
 #include "frame/frame_internal.h"
 #include "frame/handles.h"
 #include "frame/wide.h"
@@ -30,7 +32,49 @@ SQLRETURN out_of_range(DIAG_HEADER* diag) {
     return SQL_ERROR;
 }
 
-int32_t low32(SQLPOINTER value) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(value)); }
+// Integer attributes arrive in the pointer-sized argument. Every one is read
+// whole: a value that does not fit the field that keeps it is refused (or,
+// for a count, replaced by the largest one with 01S02), never cut to its low
+// bits, which would make another value of it.
+int64_t whole(SQLPOINTER value) { return static_cast<int64_t>(reinterpret_cast<intptr_t>(value)); }
+
+// A 32-bit attribute (an SQLUINTEGER, or an SQLULEN that holds a switch or a
+// code): false when the value is outside 32 bits, signed or unsigned.
+bool fits32(SQLPOINTER value, int32_t* out) {
+    const int64_t v = whole(value);
+    if (v < std::numeric_limits<int32_t>::min() || v > static_cast<int64_t>(std::numeric_limits<uint32_t>::max()))
+        return false;
+    *out = static_cast<int32_t>(static_cast<uint32_t>(v));
+    return true;
+}
+
+// The counts the statement keeps in 32 bits (SQL_ATTR_MAX_ROWS,
+// SQL_ATTR_MAX_LENGTH, SQL_ATTR_KEYSET_SIZE, SQL_ATTR_QUERY_TIMEOUT): a
+// larger SQLULEN means at least as many rows, bytes or seconds as any 32-bit
+// count, and is kept as the largest of them.
+bool is_count_attribute(SQLINTEGER attribute) {
+    return attribute == SQL_ATTR_MAX_ROWS || attribute == SQL_ATTR_MAX_LENGTH || attribute == SQL_ATTR_KEYSET_SIZE ||
+           attribute == SQL_ATTR_QUERY_TIMEOUT;
+}
+
+// Array sizes (SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_ROW_ARRAY_SIZE,
+// SQL_ROWSET_SIZE) are kept whole; the sets and rows of one call are counted
+// in 32 bits, so a larger size is refused.
+bool array_size_value(SQLPOINTER value, SQLULEN* out) {
+    const auto v = reinterpret_cast<SQLULEN>(value);
+    if (v > static_cast<SQLULEN>(std::numeric_limits<int32_t>::max())) return false;
+    *out = v;
+    return true;
+}
+
+// A row size (SQL_ATTR_ROW_BIND_TYPE, SQL_ATTR_PARAM_BIND_TYPE), kept whole:
+// 0 binds column-wise, anything else is the distance between two rows.
+bool bind_type_value(SQLPOINTER value, SQLULEN* out) {
+    const auto v = reinterpret_cast<SQLULEN>(value);
+    if (v > static_cast<SQLULEN>(std::numeric_limits<SQLLEN>::max())) return false;
+    *out = v;
+    return true;
+}
 
 void put_int32(SQLPOINTER value, SQLINTEGER* length, int32_t v) {
     if (value) std::memcpy(value, &v, sizeof v);
@@ -75,29 +119,6 @@ SQLRETURN set_heap_text(DIAG_HEADER* diag, char** slot, SQLPOINTER value, SQLINT
     return SQL_SUCCESS;
 }
 
-// SQL_ATTR_CURSOR_TYPE with the attributes it implies.
-void apply_cursor_type(STMT* s, int32_t type) {
-    s->cursor_type = type;
-    switch (type) {
-        case SQL_CURSOR_FORWARD_ONLY: case SQL_CURSOR_DYNAMIC:
-            s->cursor_scrollable = SQL_NONSCROLLABLE;
-            s->concurrency = SQL_CONCUR_READ_ONLY;
-            s->cursor_sensitivity = SQL_INSENSITIVE;
-            break;
-        case SQL_CURSOR_KEYSET_DRIVEN:
-            s->cursor_scrollable = SQL_SCROLLABLE;
-            s->cursor_sensitivity = SQL_SENSITIVE;
-            break;
-        case SQL_CURSOR_STATIC:
-            s->cursor_scrollable = SQL_SCROLLABLE;
-            s->cursor_sensitivity = SQL_INSENSITIVE;
-            s->concurrency = SQL_CONCUR_READ_ONLY;
-            break;
-        default:
-            break;
-    }
-}
-
 // The statement attributes that live in the statement record itself.
 int32_t* plain_statement_field(STMT* s, SQLINTEGER attribute) {
     switch (attribute) {
@@ -137,6 +158,11 @@ int32_t* plain_connection_field(DBC* d, SQLINTEGER attribute) {
     }
 }
 
+bool is_cursor_attribute(SQLINTEGER attribute) {
+    return attribute == SQL_ATTR_CURSOR_TYPE || attribute == SQL_ATTR_CURSOR_SCROLLABLE ||
+           attribute == SQL_ATTR_CURSOR_SENSITIVITY || attribute == SQL_ATTR_CONCURRENCY;
+}
+
 // Statement attributes a connection keeps for its future statements.
 bool is_connection_statement_attribute(SQLINTEGER attribute) {
     switch (attribute) {
@@ -149,6 +175,36 @@ bool is_connection_statement_attribute(SQLINTEGER attribute) {
         default:
             return false;
     }
+}
+
+SQLRETURN option_changed(DIAG_HEADER* diag) {
+    post_warning(diag, "01S02", "Option value changed", "ODBC 3.0");
+    return SQL_SUCCESS_WITH_INFO;
+}
+
+// Stores a count attribute of a statement (see is_count_attribute). A value
+// beyond 32 bits becomes the largest 32-bit count and the call answers 01S02;
+// so does a negative SQL_ATTR_MAX_ROWS of a statement, which becomes 0 (on the
+// connection's defaults it is kept as given). Other negative values are
+// SQLULENs beyond 2^63.
+SQLRETURN store_count(STMT* s, DIAG_HEADER* diag, SQLINTEGER attribute, SQLPOINTER value, bool defaults) {
+    const int64_t v = whole(value);
+    int32_t* field = plain_statement_field(s, attribute);
+    const int32_t largest = std::numeric_limits<int32_t>::max();
+    if (defaults && v >= std::numeric_limits<int32_t>::min() && v <= largest) {
+        *field = static_cast<int32_t>(v);
+        return SQL_SUCCESS;
+    }
+    if (v < 0 && attribute == SQL_ATTR_MAX_ROWS && !defaults) {
+        *field = 0;
+        return option_changed(diag);
+    }
+    if (v < 0 || v > largest) {
+        *field = largest;
+        return option_changed(diag);
+    }
+    *field = static_cast<int32_t>(v);
+    return SQL_SUCCESS;
 }
 
 // SQL_ATTR_APP_ROW_DESC / SQL_ATTR_APP_PARAM_DESC: an explicit descriptor of
@@ -179,16 +235,16 @@ SQLRETURN set_app_descriptor(STMT* s, SQLINTEGER attribute, SQLPOINTER value) {
 SQLRETURN _SQLSetEnvAttr(ENV* env, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
     switch (attribute) {
         case SQL_ATTR_ODBC_VERSION: {
-            int32_t v = low32(value);
+            const int64_t v = whole(value);
             // 380 (ODBC 3.8, passed on by the driver manager) works as ODBC 3.
             if (v != SQL_OV_ODBC2 && v != SQL_OV_ODBC3 && v != SQL_OV_ODBC3_80) return invalid_value(env->diag);
-            env->odbc_version = v;
+            env->odbc_version = static_cast<int32_t>(v);
             return SQL_SUCCESS;
         }
         case SQL_ATTR_CONNECTION_POOLING: case SQL_ATTR_CP_MATCH:
             return SQL_SUCCESS;
         case SQL_ATTR_OUTPUT_NTS:
-            if (low32(value) == 0) {
+            if (whole(value) == 0) {
                 post_error(env->diag, "HYC00", kNotImplemented, "ODBC 3.0");
                 return SQL_ERROR;
             }
@@ -251,14 +307,40 @@ SQLRETURN _SQLGetConnectAttr(DBC* dbc, SQLINTEGER attribute, SQLPOINTER value, S
 }
 
 SQLRETURN _SQLSetConnectAttr(DBC* dbc, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-    const int32_t v = low32(value);
+    int32_t v = 0;
+    const bool fits = fits32(value, &v);
     STMT* defaults = dbc->defaults;
     if (is_connection_statement_attribute(attribute)) {
         // Kept as given (no 01S02 here) for statements allocated later.
-        if (attribute == SQL_ATTR_FETCH_BOOKMARK_PTR) defaults->fetch_bookmark_ptr = value;
-        else if (attribute == SQL_ATTR_CURSOR_TYPE) apply_cursor_type(defaults, v);
+        if (attribute == SQL_ATTR_FETCH_BOOKMARK_PTR) {
+            defaults->fetch_bookmark_ptr = value;
+            return SQL_SUCCESS;
+        }
+        if (is_count_attribute(attribute)) return store_count(defaults, dbc->diag, attribute, value, true);
+        if (!fits) return invalid_value(dbc->diag);
+        if (is_cursor_attribute(attribute)) set_cursor_attribute(defaults, attribute, v);
         else *plain_statement_field(defaults, attribute) = v;
         return SQL_SUCCESS;
+    }
+    switch (attribute) {
+        case SQL_ROWSET_SIZE: case SQL_ATTR_ROW_ARRAY_SIZE: {
+            SQLULEN size = 0;
+            if (!array_size_value(value, &size)) return invalid_value(dbc->diag);
+            (attribute == SQL_ROWSET_SIZE ? dbc->rowset_size : dbc->row_array_size) = size;
+            return SQL_SUCCESS;
+        }
+        case SQL_ATTR_QUIET_MODE:
+            dbc->quiet_mode = value;
+            return SQL_SUCCESS;
+        case SQL_ATTR_TRACEFILE: return set_heap_text(dbc->diag, &dbc->tracefile, value, length);
+        case SQL_ATTR_TRANSLATE_LIB: return set_heap_text(dbc->diag, &dbc->translate_lib, value, length);
+        case SQL_ATTR_CURRENT_CATALOG: break;
+        case 1041: case 1042:
+            return SQL_SUCCESS;
+        default:
+            // Every other attribute is a 32-bit number.
+            if (!fits) return invalid_value(dbc->diag);
+            break;
     }
     switch (attribute) {
         case SQL_ATTR_ASYNC_ENABLE:
@@ -283,8 +365,6 @@ SQLRETURN _SQLSetConnectAttr(DBC* dbc, SQLINTEGER attribute, SQLPOINTER value, S
             dbc->metadata_id = v;
             defaults->metadata_id = v;
             return SQL_SUCCESS;
-        case SQL_ATTR_TRACEFILE: return set_heap_text(dbc->diag, &dbc->tracefile, value, length);
-        case SQL_ATTR_TRANSLATE_LIB: return set_heap_text(dbc->diag, &dbc->translate_lib, value, length);
         case SQL_ATTR_CURRENT_CATALOG: {
             char* copy = nullptr;
             if (value) {
@@ -300,17 +380,6 @@ SQLRETURN _SQLSetConnectAttr(DBC* dbc, SQLINTEGER attribute, SQLPOINTER value, S
             dbc->current_catalog = copy;
             return SQL_SUCCESS;
         }
-        case SQL_ATTR_QUIET_MODE:
-            dbc->quiet_mode = value;
-            return SQL_SUCCESS;
-        case SQL_ROWSET_SIZE:
-            dbc->rowset_size = static_cast<SQLULEN>(v);
-            return SQL_SUCCESS;
-        case SQL_ATTR_ROW_ARRAY_SIZE:
-            dbc->row_array_size = static_cast<SQLULEN>(v);
-            return SQL_SUCCESS;
-        case 1041: case 1042:
-            return SQL_SUCCESS;
         default:
             if (int32_t* field = plain_connection_field(dbc, attribute)) {
                 *field = v;
@@ -359,46 +428,51 @@ SQLRETURN _SQLGetStmtAttr(STMT* s, SQLINTEGER attribute, SQLPOINTER value, SQLIN
 }
 
 SQLRETURN _SQLSetStmtAttr(STMT* s, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER) {
-    const int32_t v = low32(value);
+    if (is_count_attribute(attribute)) return store_count(s, s->diag, attribute, value, false);
+    SQLULEN size = 0;
     switch (attribute) {
-        case SQL_ATTR_MAX_ROWS:
-            if (v < 0) {
-                s->max_rows = 0;
-                post_warning(s->diag, "01S02", "Option value changed", "ODBC 3.0");
-                return SQL_SUCCESS_WITH_INFO;
-            }
-            s->max_rows = v;
+        case SQL_ATTR_FETCH_BOOKMARK_PTR: s->fetch_bookmark_ptr = value; return SQL_SUCCESS;
+        case SQL_ATTR_ROW_BIND_TYPE: case SQL_ATTR_PARAM_BIND_TYPE:
+            if (!bind_type_value(value, &size)) return invalid_value(s->diag);
+            (attribute == SQL_ATTR_ROW_BIND_TYPE ? s->ard : s->apd)->bind_type = size;
             return SQL_SUCCESS;
+        case SQL_ROWSET_SIZE: case SQL_ATTR_PARAMSET_SIZE: case SQL_ATTR_ROW_ARRAY_SIZE:
+            if (!array_size_value(value, &size)) return invalid_value(s->diag);
+            if (attribute == SQL_ROWSET_SIZE) s->ard->rowset_size = size;
+            else (attribute == SQL_ATTR_PARAMSET_SIZE ? s->apd : s->ard)->array_size = size;
+            return SQL_SUCCESS;
+        case SQL_ATTR_PARAM_BIND_OFFSET_PTR: s->apd->bind_offset_ptr = static_cast<SQLLEN*>(value); return SQL_SUCCESS;
+        case SQL_ATTR_PARAM_OPERATION_PTR: s->apd->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
+        case SQL_ATTR_PARAM_STATUS_PTR: s->ipd->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
+        case SQL_ATTR_PARAMS_PROCESSED_PTR: s->ipd->rows_processed_ptr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
+        case SQL_ATTR_ROW_BIND_OFFSET_PTR: s->ard->bind_offset_ptr = static_cast<SQLLEN*>(value); return SQL_SUCCESS;
+        case SQL_ATTR_ROW_OPERATION_PTR: s->ard->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
+        case SQL_ATTR_ROW_STATUS_PTR: s->ird->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
+        case SQL_ATTR_ROWS_FETCHED_PTR: s->ird->rows_processed_ptr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
+        case SQL_ATTR_APP_ROW_DESC: case SQL_ATTR_APP_PARAM_DESC: return set_app_descriptor(s, attribute, value);
+        case SQL_ATTR_ROW_NUMBER: case 1227: case 1228: return SQL_SUCCESS;
+        default:
+            break;
+    }
+    // Every other attribute is a switch or a code.
+    int32_t v = 0;
+    const bool known = attribute == SQL_ATTR_ASYNC_ENABLE || plain_statement_field(s, attribute);
+    if (!known) return out_of_range(s->diag);
+    if (!fits32(value, &v)) return invalid_value(s->diag);
+    switch (attribute) {
         case SQL_ATTR_ASYNC_ENABLE:
             if (v == SQL_ASYNC_ENABLE_ON) {
                 post_error(s->diag, "HYC00", kNotImplemented, "ODBC 3.0");
                 return SQL_ERROR;
             }
             return SQL_SUCCESS;
-        case SQL_ATTR_CURSOR_TYPE: apply_cursor_type(s, v); return SQL_SUCCESS;
-        case SQL_ATTR_ROW_NUMBER: return SQL_SUCCESS;
-        case SQL_ATTR_FETCH_BOOKMARK_PTR: s->fetch_bookmark_ptr = value; return SQL_SUCCESS;
-        case SQL_ATTR_ROW_BIND_TYPE: s->ard->bind_type = v; return SQL_SUCCESS;
-        case SQL_ROWSET_SIZE: s->ard->rowset_size = static_cast<uint32_t>(v); return SQL_SUCCESS;
-        case SQL_ATTR_PARAM_BIND_OFFSET_PTR: s->apd->bind_offset_ptr = static_cast<SQLLEN*>(value); return SQL_SUCCESS;
-        case SQL_ATTR_PARAM_BIND_TYPE: s->apd->bind_type = v; return SQL_SUCCESS;
-        case SQL_ATTR_PARAM_OPERATION_PTR: s->apd->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
-        case SQL_ATTR_PARAM_STATUS_PTR: s->ipd->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
-        case SQL_ATTR_PARAMS_PROCESSED_PTR: s->ipd->rows_processed_ptr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
-        case SQL_ATTR_PARAMSET_SIZE: s->apd->array_size = static_cast<uint32_t>(v); return SQL_SUCCESS;
-        case SQL_ATTR_ROW_BIND_OFFSET_PTR: s->ard->bind_offset_ptr = static_cast<SQLLEN*>(value); return SQL_SUCCESS;
-        case SQL_ATTR_ROW_OPERATION_PTR: s->ard->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
-        case SQL_ATTR_ROW_STATUS_PTR: s->ird->array_status_ptr = static_cast<SQLUSMALLINT*>(value); return SQL_SUCCESS;
-        case SQL_ATTR_ROWS_FETCHED_PTR: s->ird->rows_processed_ptr = static_cast<SQLULEN*>(value); return SQL_SUCCESS;
-        case SQL_ATTR_ROW_ARRAY_SIZE: s->ard->array_size = static_cast<uint32_t>(v); return SQL_SUCCESS;
-        case 1227: case 1228: return SQL_SUCCESS;
-        case SQL_ATTR_APP_ROW_DESC: case SQL_ATTR_APP_PARAM_DESC: return set_app_descriptor(s, attribute, value);
+        case SQL_ATTR_CURSOR_TYPE: case SQL_ATTR_CURSOR_SCROLLABLE: case SQL_ATTR_CURSOR_SENSITIVITY:
+        case SQL_ATTR_CONCURRENCY:
+            set_cursor_attribute(s, attribute, v);
+            return SQL_SUCCESS;
         default:
-            if (int32_t* field = plain_statement_field(s, attribute)) {
-                *field = v;
-                return SQL_SUCCESS;
-            }
-            return out_of_range(s->diag);
+            *plain_statement_field(s, attribute) = v;
+            return SQL_SUCCESS;
     }
 }
 

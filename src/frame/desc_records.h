@@ -34,14 +34,14 @@ struct DESCREC {
     int16_t fixed_prec_scale;             // SQL_DESC_FIXED_PREC_SCALE
     SQLLEN* indicator_ptr;                // SQL_DESC_INDICATOR_PTR
     char* label;                          // SQL_DESC_LABEL
-    int32_t length;                       // SQL_DESC_LENGTH
+    SQLLEN length;                        // SQL_DESC_LENGTH (whole: an SQLULEN column size)
     char literal_prefix[DESC_TEXT_SIZE];  // SQL_DESC_LITERAL_PREFIX
     char literal_suffix[DESC_TEXT_SIZE];  // SQL_DESC_LITERAL_SUFFIX
     char local_type_name[DESC_TEXT_SIZE]; // SQL_DESC_LOCAL_TYPE_NAME
     char* name;                           // SQL_DESC_NAME
     int16_t nullable;                     // SQL_DESC_NULLABLE
     int32_t num_prec_radix;               // SQL_DESC_NUM_PREC_RADIX
-    int32_t octet_length;                 // SQL_DESC_OCTET_LENGTH
+    SQLLEN octet_length;                  // SQL_DESC_OCTET_LENGTH (whole: a buffer length)
     SQLLEN* octet_length_ptr;             // SQL_DESC_OCTET_LENGTH_PTR
     int16_t parameter_type;               // SQL_DESC_PARAMETER_TYPE
     int16_t precision;                    // SQL_DESC_PRECISION

@@ -308,7 +308,7 @@ struct DESC {
     SQLULEN rowset_size;            // SQL_ROWSET_SIZE (ODBC 2) [frame]
     SQLUSMALLINT* array_status_ptr; // SQL_DESC_ARRAY_STATUS_PTR [frame, stmt]
     SQLLEN* bind_offset_ptr;        // SQL_DESC_BIND_OFFSET_PTR [frame, stmt]
-    SQLINTEGER bind_type;           // SQL_DESC_BIND_TYPE [frame, stmt]
+    SQLULEN bind_type;              // SQL_DESC_BIND_TYPE: 0 column-wise, else the row size [frame, stmt]
     int16_t count;                  // SQL_DESC_COUNT [stmt]
     SQLULEN* rows_processed_ptr;    // SQL_DESC_ROWS_PROCESSED_PTR [frame, stmt]
     DESCREC* records;               // record 0 is the bookmark record [stmt]

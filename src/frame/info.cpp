@@ -35,6 +35,28 @@ constexpr const char* KEYWORDS =
 
 constexpr const char* VERSION = "01.00.0017";
 
+// What each cursor type offers. Forward-only: fetching forward, and a
+// positioned UPDATE of a SELECT ... FOR UPDATE (a positioned DELETE is
+// refused). Static and keyset-driven: every fetch orientation, SQLSetPos and
+// SQLBulkOperations' SQL_ADD; a keyset also takes row locks. Dynamic
+// cursors are never given (a keyset-driven or static one is instead).
+// Positioned changes find their row by its key, so each changes one row.
+constexpr uint32_t kForwardOnly1 = SQL_CA1_NEXT | SQL_CA1_POSITIONED_UPDATE | SQL_CA1_SELECT_FOR_UPDATE;
+constexpr uint32_t kStatic1 = kForwardOnly1 | SQL_CA1_ABSOLUTE | SQL_CA1_RELATIVE | SQL_CA1_BOOKMARK |
+                              SQL_CA1_LOCK_NO_CHANGE | SQL_CA1_POS_POSITION | SQL_CA1_POS_UPDATE |
+                              SQL_CA1_POS_DELETE | SQL_CA1_POS_REFRESH | SQL_CA1_BULK_ADD;
+constexpr uint32_t kKeyset1 = kStatic1 | SQL_CA1_LOCK_EXCLUSIVE | SQL_CA1_LOCK_UNLOCK;
+// SQL_ATTR_MAX_ROWS limits queries and catalog results (a catalog result is
+// never keyset-driven). A static cursor shows no change made after its
+// execution; a keyset-driven one shows updates, and a deleted row as a hole.
+constexpr uint32_t kAnyCursor2 = SQL_CA2_READ_ONLY_CONCURRENCY | SQL_CA2_MAX_ROWS_SELECT | SQL_CA2_SIMULATE_UNIQUE;
+constexpr uint32_t kForwardOnly2 = kAnyCursor2 | SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_MAX_ROWS_CATALOG;
+constexpr uint32_t kStatic2 = kAnyCursor2 | SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_MAX_ROWS_CATALOG;
+constexpr uint32_t kKeyset2 =
+    kAnyCursor2 | SQL_CA2_LOCK_CONCURRENCY | SQL_CA2_OPT_VALUES_CONCURRENCY | SQL_CA2_SENSITIVITY_UPDATES;
+constexpr uint32_t kPositioned = SQL_PS_POSITIONED_UPDATE | SQL_PS_SELECT_FOR_UPDATE;
+constexpr uint32_t kScrollConcurrency = SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL_SCCO_OPT_VALUES;
+
 // Every answer of SQLGetInfo, sorted by information type.
 constexpr InfoAnswer answers[] = {
     {0, SHORT, 0, nullptr},        {1, SHORT, 0, nullptr},        {2, DSN_NAME, 0, nullptr},
@@ -50,7 +72,7 @@ constexpr InfoAnswer answers[] = {
     {32, SHORT, 25, nullptr},      {33, SHORT, 0, nullptr},       {34, SHORT, 16, nullptr},
     {35, SHORT, 64, nullptr},      {36, TEXT, 0, "Y"},            {37, TEXT, 0, "N"},
     {38, TEXT, 0, "Y"},            {39, TEXT, 0, "SCHEMA"},       {40, TEXT, 0, "QUERY"},
-    {41, TEXT, 0, "."},            {42, TEXT, 0, "DATABASE"},     {43, LONG, 10, nullptr},
+    {41, TEXT, 0, "."},            {42, TEXT, 0, "DATABASE"},     {43, LONG, kScrollConcurrency, nullptr},
     {44, LONG, 19, nullptr},       {45, TEXT, 0, "table"},        {46, SHORT, 3, nullptr},
     {47, USER_NAME, 0, nullptr},   {48, LONG, 3, nullptr},        {49, LONG, 16777215, nullptr},
     {50, LONG, 16777215, nullptr}, {51, LONG, 7, nullptr},        {52, LONG, 2097151, nullptr},
@@ -63,7 +85,7 @@ constexpr InfoAnswer answers[] = {
     {71, LONG, 16777215, nullptr}, {72, LONG, 3, nullptr},        {73, TEXT, 0, "Y"},
     {74, SHORT, 2, nullptr},       {75, SHORT, 1, nullptr},       {76, LONG, 0, nullptr},
     {77, TEXT, 0, "03.51"},        {78, LONG, 7, nullptr},        {79, LONG, 31, nullptr},
-    {80, LONG, 0, nullptr},        {81, LONG, 11, nullptr},       {82, LONG, 18, nullptr},
+    {80, LONG, kPositioned, nullptr},        {81, LONG, 11, nullptr},       {82, LONG, 18, nullptr},
     {83, LONG, 0, nullptr},        {84, SHORT, 0, nullptr},       {85, SHORT, 0, nullptr},
     {86, LONG, 0, nullptr},        {87, TEXT, 0, "Y"},            {88, SHORT, 3, nullptr},
     {89, TEXT, 0, KEYWORDS},       {90, TEXT, 0, "N"},            {91, LONG, 1, nullptr},
@@ -84,15 +106,15 @@ constexpr InfoAnswer answers[] = {
     {134, LONG, 0, nullptr},       {136, LONG, 0, nullptr},       {137, LONG, 0, nullptr},
     {138, LONG, 0, nullptr},       {139, LONG, 0, nullptr},       {140, LONG, 0, nullptr},
     {141, LONG, 0, nullptr},       {142, LONG, 0, nullptr},       {143, LONG, 0, nullptr},
-    {144, LONG, 65473, nullptr},   {145, LONG, 16427, nullptr},   {146, LONG, 64961, nullptr},
-    {147, LONG, 3, nullptr},       {148, LONG, 0, nullptr},       {149, LONG, 4939878, nullptr},
-    {150, LONG, 65473, nullptr},   {151, LONG, 16427, nullptr},   {152, LONG, 2, nullptr},
+    {144, LONG, 0, nullptr},   {145, LONG, 0, nullptr},   {146, LONG, kForwardOnly1, nullptr},
+    {147, LONG, kForwardOnly2, nullptr},       {148, LONG, 0, nullptr},       {149, LONG, 4939878, nullptr},
+    {150, LONG, kKeyset1, nullptr},   {151, LONG, kKeyset2, nullptr},   {152, LONG, 2, nullptr},
     {153, LONG, 2, nullptr},       {154, LONG, 2, nullptr},       {155, LONG, 7, nullptr},
     {156, LONG, 15, nullptr},      {157, LONG, 15, nullptr},      {158, LONG, 8176, nullptr},
     {159, LONG, 63, nullptr},      {160, LONG, 16007, nullptr},   {161, LONG, 472, nullptr},
     {162, LONG, 32160, nullptr},   {163, LONG, 15, nullptr},      {164, LONG, 239, nullptr},
-    {165, LONG, 15, nullptr},      {166, LONG, 0, nullptr},       {167, LONG, 4687, nullptr},
-    {168, LONG, 65537, nullptr},   {169, LONG, 127, nullptr},     {170, LONG, 0, nullptr},
+    {165, LONG, 15, nullptr},      {166, LONG, 0, nullptr},       {167, LONG, kStatic1, nullptr},
+    {168, LONG, kStatic2, nullptr},   {169, LONG, 127, nullptr},     {170, LONG, 0, nullptr},
     {172, LONG, 7, nullptr},       {10000, TEXT, 0, "1994"},      {10001, LONG, 0, nullptr},
     {10002, TEXT, 0, "Y"},         {10003, TEXT, 0, "Y"},         {10004, TEXT, 0, "ISO 8859-1"},
     {10005, SHORT, 64, nullptr},   {10021, LONG, 1, nullptr},     {10022, LONG, 0, nullptr},

@@ -15,6 +15,7 @@ namespace {
 enum : int32_t {
     MAX_NUMERIC_PRECISION = 38,
     DEFAULT_PRECISION = 15,
+    FN_ABS = 0,
     FN_CONCAT = 10,
     FN_DATABASE = 17,
     FN_DAYNAME = 18,
@@ -367,8 +368,15 @@ void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
         case FM_DBL: {
             TYPEINFO first{};
             if (follows && nth(f, 0)) describe(nth(f, 0), c, &first);
-            if (follows && is_exact(first.sql_type)) *dest = first;
-            else set_row(dest, SQL_DOUBLE);
+            if (follows && is_exact(first.sql_type)) {
+                *dest = first;
+            } else if (f->id == FN_ABS && abs_argument_type(first.sql_type) == first.sql_type) {
+                *dest = first;  // ABS keeps a whole number's type
+            } else if (f->id == FN_ABS && abs_argument_type(first.sql_type)) {
+                set_row(dest, abs_argument_type(first.sql_type));
+            } else {
+                set_row(dest, SQL_DOUBLE);
+            }
             return;
         }
         case FM_CHR: {

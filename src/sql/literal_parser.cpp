@@ -784,11 +784,35 @@ int parse_timestamp_value(STMT* stmt, const char* text, SQL_TIMESTAMP_STRUCT* ou
     return 0;
 }
 
+int parse_timestamp_literal(const char* text, SQL_TIMESTAMP_STRUCT* out) {
+    if (!text) return 1;
+    WrapperHandle h;
+    SQL_TIMESTAMP_STRUCT ts{};
+    int rc = dataio_parse(h.get(), Wrapped(skip_space(text), "{ts").c_str(), &ts, DATAIO_TIMESTAMP);
+    if (rc == 0 && (!date_in_range(ts) || !time_in_range(ts))) rc = 1;
+    if (rc == 0) *out = ts;
+    return rc;
+}
+
 int parse_interval_value(STMT* stmt, const char* text, VALUE* out, int code) {
-    if (!text || code < 1 || code > 13) {
+    int rc = parse_interval_text(text, out, code);
+    if (rc == 2) {
+        post(stmt, "HY001", "Memory allocation error");
+        return -1;
+    }
+    if (rc > 0) {
+        post(stmt, "22015", "Interval field overflow");
+        return -1;
+    }
+    if (rc < 0) {
         post(stmt, "HY000", "General error: Invalid interval literal");
         return -1;
     }
+    return 0;
+}
+
+int parse_interval_text(const char* text, VALUE* out, int code) {
+    if (!text || code < 1 || code > 13) return -1;
     WrapperHandle h;
     const char* p = skip_space(text);
     std::string work;
@@ -808,18 +832,5 @@ int parse_interval_value(STMT* stmt, const char* text, VALUE* out, int code) {
         work += kQualifiers[code];
         work += " }";
     }
-    int rc = dataio_parse(h.get(), work.c_str(), out, DATAIO_INTERVAL);
-    if (rc == 2) {
-        post(stmt, "HY001", "Memory allocation error");
-        return -1;
-    }
-    if (rc > 0) {
-        post(stmt, "22015", "Interval field overflow");
-        return -1;
-    }
-    if (rc < 0) {
-        post(stmt, "HY000", "General error: Invalid interval literal");
-        return -1;
-    }
-    return 0;
+    return dataio_parse(h.get(), work.c_str(), out, DATAIO_INTERVAL);
 }

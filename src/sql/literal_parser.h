@@ -54,3 +54,12 @@ int parse_timestamp_value(STMT* stmt, const char* text, SQL_TIMESTAMP_STRUCT* ou
 // 0, or -1 with 22015 "Interval field overflow" (malformed text) or HY000
 // "General error: Invalid interval literal" (fields out of range) posted.
 int parse_interval_value(STMT* stmt, const char* text, VALUE* out, int code);
+
+// The same parses for callers that report their own SQLSTATE (nothing is
+// posted). parse_timestamp_literal takes a full timestamp only (no bare date
+// or time): 0, 1 when the text is no timestamp or a field is out of range, 2
+// when memory ran out. parse_interval_text: 0; 1 for a malformed text; -1
+// when the fields are out of range (or the code is not 1 to 13); 2 when
+// memory ran out.
+int parse_timestamp_literal(const char* text, SQL_TIMESTAMP_STRUCT* out);
+int parse_interval_text(const char* text, VALUE* out, int code);

@@ -207,6 +207,11 @@ struct PARAM_MARKER {
     // With neither: the SQL type the argument of a scalar function it stands
     // for asks for (DOUBLE for ABS, INTEGER for MOD), 0 when none.
     int32_t type_code;
+    // 1 when the marker's value is compared with its type source (=, <, IN,
+    // LIKE, CASE WHEN, NULLIF), not stored or computed with it: a longer text
+    // or a larger number than the source holds is then a value like any
+    // other, not a truncation.
+    int32_t compared;
 };
 
 struct QUERY_SPEC_NODE;

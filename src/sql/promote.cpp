@@ -60,6 +60,7 @@ int32_t right_integer(int32_t l, int32_t r) {
         case SQL_BIT:
             return l;
         default:  // BIGINT; with an approximate number the result must keep its fraction
+            if (is_datetime(l)) return l;  // moved by a whole number of days (seconds for a time)
             return is_approximate(l) ? SQL_DOUBLE : SQL_BIGINT;
     }
 }

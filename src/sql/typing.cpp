@@ -16,6 +16,7 @@
 namespace {
 
 enum : int32_t {
+    FN_ABS = 0,
     FN_IFNULL = 28,
     FN_TIMESTAMPADD = 62,
 };
@@ -24,11 +25,56 @@ bool untyped(int32_t t) { return t == TYPE_UNTYPED; }
 // Operands that take their type from the other side.
 bool adopts_type(int32_t t) { return t == TYPE_UNTYPED || t == TYPE_NULL; }
 
-void give_type_source(NODE* operand, NODE* source) {
-    if (node_kind(operand) == NODE_PARAM_MARKER && source) {
-        auto* p = node_as<PARAM_MARKER>(operand);
-        if (!p->type_source && !p->type_column) p->type_source = source;
+// The markers that decide the type of an untyped expression: the marker
+// itself, the results of a CASE, the arguments of COALESCE and IFNULL, the
+// first part of NULLIF (an expression of markers alone, such as
+// CASE WHEN c THEN ? ELSE ? END, takes its type from where it stands).
+template <typename Visit>
+void untyped_markers(NODE* operand, Visit visit, int depth = 0) {
+    if (!operand || depth > SQL92_MAX_DEPTH) return;
+    switch (node_kind(operand)) {
+        case NODE_PARAM_MARKER:
+            visit(node_as<PARAM_MARKER>(operand));
+            break;
+        case NODE_CASE: {
+            auto* c = node_as<CASE_NODE>(operand);
+            for (void* x : ListItems(list_of(c->whens))) untyped_markers(node_as<WHEN_NODE>(x)->result, visit, depth + 1);
+            untyped_markers(c->else_expr, visit, depth + 1);
+            break;
+        }
+        case NODE_COALESCE:
+            for (void* x : ListItems(list_of(node_as<COALESCE_NODE>(operand)->args)))
+                untyped_markers(static_cast<NODE*>(x), visit, depth + 1);
+            break;
+        case NODE_NULLIF:
+            untyped_markers(node_as<NULLIF_NODE>(operand)->first, visit, depth + 1);
+            break;
+        case NODE_FUNCTION: {
+            auto* f = node_as<FUNCTION_NODE>(operand);
+            if (f->id == FN_IFNULL)
+                for (void* x : ListItems(list_of(f->args))) untyped_markers(static_cast<NODE*>(x), visit, depth + 1);
+            break;
+        }
+        default:
+            break;
     }
+}
+
+void give_type_source(NODE* operand, NODE* source) {
+    if (!source) return;
+    untyped_markers(operand, [source](PARAM_MARKER* p) {
+        if (!p->type_source && !p->type_column && !p->type_code) p->type_source = source;
+    });
+}
+
+// The same for a marker whose value is compared with source.
+void compare_with(NODE* operand, NODE* source) {
+    if (!source) return;
+    untyped_markers(operand, [source](PARAM_MARKER* p) {
+        if (p->type_column || p->type_code) return;
+        if (!p->type_source) p->type_source = source;
+        if (p->type_source == source) p->compared = 1;
+    });
 }
 
 // A marker standing for a scalar function's argument takes the type that
@@ -216,11 +262,12 @@ int32_t type_operator(OPERATOR_NODE* op, VALIDATE_CTX* ctx) {
         refuse_long_comparison(ctx, op->right, r, comparison_text(op->op));
     }
     // A marker (or the NULL literal) takes the other side's type.
+    const bool compares = is_comparison_op(op->op);
     if (adopts_type(l) && !adopts_type(r)) {
-        if (untyped(l)) give_type_source(op->left, op->right);
+        if (untyped(l)) compares ? compare_with(op->left, op->right) : give_type_source(op->left, op->right);
         l = r;
     } else if (adopts_type(r) && !adopts_type(l)) {
-        if (untyped(r)) give_type_source(op->right, op->left);
+        if (untyped(r)) compares ? compare_with(op->right, op->left) : give_type_source(op->right, op->left);
         r = l;
     } else if (adopts_type(l) && adopts_type(r)) {
         // NULL against NULL (or a marker against NULL)
@@ -342,10 +389,12 @@ int32_t type_timestampadd(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
     static const char* const date_units[] = {"SQL_TSI_DAY", "SQL_TSI_WEEK", "SQL_TSI_MONTH", "SQL_TSI_QUARTER",
                                              "SQL_TSI_YEAR"};
     int32_t t = TYPE_CONFLICT;
+    // The evaluator keeps a date moved by days a date, and a time moved
+    // within the day a time.
     for (const char* u : time_units)
-        if (strcasecmp(name, u) == 0) t = base == SQL_TYPE_TIME ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP;
+        if (strcasecmp(name, u) == 0) t = type_base(base) == TCLASS_TIME ? SQL_TYPE_TIME : SQL_TYPE_TIMESTAMP;
     for (const char* u : date_units)
-        if (strcasecmp(name, u) == 0) t = base == SQL_TYPE_DATE ? SQL_TYPE_DATE : SQL_TYPE_TIMESTAMP;
+        if (strcasecmp(name, u) == 0) t = type_base(base) == TCLASS_DATE ? SQL_TYPE_DATE : SQL_TYPE_TIMESTAMP;
     if (t == TYPE_CONFLICT)
         validate_general_error(ctx, "First argument to TIMESTAPADD must be a interval specifier not '%s'", name);
     // Kept in the call node: two calls in one statement keep their own types.
@@ -353,7 +402,7 @@ int32_t type_timestampadd(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
     return t;
 }
 
-int32_t type_function_general(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
+int32_t type_function_general(FUNCTION_NODE* f, VALIDATE_CTX* ctx, int32_t* first_type = nullptr) {
     const FUNCTION_ENTRY* row = f->entry ? f->entry : sql92_get_function_info(f->id);
     const char* name = row && row->name ? row->name : "";
     int i = 0;
@@ -365,6 +414,7 @@ int32_t type_function_general(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
         uint32_t kind_bits = mask & ~static_cast<uint32_t>(FM_OPT);
         if (kind_bits == FM_KEY || kind_bits == FM_ANY) continue;
         int32_t t = expression_type(static_cast<NODE*>(x), ctx);
+        if (i == 1 && first_type) *first_type = t;
         if (t == TYPE_CONFLICT) validate_general_error(ctx, "argument %d to %s() invalid type", i, name);
         if (untyped(t)) give_argument_type(static_cast<NODE*>(x), kind_bits);
         if (adopts_type(t)) continue;
@@ -427,6 +477,14 @@ int32_t type_function(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
         }
         case FN_TIMESTAMPADD:
             return type_timestampadd(f, ctx);
+        case FN_ABS: {
+            // ABS keeps a whole or exact number's type (the evaluator keeps
+            // the argument's value type); an approximate number is a DOUBLE.
+            int32_t argument = TYPE_UNTYPED;
+            const int32_t t = type_function_general(f, ctx, &argument);
+            const int32_t a = abs_argument_type(argument);
+            return a ? a : t;
+        }
         default:
             break;
     }
@@ -441,7 +499,7 @@ void type_like(LIKE_NODE* like, VALIDATE_CTX* ctx) {
     for (NODE* part : {like->pattern, like->escape}) {
         if (node_kind(part) != NODE_PARAM_MARKER) continue;
         dynamic = true;
-        give_type_source(part, like->expr);
+        compare_with(part, like->expr);
         if (q) q->parameters = vappend_once(ctx, q->parameters, part);
         else if (ctx->join_params) *ctx->join_params = vappend_once(ctx, *ctx->join_params, part);
     }
@@ -460,7 +518,7 @@ void check_subquery_predicate(NODE* tested, QUERY_NODE* query, VALIDATE_CTX* ctx
     if (!q || q->item_count != 1) validate_general_error(ctx, "%s", degree);
     int32_t s = q->items[0]->sql_type;
     if (!compatible(t, s)) validate_general_error(ctx, "%s", mismatch);
-    if (untyped(t)) give_type_source(tested, reinterpret_cast<NODE*>(q->items[0]));
+    if (untyped(t)) compare_with(tested, reinterpret_cast<NODE*>(q->items[0]));
 }
 
 int32_t type_case(CASE_NODE* c, VALIDATE_CTX* ctx) {
@@ -470,9 +528,11 @@ int32_t type_case(CASE_NODE* c, VALIDATE_CTX* ctx) {
         if (untyped(operand)) validate_general_error(ctx, "can't have dynamic parameters in CASE operand");
     }
     int32_t running = TYPE_UNTYPED;
+    NODE* first_typed = nullptr;
     auto add_branch = [&](NODE* result, const char* mismatch) {
         int32_t t = expression_type(result, ctx);
         if (adopts_type(t)) return;
+        if (!first_typed) first_typed = result;
         if (adopts_type(running)) {
             int32_t p = promote_operation_type(t, t, OP_ADD);
             running = p == TYPE_CONFLICT ? t : p;
@@ -488,13 +548,18 @@ int32_t type_case(CASE_NODE* c, VALIDATE_CTX* ctx) {
             if (wt == TYPE_TRUTH) validate_general_error(ctx, "can't have search_condition in CASE with operand");
             if (!compatible(wt, operand))
                 validate_general_error(ctx, "type mismatch between operand and when clause in CASE");
-            if (untyped(wt)) give_type_source(w->condition, c->operand);
+            if (untyped(wt)) compare_with(w->condition, c->operand);
         } else if (wt != TYPE_TRUTH) {
             validate_general_error(ctx, "can't have non search_condition in CASE without operand");
         }
         add_branch(w->result, "type mismatch between then clauses in CASE");
     }
     if (c->else_expr) add_branch(c->else_expr, "type mismatch between then and else clauses in CASE");
+    // A marker among the results is of the results' type.
+    if (first_typed) {
+        for (void* x : ListItems(list_of(c->whens))) give_type_source(node_as<WHEN_NODE>(x)->result, first_typed);
+        give_type_source(c->else_expr, first_typed);
+    }
     c->result_type = running;
     return running;
 }
@@ -504,10 +569,10 @@ int32_t type_nullif(NULLIF_NODE* n, VALIDATE_CTX* ctx) {
     int32_t b = expression_type(n->second, ctx);
     if (untyped(a) && untyped(b)) validate_general_error(ctx, "can't have dynamic parameters on both sides of a NULLIF");
     if (untyped(a)) {
-        give_type_source(n->first, n->second);
+        compare_with(n->first, n->second);
         a = b;
     } else if (untyped(b)) {
-        give_type_source(n->second, n->first);
+        compare_with(n->second, n->first);
         b = a;
     }
     if (!compatible(a, b)) validate_general_error(ctx, "Unmatched types in NULLIF");
@@ -563,6 +628,22 @@ int32_t column_ref_type(const COLUMN_REF* ref) {
     return TYPE_CONFLICT;
 }
 
+int32_t abs_argument_type(int32_t t) {
+    switch (t) {
+        case SQL_BIT:
+            return SQL_INTEGER;
+        case SQL_TINYINT:
+        case SQL_SMALLINT:
+        case SQL_INTEGER:
+        case SQL_BIGINT:
+        case SQL_NUMERIC:
+        case SQL_DECIMAL:
+            return t;
+        default:
+            return 0;
+    }
+}
+
 bool value_fits_column(int32_t v, int32_t t) {
     int cv = type_base_viacast(v);
     if (cv != TCLASS_NO_CLASS && cv == type_base_viacast(t)) return true;
@@ -599,9 +680,15 @@ int32_t expression_type(NODE* node, VALIDATE_CTX* ctx) {
                                          "type mismatch across IN predicate");
             } else {
                 int32_t t = expression_type(in->expr, ctx);
-                for (void* v : ListItems(list_of(in->values)))
-                    if (!compatible(t, expression_type(static_cast<NODE*>(v), ctx)))
-                        validate_general_error(ctx, "type mismatch across IN predicate");
+                NODE* typed_value = nullptr;
+                for (void* v : ListItems(list_of(in->values))) {
+                    const int32_t vt = expression_type(static_cast<NODE*>(v), ctx);
+                    if (!compatible(t, vt)) validate_general_error(ctx, "type mismatch across IN predicate");
+                    if (!typed_value && !adopts_type(vt)) typed_value = static_cast<NODE*>(v);
+                    // A marker in the list is compared with the tested value.
+                    if (untyped(vt) && !adopts_type(t)) compare_with(static_cast<NODE*>(v), in->expr);
+                }
+                if (untyped(t) && typed_value) compare_with(in->expr, typed_value);
             }
             return TYPE_TRUTH;
         }

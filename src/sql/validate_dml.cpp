@@ -59,6 +59,7 @@ void check_value_type(VALIDATE_CTX* ctx, NODE* expression, int32_t v, DAL_COLUMN
             auto* p = node_as<PARAM_MARKER>(expression);
             p->type_column = column;
             p->type_source = nullptr;
+            p->compared = 0;  // stored: checked against its column
         }
         return;
     }

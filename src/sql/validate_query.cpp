@@ -5,6 +5,7 @@
 #include "frame/handles.h"
 #include "sql/function_catalogue.h"
 #include "sql/promote.h"
+#include "sql/tree.h"
 #include "sql/validator_internal.h"
 #include "support/diag.h"
 
@@ -726,9 +727,68 @@ void validate_query_term(NODE* term, VALIDATE_CTX* ctx) {
     check_columns(q, &c);
 }
 
+namespace {
+
+// A column reference of the query itself (not of an outer query) that stands
+// outside every set function of an expression; null when there is none.
+// Sub-queries are not entered: their columns are theirs.
+COLUMN_REF* bare_column(NODE* node, const QUERY_SPEC* q, int depth) {
+    if (!node || depth > SQL92_MAX_DEPTH) return nullptr;
+    switch (node_kind(node)) {
+        case NODE_SET_FUNCTION:
+        case NODE_QUERY:
+        case NODE_EXISTS:
+            return nullptr;
+        case NODE_IN_QUERY:
+            return bare_column(node_as<IN_QUERY_NODE>(node)->expr, q, depth + 1);
+        case NODE_QUANTIFIED:
+            return bare_column(node_as<QUANTIFIED_NODE>(node)->expr, q, depth + 1);
+        case NODE_COLUMN_REF: {
+            auto* ref = node_as<COLUMN_REF>(node);
+            for (void* x : ListItems(q->outer_refs))
+                if (static_cast<OUTER_REF*>(x)->column == ref) return nullptr;
+            return ref;
+        }
+        default:
+            break;
+    }
+    struct Walk {
+        const QUERY_SPEC* q;
+        int depth;
+        COLUMN_REF* found;
+    } walk{q, depth, nullptr};
+    node_children(
+        node,
+        [](NODE* child, void* user) {
+            auto* w = static_cast<Walk*>(user);
+            if (!w->found) w->found = bare_column(child, w->q, w->depth + 1);
+        },
+        &walk);
+    return walk.found;
+}
+
+// Without GROUP BY a select list with a set function makes one row: a column
+// outside every set function has no single value for it, and SQL-92 refuses
+// the query rather than deliver the value of some row.
+void refuse_ungrouped_columns(QUERY_NODE* query, QUERY_SPEC* q, VALIDATE_CTX* ctx) {
+    if (query->group_by || ListCount(q->select_aggregates) == 0) return;
+    for (int32_t i = 0; i < q->item_count; ++i) {
+        const SELECT_ITEM* item = q->items[i];
+        NODE* e = node_kind(item->item) == NODE_SELECT_ITEM ? node_as<SELECT_ITEM_NODE>(item->item)->expr : item->item;
+        if (COLUMN_REF* ref = bare_column(e, q, 0))
+            validate_iso_error(ctx, "42000",
+                               "Syntax error or access violation: column '%s' is neither in GROUP BY nor in a set "
+                               "function",
+                               ref_column_text(ref));
+    }
+}
+
+}  // namespace
+
 void validate_having_and_grouping(QUERY_NODE* query, VALIDATE_CTX* ctx) {
     QUERY_SPEC* q = ctx_query(ctx);
     if (query->having && !query->group_by) validate_general_error(ctx, "HAVING clause only valid after GROUP BY");
+    refuse_ungrouped_columns(query, q, ctx);
     validate_group_by(query, ctx);
     q->having_columns = nullptr;
     if (query->having) {

@@ -129,6 +129,9 @@ int validate_ddl_function_code(int32_t kind);
 int32_t column_ref_type(const COLUMN_REF* ref);
 // Can a value of type v be stored in a column of type t (same class, or castable).
 bool value_fits_column(int32_t v, int32_t t);
+// The type ABS of an argument of type t keeps: a whole or exact number's own
+// (BIT as INTEGER); 0 for any other (ABS is then a DOUBLE).
+int32_t abs_argument_type(int32_t t);
 
 // ---- Statement services (stmt_access.cpp)
 // A copy of the statement record in the statement's pool, for a keyset or

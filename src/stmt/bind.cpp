@@ -11,12 +11,6 @@ namespace {
 // 16-bit and the bookmark may take one more record).
 constexpr SQLULEN kMaxNumber = std::numeric_limits<int16_t>::max() - 1;
 
-int32_t clamp32(SQLLEN v) {
-    if (v > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
-    if (v < std::numeric_limits<int32_t>::min()) return std::numeric_limits<int32_t>::min();
-    return static_cast<int32_t>(v);
-}
-
 SQLRETURN bind_col(STMT* s, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer, SQLLEN buffer_length,
                    SQLLEN* indicator) {
     if (column > kMaxNumber) {
@@ -34,7 +28,7 @@ SQLRETURN bind_col(STMT* s, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER 
     r.parameter_type = SQL_PARAM_OUTPUT;
     r.indicator_ptr = indicator;
     r.octet_length_ptr = indicator;
-    r.octet_length = clamp32(buffer_length);
+    r.octet_length = buffer_length;
     r.data_ptr = buffer;
     trim_desc(ard);
     return SQL_SUCCESS;
@@ -49,6 +43,10 @@ SQLRETURN _SQLBindParameter(STMT* s, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLI
         post_error(s->diag, "07009", "Invalid descriptor index");
         return SQL_ERROR;
     }
+    if (!is_c_type(c_type)) {
+        post_error(s->diag, "HY003", "Invalid application buffer type");
+        return SQL_ERROR;
+    }
     if (!check_ipd_type(sql_type, c_type)) {
         post_error(s->diag, "07006", "restricted data type attribute violation");
         return SQL_ERROR;
@@ -60,10 +58,12 @@ SQLRETURN _SQLBindParameter(STMT* s, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLI
     setup_types(c_type, &a, 0);
     setup_types(sql_type, &i, 0);
     a.parameter_type = SQL_PARAM_INPUT;
-    a.octet_length = clamp32(buffer_length);
-    a.length = column_size > static_cast<SQLULEN>(std::numeric_limits<int32_t>::max())
-                   ? std::numeric_limits<int32_t>::max()
-                   : static_cast<int32_t>(column_size);
+    // Both kept whole: the buffer length is the stride of a column-wise
+    // array, and a column size above 2^31 is still the application's.
+    a.octet_length = buffer_length;
+    a.length = column_size > static_cast<SQLULEN>(std::numeric_limits<SQLLEN>::max())
+                   ? std::numeric_limits<SQLLEN>::max()
+                   : static_cast<SQLLEN>(column_size);
     a.data_ptr = buffer;
     a.octet_length_ptr = indicator;
     a.indicator_ptr = indicator;

@@ -431,6 +431,16 @@ int generate_descriptors(STMT* s, int function, const CATALOG_COLUMN* columns, i
 int query_catalog(STMT* s, int function, const CATALOG_ARGS* a) {
     CATALOG_EXEC* exec = current_catalog(s);
     if (!exec || !exec->iterator) return general_error(s, "no catalog result to run");
+    exec->exact_count = 0;
+    for (int i = 0; i < a->exact_count && i < 6; ++i) {
+        char* text = tv_mem_strdup(s->stmt_pool, a->exact[i].text ? a->exact[i].text : "");
+        if (!text) {
+            post_error(s->diag, "HY001", "Memory allocation error");
+            return -1;
+        }
+        exec->exact_columns[exec->exact_count] = a->exact[i].column;
+        exec->exact_texts[exec->exact_count++] = text;
+    }
     DAL_ITERATOR* it = exec->iterator;
     auto t = [a](int i) { return text_of(a, i); };
     auto l = [a](int i) { return length_of(a, i); };
@@ -470,9 +480,37 @@ int query_catalog(STMT* s, int function, const CATALOG_ARGS* a) {
 
 // ---- Row functions ---------------------------------------------------------------------
 
+namespace {
+
+// True when the current row holds every exact name its call asked for.
+bool holds_exact_names(STMT* s, const CATALOG_EXEC* exec) {
+    for (int i = 0; i < exec->exact_count; ++i) {
+        const int column = exec->exact_columns[i];
+        if (column < 1 || column > s->ird->count) continue;
+        const VALUE* v = s->ird->records[column].value;
+        if (!v || v->indicator == SQL_NULL_DATA || v->type != VT_CHAR || !v->data.s) return false;
+        if (std::strcmp(v->data.s, exec->exact_texts[i]) != 0) return false;
+    }
+    return true;
+}
+
+int fetch_catalog_row(STMT* s, CATALOG_EXEC* exec);
+
+}  // namespace
+
 int fetch_tables(STMT* s, int, SQLLEN, NODE*) {
     CATALOG_EXEC* exec = current_catalog(s);
     if (!exec || !exec->iterator) return general_error(s, "no catalog result to read");
+    for (;;) {
+        int rc = fetch_catalog_row(s, exec);
+        if (rc != 0 && rc != 1) return rc;
+        if (holds_exact_names(s, exec)) return rc;
+    }
+}
+
+namespace {
+
+int fetch_catalog_row(STMT* s, CATALOG_EXEC* exec) {
     DAL_RESULT fetched = DALFetch(exec->iterator);
     if (fetched == DAL_NO_DATA) return SQL_NO_DATA;
     if (fetched != DAL_OK && fetched != DAL_INFO) return -1;
@@ -521,6 +559,8 @@ int fetch_tables(STMT* s, int, SQLLEN, NODE*) {
     }
     return info ? 1 : 0;
 }
+
+}  // namespace
 
 int fetch_table_from_sort(STMT* s, int, SQLLEN, NODE*) {
     CATALOG_EXEC* exec = current_catalog(s);

@@ -31,12 +31,22 @@ struct CATALOG_TEXT {
     int32_t length;
 };
 
+// A result column whose value must equal a text exactly: a quoted
+// identifier argument, which the links match without regard to case.
+struct CATALOG_EXACT_NAME {
+    int32_t column;  // from 1
+    const char* text;
+};
+
 // The arguments of one catalog call in ODBC order: texts in texts[], the
 // other arguments in numbers[] (SQLSpecialColumns: identifier type, scope,
-// nullable; SQLStatistics: unique, reserved; SQLGetTypeInfo: the SQL type).
+// nullable; SQLStatistics: unique, reserved; SQLGetTypeInfo: the SQL type),
+// and the names the rows must hold exactly.
 struct CATALOG_ARGS {
     CATALOG_TEXT texts[6];
     int32_t numbers[3];
+    CATALOG_EXACT_NAME exact[6];
+    int32_t exact_count;
 };
 
 // Builds the IRD of a catalog result from its column table, installs the

@@ -3,6 +3,7 @@
 // SQLStatistics, SQLProcedures, SQLProcedureColumns and SQLGetTypeInfo, with
 // their W forms. Every one builds its fixed result description and runs its
 // multiplexor call, on a worker thread when the statement is asynchronous.
+#include <cctype>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,8 @@ struct OwnedText {
 struct OwnedArgs {
     OwnedText texts[6];
     int32_t numbers[3] = {0, 0, 0};
+    std::string exact[6];        // per text argument: the exact name its rows hold
+    int32_t exact_column[6] = {};  // and the result column that holds it (0: none)
 
     CATALOG_ARGS view() const {
         CATALOG_ARGS a{};
@@ -34,6 +37,8 @@ struct OwnedArgs {
             a.texts[i].length = texts[i].length == SQL_NTS ? SQL_NTS : static_cast<int32_t>(texts[i].text.size());
         }
         for (int i = 0; i < 3; ++i) a.numbers[i] = numbers[i];
+        for (int i = 0; i < 6; ++i)
+            if (exact_column[i] > 0) a.exact[a.exact_count++] = CATALOG_EXACT_NAME{exact_column[i], exact[i].c_str()};
         return a;
     }
 };
@@ -62,6 +67,69 @@ bool take_texts(STMT* s, std::initializer_list<Arg> args, OwnedArgs* out) {
             t.text.assign(chars);
         else
             t.text.assign(chars, static_cast<size_t>(a.length));
+    }
+    return true;
+}
+
+// The result column that holds what a text argument names: the catalog,
+// schema, table (or procedure) and column names come first in every result
+// but SQLSpecialColumns'; SQLForeignKeys names two tables.
+int32_t named_column(int function, int argument) {
+    if (function == SQL_API_SQLSPECIALCOLUMNS) return 0;
+    if (function == SQL_API_SQLFOREIGNKEYS && argument >= 3) return argument + 2;
+    return argument + 1;
+}
+
+// Arguments the links take as names, not as search patterns.
+bool taken_as_name(int function, int argument) {
+    switch (function) {
+        case SQL_API_SQLSPECIALCOLUMNS: case SQL_API_SQLPRIMARYKEYS: case SQL_API_SQLSTATISTICS:
+        case SQL_API_SQLCOLUMNPRIVILEGES:
+            return argument == 2;
+        case SQL_API_SQLFOREIGNKEYS: return argument == 2 || argument == 5;
+        default: return false;
+    }
+}
+
+// A text with the search-pattern characters taken literally.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '%' || ch == '_' || ch == '\\') out += '\\';
+        out += ch;
+    }
+    return out;
+}
+
+// With SQL_ATTR_METADATA_ID on, the first count text arguments are
+// identifiers: none may be missing (HY009; SQLForeignKeys' two table names
+// excepted, one of which names no table); a quoted one is taken literally,
+// its case kept, between its quotes; any other loses its trailing blanks and
+// is read in upper case; and neither is a search pattern. Names compare
+// without regard to case, so a quoted identifier's rows are then held to it
+// exactly. Off, the arguments stay as given: patterns or names, compared
+// without regard to case. False after a diagnostic.
+bool take_identifiers(STMT* s, int function, int count, OwnedArgs* a) {
+    if (s->metadata_id == SQL_FALSE) return true;
+    for (int i = 0; i < count; ++i) {
+        OwnedText& t = a->texts[i];
+        if (!t.present) {
+            if (taken_as_name(function, i) && function == SQL_API_SQLFOREIGNKEYS) continue;
+            post_error(s->diag, "HY009", "Invalid use of null pointer");
+            return false;
+        }
+        std::string text = t.text;
+        const size_t first = text.find_first_not_of(' '), last = text.find_last_not_of(' ');
+        if (first != std::string::npos && last > first && text[first] == '"' && text[last] == '"') {
+            text = text.substr(first + 1, last - first - 1);
+            a->exact[i] = text;
+            a->exact_column[i] = named_column(function, i);
+        } else {
+            text.erase(last == std::string::npos ? 0 : last + 1);
+            for (char& ch : text) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        t.text = taken_as_name(function, i) ? text : escaped(text);
+        t.length = SQL_NTS;
     }
     return true;
 }
@@ -111,18 +179,21 @@ SQLRETURN catalog_frame(SQLHSTMT handle, int function, Body&& body) {
 SQLRETURN tables(STMT* s, Arg catalog, Arg schema, Arg table, Arg types) {
     OwnedArgs a;
     if (!take_texts(s, {catalog, schema, table, types}, &a)) return SQL_ERROR;
+    if (!take_identifiers(s, SQL_API_SQLTABLES, 3, &a)) return SQL_ERROR;
     return run_catalog(s, SQL_API_SQLTABLES, catalog_function(SQL_API_SQLTABLES), std::move(a));
 }
 
 SQLRETURN columns(STMT* s, int function, Arg catalog, Arg schema, Arg table, Arg column) {
     OwnedArgs a;
     if (!take_texts(s, {catalog, schema, table, column}, &a)) return SQL_ERROR;
+    if (!take_identifiers(s, function, 4, &a)) return SQL_ERROR;
     return run_catalog(s, function, catalog_function(function), std::move(a));
 }
 
 SQLRETURN three_names(STMT* s, int function, Arg catalog, Arg schema, Arg table) {
     OwnedArgs a;
     if (!take_texts(s, {catalog, schema, table}, &a)) return SQL_ERROR;
+    if (!take_identifiers(s, function, 3, &a)) return SQL_ERROR;
     return run_catalog(s, function, catalog_function(function), std::move(a));
 }
 
@@ -134,6 +205,7 @@ SQLRETURN foreign_keys(STMT* s, Arg pk_catalog, Arg pk_schema, Arg pk_table, Arg
     }
     OwnedArgs a;
     if (!take_texts(s, {pk_catalog, pk_schema, pk_table, fk_catalog, fk_schema, fk_table}, &a)) return SQL_ERROR;
+    if (!take_identifiers(s, SQL_API_SQLFOREIGNKEYS, 6, &a)) return SQL_ERROR;
     const bool by_pk = a.texts[2].present && !a.texts[2].text.empty();
     return run_catalog(s, SQL_API_SQLFOREIGNKEYS, catalog_function(SQL_API_SQLFOREIGNKEYS, by_pk), std::move(a));
 }
@@ -154,6 +226,7 @@ SQLRETURN special_columns(STMT* s, SQLUSMALLINT identifier, Arg catalog, Arg sch
     }
     OwnedArgs a;
     if (!take_texts(s, {catalog, schema, table}, &a)) return SQL_ERROR;
+    if (!take_identifiers(s, SQL_API_SQLSPECIALCOLUMNS, 3, &a)) return SQL_ERROR;
     a.numbers[0] = identifier;
     a.numbers[1] = scope;
     a.numbers[2] = nullable;
@@ -171,6 +244,7 @@ SQLRETURN statistics(STMT* s, Arg catalog, Arg schema, Arg table, SQLUSMALLINT u
     }
     OwnedArgs a;
     if (!take_texts(s, {catalog, schema, table}, &a)) return SQL_ERROR;
+    if (!take_identifiers(s, SQL_API_SQLSTATISTICS, 3, &a)) return SQL_ERROR;
     a.numbers[0] = unique;
     a.numbers[1] = reserved;
     return run_catalog(s, SQL_API_SQLSTATISTICS, catalog_function(SQL_API_SQLSTATISTICS), std::move(a));

@@ -101,7 +101,8 @@ struct FieldValue {
 // implementation descriptors; application descriptors read back what was set.
 int64_t reported_octet_length(const DESC* desc, const DESCREC& r) {
     if (is_implementation_desc(desc) && (r.concise_type == SQL_CHAR || r.concise_type == SQL_VARCHAR))
-        return static_cast<int64_t>(r.octet_length) * 2;
+        return r.octet_length > std::numeric_limits<int64_t>::max() / 2 ? std::numeric_limits<int64_t>::max()
+                                                                        : static_cast<int64_t>(r.octet_length) * 2;
     return r.octet_length;
 }
 
@@ -229,12 +230,31 @@ SQLRETURN set_count(DESC* desc, SQLPOINTER value) {
     return SQL_SUCCESS;
 }
 
+// A length given whole: an SQLLEN as it is, an SQLULEN up to the largest SQLLEN.
+SQLLEN as_length(SQLPOINTER value) { return static_cast<SQLLEN>(reinterpret_cast<intptr_t>(value)); }
+SQLLEN as_size(SQLPOINTER value) {
+    const auto v = reinterpret_cast<SQLULEN>(value);
+    const auto largest = static_cast<SQLULEN>(std::numeric_limits<SQLLEN>::max());
+    return static_cast<SQLLEN>(v > largest ? largest : v);
+}
+
 SQLRETURN set_header(DESC* desc, int field, SQLPOINTER value) {
+    const auto whole = reinterpret_cast<SQLULEN>(value);
     switch (field) {
-        case SQL_DESC_ARRAY_SIZE: desc->array_size = reinterpret_cast<SQLULEN>(value); break;
+        case SQL_DESC_ARRAY_SIZE:
+            // The sets and rows of one call are counted in 32 bits.
+            if (whole > static_cast<SQLULEN>(std::numeric_limits<int32_t>::max()))
+                return fail(desc, "HY092", "Invalid attribute/option identifier");
+            desc->array_size = whole;
+            break;
         case SQL_DESC_ARRAY_STATUS_PTR: desc->array_status_ptr = static_cast<SQLUSMALLINT*>(value); break;
         case SQL_DESC_BIND_OFFSET_PTR: desc->bind_offset_ptr = static_cast<SQLLEN*>(value); break;
-        case SQL_DESC_BIND_TYPE: desc->bind_type = as_int32(value); break;
+        case SQL_DESC_BIND_TYPE:
+            // A row size: kept whole, never a negative distance between rows.
+            if (whole > static_cast<SQLULEN>(std::numeric_limits<SQLLEN>::max()))
+                return fail(desc, "HY092", "Invalid attribute/option identifier");
+            desc->bind_type = whole;
+            break;
         case SQL_DESC_ROWS_PROCESSED_PTR: desc->rows_processed_ptr = static_cast<SQLULEN*>(value); break;
         default: break;
     }
@@ -247,7 +267,7 @@ void set_record(DESCREC& r, int field, SQLPOINTER value) {
         case SQL_DESC_DATETIME_INTERVAL_PRECISION: r.datetime_interval_precision = as_int32(value); break;
         case SQL_DESC_NUM_PREC_RADIX: r.num_prec_radix = as_int32(value); break;
         case SQL_DESC_PARAMETER_TYPE: r.parameter_type = as_int16(value); break;
-        case SQL_DESC_LENGTH: r.length = as_int32(value); break;
+        case SQL_DESC_LENGTH: r.length = as_size(value); break;
         case SQL_DESC_OCTET_LENGTH_PTR: r.octet_length_ptr = static_cast<SQLLEN*>(value); break;
         case SQL_DESC_PRECISION: r.precision = as_int16(value); break;
         case SQL_DESC_SCALE: r.scale = as_int16(value); break;
@@ -255,7 +275,7 @@ void set_record(DESCREC& r, int field, SQLPOINTER value) {
         case SQL_DESC_INDICATOR_PTR: r.indicator_ptr = static_cast<SQLLEN*>(value); break;
         case SQL_DESC_DATA_PTR: r.data_ptr = value; break;
         case SQL_DESC_UNNAMED: r.unnamed = as_int16(value); break;
-        case SQL_DESC_OCTET_LENGTH: r.octet_length = as_int32(value); break;
+        case SQL_DESC_OCTET_LENGTH: r.octet_length = as_length(value); break;
         default: break;
     }
 }
@@ -314,7 +334,7 @@ SQLRETURN set_desc_rec(DESC* desc, SQLSMALLINT record, SQLSMALLINT type, SQLSMAL
     r.datetime_interval_code = subtype;
     r.precision = precision;
     r.scale = scale;
-    r.octet_length = as_int32(reinterpret_cast<SQLPOINTER>(length));
+    r.octet_length = length;
     r.data_ptr = data;
     r.octet_length_ptr = octet_length_ptr;
     r.indicator_ptr = indicator_ptr;

@@ -14,6 +14,18 @@
 namespace {
 
 const char* const kBadIndex = "Invalid descriptor index";
+
+// The size SQLDescribeParam gives a long text or binary parameter. A long
+// column holds up to 2^31 - 1 characters, but applications size their
+// parameter buffers by the description: pyodbc's fast_executemany lays out
+// one row of every parameter's described size per parameter set (two bytes a
+// character), so 2^31 - 1 asks for 4 GiB a row. SugarCRM keeps its long text
+// fields in MySQL TEXT columns of at most 65,535 bytes, so every value such a
+// field can hold fits this size, and a row costs 128 KiB a long parameter
+// (128 MiB for a thousand sets). A value longer than the description may
+// still be bound with a larger size or sent in pieces; the description does
+// not limit what the driver takes.
+constexpr int64_t kLongParameterSize = 65535;
 const char* const kTruncated = "String data, right truncated";
 
 bool is_interval(int type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
@@ -77,6 +89,9 @@ SQLRETURN describe_param(STMT* s, SQLUSMALLINT number, SQLSMALLINT* data_type, S
                 // The type table gives the integer types no precision; their
                 // column size is the record's size, as SQLDescribeCol says.
                 n = r->precision > 0 ? r->precision : r->display_size;
+                break;
+            case SQL_LONGVARCHAR: case SQL_WLONGVARCHAR: case SQL_LONGVARBINARY:
+                if (n <= 0 || n > kLongParameterSize) n = kLongParameterSize;
                 break;
             default:
                 if (is_interval(type)) n = r->datetime_interval_precision;

@@ -175,35 +175,77 @@ int get_octet_length(int sql_type, int length) {
     }
 }
 
+namespace {
+
+// The classes of C types in ODBC's table of conversions from C to SQL types.
+enum CClass { C_NONE, C_CHAR, C_EXACT, C_APPROX, C_BIT, C_BINARY, C_DATE, C_TIME, C_TIMESTAMP, C_YM, C_DT, C_GUID };
+
+CClass c_class(int c_type) {
+    switch (c_type) {
+        case SQL_C_CHAR: case SQL_C_WCHAR: return C_CHAR;
+        case SQL_C_STINYINT: case SQL_C_UTINYINT: case SQL_C_TINYINT: case SQL_C_SSHORT: case SQL_C_USHORT:
+        case SQL_C_SHORT: case SQL_C_SLONG: case SQL_C_ULONG: case SQL_C_LONG: case SQL_C_SBIGINT:
+        case SQL_C_UBIGINT: case SQL_C_NUMERIC:
+            return C_EXACT;
+        case SQL_C_FLOAT: case SQL_C_DOUBLE: return C_APPROX;
+        case SQL_C_BIT: return C_BIT;
+        case SQL_C_BINARY: return C_BINARY;
+        case SQL_C_DATE: case SQL_C_TYPE_DATE: return C_DATE;
+        case SQL_C_TIME: case SQL_C_TYPE_TIME: return C_TIME;
+        case SQL_C_TIMESTAMP: case SQL_C_TYPE_TIMESTAMP: return C_TIMESTAMP;
+        case SQL_C_GUID: return C_GUID;
+        default:
+            if (c_type >= SQL_C_INTERVAL_YEAR && c_type <= SQL_C_INTERVAL_MINUTE_TO_SECOND)
+                return c_type == SQL_C_INTERVAL_YEAR || c_type == SQL_C_INTERVAL_MONTH ||
+                               c_type == SQL_C_INTERVAL_YEAR_TO_MONTH
+                           ? C_YM
+                           : C_DT;
+            return C_NONE;
+    }
+}
+
+// An interval C type of one field (YEAR, MONTH, DAY, HOUR, MINUTE, SECOND).
+bool single_field_c(int c_type) { return c_type >= SQL_C_INTERVAL_YEAR && c_type <= SQL_C_INTERVAL_SECOND; }
+
+}  // namespace
+
+bool is_c_type(int c_type) { return c_type == SQL_C_DEFAULT || c_class(c_type) != C_NONE; }
+
 int check_ipd_type(int sql_type, int c_type) {
     if (c_type == SQL_C_DEFAULT) return 1;
-    // UTF-16 text converts to every SQL type that 8-bit text converts to.
-    if (c_type == SQL_C_WCHAR) c_type = SQL_C_CHAR;
-    auto one_of = [c_type](std::initializer_list<int> allowed) {
-        for (int t : allowed)
-            if (t == c_type) return 1;
+    const CClass c = c_class(c_type);
+    if (c == C_NONE) return 0;
+    auto one_of = [c](std::initializer_list<CClass> allowed) {
+        for (CClass t : allowed)
+            if (t == c) return 1;
         return 0;
     };
     switch (sql_type) {
-        case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_BINARY: case SQL_VARBINARY:
-        case SQL_LONGVARBINARY: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_WLONGVARCHAR:
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_LONGVARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
+        case SQL_WLONGVARCHAR:
             return 1;
-        case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_FLOAT:
-        case SQL_REAL: case SQL_DOUBLE: case SQL_BIGINT: case SQL_TINYINT: case SQL_BIT:
-            return one_of({SQL_C_UTINYINT, SQL_C_UBIGINT, SQL_C_STINYINT, SQL_C_SBIGINT, SQL_C_ULONG,
-                           SQL_C_USHORT, SQL_C_SLONG, SQL_C_SSHORT, SQL_C_BIT, SQL_C_TINYINT, SQL_C_BINARY,
-                           SQL_C_CHAR, SQL_C_NUMERIC, SQL_C_LONG, SQL_C_SHORT, SQL_C_FLOAT, SQL_C_DOUBLE});
+        case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_BIGINT: case SQL_TINYINT:
+            // A single-field interval is a count of its field.
+            if ((c == C_YM || c == C_DT) && single_field_c(c_type)) return 1;
+            return one_of({C_CHAR, C_EXACT, C_APPROX, C_BIT, C_BINARY});
+        case SQL_FLOAT: case SQL_REAL: case SQL_DOUBLE: case SQL_BIT:
+            return one_of({C_CHAR, C_EXACT, C_APPROX, C_BIT, C_BINARY});
+        case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY:
+            return one_of({C_CHAR, C_BINARY});
         case SQL_DATE: case SQL_TYPE_DATE:
-            return one_of({SQL_C_CHAR, SQL_C_BINARY, SQL_C_DATE, SQL_C_TIMESTAMP, SQL_C_TYPE_DATE,
-                           SQL_C_TYPE_TIMESTAMP});
+            return one_of({C_CHAR, C_BINARY, C_DATE, C_TIMESTAMP});
         case SQL_TIME: case SQL_TYPE_TIME:
-            return one_of({SQL_C_CHAR, SQL_C_BINARY, SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_TYPE_TIME,
-                           SQL_C_TYPE_TIMESTAMP});
+            return one_of({C_CHAR, C_BINARY, C_TIME, C_TIMESTAMP});
         case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP:
-            return one_of({SQL_C_CHAR, SQL_C_BINARY, SQL_C_DATE, SQL_C_TIME, SQL_C_TIMESTAMP, SQL_C_TYPE_DATE,
-                           SQL_C_TYPE_TIME, SQL_C_TYPE_TIMESTAMP});
+            return one_of({C_CHAR, C_BINARY, C_DATE, C_TIME, C_TIMESTAMP});
         default:
-            if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) return 1;
+            if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
+                const bool year_month = sql_type == SQL_INTERVAL_YEAR || sql_type == SQL_INTERVAL_MONTH ||
+                                        sql_type == SQL_INTERVAL_YEAR_TO_MONTH;
+                // Exact numbers only for the single-field intervals.
+                const bool single = sql_type <= SQL_INTERVAL_SECOND;
+                return c == C_CHAR || (c == C_EXACT && single) || c == (year_month ? C_YM : C_DT);
+            }
             return 0;
     }
 }

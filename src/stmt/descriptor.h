@@ -42,8 +42,12 @@ int get_display_size(int sql_type, int length);
 // the record's own size for the other types.
 int32_t display_width(const DESCREC& r);
 int get_octet_length(int sql_type, int length);
-// 1 when a parameter of the SQL type may be bound as the C type, else 0.
+// 1 when a parameter of the SQL type may be bound as the C type, else 0: the
+// pairs of ODBC's table of conversions from C to SQL data types (SQL_C_DEFAULT
+// with any SQL type).
 int check_ipd_type(int sql_type, int c_type);
+// Whether a code is an ODBC C type (SQL_C_DEFAULT included).
+bool is_c_type(int c_type);
 
 // ---- Population from a validated statement --------------------------------------
 

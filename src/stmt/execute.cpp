@@ -8,6 +8,7 @@
 #include "engine/executor.h"
 #include "engine/rewrite.h"
 #include "engine/runners.h"
+#include "frame/cursor_attributes.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"
@@ -157,10 +158,18 @@ int dispatch(STMT* s, NODE* record, int* has_result_set) {
 int start_record_set(STMT* s) {
     auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec ? s->current_exec : s->current_validated);
     int keyset = node_kind(q) == VK_QUERY_SPEC ? q->keyset_capable : 0;
-    CURSOR_CHOICE c = choose_cursor(keyset, s->cursor_scrollable, s->cursor_type);
-    int result = 0;
-    if (c.cursor_type != s->cursor_type) {
+    // A sub-statement's cursor type is the engine's own choice; an
+    // application's statement reads back the cursor it was given.
+    const bool application = s->parent == nullptr;
+    CURSOR_CHOICE c = application ? choose_application_cursor(keyset, s->cursor_type)
+                                  : choose_cursor(keyset, s->cursor_scrollable, s->cursor_type);
+    bool changed = c.cursor_type != s->cursor_type;
+    if (application)
+        changed = grant_cursor_type(s, c.cursor_type);
+    else
         s->cursor_type = c.cursor_type;
+    int result = 0;
+    if (changed) {
         post_warning(s->diag, "01S02", "Option value changed", "ODBC 3.0");
         result = 1;
     }
@@ -169,6 +178,8 @@ int start_record_set(STMT* s) {
     if (c.lock_all && RSLockAll(s->recordset) == -1) return -1;
     return result;
 }
+
+int run_current(STMT* s, NODE* record, int kind);
 
 int worst(int a, int b) {
     if (a == -1 || b == -1) return -1;
@@ -192,6 +203,22 @@ CURSOR_CHOICE choose_cursor(int keyset_capable, int scrollable, int32_t type) {
     }
     if (!scrolling) return {0, 0, SQL_CURSOR_FORWARD_ONLY, false};
     return {1, 0, SQL_CURSOR_STATIC, false};
+}
+
+CURSOR_CHOICE choose_application_cursor(int keyset_capable, int32_t type) {
+    const bool k = keyset_capable != 0;
+    switch (type) {
+        case SQL_CURSOR_FORWARD_ONLY: return {RS_FORWARD, k, SQL_CURSOR_FORWARD_ONLY, false};
+        case SQL_CURSOR_KEYSET_DRIVEN: case SQL_CURSOR_DYNAMIC:
+            // No dynamic cursor is offered: a keyset where the rows have
+            // keys, else a static cursor.
+            if (k) return {RS_KEYSET, 1, SQL_CURSOR_KEYSET_DRIVEN, true};
+            return {RS_STATIC, 0, SQL_CURSOR_STATIC, false};
+        default:
+            // Static: the rows of the execution, with their keys where they
+            // have them (for positioned changes).
+            return {RS_STATIC, k, SQL_CURSOR_STATIC, false};
+    }
 }
 
 // ---- Row functions --------------------------------------------------------------
@@ -323,6 +350,21 @@ int initialise_exec(STMT* s) {
             return execute_param_array(s, 1);
         }
     }
+    const int result = run_current(s, record, kind);
+    if (!s->parent && s->apd->array_size <= 1) {
+        // One parameter set: its status and the count of sets processed are
+        // reported as for an array of one, whatever the outcome.
+        if (SQLUSMALLINT* status = s->ipd->array_status_ptr)
+            status[0] = result == -1 ? SQL_PARAM_ERROR : result == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
+        if (s->ipd->rows_processed_ptr) *s->ipd->rows_processed_ptr = 1;
+    }
+    return result;
+}
+
+namespace {
+
+// Converts the current parameter set and runs the current statement once.
+int run_current(STMT* s, NODE* record, int kind) {
     int converted = copy_apd_to_ipd(s);
     if (converted < 0 || converted > 1) return -1;
 
@@ -342,10 +384,13 @@ int initialise_exec(STMT* s) {
         if (started == -1) return -1;
         result = worst(result, started);
     }
-    if (s->ipd->rows_processed_ptr) *s->ipd->rows_processed_ptr = static_cast<SQLULEN>(s->param_set_index) + 1;
+    if (s->ipd->rows_processed_ptr && (s->parent || s->apd->array_size > 1))
+        *s->ipd->rows_processed_ptr = static_cast<SQLULEN>(s->param_set_index) + 1;
     SetErrorCount(s->diag, s->row_count);
     return worst(result, converted);
 }
+
+}  // namespace
 
 // ---- Releasing ------------------------------------------------------------------------
 

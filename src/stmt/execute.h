@@ -39,6 +39,11 @@ struct CATALOG_EXEC {
     SORT_HANDLE* sort;          // none without ordering columns
     void* sort_record;          // from the statement pool
     int32_t sort_record_length;
+    // Result columns whose value must equal a text exactly (a quoted
+    // identifier argument); texts from the statement pool.
+    int32_t exact_count;
+    int32_t exact_columns[6];
+    const char* exact_texts[6];
 };
 
 // The row function of an execution record: the QUERY_SPEC's row_function or
@@ -73,6 +78,10 @@ struct CURSOR_CHOICE {
     bool lock_all;
 };
 CURSOR_CHOICE choose_cursor(int keyset_capable, int scrollable, int32_t cursor_type);
+// The cursor an application's query gets for the cursor type it asked for:
+// forward-only, static (keeping the rows of the execution) or keyset-driven
+// (a dynamic cursor is given as keyset-driven, or static without keys).
+CURSOR_CHOICE choose_application_cursor(int keyset_capable, int32_t cursor_type);
 
 // Drops the statement's parse: frees the parse, releases the statement pool,
 // forgets the validated list and empties the IRD.

@@ -183,11 +183,17 @@ int execute_param_array_with(STMT* s, int run, PARAM_SET_RUNNER runner) {
 
     const SQLUSMALLINT* operations = s->apd->array_status_ptr;
     SQLULEN ran = 0, failed = 0, warned = 0, empty = 0;
+    // Each set is run as a statement of its own: the runners judge a set by
+    // the rows that set changed (a set that changed some rows before it
+    // failed answers with information), so the row count starts at 0 for
+    // every set and the statement's count is their sum.
+    SQLLEN total = s->row_count;
     for (SQLULEN k = 0; k < n; ++k) {
         if (operations && operations[k] != SQL_PARAM_PROCEED) continue;
         s->param_set_index = static_cast<int32_t>(k);
         ++ran;
         SQLUSMALLINT set_status = SQL_PARAM_SUCCESS;
+        s->row_count = 0;
         int converted = copy_apd_to_ipd(s);
         if (converted < 0 || converted > 1) {
             set_status = SQL_PARAM_ERROR;
@@ -198,10 +204,12 @@ int execute_param_array_with(STMT* s, int run, PARAM_SET_RUNNER runner) {
             else if (result == SQL_NO_DATA) ++empty;  // nothing matched: not an error
             else if (result != SQL_SUCCESS) set_status = SQL_PARAM_ERROR;
         }
+        total += s->row_count;
         if (set_status == SQL_PARAM_ERROR) ++failed;
         if (set_status == SQL_PARAM_SUCCESS_WITH_INFO) ++warned;
         if (status) status[k] = set_status;
     }
+    s->row_count = total;
     if (s->ipd->rows_processed_ptr) *s->ipd->rows_processed_ptr = n;
 
     // What a single execution of a statement without a result set ends with.
@@ -365,6 +373,20 @@ int flush_wide_carry(STMT* s) {
 
 namespace {
 
+// At the end of a parameter's pieces, the ones kept to be converted as a
+// whole (character data for a number, a date, ...) are converted. 0 or -1.
+int finish_pieces(STMT* s) {
+    const int param = s->data_at_exec_param;
+    DESCREC* p = desc_record(s->ipd, param);
+    VALUE** slot = param >= 1 && p ? collecting_slot(s, param) : nullptr;
+    if (!slot || !*slot) return 0;
+    VALUE* v = finish_param_pieces(s, *slot, p->concise_type, p->datetime_interval_code, p->octet_length,
+                                   s->ipd->record_pool, p->precision, p->scale);
+    if (!v) return -1;
+    *slot = v;
+    return 0;
+}
+
 // A failed call ends the need-data sequence: the statement machine goes back
 // to where the execution started, and what was collected is dropped (with
 // the parse, when SQLExecDirect started it).
@@ -381,7 +403,7 @@ SQLRETURN abandon(STMT* s, int function) {
 
 SQLRETURN param_data(STMT* s, SQLPOINTER* token) {
     if (stmt_state_transition(0, s, SQL_API_SQLPARAMDATA) == -1) return SQL_ERROR;
-    if (flush_wide_carry(s) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
+    if (flush_wide_carry(s) == -1 || finish_pieces(s) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
     int waiting = 0;
     if (check_for_data_at_exec(s, &waiting) == -1) return abandon(s, SQL_API_SQLPARAMDATA);
     if (waiting) {

@@ -26,7 +26,10 @@
 
 namespace {
 
-const char* const kUnsupported = "Unsupported parameter type";
+// A C type the conversion table does not take into the parameter's SQL type
+// (SQLBindParameter refuses such a pair with the same state; a parameter
+// whose type comes from where it stands may still meet one at execution).
+const char* const kRestricted = "restricted data type attribute violation";
 
 // ---- Diagnostics --------------------------------------------------------------------
 
@@ -47,11 +50,21 @@ VALUE* out_of_range(STMT* s) { return fail(s, "22003", "Numeric value out of ran
 VALUE* bad_datetime(STMT* s) { return fail(s, "22007", "Invalid datetime format"); }
 VALUE* bad_number_text(STMT* s) { return fail(s, "22018", "Invalid character value for cast specification"); }
 VALUE* no_memory(STMT* s) { return fail(s, "HY001", "Memory allocation error"); }
-VALUE* unsupported(STMT* s) { return general(s, kUnsupported); }
+VALUE* restricted(STMT* s) { return fail(s, "07006", kRestricted); }
+VALUE* datetime_overflow(STMT* s) { return fail(s, "22008", "Datetime field overflow"); }
+VALUE* interval_overflow(STMT* s) { return fail(s, "22015", "Interval field overflow"); }
 
 // ---- C types --------------------------------------------------------------------------
 
 bool is_interval_c_type(int t) { return t >= SQL_C_INTERVAL_YEAR && t <= SQL_C_INTERVAL_MINUTE_TO_SECOND; }
+bool is_char_c_type(int t) { return t == SQL_C_CHAR || t == SQL_C_WCHAR; }
+// Character and binary data may come in pieces; other C types in one.
+bool takes_pieces(int t) { return is_char_c_type(t) || t == SQL_C_BINARY; }
+bool is_date_c_type(int t) { return t == SQL_C_DATE || t == SQL_C_TYPE_DATE; }
+bool is_time_c_type(int t) { return t == SQL_C_TIME || t == SQL_C_TYPE_TIME; }
+bool is_timestamp_c_type(int t) { return t == SQL_C_TIMESTAMP || t == SQL_C_TYPE_TIMESTAMP; }
+// The interval codes with one field (YEAR, MONTH, DAY, HOUR, MINUTE, SECOND).
+bool is_single_field_code(int code) { return code >= 1 && code <= 6; }
 
 // Bytes of a fixed-length C type; 0 for character and binary data.
 SQLLEN fixed_size(int c_type) {
@@ -84,12 +97,12 @@ int default_c_type(int sql_type) {
         case SQL_FLOAT: case SQL_DOUBLE: return SQL_C_DOUBLE;
         case SQL_REAL: return SQL_C_FLOAT;
         case SQL_BIT: return SQL_C_BIT;
-        case SQL_LONGVARBINARY: return SQL_C_BINARY;
+        case SQL_BINARY: case SQL_VARBINARY: case SQL_LONGVARBINARY: return SQL_C_BINARY;
         case SQL_DATE: case SQL_TYPE_DATE: return SQL_C_TYPE_DATE;
         case SQL_TIME: case SQL_TYPE_TIME: return SQL_C_TYPE_TIME;
         case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return SQL_C_TYPE_TIMESTAMP;
         default:
-            // Intervals by their own codes; BINARY and VARBINARY copy the bytes.
+            // Intervals by their own codes.
             return sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND ? sql_type
                                                                                             : SQL_C_DEFAULT;
     }
@@ -195,16 +208,6 @@ std::string real_text(double d, bool single) {
     return b;
 }
 
-std::string hex_text(const unsigned char* bytes, size_t n) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out(n * 2, '0');
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = digits[bytes[i] >> 4];
-        out[2 * i + 1] = digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 // Decimal text of a number read from a numeric C type.
 std::string number_text(const Number& n, int c_type) {
     char b[80];
@@ -215,6 +218,117 @@ std::string number_text(const Number& n, int c_type) {
         case Number::EXACT: numeric_to_string(&n.n, b, sizeof b, nullptr); return b;
     }
     return "";
+}
+
+// ---- Dates, times and intervals of the buffer ---------------------------------------
+
+bool time_ok(unsigned h, unsigned m, unsigned s) { return h <= 24 && m <= 59 && s <= 62; }
+
+bool date_struct_ok(const SQL_DATE_STRUCT& d) { return valid_date(d.year, d.month, d.day); }
+bool time_struct_ok(const SQL_TIME_STRUCT& t) { return time_ok(t.hour, t.minute, t.second); }
+bool timestamp_struct_ok(const SQL_TIMESTAMP_STRUCT& ts) {
+    return valid_date(ts.year, ts.month, ts.day) && time_ok(ts.hour, ts.minute, ts.second) &&
+           ts.fraction <= 999999999;
+}
+
+// ODBC's text forms: yyyy-mm-dd, hh:mm:ss and yyyy-mm-dd hh:mm:ss[.f...]
+// (the fraction's digits without trailing zeros).
+std::string date_text(const SQL_DATE_STRUCT& d) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%04d-%02u-%02u", d.year, d.month, d.day);
+    return b;
+}
+std::string time_text(const SQL_TIME_STRUCT& t) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%02u:%02u:%02u", t.hour, t.minute, t.second);
+    return b;
+}
+std::string timestamp_text(const SQL_TIMESTAMP_STRUCT& ts) {
+    char b[64];
+    std::snprintf(b, sizeof b, "%04d-%02u-%02u %02u:%02u:%02u", ts.year, ts.month, ts.day, ts.hour, ts.minute,
+                  ts.second);
+    std::string out = b;
+    if (ts.fraction) {
+        std::snprintf(b, sizeof b, ".%09u", static_cast<unsigned>(ts.fraction));
+        std::string fraction = b;
+        while (fraction.back() == '0') fraction.pop_back();
+        out += fraction;
+    }
+    return out;
+}
+
+// An interval buffer read as its C type says (fields outside that kind are
+// not part of the value), as a VALUE on the stack.
+VALUE interval_of_buffer(int c_type, const void* data) {
+    VALUE v{};
+    v.kind = NODE_VALUE;
+    const int code = c_type - 100;
+    v.type = interval_code_is_year_month(code) ? VT_INTERVAL_YM : VT_INTERVAL_DS;
+    v.lead_precision = 2;
+    v.frac_precision = 6;
+    SQL_INTERVAL_STRUCT given = load<SQL_INTERVAL_STRUCT>(data);
+    SQL_INTERVAL_STRUCT& iv = v.data.iv;
+    iv.interval_type = static_cast<SQLINTERVAL>(code);
+    iv.interval_sign = given.interval_sign ? SQL_TRUE : SQL_FALSE;
+    const auto& ym = given.intval.year_month;
+    const auto& ds = given.intval.day_second;
+    const bool year = code == 1 || code == 7, month = code == 2 || code == 7;
+    const bool day = code == 3 || (code >= 8 && code <= 10);
+    const bool hour = code == 4 || (code >= 8 && code <= 12);
+    const bool minute = code == 5 || code == 9 || code == 10 || (code >= 11 && code <= 13);
+    const bool second = code == 6 || code == 10 || code == 12 || code == 13;
+    if (year) iv.intval.year_month.year = ym.year;
+    if (month) iv.intval.year_month.month = ym.month;
+    if (day) iv.intval.day_second.day = ds.day;
+    if (hour) iv.intval.day_second.hour = ds.hour;
+    if (minute) iv.intval.day_second.minute = ds.minute;
+    if (second) {
+        iv.intval.day_second.second = ds.second;
+        iv.intval.day_second.fraction = ds.fraction;
+    }
+    return v;
+}
+
+// Whether the fields after an interval's leading one are within their range
+// (months below 12, hours below 24, minutes and seconds below 60).
+bool interval_fields_ok(const VALUE& v) {
+    const int code = static_cast<int>(v.data.iv.interval_type);
+    const auto& ym = v.data.iv.intval.year_month;
+    const auto& ds = v.data.iv.intval.day_second;
+    switch (code) {
+        case 7: return ym.month < 12;
+        case 8: return ds.hour < 24;
+        case 9: return ds.hour < 24 && ds.minute < 60;
+        case 10: return ds.hour < 24 && ds.minute < 60 && ds.second < 60;
+        case 11: return ds.minute < 60;
+        case 12: return ds.minute < 60 && ds.second < 60;
+        case 13: return ds.second < 60;
+        default: return true;
+    }
+}
+
+// The one field of a single-field interval, signed.
+int64_t single_field_value(const VALUE& v) {
+    const auto& ym = v.data.iv.intval.year_month;
+    const auto& ds = v.data.iv.intval.day_second;
+    int64_t n = 0;
+    switch (static_cast<int>(v.data.iv.interval_type)) {
+        case 1: n = ym.year; break;
+        case 2: n = ym.month; break;
+        case 3: n = ds.day; break;
+        case 4: n = ds.hour; break;
+        case 5: n = ds.minute; break;
+        default: n = ds.second; break;
+    }
+    return v.data.iv.interval_sign ? -n : n;
+}
+
+std::string guid_text(const SQLGUID& g) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", static_cast<unsigned>(g.Data1),
+                  g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
+                  g.Data4[6], g.Data4[7]);
+    return b;
 }
 
 // The buffer as text, for the targets that read numbers, dates and intervals
@@ -346,8 +460,11 @@ int integer_size(int sql_type) {
     }
 }
 
-// A whole number for the integer, BIT and BIGINT targets, within [lo, hi].
-// Returns the value or none (diagnostic posted).
+// A whole number for the integer and BIGINT targets, within [lo, hi]. Text
+// that loses digits (whole or fractional) fails with 22001, as ODBC's table
+// of character conversions says; a number of a numeric C type that does not
+// fit fails with 22003 and loses its fraction silently. Returns the value or
+// none (diagnostic posted).
 VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
     STMT* s = r.stmt;
     int64_t result = 0;
@@ -359,29 +476,32 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
         std::string t = trimmed(text);
         double d = 0;
         IntegerText form = parse_integer(t, &result);
-        if (form == INTEGER_RANGE) return out_of_range(s);
+        if (form == INTEGER_RANGE) return truncated(s);
         if (form == INTEGER_NOT) {
             RealText real = parse_real(t, &d);
-            if (real == REAL_RANGE) return out_of_range(s);
+            if (real == REAL_RANGE) return truncated(s);
             if (real == REAL_NOT) return bad_number_text(s);
-            d = std::trunc(d);
-            if (!(d >= static_cast<double>(lo) && d <= static_cast<double>(hi))) return out_of_range(s);
-            if (d >= 9223372036854775807.0) return out_of_range(s);
+            if (d != std::trunc(d)) return truncated(s);
+            if (!(d >= static_cast<double>(lo) && d < static_cast<double>(hi) + 1.0)) return truncated(s);
+            if (d >= 9223372036854775807.0) return truncated(s);
             result = static_cast<int64_t>(d);
         }
+        if (result < lo || result > hi) return truncated(s);
     } else if (r.c_type == SQL_C_BINARY) {
-        // The raw bytes of the SQL type's own width (the first byte for BIT).
+        // The raw bytes of the SQL type's own width.
         const int size = integer_size(r.sql_type);
         if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, type);
-        if (r.length_ptr && *r.length_ptr != SQL_NTS && *r.length_ptr != size &&
-            !(r.sql_type == SQL_BIT && *r.length_ptr >= 1))
-            return out_of_range(s);
+        if (r.length_ptr && *r.length_ptr != SQL_NTS && *r.length_ptr != size) return out_of_range(s);
         switch (size) {
-            case 1: result = r.sql_type == SQL_BIT ? load<uint8_t>(r.data) : load<int8_t>(r.data); break;
+            case 1: result = load<int8_t>(r.data); break;
             case 2: result = load<int16_t>(r.data); break;
             case 8: result = load<int64_t>(r.data); break;
             default: result = load<int32_t>(r.data); break;
         }
+    } else if (is_interval_c_type(r.c_type)) {
+        // A single-field interval is the number of its one field.
+        if (!is_single_field_code(r.c_type - 100)) return restricted(s);
+        result = single_field_value(interval_of_buffer(r.c_type, r.data));
     } else if (read_number(r.c_type, r.data, &n)) {
         switch (n.kind) {
             case Number::SIGNED: result = n.s; break;
@@ -407,7 +527,7 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
             }
         }
     } else {
-        return unsupported(s);
+        return restricted(s);
     }
     if (result < lo || result > hi) return out_of_range(s);
     VALUE* v = new_value(s, r.pool, type, type == VT_BIGINT ? 8 : 4);
@@ -417,24 +537,52 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
     return v;
 }
 
+// INTEGER, SMALLINT and TINYINT (signed or unsigned: -128 to 255).
 VALUE* integer_target(const Request& r) {
-    return whole_value(r, VT_INTEGER, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
+    int64_t lo = std::numeric_limits<int32_t>::min(), hi = std::numeric_limits<int32_t>::max();
+    if (r.sql_type == SQL_SMALLINT) lo = std::numeric_limits<int16_t>::min(), hi = std::numeric_limits<int16_t>::max();
+    if (r.sql_type == SQL_TINYINT) lo = -128, hi = 255;
+    return whole_value(r, VT_INTEGER, lo, hi);
 }
 
 VALUE* bigint_target(const Request& r) {
     return whole_value(r, VT_BIGINT, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
 }
 
+// BIT: 0 and 1 as they are; a number between 0 and 2 other than 1 loses its
+// fraction (22001); anything else is out of range (22003).
 VALUE* bit_target(const Request& r) {
-    VALUE* v = whole_value(r, VT_BIT, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max());
-    if (v && !value_is_null(v) && v->data.i != 0 && v->data.i != 1) {
-        release_value(r.pool, v);
-        return out_of_range(r.stmt);
+    STMT* s = r.stmt;
+    double d = 0;
+    Number n;
+    std::string text;
+    bool null = false;
+    if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
+        if (null) return null_value(s, r.pool, VT_BIT);
+        RealText real = parse_real(trimmed(text), &d);
+        if (real == REAL_NOT) return bad_number_text(s);
+        if (real == REAL_RANGE) return out_of_range(s);
+    } else if (r.c_type == SQL_C_BINARY) {
+        if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, VT_BIT);
+        if (r.length_ptr && *r.length_ptr != SQL_NTS && *r.length_ptr != 1) return out_of_range(s);
+        d = load<uint8_t>(r.data);
+    } else if (read_number(r.c_type, r.data, &n)) {
+        switch (n.kind) {
+            case Number::SIGNED: d = n.s < 0 ? -1.0 : n.s > 1 ? 2.0 : static_cast<double>(n.s); break;
+            case Number::UNSIGNED: d = n.u > 1 ? 2.0 : static_cast<double>(n.u); break;
+            case Number::REAL: d = n.d; break;
+            case Number::EXACT: d = numeric_to_double(&n.n); break;
+        }
+    } else {
+        return restricted(s);
     }
-    if (v) v->length = 1;
+    if (d != 0 && d != 1) return d > 0 && d < 2 ? truncated(s) : out_of_range(s);
+    VALUE* v = new_value(s, r.pool, VT_BIT, 1);
+    if (v) v->data.i = d == 1 ? 1 : 0;
     return v;
 }
 
+// REAL, FLOAT and DOUBLE; a REAL holds what a float holds.
 VALUE* real_target(const Request& r) {
     STMT* s = r.stmt;
     double result = 0;
@@ -447,11 +595,12 @@ VALUE* real_target(const Request& r) {
         if (real == REAL_RANGE) return out_of_range(s);
         if (real == REAL_NOT) return bad_number_text(s);
     } else if (r.c_type == SQL_C_BINARY) {
+        // The bytes of the SQL type's own number: a float for REAL, a double
+        // for FLOAT and DOUBLE.
         if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, VT_DOUBLE);
-        SQLLEN size = r.length_ptr && *r.length_ptr != SQL_NTS ? *r.length_ptr : (r.sql_type == SQL_DOUBLE ? 8 : 4);
-        if (size == 4) result = load<float>(r.data);
-        else if (size == 8) result = load<double>(r.data);
-        else return out_of_range(s);
+        const SQLLEN size = r.sql_type == SQL_REAL ? 4 : 8;
+        if (r.length_ptr && *r.length_ptr != SQL_NTS && *r.length_ptr != size) return out_of_range(s);
+        result = size == 4 ? static_cast<double>(load<float>(r.data)) : load<double>(r.data);
     } else if (read_number(r.c_type, r.data, &n)) {
         switch (n.kind) {
             case Number::SIGNED: result = static_cast<double>(n.s); break;
@@ -460,8 +609,10 @@ VALUE* real_target(const Request& r) {
             case Number::EXACT: result = numeric_to_double(&n.n); break;
         }
     } else {
-        return unsupported(s);
+        return restricted(s);
     }
+    if (r.sql_type == SQL_REAL && std::isfinite(result) && std::fabs(result) > std::numeric_limits<float>::max())
+        return out_of_range(s);
     VALUE* v = new_value(s, r.pool, VT_DOUBLE, 8);
     if (v) v->data.d = result;
     return v;
@@ -478,9 +629,18 @@ VALUE* exact_target(const Request& r) {
     bool null = false;
     if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
         if (null) return null_value(s, r.pool, VT_NUMERIC);
+        // Text that loses digits, whole or fractional, fails with 22001.
         std::string t = trimmed(text);
-        status = create_numeric(t.c_str(), &result, p, sc);
+        SQL_NUMERIC_STRUCT given{};
+        status = text_to_numeric_exact(t.c_str(), &given);
         if (status == VALUE_BAD_TEXT) return bad_number_text(s);
+        if (status != VALUE_OK || numeric_rescale(&given, p, sc, &result) != VALUE_OK ||
+            numeric_compare(&given, &result) != 0)
+            return truncated(s);
+    } else if (is_interval_c_type(r.c_type)) {
+        // A single-field interval is the number of its one field.
+        if (!is_single_field_code(r.c_type - 100)) return restricted(s);
+        status = bigint_to_numeric(single_field_value(interval_of_buffer(r.c_type, r.data)), &result, p, sc);
     } else if (r.c_type == SQL_C_BINARY) {
         if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, VT_NUMERIC);
         if (r.length_ptr && *r.length_ptr != SQL_NTS &&
@@ -496,7 +656,7 @@ VALUE* exact_target(const Request& r) {
             case Number::EXACT: status = numeric_rescale(&n.n, p, sc, &result); break;
         }
     } else {
-        return unsupported(s);
+        return restricted(s);
     }
     if (status != VALUE_OK) return out_of_range(s);
     VALUE* v = new_value(s, r.pool, VT_NUMERIC, static_cast<int64_t>(sizeof(SQL_NUMERIC_STRUCT)));
@@ -511,8 +671,6 @@ VALUE* exact_target(const Request& r) {
 
 enum DatetimeKind { DT_DATE, DT_TIME, DT_TIMESTAMP };
 
-bool date_ok(int y, int m, int d) { return valid_date(y, m, d); }
-bool time_ok(unsigned h, unsigned m, unsigned s) { return h <= 24 && m <= 59 && s <= 62; }
 
 VALUE* datetime_target(const Request& r, DatetimeKind kind) {
     STMT* s = r.stmt;
@@ -524,23 +682,33 @@ VALUE* datetime_target(const Request& r, DatetimeKind kind) {
     bool null = false;
     if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
         if (null || text.empty()) return null_value(s, r.pool, type);
+        // A date or time may also be written as a timestamp whose other part
+        // is zero; a timestamp target also takes a date or a time alone.
+        // Text that is none of these fails with 22018.
         int rc;
         if (kind == DT_DATE) {
             SQL_DATE_STRUCT d{};
-            rc = parse_date_value(s, text.c_str(), &d);
+            rc = parse_date_value(nullptr, text.c_str(), &d);
             ts.year = d.year;
             ts.month = d.month;
             ts.day = d.day;
         } else if (kind == DT_TIME) {
             SQL_TIME_STRUCT t{};
-            rc = parse_time_value(s, text.c_str(), &t);
+            rc = parse_time_value(nullptr, text.c_str(), &t);
             ts.hour = t.hour;
             ts.minute = t.minute;
             ts.second = t.second;
         } else {
-            rc = parse_timestamp_value(s, text.c_str(), &ts);
+            rc = parse_timestamp_value(nullptr, text.c_str(), &ts);
         }
-        if (rc != 0) return nullptr;  // the parser posted its diagnostic
+        if (rc != 0 && kind != DT_TIMESTAMP && parse_timestamp_literal(text.c_str(), &ts) == 0) {
+            const bool other_part = kind == DT_DATE ? ts.hour || ts.minute || ts.second || ts.fraction : ts.fraction;
+            if (other_part) return datetime_overflow(s);
+            if (kind == DT_DATE) ts.hour = ts.minute = ts.second = 0;
+            else ts.year = 0, ts.month = ts.day = 0;
+            rc = 0;
+        }
+        if (rc != 0) return bad_number_text(s);
     } else if (r.c_type == SQL_C_BINARY) {
         if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, type);
         if (r.length_ptr && *r.length_ptr != SQL_NTS && *r.length_ptr != lengths[kind]) return out_of_range(s);
@@ -562,9 +730,15 @@ VALUE* datetime_target(const Request& r, DatetimeKind kind) {
         const bool c_time = r.c_type == SQL_C_TIME || r.c_type == SQL_C_TYPE_TIME;
         const bool c_ts = r.c_type == SQL_C_TIMESTAMP || r.c_type == SQL_C_TYPE_TIMESTAMP;
         if (c_ts) {
+            // A timestamp into a date or a time must not lose its other part
+            // (the time, or the fraction of a second): 22008. Its date is not
+            // looked at for a time.
             ts = load<SQL_TIMESTAMP_STRUCT>(r.data);
-            if (kind == DT_DATE) ts.hour = ts.minute = ts.second = 0, ts.fraction = 0;
-            if (kind == DT_TIME) ts.year = 0, ts.month = ts.day = 0, ts.fraction = 0;
+            if (kind == DT_TIME) ts.year = 0, ts.month = ts.day = 0;
+            else if (!valid_date(ts.year, ts.month, ts.day)) return bad_datetime(s);
+            if (kind != DT_DATE && !time_ok(ts.hour, ts.minute, ts.second)) return bad_datetime(s);
+            if (kind == DT_DATE && (ts.hour || ts.minute || ts.second || ts.fraction)) return datetime_overflow(s);
+            if (kind == DT_TIME && ts.fraction) return datetime_overflow(s);
         } else if (c_date && kind != DT_TIME) {
             SQL_DATE_STRUCT d = load<SQL_DATE_STRUCT>(r.data);
             ts.year = d.year;
@@ -581,11 +755,11 @@ VALUE* datetime_target(const Request& r, DatetimeKind kind) {
                 ts.day = static_cast<SQLUSMALLINT>(current_day());
             }
         } else {
-            return unsupported(s);
+            return restricted(s);
         }
     }
     // Fields out of range are refused here rather than handed to the engine.
-    if (kind != DT_TIME && !date_ok(ts.year, ts.month, ts.day)) return bad_datetime(s);
+    if (kind != DT_TIME && !valid_date(ts.year, ts.month, ts.day)) return bad_datetime(s);
     if (kind != DT_DATE && !time_ok(ts.hour, ts.minute, ts.second)) return bad_datetime(s);
     if (kind == DT_TIMESTAMP && ts.fraction > 999999999) return bad_datetime(s);
     VALUE* v = new_value(s, r.pool, type, lengths[kind]);
@@ -598,6 +772,11 @@ VALUE* datetime_target(const Request& r, DatetimeKind kind) {
 
 // ---- Intervals ----------------------------------------------------------------------------
 
+// Intervals: text as an interval literal of the parameter's kind (22018 when
+// it is none, 22015 when a field is out of range); an exact number for a
+// single-field interval, as the count of its one field; an interval of the
+// same class (year-month or day-time) as the same span, 22015 when the
+// parameter's fields cannot hold all of it.
 VALUE* interval_target(const Request& r) {
     STMT* s = r.stmt;
     const int code = r.interval_code >= 1 && r.interval_code <= 13 ? r.interval_code : r.sql_type - 100;
@@ -623,38 +802,54 @@ VALUE* interval_target(const Request& r) {
         if (null) return null_interval();
         VALUE* v = make();
         if (!v) return nullptr;
-        if (parse_interval_value(s, text.c_str(), v, code) != 0) {
+        const int rc = parse_interval_text(text.c_str(), v, code);
+        if (rc != 0) {
             release_value(r.pool, v);
-            return nullptr;
+            if (rc == 2) return no_memory(s);
+            return rc < 0 ? interval_overflow(s) : bad_number_text(s);
         }
         v->type = type;
         return v;
     }
-    if (r.c_type == SQL_C_BINARY || is_interval_c_type(r.c_type)) {
-        if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_interval();
-        if (r.c_type == SQL_C_BINARY && r.length_ptr && *r.length_ptr != SQL_NTS &&
-            *r.length_ptr != static_cast<SQLLEN>(sizeof(SQL_INTERVAL_STRUCT)))
-            return out_of_range(s);
-        if (is_interval_c_type(r.c_type) && r.c_type != 100 + code) return bad_datetime(s);
-        SQL_INTERVAL_STRUCT iv = load<SQL_INTERVAL_STRUCT>(r.data);
+    if (is_interval_c_type(r.c_type)) {
+        VALUE given = interval_of_buffer(r.c_type, r.data);
+        if (interval_code_is_year_month(r.c_type - 100) != interval_code_is_year_month(code)) return restricted(s);
+        if (!interval_fields_ok(given)) return interval_overflow(s);
+        uint32_t fraction = 0;
+        const int64_t total = get_base_value(&given, &fraction);
         VALUE* v = make();
-        if (v) {
-            // The fields are read as the parameter's interval kind says.
-            v->data.iv = iv;
-            v->data.iv.interval_type = static_cast<SQLINTERVAL>(code);
-            v->data.iv.interval_sign = iv.interval_sign ? SQL_TRUE : SQL_FALSE;
+        if (!v) return nullptr;
+        uint32_t kept_fraction = 0;
+        if (normalise_interval(v, total, fraction) != VALUE_OK || get_base_value(v, &kept_fraction) != total ||
+            kept_fraction != fraction) {
+            release_value(r.pool, v);
+            return interval_overflow(s);
         }
         return v;
     }
-    if (read_number(r.c_type, r.data, &n) && (n.kind == Number::SIGNED || n.kind == Number::UNSIGNED) &&
-        r.c_type != SQL_C_BIT) {
-        if (code < 1 || code > 6) return unsupported(s);
-        const bool negative = n.kind == Number::SIGNED && n.s < 0;
-        uint64_t magnitude = n.kind == Number::UNSIGNED ? n.u
-                             : negative ? 0 - static_cast<uint64_t>(n.s)
-                                        : static_cast<uint64_t>(n.s);
-        if (magnitude > std::numeric_limits<SQLUINTEGER>::max())
-            return fail(s, "22015", "Interval field overflow");
+    if (read_number(r.c_type, r.data, &n) && n.kind != Number::REAL && r.c_type != SQL_C_BIT) {
+        if (!is_single_field_code(code)) return restricted(s);
+        bool negative = false;
+        uint64_t magnitude = 0;
+        switch (n.kind) {
+            case Number::UNSIGNED: magnitude = n.u; break;
+            case Number::SIGNED:
+                negative = n.s < 0;
+                magnitude = negative ? 0 - static_cast<uint64_t>(n.s) : static_cast<uint64_t>(n.s);
+                break;
+            default: {
+                // An exact number must be whole: its fraction has no field.
+                SQL_NUMERIC_STRUCT whole{};
+                if (numeric_rescale(&n.n, NUMERIC_MAX_PRECISION, 0, &whole) != VALUE_OK ||
+                    numeric_compare(&whole, &n.n) != 0)
+                    return interval_overflow(s);
+                const int64_t w = numeric_to_bigint(&whole);
+                negative = w < 0;
+                magnitude = negative ? 0 - static_cast<uint64_t>(w) : static_cast<uint64_t>(w);
+                break;
+            }
+        }
+        if (magnitude > std::numeric_limits<SQLUINTEGER>::max()) return interval_overflow(s);
         VALUE* v = make();
         if (!v) return nullptr;
         SQL_INTERVAL_STRUCT& iv = v->data.iv;
@@ -670,18 +865,56 @@ VALUE* interval_target(const Request& r) {
         }
         return v;
     }
-    return unsupported(s);
+    return restricted(s);
 }
 
 // ---- Character targets ----------------------------------------------------------------
 
+// The text a character parameter receives from a buffer of a C type that is
+// neither character nor binary data: numbers in decimal, bits as 0 or 1,
+// dates, times and timestamps in ODBC's forms (22008 when the structure is no
+// valid one), intervals as their literal's text (22015 when a field is out of
+// range), GUIDs in their 36-character form. False after posting (07006 for a
+// C type with no text form).
+bool typed_text(const Request& r, std::string* out) {
+    STMT* s = r.stmt;
+    Number n;
+    if (read_number(r.c_type, r.data, &n)) {
+        *out = r.c_type == SQL_C_BIT ? (n.s ? "1" : "0") : number_text(n, r.c_type);
+    } else if (is_date_c_type(r.c_type)) {
+        SQL_DATE_STRUCT d = load<SQL_DATE_STRUCT>(r.data);
+        if (!date_struct_ok(d)) return datetime_overflow(s), false;
+        *out = date_text(d);
+    } else if (is_time_c_type(r.c_type)) {
+        SQL_TIME_STRUCT t = load<SQL_TIME_STRUCT>(r.data);
+        if (!time_struct_ok(t)) return datetime_overflow(s), false;
+        *out = time_text(t);
+    } else if (is_timestamp_c_type(r.c_type)) {
+        SQL_TIMESTAMP_STRUCT ts = load<SQL_TIMESTAMP_STRUCT>(r.data);
+        if (!timestamp_struct_ok(ts)) return datetime_overflow(s), false;
+        *out = timestamp_text(ts);
+    } else if (is_interval_c_type(r.c_type)) {
+        VALUE iv = interval_of_buffer(r.c_type, r.data);
+        if (!interval_fields_ok(iv)) return interval_overflow(s), false;
+        char b[128];
+        interval_as_text(&iv, b, sizeof b, 0);
+        *out = b;
+    } else if (r.c_type == SQL_C_GUID) {
+        *out = guid_text(load<SQLGUID>(r.data));
+    } else {
+        return restricted(s), false;
+    }
+    return true;
+}
+
 // The buffer as the text of a character parameter: false after posting.
-// *null for a NULL piece.
+// *null for a NULL piece. Binary data is taken as the bytes of the text (the
+// driver's character data is UTF-8); other C types as typed_text makes them.
+// A text longer than the parameter's size in characters fails with 22001.
 bool character_piece(const Request& r, std::string* owned, const char** bytes, size_t* size, bool* null) {
     STMT* s = r.stmt;
     *null = false;
-    Number n;
-    if (r.c_type == SQL_C_CHAR) {
+    if (r.c_type == SQL_C_CHAR || r.c_type == SQL_C_BINARY) {
         Span sp = char_span(r.data, r.length_ptr);
         if (sp.null) {
             *null = true;
@@ -706,47 +939,53 @@ bool character_piece(const Request& r, std::string* owned, const char** bytes, s
             truncated(s);
             return false;
         }
-    } else if (r.c_type == SQL_C_BINARY) {
-        Span sp = char_span(r.data, r.length_ptr);
-        if (sp.null) {
-            *null = true;
-            return true;
-        }
-        *owned = hex_text(reinterpret_cast<const unsigned char*>(sp.bytes), sp.size);
-    } else if (read_number(r.c_type, r.data, &n)) {
-        *owned = r.c_type == SQL_C_BIT ? (n.s ? "1" : "0") : number_text(n, r.c_type);
     } else {
-        unsupported(s);
-        return false;
+        if (!typed_text(r, owned)) return false;
+        if (r.octet_length > 0 && utf8_count(*owned) > r.octet_length) {
+            truncated(s);
+            return false;
+        }
     }
     *bytes = owned->data();
     *size = owned->size();
     return true;
 }
 
-// Bytes for a binary or long binary value: character data up to its NUL
-// with SQL_NTS, fixed-length types their own size, other data its length.
-bool binary_piece(const Request& r, const char** bytes, size_t* size, bool* null) {
+int hex_digit(unsigned char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Bytes for a binary or long binary value: binary data as it is (up to its
+// length, or its NUL without one), character data as pairs of hexadecimal
+// digits (a last odd digit is not converted; 22018 for a character that is no
+// hexadecimal digit). False after posting (07006 for other C types).
+bool binary_piece(const Request& r, std::string* owned, const char** bytes, size_t* size, bool* null) {
+    STMT* s = r.stmt;
     *null = false;
-    const SQLLEN fixed = fixed_size(r.c_type);
-    if (fixed > 0) {
-        *bytes = static_cast<const char*>(r.data);
-        *size = static_cast<size_t>(fixed);
+    if (r.c_type == SQL_C_BINARY) {
+        Span sp = char_span(r.data, r.length_ptr);
+        *null = sp.null;
+        *bytes = sp.bytes;
+        *size = sp.size;
         return true;
     }
-    if (r.c_type == SQL_C_WCHAR && (!r.length_ptr || *r.length_ptr == SQL_NTS)) {
-        size_t units = 0;
-        const unsigned char* b = static_cast<const unsigned char*>(r.data);
-        if (b)
-            while (load<SQLWCHAR>(b + units * 2) != 0) ++units;
-        *bytes = static_cast<const char*>(r.data);
-        *size = units * 2;
-        return true;
+    std::string text;
+    if (!buffer_text(r.c_type, r.data, r.length_ptr, &text, null)) return restricted(s), false;
+    if (*null) return true;
+    owned->clear();
+    owned->reserve(text.size() / 2);
+    for (size_t i = 0; i + 1 < text.size(); i += 2) {
+        const int high = hex_digit(static_cast<unsigned char>(text[i]));
+        const int low = hex_digit(static_cast<unsigned char>(text[i + 1]));
+        if (high < 0 || low < 0) return bad_number_text(s), false;
+        owned->push_back(static_cast<char>(high * 16 + low));
     }
-    Span sp = char_span(r.data, r.length_ptr);
-    *null = sp.null;
-    *bytes = sp.bytes;
-    *size = sp.size;
+    if (text.size() % 2 && hex_digit(static_cast<unsigned char>(text.back())) < 0) return bad_number_text(s), false;
+    *bytes = owned->data();
+    *size = owned->size();
     return true;
 }
 
@@ -771,7 +1010,7 @@ VALUE* joined_target(const Request& r, VALUE* so_far) {
     if (character) {
         if (!character_piece(r, &owned, &bytes, &size, &null)) return nullptr;
     } else {
-        binary_piece(r, &bytes, &size, &null);
+        if (!binary_piece(r, &owned, &bytes, &size, &null)) return nullptr;
         if (!null && r.octet_length > 0 && static_cast<SQLLEN>(size) > r.octet_length) return truncated(s);
     }
     if (null) {
@@ -802,13 +1041,13 @@ VALUE* long_target(const Request& r, VALUE* so_far) {
     const char* bytes = nullptr;
     size_t size = 0;
     bool null = false;
-    if (character && r.c_type != SQL_C_BINARY) {
+    if (character) {
         // Text as the character targets make it, without their length limit.
         Request unlimited = r;
         unlimited.octet_length = 0;
         if (!character_piece(unlimited, &owned, &bytes, &size, &null)) return nullptr;
-    } else {
-        binary_piece(r, &bytes, &size, &null);
+    } else if (!binary_piece(r, &owned, &bytes, &size, &null)) {
+        return nullptr;
     }
     if (null) {
         if (so_far) return fail(s, "HY020", "Attempt to concatenate a null value");
@@ -848,6 +1087,49 @@ VALUE* long_target(const Request& r, VALUE* so_far) {
     return v;
 }
 
+// Whether a target joins the pieces of a C type as they come: character data
+// for character parameters, binary data for binary and character ones.
+bool target_joins(int c_type, int sql_type) {
+    const bool character = is_character_target(sql_type) || sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR;
+    const bool binary = is_binary_target(sql_type) || sql_type == SQL_LONGVARBINARY;
+    return character || (c_type == SQL_C_BINARY && binary);
+}
+
+// One piece of data at execution kept as it came (UTF-16 as UTF-8) in a value
+// marked PARAM_VALUE_PIECES: character text (VT_CHAR) or bytes (VT_BINARY).
+VALUE* collect_piece(const Request& r, VALUE* earlier) {
+    STMT* s = r.stmt;
+    if (earlier && value_is_null(earlier)) return fail(s, "HY020", "Attempt to concatenate a null value");
+    if (earlier && !(earlier->flags & PARAM_VALUE_PIECES))
+        return fail(s, "HY019", "Non-character and non-binary data sent in pieces");
+    const bool text = is_char_c_type(r.c_type);
+    std::string owned;
+    const char* bytes = nullptr;
+    size_t size = 0;
+    bool null = false;
+    if (text) {
+        Request unlimited = r;
+        unlimited.octet_length = 0;
+        if (!character_piece(unlimited, &owned, &bytes, &size, &null)) return nullptr;
+    } else {
+        Span sp = char_span(r.data, r.length_ptr);
+        bytes = sp.bytes;
+        size = sp.size;
+    }
+    if (!bytes) bytes = "";
+    VALUE* v = earlier;
+    if (!v) {
+        v = new_value(s, r.pool, text ? VT_CHAR : VT_BINARY, 0);
+        if (!v) return nullptr;
+        v->flags |= PARAM_VALUE_PIECES;
+    }
+    if (!append_bytes(v, bytes, size, r.pool)) {
+        if (!earlier) release_value(r.pool, v);
+        return no_memory(s);
+    }
+    return v;
+}
+
 }  // namespace
 
 VALUE* new_started_value(MEM_HANDLE pool) {
@@ -860,6 +1142,20 @@ VALUE* new_started_value(MEM_HANDLE pool) {
 }
 
 bool is_started_value(const VALUE* value) { return value && (value->flags & PARAM_VALUE_STARTED) != 0; }
+
+VALUE* finish_param_pieces(STMT* stmt, VALUE* value, int sql_type, int sql_interval_code, SQLLEN octet_length,
+                           MEM_HANDLE pool, int precision, int scale) {
+    if (!value || !(value->flags & PARAM_VALUE_PIECES)) return value;
+    SQLLEN length = static_cast<SQLLEN>(value->length);
+    const char* data = value->data.s ? value->data.s : "";
+    VALUE* converted = extract_value_from_param(stmt, const_cast<char*>(data), &length,
+                                                value->type == VT_CHAR ? SQL_C_CHAR : SQL_C_BINARY, 0, &length,
+                                                sql_type, sql_interval_code, octet_length, pool, nullptr, precision,
+                                                scale);
+    if (!converted) return nullptr;
+    release_param_value(pool, value);
+    return converted;
+}
 
 void release_param_value(MEM_HANDLE pool, VALUE* value) {
     if (!value) return;
@@ -882,10 +1178,15 @@ VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr,
 
     Request r{stmt, data, length_ptr, c_type, sql_type, sql_interval_code, octet_length, pool, precision, scale};
     const bool joins = is_character_target(sql_type) || is_binary_target(sql_type) || is_long_target(sql_type);
-    if (earlier && !joins) return fail(stmt, "HY019", "Non-character and non-binary data sent in pieces");
+    // Only character and binary data may be sent in pieces, for a parameter
+    // of any type; pieces the target does not join itself are kept as they
+    // come and converted once all of them have come (finish_param_pieces).
+    if (earlier && !takes_pieces(c_type)) return fail(stmt, "HY019", "Non-character and non-binary data sent in pieces");
+    const bool collects = so_far && takes_pieces(c_type) && !target_joins(c_type, sql_type);
 
     const bool null = (indicator_ptr && *indicator_ptr == SQL_NULL_DATA) ||
                       (length_ptr && *length_ptr == SQL_NULL_DATA);
+    if (null && earlier) return fail(stmt, "HY020", "Attempt to concatenate a null value");
     VALUE* result = nullptr;
     if (null && !joins) {
         const int32_t type = sql_type == SQL_BIT ? VT_BIT : sql_to_value_type(sql_type);
@@ -896,11 +1197,9 @@ VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr,
         } else if (type != 0 && type != VT_LONG_CHAR && type != VT_LONG_BINARY) {
             result = null_value(stmt, pool, type);
         } else {
-            return unsupported(stmt);
+            return restricted(stmt);
         }
     } else if (null) {
-        // Character, binary and long values: a NULL after earlier pieces fails.
-        if (earlier) return fail(stmt, "HY020", "Attempt to concatenate a null value");
         int32_t type = is_character_target(sql_type) ? VT_CHAR
                        : is_binary_target(sql_type)  ? VT_BINARY
                        : sql_type == SQL_LONGVARBINARY ? VT_LONG_BINARY
@@ -909,7 +1208,7 @@ VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr,
     } else if (!data) {
         // A zero-length piece needs no buffer.
         const bool empty = length_ptr && *length_ptr == 0;
-        if (!(joins && empty)) {
+        if (!((joins || collects) && empty)) {
             if (sql_type == SQL_LONGVARCHAR || sql_type == SQL_WLONGVARCHAR)
                 return general(stmt,
                                "internal error, src_data_ptr == NULL and ( ind_ptr == NULL or *ind_ptr != SQL_NULL_DATA )");
@@ -917,7 +1216,9 @@ VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr,
         }
         r.data = "";
     }
-    if (!result) {
+    if (!result && collects) {
+        result = collect_piece(r, earlier);
+    } else if (!result) {
         if (!null) {
             switch (sql_type) {
                 case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR:
@@ -939,7 +1240,7 @@ VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr,
                     if (sql_type >= SQL_INTERVAL_YEAR && sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND)
                         result = interval_target(r);
                     else
-                        return unsupported(stmt);
+                        return restricted(stmt);
                     break;
             }
         }

@@ -21,6 +21,17 @@
 enum { PARAM_VALUE_STARTED = 0x40000000 };
 VALUE* new_started_value(MEM_HANDLE pool);
 bool is_started_value(const VALUE* value);
+// Pieces of character data for a parameter that is not character data (and
+// of binary data for one that is neither binary nor character data) are
+// converted once all of them have come, as ODBC has it: until then the IPD
+// record holds them as they came in a value with this flag.
+enum { PARAM_VALUE_PIECES = 0x20000000 };
+// The conversion of such a value into the parameter's type (the SQL type,
+// interval code, octet length, precision and scale of its IPD record), which
+// replaces it (it is released); any other value is returned as it is. None
+// after posting the conversion's diagnostic, the value left as it was.
+VALUE* finish_param_pieces(STMT* stmt, VALUE* value, int sql_type, int sql_interval_code, SQLLEN octet_length,
+                           MEM_HANDLE pool, int precision, int scale);
 // Releases a parameter value; a long value's spool file is closed at once
 // (its record stays in the pool until the pool goes).
 void release_param_value(MEM_HANDLE pool, VALUE* value);

@@ -1,6 +1,7 @@
 // Filling the implementation row descriptor (result columns) and the
 // implementation parameter descriptor (parameter markers) from a validated
 // statement, and the name parts behind a select-list expression.
+#include <algorithm>
 #include <cstring>
 
 #include "sql/parser.h"
@@ -163,11 +164,15 @@ bool parameter_type(STMT* stmt, const PARAM_MARKER* marker, TYPEINFO* t) {
         *t = node_as<COLUMN_REF>(source)->column_info->type;
         return true;
     }
+    // Described from nothing: a CASE or COALESCE source gathers the common
+    // type of its parts into what it is given.
+    TYPEINFO described{};
     try {
-        extract_extended_type(source, &stmt, t);
+        extract_extended_type(source, &stmt, &described);
     } catch (const EngineError&) {
         return false;
     }
+    if (described.sql_type != 0) *t = described;
     // Compared with a text literal, a text parameter is any text: the
     // literal's own length is no limit on it ('A' = ? with 'sally').
     if (node_kind(source) == NODE_VALUE && type_base(t->sql_type) == TCLASS_CHARACTER) {
@@ -178,18 +183,54 @@ bool parameter_type(STMT* stmt, const PARAM_MARKER* marker, TYPEINFO* t) {
     return true;
 }
 
+bool is_whole_or_exact(int32_t t) {
+    return t == SQL_NUMERIC || t == SQL_DECIMAL || t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT ||
+           t == SQL_BIGINT || t == SQL_BIT;
+}
+
 // A number the application bound is compared in its own type: a parameter
 // of an integer column bound as NUMERIC(6,1) or BIGINT is described by the
 // type that holds both, so 18852.5 stays 18852.5 and 2^40 stays 2^40 (a text
 // or date is still read as the column's type).
-void keep_bound_number(STMT* stmt, int number, const DESCREC* ipd_record, TYPEINFO* t) {
-    const DESCREC* a = desc_record(stmt->apd, number);
+//
+// A compared marker's value is compared, not stored: a text longer than its
+// source's length or a number larger than its source's precision is a value
+// like any other ('x' = a 37-character text is false, not 22001; 0.00999999
+// <= 1000 is true, not 22003). Its description is widened to hold what was
+// bound: a text to the bound column size, an exact number to the bound
+// precision and scale, a number bound as text to NUMERIC(38) with eighteen
+// decimals (twenty whole digits: past BIGINT).
+void keep_bound_value(STMT* stmt, const PARAM_MARKER* marker, const DESCREC* ipd_record, TYPEINFO* t) {
+    const DESCREC* a = desc_record(stmt->apd, marker->number + 1);
     if (!a || (!a->data_ptr && !a->indicator_ptr)) return;
     const int bound = ipd_record->concise_type;
-    if (type_base(bound) != TCLASS_NUMERIC || type_base(t->sql_type) != TCLASS_NUMERIC || bound == t->sql_type) return;
+    const bool compared = marker->compared && !marker->type_column;
+    const int described = type_base(t->sql_type);
+    if (compared && described == TCLASS_CHARACTER) {
+        if (a->length > t->length && t->sql_type != SQL_LONGVARCHAR && t->sql_type != SQL_WLONGVARCHAR) {
+            t->length = a->length;
+            t->column_size = a->length;
+            t->display_size = a->length;
+        }
+        return;
+    }
+    if (described != TCLASS_NUMERIC) return;
+    if (compared && type_base(bound) != TCLASS_NUMERIC && is_whole_or_exact(t->sql_type)) {
+        constexpr int32_t kWidest = 38, kDecimals = 18;
+        TYPEINFO wide{};
+        if (get_extended_type_info(&wide, SQL_NUMERIC) != 0) return;
+        wide.precision = wide.column_size = kWidest;
+        wide.scale = std::max<int32_t>(is_whole_or_exact(t->sql_type) ? t->scale : 0, kDecimals);
+        wide.length = wide.display_size = kWidest + 2;
+        *t = wide;
+        return;
+    }
+    if (type_base(bound) != TCLASS_NUMERIC) return;
+    const bool exact_bound = bound == SQL_NUMERIC || bound == SQL_DECIMAL;
+    if (bound == t->sql_type && !(compared && exact_bound)) return;
     TYPEINFO given{};
     if (get_extended_type_info(&given, bound) != 0) return;
-    if (bound == SQL_NUMERIC || bound == SQL_DECIMAL) {
+    if (exact_bound) {
         given.precision = a->length > 0 ? a->length : given.precision;
         given.scale = a->scale;
     }
@@ -271,7 +312,7 @@ int populate_ipd(STMT* stmt, NODE* validated) {
         r->used = 1;
         TYPEINFO t;
         if (!parameter_type(stmt, marker, &t)) return -1;
-        if (rebound) keep_bound_number(stmt, marker->number + 1, r, &t);
+        if (rebound) keep_bound_value(stmt, marker, r, &t);
         VALUE* keep = r->value;
         setup_field_from_type(r, &t);
         copy_fixed(r->literal_suffix, sizeof r->literal_suffix, t.literal_suffix);

@@ -376,10 +376,10 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
         case SQL_UPDATE:
         case SQL_DELETE: {
             if (read_only) return option_out_of_range(s);
-            // Only a keyset finds a row again: a static image (a sorted,
-            // grouped or joined result) holds no keys, and the query's own
+            // Only a row with keys is found again: the image of a sorted,
+            // grouped or joined result holds none, and the query's own
             // values belong to whichever row it read last.
-            if (rs->mode != RS_KEYSET) {
+            if (!RSHasKeys(rs)) {
                 if (operation == SQL_UPDATE && plain_columns_only(s) == -1) return -1;
                 return not_updatable(s);
             }

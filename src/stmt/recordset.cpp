@@ -165,10 +165,12 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
         }
     }
     int64_t store_length = length;
-    if (key && q && mode == RS_KEYSET) {
+    if (key && q && mode != RS_FORWARD) {
+        // A keyset keeps the keys alone; a static cursor keeps them beside
+        // its row image, to find its rows again for positioned changes.
         rs->key_image_offset = static_cast<int32_t>(length);
         if (!lay_out_keys(rs, q, &length)) return fail_memory();
-        store_length = length - rs->key_image_offset;
+        store_length = mode == RS_KEYSET ? length - rs->key_image_offset : length;
     }
     rs->image_length = static_cast<int32_t>(length);
     rs->store_length = static_cast<int32_t>(std::max<int64_t>(store_length, 1));
@@ -269,6 +271,12 @@ ROW_FUNCTION RSSubclassFetcher(RECORDSET* rs, ROW_FUNCTION function) {
 
 namespace {
 
+// What one record of the row store holds: the row image (static, with the
+// keys after it when it has keys) or the key image (keyset).
+unsigned char* stored_image(RECORDSET* rs) {
+    return rs->mode == RS_KEYSET ? rs->record_buffer + std::max(0, rs->key_image_offset) : rs->record_buffer;
+}
+
 // The rows a result may have: a query's row limit (TOP and
 // SQL_ATTR_MAX_ROWS, set when it started), SQL_ATTR_MAX_ROWS for the rest.
 bool at_row_limit(RECORDSET* rs) {
@@ -293,13 +301,12 @@ int take_row(RECORDSET* rs) {
     }
     if (rc != 0 && rc != 1) return -1;
     if (rs->mode != RS_FORWARD && !rs->no_store) {
-        int kept = rs->mode == RS_STATIC ? keep_row_image(rs) : keep_key_image(rs);
+        int kept = rs->mode == RS_STATIC ? keep_row_image(rs) : 0;
         if (kept == -1) return -1;
         if (kept == 1) rc = 1;
+        if (RSHasKeys(rs) && keep_key_image(rs) == -1) return -1;
         rs_file_seek(rs->row_store, rs->rows_held);
-        const unsigned char* image =
-            rs->mode == RS_STATIC ? rs->record_buffer : rs->record_buffer + std::max(0, rs->key_image_offset);
-        if (rs_file_write(image, rs->store_length, rs->row_store) != rs->store_length)
+        if (rs_file_write(stored_image(rs), rs->store_length, rs->row_store) != rs->store_length)
             return store_error(s, rs->row_store, "rs_file_write");
     }
     rs->rows_held += 1;
@@ -309,10 +316,12 @@ int take_row(RECORDSET* rs) {
 
 }  // namespace
 
+bool RSHasKeys(const RECORDSET* rs) { return rs->key_image_offset >= 0 && rs->key_count > 0; }
+
 int RSRestoreKeys(RECORDSET* rs, int64_t n) {
-    if (rs->mode != RS_KEYSET || rs->no_store || rs->key_image_offset < 0 || n < 1 || n > rs->rows_held) return 1;
+    if (rs->mode == RS_FORWARD || !RSHasKeys(rs) || rs->no_store || n < 1 || n > rs->rows_held) return 1;
     rs_file_seek(rs->row_store, n - 1);
-    if (rs_file_read(rs->record_buffer + rs->key_image_offset, rs->store_length, rs->row_store) != rs->store_length)
+    if (rs_file_read(stored_image(rs), rs->store_length, rs->row_store) != rs->store_length)
         return store_error(rs->stmt, rs->row_store, "rs_file_read");
     if (restore_key_values(rs) == -1) return -1;
     rs->current_row = n;
@@ -349,12 +358,17 @@ int rs_fetch_row(RECORDSET* rs, int64_t n, SQLUSMALLINT* status) {
     rs->current_row = n;
     rs->delivering = n;
     rs_file_seek(rs->row_store, n - 1);
-    unsigned char* image = rs->mode == RS_STATIC ? rs->record_buffer : rs->record_buffer + rs->key_image_offset;
-    if (rs_file_read(image, rs->store_length, rs->row_store) != rs->store_length) {
+    if (rs_file_read(stored_image(rs), rs->store_length, rs->row_store) != rs->store_length) {
         *status = SQL_ROW_ERROR;
         return store_error(s, rs->row_store, "rs_file_read");
     }
-    int rc = rs->mode == RS_STATIC ? restore_row_image(rs) : reread_keyed_row(rs, status);
+    // A static row is the one its execution read (its keys go back into the
+    // query for a positioned change); a keyset row is read again.
+    int rc;
+    if (rs->mode == RS_STATIC)
+        rc = RSHasKeys(rs) && restore_key_values(rs) == -1 ? -1 : restore_row_image(rs);
+    else
+        rc = reread_keyed_row(rs, status);
     if (rc == -1) {
         *status = SQL_ROW_ERROR;
         return -1;
@@ -483,50 +497,82 @@ int64_t saturated_sum(int64_t a, int64_t b) {
     return b > 0 ? INT64_MAX : INT64_MIN;
 }
 
+// The rowset asked for would begin before the first row but reaches into
+// the result: the first rowset, with a warning that says so.
+int first_rowset_instead(RECORDSET* rs) {
+    int rc = fill_rowset(rs, 1);
+    if (rc == -1 || rc == SQL_NO_DATA) return rc;
+    post_warning(rs->stmt->diag, "01S06", "Attempt to fetch before the result set returned the first rowset",
+                 "ODBC 3.0");
+    return 1;
+}
+
+// A fetch result, with the information of the rows taken on the way to it.
+int with_taken(int rc, int taken) { return rc == 0 && taken == 1 ? 1 : rc; }
+
+// The rowset that ends with the last row (from the first when the result is
+// shorter than a rowset); before the start for an empty result. warn_short:
+// a result shorter than a rowset gives the first rowset with 01S06 (PRIOR
+// from after the end).
+int rowset_at_end(RECORDSET* rs, int64_t n, bool warn_short) {
+    int taken = take_all(rs);
+    if (taken == -1) return -1;
+    const int64_t last = rs->rows_held;
+    if (last == 0) return before_start(rs);
+    if (last < n) return with_taken(warn_short ? first_rowset_instead(rs) : fill_rowset(rs, 1), taken);
+    return with_taken(fill_rowset(rs, last - n + 1), taken);
+}
+
+// SQL_FETCH_ABSOLUTE: row k from the start, or for a negative k the row
+// |k| from the end; 0 is before the start.
+int fetch_absolute(RECORDSET* rs, int64_t n, SQLLEN k) {
+    if (k == 0) return before_start(rs);
+    if (k > 0) return fill_rowset(rs, k);
+    int taken = take_all(rs);
+    if (taken == -1) return -1;
+    const uint64_t back = 0 - static_cast<uint64_t>(k);  // |k|, also for the most negative offset
+    const int64_t last = rs->rows_held;
+    if (back <= static_cast<uint64_t>(last)) return with_taken(fill_rowset(rs, last - static_cast<int64_t>(back) + 1), taken);
+    if (back > static_cast<uint64_t>(n)) return before_start(rs);
+    return with_taken(first_rowset_instead(rs), taken);
+}
+
+// Moves the cursor as SQLFetchScroll's cursor-positioning rules say. The
+// rowset size of a NEXT is that of the fetch that made the current rowset;
+// every other move takes the size in force now.
 int fetch_scrollable(STMT* s, int orientation, SQLLEN offset) {
     RECORDSET* rs = recordset_of(s);
     if (!rs) return fetch_type_error(s);
     const int64_t n = static_cast<int64_t>(rowset_size(s));
-    const int64_t start = rs->position;  // 0: before the start or after the end
+    const int64_t start = rs->position;  // 0: before the start, or after the end
+    const bool before = start < 1 && !rs->after_end;
     switch (orientation) {
         case SQL_FETCH_NEXT:
-            // The next rowset follows the rows of the current one: a rowset
-            // size changed since that fetch counts from the next call on.
             if (rs->after_end) return fill_rowset(rs, rs->rows_held + 1);
-            return fill_rowset(rs, start > 0 ? start + std::max<int64_t>(rs->rowset_span, 1) : 1);
+            return fill_rowset(rs, before ? 1 : start + std::max<int64_t>(rs->rowset_span, 1));
         case SQL_FETCH_FIRST:
             return fill_rowset(rs, 1);
-        case SQL_FETCH_LAST: {
-            int taken = take_all(rs);
-            if (taken == -1) return -1;
-            if (rs->rows_held == 0) return before_start(rs);
-            int rc = fill_rowset(rs, std::max<int64_t>(1, rs->rows_held - n + 1));
-            return rc == 0 && taken == 1 ? 1 : rc;
-        }
-        case SQL_FETCH_PRIOR: {
-            if (rs->after_end) {
-                int taken = take_all(rs);
-                if (taken == -1) return -1;
-                if (rs->rows_held == 0) return before_start(rs);
-                return fill_rowset(rs, std::max<int64_t>(1, rs->rows_held - n + 1));
-            }
-            if (start <= 1) return before_start(rs);
-            return fill_rowset(rs, std::max<int64_t>(1, start - n));
-        }
+        case SQL_FETCH_LAST:
+            return rowset_at_end(rs, n, false);
+        case SQL_FETCH_PRIOR:
+            if (rs->after_end) return rowset_at_end(rs, n, true);
+            if (before || start == 1) return before_start(rs);
+            if (start <= n) return first_rowset_instead(rs);
+            return fill_rowset(rs, start - n);
         case SQL_FETCH_ABSOLUTE:
-            if (offset < 1) return before_start(rs);
-            return fill_rowset(rs, offset);
+            return fetch_absolute(rs, n, offset);
         case SQL_FETCH_RELATIVE: {
-            int64_t base = start;
             if (rs->after_end) {
                 if (offset >= 0) return fill_rowset(rs, rs->rows_held + 1);
-                int taken = take_all(rs);
-                if (taken == -1) return -1;
-                base = rs->rows_held + 1;
+                return fetch_absolute(rs, n, offset);
             }
-            int64_t target = saturated_sum(base, offset);
-            if (target < 1) return before_start(rs);
-            return fill_rowset(rs, target);
+            if (before) return offset > 0 ? fill_rowset(rs, offset) : before_start(rs);
+            const int64_t target = saturated_sum(start, offset);
+            if (target >= 1) return fill_rowset(rs, target);
+            // Before the first row: the first rowset when the move is no
+            // longer than a rowset and did not start there.
+            if (start == 1 || 0 - static_cast<uint64_t>(offset) > static_cast<uint64_t>(n)) return before_start(rs);
+            return first_rowset_instead(rs);
         }
         case SQL_FETCH_BOOKMARK: {
             int64_t bookmark = 0;

@@ -75,6 +75,9 @@ struct RECORDSET {
 
 void RSRelease(RECORDSET* recordset);
 void RSReset_no_append(RECORDSET* recordset);
+// True when the record set keeps the keys of its rows (a keyset, or a static
+// cursor over a result whose rows can be found again by key).
+bool RSHasKeys(const RECORDSET* recordset);
 // Replaces the row function the record set takes rows from; the previous one.
 ROW_FUNCTION RSSubclassFetcher(RECORDSET* recordset, ROW_FUNCTION function);
 // With SQL_CONCUR_LOCK: reads every row once to lock them (RSUnlockAll:

@@ -92,6 +92,8 @@ void view_of(const void* address, VALUE* v) {
     v->type = h.type;
     v->lead_precision = h.lead;
     v->frac_precision = h.frac;
+    v->precision = h.precision;
+    v->scale = h.scale;
     if (h.flags & F_NULL) {
         v->indicator = -1;
         return;
@@ -100,8 +102,6 @@ void view_of(const void* address, VALUE* v) {
         v->longbuf = long_reference(address);
         return;
     }
-    v->precision = h.precision;
-    v->scale = h.scale;
     const unsigned char* p = payload_of(address);
     if (h.type == VT_CHAR || h.type == VT_BINARY) {
         v->length = h.payload;
@@ -171,6 +171,11 @@ int value_to_dm(void* address, const VALUE* value, int64_t size) {
     h.type = static_cast<unsigned char>(value->type > 0 && value->type < 256 ? value->type : 0);
     h.lead = clamp_byte(value->lead_precision);
     h.frac = clamp_byte(value->frac_precision);
+    // A NULL keeps its description too: a column's value read back from an
+    // image is the value the next row of the column is read into, at the
+    // column's precision and scale.
+    h.precision = clamp16(value->precision);
+    h.scale = clamp16(value->scale);
     unsigned char* out = static_cast<unsigned char*>(address);
     bool is_long = value->type == VT_LONG_CHAR || value->type == VT_LONG_BINARY;
     if (value_is_null(value) || (is_long && !value->longbuf)) {
@@ -185,8 +190,6 @@ int value_to_dm(void* address, const VALUE* value, int64_t size) {
         std::memcpy(out + 4, &lb, sizeof lb);
         return 0;
     }
-    h.precision = clamp16(value->precision);
-    h.scale = clamp16(value->scale);
     int64_t room = size - DM_HEADER_SIZE;
     int64_t fixed = fixed_size(value->type);
     const void* data = &value->data;

@@ -138,8 +138,13 @@ TEST_F(LinkQuery, ConditionsTheServerJudgesDifferentlyAreNotSent) {
 
 // A decimal or currency comparison is sent with more decimals than such a
 // field holds: the server rounds the field to the value's decimals, which
-// then leaves it as it is (a whole 5 would compare ROUND(field, 0)).
-TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimal) {
+// then leaves it as it is (a whole 5 would compare ROUND(field, 0)). The
+// server reads the value as a double and compares with that double's exact
+// value printed with those decimals: where that is not the value itself, a
+// bound is moved outward to the neighbouring double (never stricter than
+// the condition), an equality becomes the range between the doubles around
+// the value, and an inequality is not sent at all.
+TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimalAndNeverNarrowed) {
     Link link;
     connect(link);
     const std::string zeros(30, '0');
@@ -149,15 +154,21 @@ TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimal) {
         const char* column;
         int op;
         const char* digits;  // a NUMERIC value; nullptr: the integer 50000
-        std::string sent;
+        std::vector<std::string> sent;  // the clauses on the column; none: not sent
     } cases[] = {
-        {"whole number", "Opportunities", "amount", DAL_OP_LT, nullptr, "{\"$lt\": \"50000." + zeros + "\"}"},
-        {"fraction", "Accounts", "credit_limit_c", DAL_OP_GE, "4.628",
-         "{\"$gte\": \"4.628" + zeros.substr(3) + "\"}"},
-        {"negative", "Accounts", "credit_limit_c", DAL_OP_EQ, "-0.00000001",
-         "{\"$equals\": \"-0.00000001" + zeros.substr(8) + "\"}"},
-        {"not equal", "Opportunities", "amount", DAL_OP_NE, "12345678901234567890.5",
-         "{\"$not_equals\": \"12345678901234567890.5" + zeros.substr(1) + "\"}"},
+        {"whole number", "Opportunities", "amount", DAL_OP_LT, nullptr, {"{\"$lt\": \"50000." + zeros + "\"}"}},
+        {"a half is a double", "Accounts", "credit_limit_c", DAL_OP_EQ, "0.5",
+         {"{\"$equals\": \"0.5" + zeros.substr(1) + "\"}"}},
+        {"lower bound moved down", "Accounts", "credit_limit_c", DAL_OP_GE, "4.628",
+         {"{\"$gte\": \"4.627999999999999225508418021491\"}"}},
+        {"lower bound moved down past a double's digits", "Opportunities", "amount", DAL_OP_GT, "99999999999.99",
+         {"{\"$gt\": \"99999999999.989990234375000000000000000000\"}"}},
+        {"upper bound already above", "Opportunities", "amount", DAL_OP_LE, "99999999999.99",
+         {"{\"$lte\": \"99999999999.99" + zeros.substr(2) + "\"}"}},
+        {"equality as the range around it", "Accounts", "credit_limit_c", DAL_OP_EQ, "-0.00000001",
+         {"{\"$gte\": \"-0.00000001" + zeros.substr(8) + "\"}",
+          "{\"$lte\": \"-0.000000009999999999999998554864\"}"}},
+        {"inequality not sent", "Opportunities", "amount", DAL_OP_NE, "12345678901234567890.5", {}},
     };
     for (const Case& c : cases) {
         sugar().clear_log();
@@ -168,8 +179,14 @@ TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimal) {
         ASSERT_EQ(DAL_OK, scan.start()) << c.name << posted_messages();
         std::vector<std::string> bodies = query_bodies(std::string("/") + c.table);
         ASSERT_EQ(1u, bodies.size()) << c.name;
-        EXPECT_NE(std::string::npos, bodies[0].find(std::string("\"") + c.column + "\": " + c.sent))
-            << c.name << ": " << bodies[0];
+        for (const std::string& clause : c.sent) {
+            EXPECT_NE(std::string::npos, bodies[0].find(std::string("\"") + c.column + "\": " + clause))
+                << c.name << ": " << bodies[0];
+        }
+        if (c.sent.empty()) {
+            EXPECT_EQ(std::string::npos, bodies[0].find(std::string("\"") + c.column + "\""))
+                << c.name << ": " << bodies[0];
+        }
     }
 }
 

@@ -115,6 +115,22 @@ TEST_F(Clients, PyodbcAsAnApplicationUsesIt) {
     EXPECT_NE(output.find("pyodbc client ok"), std::string::npos) << output;
 }
 
+// pyodbc's fast_executemany (tests/e2e/pyodbc_fast_executemany.py): arrays of
+// parameter sets bound row-wise in one buffer laid out by the sizes
+// SQLDescribeParam gives, INSERT, UPDATE and DELETE over every column type,
+// each checked against the server's stored records.
+TEST_F(Clients, PyodbcFastExecutemanyStoresEveryRowAsSent) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load a driver built with AddressSanitizer";
+#endif
+    std::string script = tvtest::source_dir() + "/tests/e2e/pyodbc_fast_executemany.py";
+    std::string output;
+    int status = run_command("/usr/bin/python3 " + script + " 'DSN=crm_clients' '" + sugar().database_path() + "' 2>&1",
+                             &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("fast executemany ok"), std::string::npos) << output;
+}
+
 // What pyodbc and the browsing tools read when they open the data source
 // (tests/e2e/pyodbc_catalog.py): every catalog call with its ODBC 3 result
 // set, search patterns, catalog and schema arguments, each table's columns

@@ -1,8 +1,8 @@
 // Scrollable cursors through the unixODBC driver manager against the fake
 // SugarCRM server: every fetch orientation at and past both ends of the
-// result with several rowset sizes, compared with a model of the cursor
-// position over the server's own rows (read through Debian's SQLite ODBC
-// driver); row status and rows-fetched arrays, row-wise and column-wise
+// result with several rowset sizes (changing between fetches), compared with
+// ODBC's positioning rules over the server's own rows (read through Debian's
+// SQLite ODBC driver); row status and rows-fetched arrays, row-wise and column-wise
 // binding with bind offsets, SQLGetData, SQLSetPos and SQLBulkOperations
 // checked against the server's data, and the record store's spill file.
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/cursor_model.h"
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
 #include "util/test_util.h"
@@ -69,53 +70,9 @@ protected:
 tvtest::TempDir* Cursors::ini_ = nullptr;
 tvtest::TempDir* Cursors::work_ = nullptr;
 
-// ---- A model of the cursor position --------------------------------------------------
+// ---- Walks compared with ODBC's positioning rules (e2e/cursor_model.h) -------------
 
-// Where the rowset starts: a row number from 1, or before the start / after the end.
-constexpr long kBefore = 0, kAfter = -1;
-
-struct Model {
-    long rows;  // rows of the result
-    long n;     // rowset size
-    long start = kBefore;
-    long previous_n = 0;  // rowset size of the fetch that made the current rowset
-
-    // Moves as SQLFetchScroll does; false when no row is fetched.
-    bool move(int orientation, long offset) {
-        switch (orientation) {
-            case SQL_FETCH_NEXT:
-                // The next rowset follows the current one, whatever the
-                // rowset size is now.
-                if (start == kBefore) start = 1;
-                else if (start != kAfter) start = start + previous_n > rows ? kAfter : start + previous_n;
-                break;
-            case SQL_FETCH_PRIOR:
-                if (start == kAfter) start = rows == 0 ? kBefore : std::max(1L, rows - n + 1);
-                else if (start == kBefore || start == 1) start = kBefore;
-                else start = std::max(1L, start - n);
-                break;
-            case SQL_FETCH_FIRST: start = 1; break;
-            case SQL_FETCH_LAST: start = rows == 0 ? kBefore : std::max(1L, rows - n + 1); break;
-            case SQL_FETCH_ABSOLUTE:
-                // A negative offset places the cursor before the start (the
-                // driver does not count from the end).
-                start = offset < 1 ? kBefore : offset;
-                break;
-            case SQL_FETCH_RELATIVE: {
-                long base = start == kAfter ? rows + 1 : start;
-                if (start == kAfter && offset >= 0) break;
-                long target;
-                if (__builtin_add_overflow(base, offset, &target)) target = offset > 0 ? LONG_MAX : LONG_MIN;
-                start = target < 1 ? kBefore : target;
-                break;
-            }
-        }
-        if (start > rows) start = kAfter;
-        previous_n = n;
-        return start >= 1;
-    }
-    long fetched() const { return start >= 1 ? std::min(n, rows - start + 1) : 0; }
-};
+using e2e::CursorModel;
 
 struct Step {
     int orientation;
@@ -202,7 +159,7 @@ TEST_F(Cursors, EveryOrientationMatchesTheModel) {
                 std::vector<char> ids(static_cast<size_t>(most) * 40);
                 std::vector<SQLLEN> ind(static_cast<size_t>(most));
                 ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, ids.data(), 40, ind.data()));
-                Model m{7, n};
+                CursorModel m{7, n};
                 int step = 0;
                 for (const Step& st : kWalks[w]) {
                     if (st.rowset > 0) {
@@ -217,7 +174,11 @@ TEST_F(Cursors, EveryOrientationMatchesTheModel) {
                     std::fill(status.begin(), status.end(), 77);
                     bool any = m.move(st.orientation, st.offset);
                     SQLRETURN rc = SQLFetchScroll(s.stmt, st.orientation, st.offset);
-                    ASSERT_EQ(any ? SQL_SUCCESS : SQL_NO_DATA, rc) << where_am_i << "\n" << s.stmt_text();
+                    const SQLRETURN want = !any ? SQL_NO_DATA : m.warned ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
+                    ASSERT_EQ(want, rc) << where_am_i << "\n" << s.stmt_text();
+                    if (m.warned) {
+                        EXPECT_EQ("01S06", s.first_state()) << where_am_i;
+                    }
                     if (!any) continue;
                     ASSERT_EQ(static_cast<SQLULEN>(m.fetched()), fetched) << where_am_i;
                     for (long i = 0; i < m.n; ++i) {
@@ -776,5 +737,147 @@ TEST_F(Cursors, SetPosOnTheWholeRowsetGoesOnPastARowThatFails) {
         for (auto& [id, name] : want) after += (after.empty() ? "" : " ") + id + "=" + name;
         EXPECT_EQ(after, server_rows(lite(), tag));
         SQLFreeHandle(SQL_HANDLE_STMT, c);
+    }
+}
+
+namespace {
+
+SQLULEN statement_attribute(SQLHSTMT s, SQLINTEGER attribute) {
+    SQLULEN value = 9999;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetStmtAttr(s, attribute, &value, 0, nullptr)) << attribute;
+    return value;
+}
+
+}  // namespace
+
+// Another connection updates one row of an open result and deletes another:
+// a static cursor gives its rows again as its execution read them, and says
+// it is insensitive; a keyset-driven one shows the new value and the deleted
+// row, and says it is sensitive. The server holds the changes either way.
+TEST_F(Cursors, AStaticCursorKeepsTheRowsOfItsExecution) {
+    Session other(crm());
+    ASSERT_TRUE(other.connected);
+    struct Case {
+        SQLULEN cursor;
+        SQLULEN sensitivity;
+        const char* names[3];  // the rows' names when fetched again
+        SQLUSMALLINT third;    // the deleted row's status
+    };
+    const Case cases[] = {
+        {SQL_CURSOR_STATIC, SQL_INSENSITIVE, {"n1", "n2", "n3"}, SQL_ROW_SUCCESS},
+        {SQL_CURSOR_KEYSET_DRIVEN, SQL_SENSITIVE, {"n1", "changed", ""}, SQL_ROW_DELETED},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE("cursor " + std::to_string(k.cursor));
+        // Fresh rows for each cursor.
+        const std::string tag = "snap" + std::to_string(k.cursor);
+        insert_tagged(other, tag, 3);
+        Session s(crm());
+        ASSERT_TRUE(s.connected);
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)k.cursor, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)3, 0));
+        SQLUSMALLINT status[3] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_ROW_STATUS_PTR, status, 0));
+        const std::string sql = "SELECT id, name FROM Accounts WHERE ticker_symbol = '" + tag + "'";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << s.stmt_text();
+        EXPECT_EQ(k.cursor, statement_attribute(s.stmt, SQL_ATTR_CURSOR_TYPE));
+        EXPECT_EQ(k.sensitivity, statement_attribute(s.stmt, SQL_ATTR_CURSOR_SENSITIVITY));
+        char ids[3][40] = {}, names[3][40] = {};
+        SQLLEN id_length[3] = {}, name_length[3] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, ids, 40, id_length));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 2, SQL_C_CHAR, names, 40, name_length));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0)) << s.stmt_text();
+        std::map<std::string, int> row_of;
+        for (int i = 0; i < 3; ++i) row_of[ids[i]] = i;
+        // Row n2 changes and row n3 goes, at the server, by another connection.
+        const std::string second = tag + "-2", third = tag + "-3";
+        std::string update = "UPDATE Accounts SET name = 'changed' WHERE id = '" + second + "'";
+        std::string remove = "DELETE FROM Accounts WHERE id = '" + third + "'";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(other.stmt, (SQLCHAR*)update.c_str(), SQL_NTS)) << other.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(other.stmt, (SQLCHAR*)remove.c_str(), SQL_NTS)) << other.stmt_text();
+        ASSERT_EQ(tag + "-1=n1 " + second + "=changed", server_rows(lite(), tag));
+        // Fetched again, and refreshed in place.
+        for (int again = 0; again < 2; ++again) {
+            SCOPED_TRACE(again ? "SQLSetPos refresh" : "fetched again");
+            for (auto& name : names) std::snprintf(name, sizeof name, "stale");
+            if (again) {
+                ASSERT_EQ(SQL_SUCCESS, SQLSetPos(s.stmt, 0, SQL_REFRESH, SQL_LOCK_NO_CHANGE)) << s.stmt_text();
+            } else {
+                ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0)) << s.stmt_text();
+                ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_FIRST, 0)) << s.stmt_text();
+            }
+            for (int n = 1; n <= 3; ++n) {
+                const int i = row_of[tag + "-" + std::to_string(n)];
+                EXPECT_EQ(n == 3 ? k.third : SQL_ROW_SUCCESS, status[i]) << "row n" << n;
+                if (n == 3 && k.third == SQL_ROW_DELETED) {
+                    EXPECT_EQ(SQL_NULL_DATA, name_length[i]);
+                } else {
+                    EXPECT_STREQ(k.names[n - 1], names[i]) << "row n" << n;
+                }
+            }
+        }
+    }
+}
+
+// SQL_ATTR_CURSOR_SCROLLABLE alone asks for a scrollable cursor, the driver
+// choosing its type from the sensitivity asked for; a dynamic cursor, never
+// given, becomes keyset-driven (or static where the rows have no keys) with
+// 01S02, and every cursor attribute reads back the cursor that was given.
+TEST_F(Cursors, ScrollabilityAndSensitivityChooseTheCursor) {
+    struct Set {
+        SQLINTEGER attribute;
+        SQLULEN value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Set> sets;
+        const char* sql;
+        SQLRETURN executed;
+        SQLULEN type, scrollable, sensitivity;
+    };
+    const char* keyed = "SELECT id FROM Accounts";
+    const char* unkeyed = "SELECT d.id FROM (SELECT id FROM Accounts) d";
+    const Case cases[] = {
+        {"scrollable", {{SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE}}, keyed, SQL_SUCCESS,
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE},
+        {"scrollable and sensitive",
+         {{SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE}, {SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE}}, keyed,
+         SQL_SUCCESS, SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE},
+        {"insensitive", {{SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE}}, keyed, SQL_SUCCESS, SQL_CURSOR_STATIC,
+         SQL_SCROLLABLE, SQL_INSENSITIVE},
+        {"dynamic", {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC}}, keyed, SQL_SUCCESS_WITH_INFO,
+         SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE},
+        {"dynamic without keys", {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC}}, unkeyed, SQL_SUCCESS_WITH_INFO,
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE},
+        {"keyset without keys", {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN}}, unkeyed, SQL_SUCCESS_WITH_INFO,
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE},
+    };
+    std::vector<std::string> order = column_of(crm(), keyed);
+    ASSERT_GE(order.size(), 10u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(crm());
+        ASSERT_TRUE(s.connected);
+        for (const Set& set : c.sets)
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, set.attribute, (SQLPOINTER)set.value, 0)) << s.stmt_text();
+        ASSERT_EQ(c.executed, SQLExecDirect(s.stmt, (SQLCHAR*)c.sql, SQL_NTS)) << s.stmt_text();
+        if (c.executed == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ("01S02", s.first_state());
+        }
+        EXPECT_EQ(c.type, statement_attribute(s.stmt, SQL_ATTR_CURSOR_TYPE));
+        EXPECT_EQ(c.scrollable, statement_attribute(s.stmt, SQL_ATTR_CURSOR_SCROLLABLE));
+        EXPECT_EQ(c.sensitivity, statement_attribute(s.stmt, SQL_ATTR_CURSOR_SENSITIVITY));
+        // It scrolls: the last row, then the one before it.
+        char id[40] = "";
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &length));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0)) << s.stmt_text();
+        if (c.sql == keyed) {
+            EXPECT_EQ(order.back(), id);
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLFetchScroll(s.stmt, SQL_FETCH_PRIOR, 0)) << s.stmt_text();
+        if (c.sql == keyed) {
+            EXPECT_EQ(order[order.size() - 2], id);
+        }
     }
 }

@@ -136,6 +136,27 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         {"SELECT {ts '2001-01-02 12:00:00'} - CAST(1.5 AS DOUBLE)", SQL_TYPE_TIMESTAMP, "2001-01-01 00:00:00"},
         {"SELECT date_entered - 1.5 FROM Accounts", SQL_TYPE_TIMESTAMP, nullptr},
         {"SELECT INTERVAL '2' DAY * 1.5", SQL_INTERVAL_DAY, nullptr},
+        // A date moved by whole days stays a date (a time moved by seconds a
+        // time), in a cast to text too; moved by a fraction, or with the
+        // number first, it is a timestamp.
+        {"SELECT {d '2000-02-28'} + 1", SQL_TYPE_DATE, "2000-02-29"},
+        {"SELECT CAST({d '2000-02-29'} + 1 AS VARCHAR(30))", SQL_VARCHAR, "2000-03-01"},
+        {"SELECT {d '2000-03-01'} - CAST(1 AS BIGINT)", SQL_TYPE_DATE, "2000-02-29"},
+        {"SELECT {fn TIMESTAMPADD(SQL_TSI_DAY, 1, {d '2000-02-29'})}", SQL_TYPE_DATE, "2000-03-01"},
+        {"SELECT CAST({fn TIMESTAMPADD(SQL_TSI_MONTH, 1, {d '2000-01-31'})} AS VARCHAR(30))", SQL_VARCHAR,
+         "2000-02-29"},
+        {"SELECT {t '23:00:00'} + 7200", SQL_TYPE_TIME, "01:00:00"},
+        {"SELECT CAST({fn TIMESTAMPADD(SQL_TSI_HOUR, 2, {t '23:00:00'})} AS VARCHAR(30))", SQL_VARCHAR, "01:00:00"},
+        {"SELECT 1 + {d '2000-02-28'}", SQL_TYPE_TIMESTAMP, "2000-02-29 00:00:00"},
+        {"SELECT {d '2000-02-28'} + 1.5", SQL_TYPE_TIMESTAMP, "2000-02-29 12:00:00"},
+        {"SELECT founded_c + 1 FROM Accounts WHERE founded_c < {d '9000-01-01'}", SQL_TYPE_DATE, nullptr},
+        // ABS keeps a whole or exact number's type; of a double it is a double.
+        {"SELECT {fn ABS(-7)}", SQL_INTEGER, "7"},
+        {"SELECT {fn ABS(headcount_c)} FROM Accounts WHERE headcount_c > -2147483648", SQL_INTEGER, nullptr},
+        {"SELECT {fn ABS(market_cap_c)} FROM Accounts WHERE market_cap_c > -9223372036854775807", SQL_BIGINT, nullptr},
+        {"SELECT {fn ABS(credit_limit_c)} FROM Accounts", SQL_NUMERIC, nullptr},
+        {"SELECT {fn ABS(score_c)} FROM Accounts", SQL_DOUBLE, nullptr},
+        {"SELECT {fn ABS(-2.5)}", SQL_DOUBLE, "2.5"},
         // UNION: the common type over all members, whichever is wider.
         {"SELECT 2.5 FROM Accounts UNION SELECT 1 FROM Accounts", SQL_DOUBLE, nullptr},
         {"SELECT date_entered FROM Accounts UNION ALL SELECT founded_c FROM Accounts", SQL_TYPE_TIMESTAMP, nullptr},
@@ -212,6 +233,12 @@ TEST_F(DescribedTypes, ImpossibleStatementsAreRefusedAtPrepare) {
          "00000",
          "22003"},
         {"INSERT INTO Accounts (name, name) VALUES ('a', 'b')", "42000"},
+        // Set functions without GROUP BY make one row: a column outside them
+        // has no single value there.
+        {"SELECT score_c, SUM(credit_limit_c) FROM Accounts", "42000"},
+        {"SELECT MAX(headcount_c) + headcount_c FROM Accounts", "42000"},
+        {"SELECT COUNT(*), {fn UCASE(name)} FROM Accounts WHERE headcount_c > 0", "42000"},
+        {"SELECT (SELECT MAX(c.last_name) FROM Contacts c), a.name, COUNT(*) FROM Accounts a", "42000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
@@ -228,6 +255,11 @@ TEST_F(DescribedTypes, SoundFormsAreAccepted) {
         "SELECT industry, COUNT(*) FROM Accounts GROUP BY industry ORDER BY COUNT(*)",
         "SELECT industry, COUNT(*) FROM Accounts GROUP BY industry ORDER BY COUNT(*) DESC, industry",
         "SELECT 1.7976931348623157e308",
+        // Set functions with constants, and a sub-query's set function over
+        // the rows an outer column picks.
+        "SELECT COUNT(*), 1, {fn UCASE('a')}, MAX(name) || 'x' FROM Accounts",
+        "SELECT a.name FROM Accounts a WHERE a.headcount_c >= (SELECT MIN(b.headcount_c) FROM Accounts b "
+        "WHERE b.industry = a.industry)",
     };
     for (const char* sql : cases) {
         SCOPED_TRACE(sql);

@@ -501,7 +501,10 @@ TEST_F(Catalog, TablesByPatternTypeListCatalogAndSchema) {
         size_t at_least;
     } cases[] = {
         {"exact name", nullptr, nullptr, "Accounts", nullptr, 2, {"Accounts"}, 0},
-        {"other case", nullptr, nullptr, "accounts", nullptr, 2, {}, 0},
+        {"other case", nullptr, nullptr, "accounts", nullptr, 2, {"Accounts"}, 0},
+        {"upper case", nullptr, nullptr, "ACCOUNTS", nullptr, 2, {"Accounts"}, 0},
+        {"pattern in another case", nullptr, nullptr, "aCC%", nullptr, 2, {"Accounts"}, 0},
+        {"catalog and schema in another case", "sugar", "dbo", "accounts", nullptr, 2, {"Accounts"}, 0},
         {"prefix pattern", nullptr, nullptr, "Acc%", nullptr, 2, {"Accounts"}, 0},
         {"leading percent", nullptr, nullptr, "%ccounts", nullptr, 2, {"Accounts"}, 0},
         {"every table", nullptr, nullptr, "%", nullptr, 2, {}, 4},
@@ -525,6 +528,83 @@ TEST_F(Catalog, TablesByPatternTypeListCatalogAndSchema) {
     }
 }
 
+// Names are matched without regard to case, as SQL_IDENTIFIER_CASE
+// (SQL_IC_MIXED) says, whether an argument is a search pattern or a name.
+// With SQL_ATTR_METADATA_ID on, every argument is an identifier: no search
+// pattern, a missing one refused, trailing blanks dropped from an unquoted
+// one, and a quoted one taken literally, in its own case.
+TEST_F(Catalog, CatalogArgumentsMatchNamesWithoutRegardToCase) {
+    struct Case {
+        const char* name;
+        bool identifiers;
+        std::function<SQLRETURN(SQLHSTMT)> call;
+        size_t column;                  // the column collected (0-based)
+        std::vector<std::string> want;  // the rows' values of that column
+        const char* state = nullptr;    // the call fails with this
+    };
+    auto tables = [](const char* catalog, const char* table) {
+        return [=](SQLHSTMT st) {
+            return SQLTables(st, (SQLCHAR*)catalog, SQL_NTS, (SQLCHAR*)"DBO", SQL_NTS, (SQLCHAR*)table, SQL_NTS,
+                             nullptr, 0);
+        };
+    };
+    auto columns = [](const char* table, const char* column) {
+        return [=](SQLHSTMT st) {
+            return SQLColumns(st, (SQLCHAR*)"SUGAR", SQL_NTS, (SQLCHAR*)"DBO", SQL_NTS, (SQLCHAR*)table, SQL_NTS,
+                              (SQLCHAR*)column, SQL_NTS);
+        };
+    };
+    auto keys = [](const char* table) {
+        return [=](SQLHSTMT st) {
+            return SQLPrimaryKeys(st, (SQLCHAR*)"SUGAR", SQL_NTS, (SQLCHAR*)"DBO", SQL_NTS, (SQLCHAR*)table, SQL_NTS);
+        };
+    };
+    const std::vector<std::string> accounts = {"Accounts"}, industry = {"industry"}, none;
+    const Case cases[] = {
+        {"tables, lower case", false, tables(nullptr, "accounts"), 2, accounts},
+        {"tables, upper case", false, tables(nullptr, "ACCOUNTS"), 2, accounts},
+        {"columns, upper case", false, columns("ACCOUNTS", "INDUSTRY"), 3, industry},
+        {"columns, pattern", false, columns("accounts", "INDUST_Y"), 3, industry},
+        {"primary keys, lower case", false, keys("accounts"), 3, {"id"}},
+        {"identifier, any case", true, tables("sugar", "accounts"), 2, accounts},
+        {"identifier, trailing blanks", true, tables("SUGAR  ", "Accounts  "), 2, accounts},
+        {"identifier, no pattern", true, tables("SUGAR", "Acc%"), 2, none},
+        {"identifier, no pattern character", true, columns("Accounts", "INDUST_Y"), 3, none},
+        {"quoted identifier", true, tables("SUGAR", " \"Accounts\" "), 2, accounts},
+        {"quoted identifier, other case", true, tables("SUGAR", "\"ACCOUNTS\""), 2, none},
+        {"quoted column", true, columns("\"Accounts\"", "\"industry\""), 3, industry},
+        {"quoted column, other case", true, columns("Accounts", "\"Industry\""), 3, none},
+        {"identifier keys", true, keys("accounts"), 3, {"id"}},
+        {"missing identifier", true, tables(nullptr, "Accounts"), 0, none, "HY009"},
+        {"missing column identifier", true, columns("Accounts", nullptr), 0, none, "HY009"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Session s(connection());
+        ASSERT_TRUE(s.connected);
+        if (c.identifiers) {
+            ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_TRUE, 0));
+        }
+        SQLRETURN rc = c.call(s.stmt);
+        if (c.state) {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_EQ(c.state, s.first_state());
+            continue;
+        }
+        ASSERT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
+        EXPECT_EQ(c.want, column_of(read_rows(s.stmt), c.column));
+    }
+    // Set on the connection, for the statements made after.
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(s.dbc, SQL_ATTR_METADATA_ID, (SQLPOINTER)SQL_TRUE, 0));
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &st));
+    EXPECT_EQ(SQL_SUCCESS, tables("SUGAR", "Acc%")(st));
+    EXPECT_TRUE(read_rows(st).empty());
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+}
+
 TEST_F(Catalog, ColumnsDescribeTheModuleFieldsWithTheKeyFirst) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -536,11 +616,11 @@ TEST_F(Catalog, ColumnsDescribeTheModuleFieldsWithTheKeyFirst) {
     EXPECT_EQ("id", id[3]);
     EXPECT_EQ("0", id[10]);   // NULLABLE
     EXPECT_EQ("1", id[16]);   // ORDINAL_POSITION
-    EXPECT_EQ("No", id[17]);
+    EXPECT_EQ("NO", id[17]);  // IS_NULLABLE as ODBC spells it
     for (size_t i = 1; i < rows.size(); ++i) {
         EXPECT_EQ(std::to_string(i + 1), rows[i][16]);
         EXPECT_EQ("1", rows[i][10]);
-        EXPECT_EQ("Yes", rows[i][17]);
+        EXPECT_EQ("YES", rows[i][17]);
     }
     // A text field: a wide VARCHAR of its size, twice as many octets.
     auto name = std::find_if(rows.begin(), rows.end(), [](const Row& r) { return r[3] == "name"; });
@@ -560,7 +640,7 @@ TEST_F(Catalog, ColumnsDescribeTheModuleFieldsWithTheKeyFirst) {
     ASSERT_FALSE(rows.empty());
     for (const Row& r : rows) {
         EXPECT_EQ("1", r[10]);
-        EXPECT_EQ("Yes", r[17]);
+        EXPECT_EQ("YES", r[17]);
     }
 }
 

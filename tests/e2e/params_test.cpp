@@ -20,6 +20,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
@@ -97,33 +98,39 @@ TEST_F(Params, DatetimeAndIntervalTextsThroughTheDriverManager) {
         std::string text;
         std::string expect;  // "" accepted, else "SQLSTATE message"
     };
-    const std::string k22007 = "22007 Invalid datetime format";
+    // Text that is no date, time, timestamp or interval literal is 22018, as
+    // ODBC's conversion table says; interval fields out of range are 22015.
+    const std::string k22018 = "22018 Invalid character value for cast specification";
     const Case cases[] = {
         {"founded_c = ?", "2000-02-29", ""},
-        {"founded_c = ?", "2001-02-29", k22007},
+        {"founded_c = ?", "2001-02-29", k22018},
         {"founded_c = ?", "2001/02/28", ""},
         {"founded_c = ?", "2001-02/28", ""},
         {"founded_c = ?", " {d '2001-01-01'}", ""},
-        {"founded_c = ?", "{D '2001-01-01'}", k22007},
-        {"founded_c = ?", "2001-01-01" + std::string(190, ' ') + "x", k22007},
+        {"founded_c = ?", "{D '2001-01-01'}", k22018},
+        {"founded_c = ?", "2001-01-01" + std::string(190, ' ') + "x", k22018},
+        {"founded_c = ?", "2001-01-01 00:00:00", ""},
+        {"founded_c = ?", "2001-01-01 00:00:01", "22008 Datetime field overflow"},
         {"opening_time_c = ?", "24:00:00", ""},
         {"opening_time_c = ?", "23:59:62", ""},
-        {"opening_time_c = ?", "23:60:00", k22007},
+        {"opening_time_c = ?", "23:60:00", k22018},
+        {"opening_time_c = ?", "2001-01-01 10:20:30", ""},
         {"last_audit_c = ?", "2001-01-01 10:20:30.5", ""},
         {"last_audit_c = ?", "2001-01-01T10:20:30+01:00", ""},
         {"last_audit_c = ?", "2001-01-01 10:20:30.1234567891", ""},
         {"last_audit_c = ?", "2001-01-01", ""},
         {"last_audit_c = ?", "10:20:30", ""},
-        {"last_audit_c = ?", "2001-01-01 10:20", k22007},
+        {"last_audit_c = ?", "2001-01-01 10:20", k22018},
         {"? = INTERVAL '1' DAY", "12", ""},
         {"? = INTERVAL '1' DAY", "-12", ""},
-        {"? = INTERVAL '1' DAY", "+12", "22015 Interval field overflow"},
-        {"? = INTERVAL '1' DAY", "100", "HY000 General error: Invalid interval literal"},
+        {"? = INTERVAL '1' DAY", "+12", k22018},
+        {"? = INTERVAL '1' DAY", "100", "22015 Interval field overflow"},
     };
     Session s(connection());
     ASSERT_TRUE(s.connected);
     for (const Case& c : cases) {
-        std::string sql = std::string("SELECT id FROM Accounts WHERE ") + c.where;
+        std::string sql = std::string(c.where).rfind("UPDATE", 0) == 0 ? std::string(c.where)
+                                                                       : std::string("SELECT id FROM Accounts WHERE ") + c.where;
         ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << sql << "\n" << s.stmt_text();
         std::vector<char> buffer(c.text.begin(), c.text.end());
         buffer.push_back(0);
@@ -165,31 +172,44 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
     };
     const std::string k22001 = "22001 String data, right truncated";
     const std::string k22003 = "22003 Numeric value out of range";
+    // A value stored into a column must fit it (SET column = ? of an UPDATE
+    // that matches no record); a value compared with a column is compared,
+    // however large.
+    const char* const stored_int = "UPDATE Accounts SET headcount_c = ? WHERE id = 'no such id'";
+    const char* const stored_big = "UPDATE Accounts SET market_cap_c = ? WHERE id = 'no such id'";
+    const char* const stored_dec = "UPDATE Accounts SET credit_limit_c = ? WHERE id = 'no such id'";
     const Case cases[] = {
-        {"double into an integer", "headcount_c = ?", SQL_C_DOUBLE, bytes_of(3e9), 0, k22003},
+        {"double into an integer", stored_int, SQL_C_DOUBLE, bytes_of(3e9), 0, k22003},
+        {"double compared with an integer", "headcount_c = ?", SQL_C_DOUBLE, bytes_of(3e9), 0, ""},
         {"double truncated", "headcount_c = ?", SQL_C_DOUBLE, bytes_of(2.9), 0, ""},
-        {"unsigned long beyond an integer", "headcount_c = ?", SQL_C_ULONG, bytes_of(uint32_t{4000000000u}), 0,
-         k22003},
-        {"unsigned bigint beyond a bigint", "market_cap_c = ?", SQL_C_UBIGINT, bytes_of(uint64_t{1} << 63), 0,
-         k22003},
+        {"unsigned long beyond an integer", stored_int, SQL_C_ULONG, bytes_of(uint32_t{4000000000u}), 0, k22003},
+        {"unsigned long compared with an integer", "headcount_c = ?", SQL_C_ULONG, bytes_of(uint32_t{4000000000u}),
+         0, ""},
+        {"unsigned bigint beyond a bigint", stored_big, SQL_C_UBIGINT, bytes_of(uint64_t{1} << 63), 0, k22003},
+        {"unsigned bigint compared with a bigint", "market_cap_c = ?", SQL_C_UBIGINT, bytes_of(uint64_t{1} << 63), 0,
+         ""},
         {"eleven digits into a bigint", "market_cap_c = ?", SQL_C_CHAR, text("12345678901"), SQL_NTS, ""},
         {"text that is no number", "headcount_c = ?", SQL_C_CHAR, text("many"), SQL_NTS,
          "22018 Invalid character value for cast specification"},
-        {"too many integer digits for the decimal", "credit_limit_c = ?", SQL_C_CHAR,
-         text("1234567890123456789012345678901.5"), SQL_NTS, k22003},
+        {"too many integer digits for the decimal", stored_dec, SQL_C_CHAR,
+         text("1234567890123456789012345678901.5"), SQL_NTS, k22001},
         {"date structure into a date", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 3}), 0,
          ""},
         {"date structure out of range", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 30}), 0,
          "22007 Invalid datetime format"},
         {"time structure into a date", "founded_c = ?", SQL_C_TYPE_TIME, bytes_of(SQL_TIME_STRUCT{1, 2, 3}), 0,
-         "HY000 General error: Unsupported parameter type"},
+         "07006 restricted data type attribute violation"},
+        {"timestamp structure into a date", "founded_c = ?", SQL_C_TYPE_TIMESTAMP,
+         bytes_of(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 4, 5, 6, 0}), 0, "22008 Datetime field overflow"},
+        {"date structure into text", "name = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 3}), 0, ""},
         {"bit 2", "verified_c = ?", SQL_C_SLONG, bytes_of(int32_t{2}), 0, ""},
         {"wide text", "name = ?", SQL_C_WCHAR, {'A', 0, 'b', 0, 0, 0}, SQL_NTS, ""},
     };
     Session s(connection());
     ASSERT_TRUE(s.connected);
     for (const Case& c : cases) {
-        std::string sql = std::string("SELECT id FROM Accounts WHERE ") + c.where;
+        std::string sql = std::string(c.where).rfind("UPDATE", 0) == 0 ? std::string(c.where)
+                                                                       : std::string("SELECT id FROM Accounts WHERE ") + c.where;
         ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << c.name << "\n" << s.stmt_text();
         std::vector<unsigned char> buffer = c.data;
         SQLLEN length = c.length;
@@ -207,8 +227,8 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
         SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
     }
 
-    // Text longer than the column, with its length given, is refused; the
-    // same text NUL-terminated is not checked.
+    // Text longer than the size it is bound with (the column's), with its
+    // length given, is refused; the same text NUL-terminated is not checked.
     ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE ticker_symbol = ?", SQL_NTS));
     SQLSMALLINT type = 0, digits = 0, nullable = 0;
     SQLULEN size = 0;
@@ -393,21 +413,28 @@ TEST_F(Params, DataAtExecutionInPiecesWithDistinctAndEqualTokens) {
                 << s.stmt_text();
         }
         // The second: bytes in two pieces, which a character parameter
-        // receives as their hexadecimal text ("416200FF").
+        // receives as they are, as the bytes of its text ("AbCd").
         ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s.stmt, &token)) << s.stmt_text();
         EXPECT_EQ(token, equal_tokens ? nullptr : &tokens[1]);
-        unsigned char first_piece[2] = {0x41, 0x62}, second_piece[2] = {0x00, 0xFF};
+        unsigned char first_piece[2] = {0x41, 0x62}, second_piece[2] = {0x43, 0x64};
         ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, first_piece, 2)) << s.stmt_text();
         ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, second_piece, 2)) << s.stmt_text();
         SQLRETURN rc = SQLParamData(s.stmt, &token);
         if (not_built(s, rc)) GTEST_SKIP() << s.stmt_text();
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
-        // No account is named "416200FF": only the first name matches.
-        EXPECT_EQ(ids(s.stmt), reference("name = " + quoted(name) + " OR name = '416200FF'"));
+        EXPECT_EQ(ids(s.stmt), reference("name = " + quoted(name) + " OR name = 'AbCd'"));
     }
 }
 
+// Character data may come in pieces for a parameter of any type: an integer's
+// digits in three pieces are read as one number once all have come; a text
+// that is no number then fails at SQLParamData. Data of another C type comes
+// in one piece (HY019).
 TEST_F(Params, PiecesOfTheWrongKindEndTheSequence) {
+    const std::vector<std::string> counts = reference_values(
+        "SELECT headcount_c FROM accounts WHERE deleted = 0 AND headcount_c >= 100 ORDER BY id LIMIT 1");
+    ASSERT_EQ(counts.size(), 1u);
+    const std::string count = counts[0];
     Session s(connection());
     ASSERT_TRUE(s.connected);
     SQLLEN ind = SQL_DATA_AT_EXEC;
@@ -415,11 +442,30 @@ TEST_F(Params, PiecesOfTheWrongKindEndTheSequence) {
     ASSERT_EQ(SQL_SUCCESS,
               SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, &token, 0, &ind));
     ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts WHERE headcount_c = ?", SQL_NTS));
-    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(s.stmt)) << s.stmt_text();
     SQLPOINTER got = nullptr;
+    for (const std::string& last : {count.substr(2), std::string("x")}) {
+        ASSERT_EQ(SQL_NEED_DATA, SQLExecute(s.stmt)) << s.stmt_text();
+        ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s.stmt, &got));
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)count.substr(0, 1).c_str(), SQL_NTS)) << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)count.substr(1, 1).c_str(), 1)) << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER)last.c_str(), SQL_NTS)) << s.stmt_text();
+        SQLRETURN rc = SQLParamData(s.stmt, &got);
+        if (last == "x") {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_EQ(first(s), "22018 Invalid character value for cast specification");
+        } else {
+            ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
+            EXPECT_EQ(ids(s.stmt), reference("headcount_c = " + count));
+        }
+    }
+
+    SQLINTEGER number = 5;
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &token, 0, &ind));
+    ASSERT_EQ(SQL_NEED_DATA, SQLExecute(s.stmt)) << s.stmt_text();
     ASSERT_EQ(SQL_NEED_DATA, SQLParamData(s.stmt, &got));
-    ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, (SQLPOINTER) "1", SQL_NTS));
-    EXPECT_EQ(SQL_ERROR, SQLPutData(s.stmt, (SQLPOINTER) "2", SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(s.stmt, &number, 0));
+    EXPECT_EQ(SQL_ERROR, SQLPutData(s.stmt, &number, 0));
     EXPECT_EQ(first(s), "HY019 Non-character and non-binary data sent in pieces");
 
     // Character data: nothing joins a NULL piece. (A NULL after data the
@@ -484,6 +530,110 @@ TEST_F(Params, AnArrayOfThreeSetsWithOneIgnored) {
     EXPECT_EQ(status[1], SQL_PARAM_ERROR);
     EXPECT_EQ(status[2], SQL_PARAM_SUCCESS);
     EXPECT_EQ(first(s), "22018 Invalid character value for cast specification");
+}
+
+// Arrays of five sets whose third the server refuses, for INSERT, UPDATE and
+// DELETE: that set alone is SQL_PARAM_ERROR, the others SQL_PARAM_SUCCESS, and
+// the server holds exactly the other four sets' changes. With one set the
+// status and the processed count are written as well, on success and on
+// failure.
+TEST_F(Params, AFailedSetOfAnArrayIsAnErrorAndTheOthersStand) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const std::string db = sugar().database_path();
+    auto notes = [&db](const std::string& where) {
+        return tvtest::sqlite_rows(db, "SELECT name, description, deleted FROM notes WHERE " + where + " ORDER BY name");
+    };
+    const tvtest::Rows others = notes("name IS NULL OR name NOT LIKE 'arr-%'");
+    char names[5][32] = {}, descriptions[5][32] = {};
+    SQLLEN name_ind[5], description_ind[5];
+    for (int k = 0; k < 5; ++k) {
+        std::snprintf(names[k], sizeof names[k], "arr-%d", k);
+        std::snprintf(descriptions[k], sizeof descriptions[k], "first %d", k);
+        name_ind[k] = description_ind[k] = SQL_NTS;
+    }
+    SQLUSMALLINT status[5];
+    SQLULEN processed = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)5, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAM_STATUS_PTR, status, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0));
+    auto run = [&](const char* sql, int first, int second) {
+        std::fill(std::begin(status), std::end(status), SQLUSMALLINT{99});
+        processed = 0;
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        for (int p = 0; p < 2; ++p) {
+            const int which = p == 0 ? first : second;
+            char(*values)[32] = which == 0 ? names : descriptions;
+            SQLLEN* ind = which == 0 ? name_ind : description_ind;
+            EXPECT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, static_cast<SQLUSMALLINT>(p + 1), SQL_PARAM_INPUT,
+                                                    SQL_C_CHAR, SQL_VARCHAR, 30, 0, values, sizeof values[0], ind));
+            if (second < 0) break;
+        }
+        return SQLExecDirect(s.stmt, (SQLCHAR*)sql, SQL_NTS);
+    };
+    const std::vector<SQLUSMALLINT> third_failed = {SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS, SQL_PARAM_ERROR,
+                                                    SQL_PARAM_SUCCESS, SQL_PARAM_SUCCESS};
+    auto id_of = [&db](const char* name) {
+        auto rows = tvtest::sqlite_rows(db, std::string("SELECT id FROM notes WHERE deleted = 0 AND name = '") + name + "'");
+        return rows.size() == 1 ? rows[0][0] : std::string("<none>");
+    };
+
+    // INSERT: the server refuses the record of the third set.
+    sugar().add_fault(R"({"mode":"status","status":500,"method":"POST","path":"/Notes","body_has":"arr-2"})");
+    SQLRETURN rc = run("INSERT INTO Notes (name, description) VALUES (?, ?)", 0, 1);
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << s.stmt_text();
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 5), third_failed) << s.stmt_text();
+    EXPECT_EQ(processed, 5u);
+    SQLLEN count = -1;
+    EXPECT_EQ(SQL_SUCCESS, SQLRowCount(s.stmt, &count));
+    EXPECT_EQ(count, 4);
+    EXPECT_EQ(notes("name LIKE 'arr-%'"), (tvtest::Rows{{"arr-0", "first 0", "0"},
+                                                        {"arr-1", "first 1", "0"},
+                                                        {"arr-3", "first 3", "0"},
+                                                        {"arr-4", "first 4", "0"}}));
+    // The third set alone again, now stored.
+    SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)1, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, names[2],
+                                            sizeof names[2], nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0,
+                                            descriptions[2], sizeof descriptions[2], nullptr));
+    // One set: its status and the processed count, on failure and on success.
+    status[0] = 99;
+    processed = 0;
+    sugar().add_fault(R"({"mode":"status","status":500,"method":"POST","path":"/Notes"})");
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(s.stmt, (SQLCHAR*)"INSERT INTO Notes (name, description) VALUES (?, ?)", SQL_NTS));
+    EXPECT_EQ(status[0], SQL_PARAM_ERROR);
+    EXPECT_EQ(processed, 1u);
+    status[0] = 99;
+    processed = 0;
+    EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)"INSERT INTO Notes (name, description) VALUES (?, ?)", SQL_NTS))
+        << s.stmt_text();
+    EXPECT_EQ(status[0], SQL_PARAM_SUCCESS);
+    EXPECT_EQ(processed, 1u);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_PARAMSET_SIZE, (SQLPOINTER)5, 0));
+
+    // UPDATE: the server refuses the change of the third set's record.
+    for (int k = 0; k < 5; ++k) std::snprintf(descriptions[k], sizeof descriptions[k], "second %d", k);
+    sugar().add_fault(R"({"mode":"status","status":500,"method":"PUT","path":")" + id_of("arr-2") + R"("})");
+    rc = run("UPDATE Notes SET description = ? WHERE name = ?", 1, 0);
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << s.stmt_text();
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 5), third_failed) << s.stmt_text();
+    EXPECT_EQ(processed, 5u);
+    EXPECT_EQ(notes("name LIKE 'arr-%'"), (tvtest::Rows{{"arr-0", "second 0", "0"},
+                                                        {"arr-1", "second 1", "0"},
+                                                        {"arr-2", "first 2", "0"},
+                                                        {"arr-3", "second 3", "0"},
+                                                        {"arr-4", "second 4", "0"}}));
+
+    // DELETE: the server refuses to delete the third set's record.
+    sugar().add_fault(R"({"mode":"status","status":500,"method":"DELETE","path":")" + id_of("arr-2") + R"("})");
+    rc = run("DELETE FROM Notes WHERE name = ?", 0, -1);
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, rc) << s.stmt_text();
+    EXPECT_EQ(std::vector<SQLUSMALLINT>(status, status + 5), third_failed) << s.stmt_text();
+    EXPECT_EQ(processed, 5u);
+    EXPECT_EQ(notes("name LIKE 'arr-%' AND deleted = 0"), (tvtest::Rows{{"arr-2", "first 2", "0"}}));
+    EXPECT_EQ(notes("name IS NULL OR name NOT LIKE 'arr-%'"), others) << "no other note changed";
 }
 
 // ---- Parameter arrays with data at execution ------------------------------------------------

@@ -32,7 +32,8 @@ def check(condition, what):
 
 def pattern_regex(pattern):
     """An ODBC search pattern as a regular expression: % any run, _ one
-    character, a backslash takes the next character literally."""
+    character, a backslash takes the next character literally; letters match
+    without regard to (ASCII) case, as names are read."""
     out, i = [], 0
     while i < len(pattern):
         ch = pattern[i]
@@ -46,7 +47,7 @@ def pattern_regex(pattern):
         else:
             out.append(re.escape(ch))
         i += 1
-    return re.compile("".join(out), re.S)
+    return re.compile("".join(out), re.S | re.I | re.A)
 
 
 def matching(pattern, names):
@@ -216,8 +217,7 @@ def main():
             check(d[5] == (r.decimal_digits or 0),
                   "%s: DECIMAL_DIGITS %r, SELECT describes %r" % (where, r.decimal_digits, d[5]))
             check(d[6] == (r.nullable == 1), "%s: NULLABLE %r, SELECT describes %r" % (where, r.nullable, d[6]))
-            check(r.is_nullable == ("YES" if r.nullable == 1 else "NO") or
-                  r.is_nullable == ("Yes" if r.nullable == 1 else "No"), "%s: IS_NULLABLE %r" % (where, r.is_nullable))
+            check(r.is_nullable == ("YES" if r.nullable == 1 else "NO"), "%s: IS_NULLABLE %r" % (where, r.is_nullable))
             if r.data_type in (-9, -8):
                 check(r.char_octet_length == 2 * r.column_size, "%s: CHAR_OCTET_LENGTH %r" % (where, r.char_octet_length))
         # Keys, row identifiers and statistics agree with the key column of columns().

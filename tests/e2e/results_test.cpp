@@ -264,7 +264,9 @@ TEST_F(Results, StaticCursorScrollsOverTheResult) {
     EXPECT_EQ(ids[0], all[6]);
     ASSERT_EQ(SQLFetchScroll(c.stmt, SQL_FETCH_RELATIVE, 3), SQL_SUCCESS);
     EXPECT_EQ(ids[0], all[9]);
-    ASSERT_EQ(SQLFetchScroll(c.stmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS);
+    // Back ten rows from row 10 would begin before the first row: the first
+    // rowset, with 01S06.
+    ASSERT_EQ(SQLFetchScroll(c.stmt, SQL_FETCH_PRIOR, 0), SQL_SUCCESS_WITH_INFO);
     EXPECT_EQ(ids[0], all[0]);
     ASSERT_EQ(SQLFetchScroll(c.stmt, SQL_FETCH_FIRST, 0), SQL_SUCCESS);
     EXPECT_EQ(ids[0], all[0]);

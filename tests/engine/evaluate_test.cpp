@@ -89,17 +89,23 @@ TEST_F(Expressions, ConcatenationAndDates) {
          "abcd", false},
         {"'a' || NULL", [](EvalTest& t) { return t.op(OP_CONCAT, t.lit(t.v_text("a")), t.lit(t.v_null())); }, VT_CHAR,
          "", true},
+        // A date moved by whole days stays the date it is typed as; with
+        // the number first, or moved by a fraction, it is a timestamp.
         {"DATE + 1", [](EvalTest& t) { return t.op(OP_ADD, t.lit(t.v_date(2020, 1, 31)), t.lit(t.v_int(1))); },
-         VT_TIMESTAMP, "2020-02-01 00:00:00", false},
+         VT_DATE, "2020-02-01", false},
         {"DATE - 1", [](EvalTest& t) { return t.op(OP_SUB, t.lit(t.v_date(2020, 1, 31)), t.lit(t.v_int(1))); },
-         VT_TIMESTAMP, "2020-01-30 00:00:00", false},
+         VT_DATE, "2020-01-30", false},
+        {"DATE - BIGINT", [](EvalTest& t) { return t.op(OP_SUB, t.lit(t.v_date(2020, 3, 1)), t.lit(t.v_bigint(1))); },
+         VT_DATE, "2020-02-29", false},
+        {"DATE + 1.5", [](EvalTest& t) { return t.op(OP_ADD, t.lit(t.v_date(2020, 1, 31)), t.lit(t.v_double(1.5))); },
+         VT_TIMESTAMP, "2020-02-01 12:00:00", false},
         {"1 + DATE", [](EvalTest& t) { return t.op(OP_ADD, t.lit(t.v_int(1)), t.lit(t.v_date(2020, 12, 31))); },
          VT_TIMESTAMP, "2021-01-01 00:00:00", false},
         {"TIMESTAMP + 0.5", [](EvalTest& t) {
              return t.op(OP_ADD, t.lit(t.v_timestamp(2020, 1, 1, 0, 0, 0)), t.lit(t.v_double(0.5)));
          }, VT_TIMESTAMP, "2020-01-01 12:00:00", false},
         {"DATE + NULL", [](EvalTest& t) { return t.op(OP_ADD, t.lit(t.v_date(2020, 1, 1)), t.lit(t.v_null(VT_INTEGER))); },
-         VT_TIMESTAMP, "", true},
+         VT_DATE, "", true},
         {"DATE + 1 MONTH interval",
          [](EvalTest& t) { return t.op(OP_ADD, t.lit(t.v_date(2020, 1, 31)), t.lit(t.v_interval(SQL_CODE_MONTH, {1}))); },
          VT_DATE, "2020-02-29", false},

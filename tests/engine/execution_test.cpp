@@ -108,16 +108,16 @@ TEST_F(Execution, EachParameterSetCompilesItsOwnLikePattern) {
               state.starts);
 }
 
-TEST_F(Execution, SetFunctionsKeepTheLastRowsPlainColumnsWhateverTheLinkDefers) {
+TEST_F(Execution, SetFunctionsReadEveryRowsColumnsWhateverTheLinkDefers) {
     for (bool deferred : {false, true}) {
         if (deferred) state.info[DAL_INFO_DEFERRED] = 1;
         // One EXECLET per disjunct: the iterators of the first are closed
         // before the second runs, so its values must have been read.
-        Rows rows = query("SELECT b, COUNT(*), MAX(a) FROM t WHERE a = 3 OR a = 8");
+        Rows rows = query("SELECT MIN(b), MAX(b), COUNT(*), MAX(a) FROM t WHERE a = 3 OR a = 8");
         ASSERT_EQ(1u, rows.size()) << "deferred " << deferred;
-        EXPECT_EQ((std::vector<std::string>{"xyz", "2", "8"}), rows[0]) << "deferred " << deferred;
-        EXPECT_EQ((Rows{{"<NULL>", "0"}}), query("SELECT b, COUNT(*) FROM t WHERE a > 100"))
-            << "over no rows: one row, plain columns NULL";
+        EXPECT_EQ((std::vector<std::string>{"abc", "xyz", "2", "8"}), rows[0]) << "deferred " << deferred;
+        EXPECT_EQ((Rows{{"<NULL>", "0"}}), query("SELECT MAX(b), COUNT(*) FROM t WHERE a > 100"))
+            << "over no rows: one row, the set functions of no value NULL";
         EXPECT_TRUE(query("SELECT b, COUNT(*) FROM t WHERE a > 100 GROUP BY b").empty())
             << "grouped over no rows: no group at all";
     }

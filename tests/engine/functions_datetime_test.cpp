@@ -112,7 +112,7 @@ TEST_F(DatetimeFunctions, NullArguments) {
         {"WEEK", {NUL()}, "NULL int"},        {"DAYNAME", {NUL()}, "NULL chr"},
         {"MONTHNAME", {NUL()}, "NULL chr"},   {"EXTRACT", {I(0), NUL()}, "NULL int"},
         {"EXTRACT", {NUL(), DATE(2000, 1, 1)}, "NULL int"},
-        {"TIMESTAMPADD", {K("SQL_TSI_DAY"), NUL(), DATE(2000, 1, 1)}, "NULL ts"},
+        {"TIMESTAMPADD", {K("SQL_TSI_DAY"), NUL(), DATE(2000, 1, 1)}, "NULL date"},
         {"TIMESTAMPADD", {K("SQL_TSI_DAY"), I(1), NUL()}, "NULL ts"},
         {"TIMESTAMPDIFF", {K("SQL_TSI_DAY"), NUL(), DATE(2000, 1, 1)}, "NULL int"},
         {"TIMESTAMPDIFF", {K("SQL_TSI_DAY"), DATE(2000, 1, 1), NUL()}, "NULL int"},
@@ -158,19 +158,23 @@ TEST_F(DatetimeFunctions, Extract) {
 
 TEST_F(DatetimeFunctions, TimestampAdd) {
     std::vector<Case> cases = {
-        {"TIMESTAMPADD", {K("SQL_TSI_DAY"), I(1), DATE(2020, 1, 31)}, "ts 2020-02-01 00:00:00"},
-        {"TIMESTAMPADD", {K("sql_tsi_day"), I(-1), DATE(2020, 3, 1)}, "ts 2020-02-29 00:00:00"},
-        {"TIMESTAMPADD", {K("SQL_TSI_MONTH"), I(1), DATE(2021, 1, 31)}, "ts 2021-02-28 00:00:00"},
+        {"TIMESTAMPADD", {K("SQL_TSI_DAY"), I(1), DATE(2020, 1, 31)}, "date 2020-02-01"},
+        {"TIMESTAMPADD", {K("sql_tsi_day"), I(-1), DATE(2020, 3, 1)}, "date 2020-02-29"},
+        {"TIMESTAMPADD", {K("SQL_TSI_MONTH"), I(1), DATE(2021, 1, 31)}, "date 2021-02-28"},
         {"TIMESTAMPADD", {K("SQL_TSI_QUARTER"), I(-1), TS(2020, 5, 31, 1)}, "ts 2020-02-29 01:00:00"},
-        {"TIMESTAMPADD", {K("SQL_TSI_YEAR"), I(1), DATE(2020, 2, 29)}, "ts 2021-02-28 00:00:00"},
-        {"TIMESTAMPADD", {K("SQL_TSI_WEEK"), I(2), DATE(2020, 12, 25)}, "ts 2021-01-08 00:00:00"},
+        {"TIMESTAMPADD", {K("SQL_TSI_YEAR"), I(1), DATE(2020, 2, 29)}, "date 2021-02-28"},
+        {"TIMESTAMPADD", {K("SQL_TSI_WEEK"), I(2), DATE(2020, 12, 25)}, "date 2021-01-08"},
+        // A date moved by hours is a timestamp.
+        {"TIMESTAMPADD", {K("SQL_TSI_HOUR"), I(25), DATE(2020, 1, 1)}, "ts 2020-01-02 01:00:00"},
         {"TIMESTAMPADD", {K("SQL_TSI_HOUR"), I(25), TS(2020, 1, 1, 23)}, "ts 2020-01-03 00:00:00"},
         {"TIMESTAMPADD", {K("SQL_TSI_MINUTE"), I(-1), TS(2020, 1, 1)}, "ts 2019-12-31 23:59:00"},
         {"TIMESTAMPADD", {K("SQL_TSI_SECOND"), I(86400), TS(2020, 1, 1)}, "ts 2020-01-02 00:00:00"},
         {"TIMESTAMPADD", {K("SQL_TSI_FRAC_SECOND"), I(1500000000), TS(2020, 1, 1)}, "ts 2020-01-01 00:00:01.500000000"},
-        // A time is taken on the start instant's date; a double count is truncated.
-        {"TIMESTAMPADD", {K("SQL_TSI_HOUR"), I(1), TIME(23, 30, 0)}, "ts 2020-09-14 00:30:00"},
-        {"TIMESTAMPADD", {K("SQL_TSI_DAY"), D(1.9), DATE(2020, 1, 1)}, "ts 2020-01-02 00:00:00"},
+        // A time moved by hours stays a time (within the day); moved by days
+        // it is taken on the start instant's date. A double count is truncated.
+        {"TIMESTAMPADD", {K("SQL_TSI_HOUR"), I(1), TIME(23, 30, 0)}, "time 00:30:00"},
+        {"TIMESTAMPADD", {K("SQL_TSI_DAY"), I(1), TIME(23, 30, 0)}, "ts 2020-09-14 23:30:00"},
+        {"TIMESTAMPADD", {K("SQL_TSI_DAY"), D(1.9), DATE(2020, 1, 1)}, "date 2020-01-02"},
         {"TIMESTAMPADD", {K("SQL_TSI_DAY"), S("2"), S("2020-01-01")}, "ts 2020-01-03 00:00:00"},
         // Leaving the calendar, or counts too large for any calendar.
         {"TIMESTAMPADD", {K("SQL_TSI_YEAR"), I(8000), DATE(2020, 1, 1)}, "22008 Datetime field overflow"},
@@ -180,7 +184,7 @@ TEST_F(DatetimeFunctions, TimestampAdd) {
         {"TIMESTAMPADD", {K("SQL_TSI_SECOND"), I(2147483647), TS(1990, 1, 1)}, "ts 2058-01-19 03:14:07"},
         // Units other than the SQL_TSI_ names are refused.
         {"TIMESTAMPADD", {K("DAY"), I(1), DATE(2020, 1, 1)}, "HY000 TIMESTAMPADD unknown interval argument"},
-        {"TIMESTAMPADD", {S("SQL_TSI_DAY"), I(1), DATE(2020, 1, 1)}, "ts 2020-01-02 00:00:00"},
+        {"TIMESTAMPADD", {S("SQL_TSI_DAY"), I(1), DATE(2020, 1, 1)}, "date 2020-01-02"},
     };
     RUN_CASES(cases);
 }

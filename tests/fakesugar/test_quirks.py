@@ -88,6 +88,13 @@ class Quirks(ServerTest):
             ("many decimals keep the value", "Accounts",
              [{"credit_limit_c": {"$lt": "5000000.000000000000000000000000000000"}}],
              plain(a, "credit_limit_c", lambda x: x < 5000000), plain(a, "credit_limit_c", lambda x: x < 5000000)),
+            # The value is read as a PHP float and written back with its
+            # decimals: 99999999999.99 becomes 99999999999.990005493164..., and
+            # the stored 99999999999.990005 no longer lies above it.
+            ("a value past a double's digits compares as the double", "Opportunities",
+             [{"amount": {"$gt": "99999999999.99" + "0" * 28}}],
+             plain(o, "amount", lambda x: x > dec(float("99999999999.99"))),
+             plain(o, "amount", lambda x: x > dec("99999999999.99"))),
             ("between rounds to the upper bound's decimals", "Accounts",
              [{"credit_limit_c": {"$between": ["1000", "3000000.5"]}}],
              {r["id"] for r in a if r["credit_limit_c"] is not None

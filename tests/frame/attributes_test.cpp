@@ -1,6 +1,7 @@
 // Environment, connection and statement attributes, and cursor names.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "frame_fixture.h"
 
@@ -174,7 +175,7 @@ TEST_F(Handles, StatementAttributeSetters) {
     const CursorCase cursors[] = {
         {SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_LOCK},
         {SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
-        {SQL_CURSOR_DYNAMIC, SQL_NONSCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
+        {SQL_CURSOR_DYNAMIC, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_LOCK},
         {SQL_CURSOR_FORWARD_ONLY, SQL_NONSCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
     };
     for (const CursorCase& c : cursors) {
@@ -232,6 +233,152 @@ TEST_F(Handles, StatementAttributeSetters) {
     // The row number cannot be read before a fetch.
     EXPECT_EQ(SQLGetStmtAttr(s, SQL_ATTR_ROW_NUMBER, &v, 0, nullptr), SQL_ERROR);
     EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, s), "24000");
+}
+
+// Integer attributes are read whole from their pointer-sized argument: a
+// 64-bit row size stays what it is, an array size or a switch beyond what the
+// driver keeps is refused (never cut to its low 32 bits, which would make
+// another value of it), and a count beyond 32 bits becomes the largest one.
+TEST_F(Handles, AttributesAreReadWhole) {
+    connect();
+    SQLHSTMT s = new_statement();
+    const SQLLEN high = SQLLEN{1} << 32;
+    struct Case {
+        SQLINTEGER attribute;
+        SQLLEN value;
+        const char* state;  // "" accepted as it is, "01S02" replaced, else refused
+        SQLLEN reads;       // what SQLGetStmtAttr answers afterwards
+    };
+    const Case cases[] = {
+        {SQL_ATTR_PARAM_BIND_TYPE, high + 24, "", high + 24},
+        {SQL_ATTR_ROW_BIND_TYPE, high + 8, "", high + 8},
+        {SQL_ATTR_PARAM_BIND_TYPE, -1, "HY024", high + 24},
+        {SQL_ATTR_PARAMSET_SIZE, 7, "", 7},
+        {SQL_ATTR_PARAMSET_SIZE, high + 3, "HY024", 7},
+        {SQL_ATTR_ROW_ARRAY_SIZE, high + 3, "HY024", 1},
+        {SQL_ROWSET_SIZE, high + 3, "HY024", 1},
+        {SQL_ATTR_MAX_ROWS, high + 5, "01S02", 2147483647},
+        {SQL_ATTR_QUERY_TIMEOUT, high + 1, "01S02", 2147483647},
+        {SQL_ATTR_MAX_LENGTH, 3000000000, "01S02", 2147483647},
+        {SQL_ATTR_KEYSET_SIZE, 12, "", 12},
+        {SQL_ATTR_CURSOR_TYPE, high + SQL_CURSOR_STATIC, "HY024", SQL_CURSOR_FORWARD_ONLY},
+        {SQL_ATTR_USE_BOOKMARKS, high + SQL_UB_ON, "HY024", SQL_UB_OFF},
+        {SQL_ATTR_RETRIEVE_DATA, SQL_RD_OFF, "", SQL_RD_OFF},
+    };
+    for (const Case& c : cases) {
+        SQLRETURN rc = SQLSetStmtAttr(s, c.attribute, as_value(c.value), 0);
+        const std::string expected = c.state;
+        EXPECT_EQ(rc, expected.empty() ? SQL_SUCCESS : expected == "01S02" ? SQL_SUCCESS_WITH_INFO : SQL_ERROR)
+            << c.attribute << " = " << c.value;
+        EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, s), expected) << c.attribute << " = " << c.value;
+        EXPECT_EQ(stmt_attr(s, c.attribute), c.reads) << c.attribute << " = " << c.value;
+    }
+
+    // The same attributes on the connection, for the statements to come.
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, as_value(high + SQL_AUTOCOMMIT_OFF), 0), SQL_ERROR);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY024");
+    SQLUINTEGER autocommit = 0;
+    EXPECT_EQ(SQLGetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, &autocommit, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(autocommit, static_cast<SQLUINTEGER>(SQL_AUTOCOMMIT_ON));
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_MAX_ROWS, as_value(high + 9), 0), SQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "01S02");
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURSOR_TYPE, as_value(high + SQL_CURSOR_STATIC), 0), SQL_ERROR);
+    EXPECT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_ROW_ARRAY_SIZE, as_value(high + 2), 0), SQL_ERROR);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_DBC, dbc), "HY024");
+    SQLHSTMT later = new_statement();
+    EXPECT_EQ(stmt_attr(later, SQL_ATTR_MAX_ROWS), 2147483647);
+    EXPECT_EQ(stmt_attr(later, SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_FORWARD_ONLY);
+    SQLHENV e = SQL_NULL_HENV;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &e), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetEnvAttr(e, SQL_ATTR_ODBC_VERSION, as_value(high + SQL_OV_ODBC3), 0), SQL_ERROR);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_ENV, e), "HY024");
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, e), SQL_SUCCESS);
+
+    // Descriptor fields: lengths and row sizes whole, array sizes bounded.
+    SQLHDESC apd = nullptr, ard = nullptr;
+    ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr), SQL_SUCCESS);
+    ASSERT_EQ(SQLGetStmtAttr(s, SQL_ATTR_APP_ROW_DESC, &ard, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(SQLSetDescField(apd, 0, SQL_DESC_ARRAY_SIZE, as_value(high + 2), 0), SQL_ERROR);
+    EXPECT_EQ(sqlstate(SQL_HANDLE_DESC, apd), "HY092");
+    EXPECT_EQ(stmt_attr(s, SQL_ATTR_PARAMSET_SIZE), 7);
+    EXPECT_EQ(SQLSetDescField(apd, 0, SQL_DESC_BIND_TYPE, as_value(high + 40), 0), SQL_SUCCESS);
+    EXPECT_EQ(stmt_attr(s, SQL_ATTR_PARAM_BIND_TYPE), high + 40);
+    char buffer[8];
+    SQLLEN indicator = 0;
+    ASSERT_EQ(SQLBindCol(s, 1, SQL_C_CHAR, buffer, high + 10, &indicator), SQL_SUCCESS);
+    ASSERT_EQ(SQLBindParameter(s, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 5000000000u, 0, buffer, high + 11,
+                               &indicator),
+              SQL_SUCCESS);
+    SQLLEN octets = 0;
+    SQLULEN size = 0;
+    EXPECT_EQ(SQLGetDescField(ard, 1, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(octets, high + 10);
+    EXPECT_EQ(SQLGetDescField(apd, 1, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(octets, high + 11);
+    EXPECT_EQ(SQLGetDescField(apd, 1, SQL_DESC_LENGTH, &size, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(size, 5000000000u);
+    EXPECT_EQ(SQLSetDescField(ard, 1, SQL_DESC_OCTET_LENGTH, as_value(high + 12), 0), SQL_SUCCESS);
+    EXPECT_EQ(SQLGetDescField(ard, 1, SQL_DESC_OCTET_LENGTH, &octets, 0, nullptr), SQL_SUCCESS);
+    EXPECT_EQ(octets, high + 12);
+}
+
+// The four cursor attributes stay consistent whichever is set: a
+// forward-only cursor is never scrollable, an insensitive cursor never
+// updatable, and a cursor asked for by its scrollability or sensitivity gets
+// the type that gives it. Each row starts from a new statement.
+TEST_F(Handles, CursorAttributesFollowOneAnother) {
+    connect();
+    struct Set {
+        SQLINTEGER attribute;
+        SQLLEN value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Set> sets;
+        SQLLEN type, scrollable, sensitivity, concurrency;
+    };
+    const Case cases[] = {
+        {"scrollable alone", {{SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE}},
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"sensitive, then scrollable",
+         {{SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE}, {SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE}},
+         SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_VALUES},
+        {"scrollable, then sensitive",
+         {{SQL_ATTR_CURSOR_SCROLLABLE, SQL_SCROLLABLE}, {SQL_ATTR_CURSOR_SENSITIVITY, SQL_SENSITIVE}},
+         SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_VALUES},
+        {"insensitive", {{SQL_ATTR_CONCURRENCY, SQL_CONCUR_LOCK}, {SQL_ATTR_CURSOR_SENSITIVITY, SQL_INSENSITIVE}},
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"keyset, then not scrollable",
+         {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN}, {SQL_ATTR_CURSOR_SCROLLABLE, SQL_NONSCROLLABLE}},
+         SQL_CURSOR_FORWARD_ONLY, SQL_NONSCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"updatable static",
+         {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC}, {SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES}},
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_UNSPECIFIED, SQL_CONCUR_VALUES},
+        {"read-only again",
+         {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_STATIC}, {SQL_ATTR_CONCURRENCY, SQL_CONCUR_VALUES},
+          {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY}},
+         SQL_CURSOR_STATIC, SQL_SCROLLABLE, SQL_INSENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"read-only keyset",
+         {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN}, {SQL_ATTR_CONCURRENCY, SQL_CONCUR_READ_ONLY}},
+         SQL_CURSOR_KEYSET_DRIVEN, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_READ_ONLY},
+        {"dynamic", {{SQL_ATTR_CURSOR_TYPE, SQL_CURSOR_DYNAMIC}},
+         SQL_CURSOR_DYNAMIC, SQL_SCROLLABLE, SQL_SENSITIVE, SQL_CONCUR_READ_ONLY},
+    };
+    for (const Case& c : cases) {
+        SQLHSTMT s = new_statement();
+        for (const Set& set : c.sets)
+            ASSERT_EQ(SQLSetStmtAttr(s, set.attribute, as_value(set.value), 0), SQL_SUCCESS) << c.name;
+        EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_TYPE), c.type) << c.name;
+        EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_SCROLLABLE), c.scrollable) << c.name;
+        EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_SENSITIVITY), c.sensitivity) << c.name;
+        EXPECT_EQ(stmt_attr(s, SQL_ATTR_CONCURRENCY), c.concurrency) << c.name;
+    }
+    // Set on the connection, the same rules give its new statements their
+    // cursor.
+    ASSERT_EQ(SQLSetConnectAttr(dbc, SQL_ATTR_CURSOR_SCROLLABLE, as_value(SQL_SCROLLABLE), 0), SQL_SUCCESS);
+    SQLHSTMT s = new_statement();
+    EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_TYPE), SQL_CURSOR_STATIC);
+    EXPECT_EQ(stmt_attr(s, SQL_ATTR_CURSOR_SCROLLABLE), SQL_SCROLLABLE);
 }
 
 TEST_F(Handles, ApplicationDescriptorAttributes) {

@@ -106,6 +106,10 @@ TEST(PromoteOperationType, RuleTable) {
         {SQL_SMALLINT, OP_ADD, SQL_BIT, SQL_SMALLINT},
         {SQL_INTEGER, OP_ADD, SQL_BIGINT, SQL_BIGINT},
         {SQL_BIT, OP_DIV, SQL_BIGINT, SQL_BIGINT},
+        // a date moved by a whole number of days stays a date, whatever its width
+        {D, OP_ADD, SQL_BIGINT, D},
+        {T, OP_SUB, SQL_BIGINT, T},
+        {TS, OP_ADD, SQL_BIGINT, TS},
         // exact set
         {SQL_INTEGER, OP_ADD, SQL_NUMERIC, SQL_NUMERIC},
         {SQL_NUMERIC, OP_ADD, SQL_INTEGER, SQL_NUMERIC},

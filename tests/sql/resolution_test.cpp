@@ -618,6 +618,11 @@ TEST_F(Resolution, StatementTextErrors) {
         {"SELECT * FROM t WHERE a = ? AND ? = ?", "S1000", "General error can't have dynamic parameters on both sides"},
         {"SELECT AVG(b) FROM t", "S1000", "General error AVG() requires numeric argument"},
         {"SELECT a AS z FROM t FOR UPDATE OF z", "42S22", "Column 'Z' not found in specified tables"},
+        // Without GROUP BY, set functions make one row: a column beside them has no one value.
+        {"SELECT a, SUM(a) FROM t", "42000",
+         "Syntax error or access violation: column 'A' is neither in GROUP BY nor in a set function"},
+        {"SELECT COUNT(*) + a FROM t", "42000",
+         "Syntax error or access violation: column 'A' is neither in GROUP BY nor in a set function"},
     };
     for (auto& r : rows) {
         EXPECT_EQ(validate_sql(r.sql), -1) << r.sql;
@@ -661,7 +666,7 @@ TEST_F(Resolution, StatementTexts) {
     EXPECT_EQ(stmt()->validated->count, 2);
     EXPECT_EQ(stmt()->result_sets_validated, 0);
     // SUM over INTEGER is BIGINT, AVG is DOUBLE, COUNT(*) INTEGER.
-    ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), a + 1.5, UPPER(b) FROM t"), 0) << message;
+    ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), MAX(a + 1.5), UPPER(MIN(b)) FROM t"), 0) << message;
     q = result();
     EXPECT_EQ(q->items[0]->sql_type, SQL_BIGINT);
     EXPECT_EQ(q->items[0]->type.sql_type, SQL_BIGINT);

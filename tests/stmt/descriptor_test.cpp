@@ -362,7 +362,17 @@ TEST(DescriptorTypes, ParameterConversionsAllowedByTheImplementationType) {
         int c_type;
         int allowed;
     } rows[] = {
-        {SQL_VARCHAR, SQL_C_TYPE_DATE, 1},      {SQL_LONGVARBINARY, SQL_C_DOUBLE, 1},
+        {SQL_VARCHAR, SQL_C_TYPE_DATE, 1},      {SQL_LONGVARBINARY, SQL_C_DOUBLE, 0},
+        {SQL_VARBINARY, SQL_C_CHAR, 1},         {SQL_VARBINARY, SQL_C_SLONG, 0},
+        {SQL_BIT, SQL_C_BINARY, 1},             {SQL_REAL, SQL_C_TYPE_DATE, 0},
+        // Intervals: text, exact numbers for one field, intervals of their class.
+        {SQL_INTERVAL_DAY, SQL_C_SLONG, 1},     {SQL_INTERVAL_DAY, SQL_C_DOUBLE, 0},
+        {SQL_INTERVAL_DAY_TO_HOUR, SQL_C_SLONG, 0}, {SQL_INTERVAL_YEAR, SQL_C_BINARY, 0},
+        {SQL_INTERVAL_MONTH, SQL_C_INTERVAL_YEAR_TO_MONTH, 1}, {SQL_INTERVAL_MONTH, SQL_C_INTERVAL_DAY, 0},
+        {SQL_INTEGER, SQL_C_INTERVAL_HOUR, 1},  {SQL_INTEGER, SQL_C_INTERVAL_DAY_TO_SECOND, 0},
+        {SQL_DOUBLE, SQL_C_INTERVAL_HOUR, 0},   {SQL_WVARCHAR, SQL_C_INTERVAL_DAY_TO_SECOND, 1},
+        {SQL_VARCHAR, SQL_C_GUID, 1},           {SQL_INTEGER, SQL_C_GUID, 0},
+        {SQL_VARCHAR, 12345, 0},
         {SQL_WCHAR, SQL_C_SLONG, 1},            {SQL_INTERVAL_DAY, SQL_C_CHAR, 1},
         {SQL_INTEGER, SQL_C_CHAR, 1},           {SQL_INTEGER, SQL_C_UBIGINT, 1},
         {SQL_DOUBLE, SQL_C_NUMERIC, 1},         {SQL_BIGINT, SQL_C_BIT, 1},

@@ -40,6 +40,32 @@ TEST(CursorChoice, TheCursorTypeFollowsTheKeysetAndTheScrollableAttribute) {
     }
 }
 
+// An application's query: the cursor type asked for decides alone (the
+// scrollable attribute follows the type); a dynamic cursor is given as
+// keyset-driven, or static without keys; a static cursor keeps its rows'
+// images, with their keys where the rows have keys.
+TEST(CursorChoice, AnApplicationGetsTheTypeItAskedForOrTheNearestOne) {
+    const int F = SQL_CURSOR_FORWARD_ONLY, K = SQL_CURSOR_KEYSET_DRIVEN, D = SQL_CURSOR_DYNAMIC,
+              S = SQL_CURSOR_STATIC;
+    struct {
+        int keyset, type;
+        int mode, key, after;
+        bool lock;
+    } rows[] = {
+        {1, F, RS_FORWARD, 1, F, false}, {1, S, RS_STATIC, 1, S, false}, {1, K, RS_KEYSET, 1, K, true},
+        {1, D, RS_KEYSET, 1, K, true},   {0, F, RS_FORWARD, 0, F, false}, {0, S, RS_STATIC, 0, S, false},
+        {0, K, RS_STATIC, 0, S, false},  {0, D, RS_STATIC, 0, S, false},  {1, 77, RS_STATIC, 1, S, false},
+    };
+    for (auto& r : rows) {
+        CURSOR_CHOICE c = choose_application_cursor(r.keyset, r.type);
+        std::string row = "keyset " + std::to_string(r.keyset) + " type " + std::to_string(r.type);
+        EXPECT_EQ(r.mode, c.mode) << row;
+        EXPECT_EQ(r.key, c.key) << row;
+        EXPECT_EQ(r.after, c.cursor_type) << row;
+        EXPECT_EQ(r.lock, c.lock_all) << row;
+    }
+}
+
 class Lifecycle : public frametest::Handles {
 protected:
     void SetUp() override {

@@ -92,7 +92,8 @@ TEST_F(ParamSets, ColumnWiseSetsAtTheirElementSize) {
     SQLINTEGER ids[3] = {10, 20, 30};
     char names[3][6] = {"a", "bb", "ccccc"};
     SQLLEN name_len[3] = {SQL_NTS, 2, 3};
-    SQL_TIMESTAMP_STRUCT stamps[3] = {{2001, 1, 2, 3, 4, 5, 0}, {2002, 2, 3, 4, 5, 6, 0}, {2003, 3, 4, 5, 6, 7, 0}};
+    // Midnights: a date takes a timestamp without a time.
+    SQL_TIMESTAMP_STRUCT stamps[3] = {{2001, 1, 2, 0, 0, 0, 0}, {2002, 2, 3, 0, 0, 0, 0}, {2003, 3, 4, 0, 0, 0, 0}};
     markers(3);
     bind(1, SQL_C_SLONG, SQL_INTEGER, ids, 0, nullptr);
     bind(2, SQL_C_CHAR, SQL_VARCHAR, names, sizeof names[0], name_len);
@@ -465,19 +466,20 @@ TEST_F(DataAtExec, BinaryPiecesAndAFailedPieceEndingTheSequence) {
     ASSERT_EQ(SQL_SUCCESS,
               SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_BINARY, SQL_VARCHAR, 150, 0, &tokens[0], 0, &ind[0]));
     ASSERT_EQ(SQL_SUCCESS,
-              SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_INTEGER, 0, 0, &tokens[1], 0, &ind[1]));
+              SQLBindParameter(h, 2, SQL_PARAM_INPUT, SQL_C_SLONG, SQL_INTEGER, 0, 0, &tokens[1], 0, &ind[1]));
     ASSERT_EQ(SQL_NEED_DATA, SQLExecute(h));
     SQLPOINTER token = nullptr;
     ASSERT_EQ(SQL_NEED_DATA, SQLParamData(h, &token));
-    unsigned char first[2] = {0x41, 0x00}, second[2] = {0x42, 0xFF};
+    unsigned char first[2] = {0x41, 0x62}, second[2] = {0x43, 0x64};
     ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, first, 2));
     ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, second, 2));
-    EXPECT_EQ(value(1), "410042FF") << "binary data into a character parameter is written as hexadecimal";
+    EXPECT_EQ(value(1), "AbCd") << "binary data into a character parameter is the text's bytes";
     ASSERT_EQ(SQL_NEED_DATA, SQLParamData(h, &token));
     EXPECT_EQ(token, &tokens[1]);
-    ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, (SQLPOINTER) "12", SQL_NTS));
+    SQLINTEGER twelve = 12, three = 3;
+    ASSERT_EQ(SQL_SUCCESS, SQLPutData(h, &twelve, 0));
     // A number sent in two pieces is refused, and the sequence ends.
-    EXPECT_EQ(SQL_ERROR, SQLPutData(h, (SQLPOINTER) "3", SQL_NTS));
+    EXPECT_EQ(SQL_ERROR, SQLPutData(h, &three, 0));
     EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "HY019");
     EXPECT_EQ(message(SQL_HANDLE_STMT, h), "Non-character and non-binary data sent in pieces");
     EXPECT_EQ(s->state, S3) << "back to prepared";
@@ -572,8 +574,8 @@ TEST_F(DataAtExec, ParametersConvertedAtExecution) {
     ASSERT_EQ(SQL_SUCCESS,
               SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 10, 0, date, sizeof date, &length));
     EXPECT_EQ(SQL_ERROR, SQLExecute(h));
-    EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "22007");
-    EXPECT_EQ(message(SQL_HANDLE_STMT, h), "Invalid datetime format");
+    EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "22018");
+    EXPECT_EQ(message(SQL_HANDLE_STMT, h), "Invalid character value for cast specification");
     std::strcpy(date, "2000-02-29");
     SQLRETURN rc = SQLExecute(h);
     EXPECT_EQ(value(1), "2000-02-29");

@@ -98,10 +98,12 @@ struct Case {
     std::string expect;  // show() of the value, or "SQLSTATE message"
 };
 
-const std::string kUnsupported = "HY000 General error: Unsupported parameter type";
+const std::string k07006 = "07006 restricted data type attribute violation";
 const std::string k22001 = "22001 String data, right truncated";
 const std::string k22003 = "22003 Numeric value out of range";
 const std::string k22007 = "22007 Invalid datetime format";
+const std::string k22008 = "22008 Datetime field overflow";
+const std::string k22015 = "22015 Interval field overflow";
 const std::string k22018 = "22018 Invalid character value for cast specification";
 
 std::string today() {
@@ -114,6 +116,15 @@ std::vector<Case> conversion_table() {
     const SQL_DATE_STRUCT date{2001, 2, 3};
     const SQL_TIME_STRUCT time{10, 20, 30};
     const SQL_TIMESTAMP_STRUCT ts{2001, 2, 3, 10, 20, 30, 500000000};
+    const SQL_TIMESTAMP_STRUCT whole_seconds{2001, 2, 3, 10, 20, 30, 0};
+    const SQL_TIMESTAMP_STRUCT midnight{2001, 2, 3, 0, 0, 0, 0};
+    SQL_INTERVAL_STRUCT hours{};
+    hours.interval_type = SQL_IS_HOUR;
+    hours.intval.day_second.hour = 48;
+    SQL_INTERVAL_STRUCT day_to_second{};
+    day_to_second.interval_type = SQL_IS_DAY_TO_SECOND;
+    day_to_second.intval.day_second = {1, 2, 3, 4, 0};
+    const SQLGUID guid{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
     const SQL_DATE_STRUCT bad_date{2001, 13, 1};
     const std::string ts_text = "2001-02-03 10:20:30.5";
     return {
@@ -152,15 +163,41 @@ std::vector<Case> conversion_table() {
          "3:0.3333333333333333"},
         {"float", SQL_C_FLOAT, raw(0.1f), kNoLength, SQL_VARCHAR, 40, 0, 0, "3:0.1"},
         {"numeric", SQL_C_NUMERIC, raw(numeric("-123.45", 10, 2)), kNoLength, SQL_VARCHAR, 40, 0, 0, "3:-123.45"},
-        {"binary as hex", SQL_C_BINARY, bytes({0x01, 0xAB, 0x00}), 3, SQL_VARCHAR, 40, 0, 0, "3:01AB00"},
-        {"date structure unsupported", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_VARCHAR, 40, 0, 0, kUnsupported},
-        {"interval structure unsupported", SQL_C_INTERVAL_DAY, raw(interval(SQL_IS_DAY, 3)), kNoLength, SQL_VARCHAR,
-         40, 0, 0, kUnsupported},
+        {"number longer than the size", SQL_C_SLONG, raw<int32_t>(-12), kNoLength, SQL_VARCHAR, 2, 0, 0, k22001},
+        {"binary as the bytes of the text", SQL_C_BINARY, bytes({'a', 0xC3, 0xA9, 'z'}), 4, SQL_VARCHAR, 40, 0, 0,
+         "3:a\u00e9z"},
+        {"binary longer than the size", SQL_C_BINARY, bytes({'a', 'b', 'c'}), 3, SQL_VARCHAR, 2, 0, 0, k22001},
+        {"binary into wide text", SQL_C_BINARY, bytes({'o', 'k'}), 2, SQL_WVARCHAR, 2, 0, 0, "3:ok"},
+        {"date as text", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_VARCHAR, 10, 0, 0, "3:2001-02-03"},
+        {"date longer than the size", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_VARCHAR, 9, 0, 0, k22001},
+        {"date that is no date", SQL_C_TYPE_DATE, raw(bad_date), kNoLength, SQL_VARCHAR, 40, 0, 0, k22008},
+        {"time as text", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_WVARCHAR, 8, 0, 0, "3:10:20:30"},
+        {"time longer than the size", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_CHAR, 7, 0, 0, k22001},
+        {"timestamp as text", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_VARCHAR, 40, 0, 0,
+         "3:2001-02-03 10:20:30.5"},
+        {"timestamp of whole seconds", SQL_C_TIMESTAMP, raw(whole_seconds), kNoLength, SQL_VARCHAR, 19, 0, 0,
+         "3:2001-02-03 10:20:30"},
+        {"timestamp whose fraction does not fit", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_VARCHAR, 20, 0, 0,
+         k22001},
+        {"timestamp into a long text", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_LONGVARCHAR, 0, 0, 0,
+         "29:2001-02-03 10:20:30.5"},
+        {"interval as text", SQL_C_INTERVAL_DAY, raw(interval(SQL_IS_DAY, 3)), kNoLength, SQL_VARCHAR, 40, 0, 0,
+         "3:3"},
+        {"interval of several fields as text", SQL_C_INTERVAL_DAY_TO_SECOND, raw(day_to_second), kNoLength,
+         SQL_VARCHAR, 40, 0, 0, "3:1 02:03:04"},
+        {"guid as text", SQL_C_GUID, raw(guid), kNoLength, SQL_VARCHAR, 36, 0, 0,
+         "3:01234567-89AB-CDEF-0123-456789ABCDEF"},
         {"default is char", SQL_C_DEFAULT, text("xyz"), SQL_NTS, SQL_CHAR, 10, 0, 0, "3:xyz"},
 
         // Exact numerics (value type 10) of DECIMAL(5,2).
-        {"five integer digits", SQL_C_CHAR, text("12345.6"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22003},
-        {"three and three digits", SQL_C_CHAR, text("123.456"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, "10:123.46"},
+        // Text that loses digits, whole or fractional, is 22001; a number of a
+        // numeric C type loses its fraction silently.
+        {"five integer digits", SQL_C_CHAR, text("12345.6"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22001},
+        {"three and three digits", SQL_C_CHAR, text("123.456"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22001},
+        {"three and two digits", SQL_C_CHAR, text("123.450"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, "10:123.45"},
+        {"numeric with more digits", SQL_C_NUMERIC, raw(numeric("1.456", 5, 3)), kNoLength, SQL_DECIMAL, 0, 5, 2,
+         "10:1.46"},
+        {"single-field interval", SQL_C_INTERVAL_HOUR, raw(hours), kNoLength, SQL_NUMERIC, 0, 5, 2, "10:48.00"},
         {"numeric text with blanks", SQL_C_CHAR, text(" -1.5 "), SQL_NTS, SQL_NUMERIC, 0, 5, 2, "10:-1.50"},
         {"numeric text that is no number", SQL_C_CHAR, text("12a"), SQL_NTS, SQL_NUMERIC, 0, 5, 2, k22018},
         {"slong fits", SQL_C_SLONG, raw<int32_t>(999), kNoLength, SQL_DECIMAL, 0, 5, 2, "10:999.00"},
@@ -171,16 +208,17 @@ std::vector<Case> conversion_table() {
         {"numeric rescaled", SQL_C_NUMERIC, raw(numeric("1.5", 5, 1)), kNoLength, SQL_DECIMAL, 0, 5, 2, "10:1.50"},
         {"binary numeric", SQL_C_BINARY, raw(numeric("7.25", 5, 2)), 19, SQL_DECIMAL, 0, 5, 2, "10:7.25"},
         {"binary of the wrong size", SQL_C_BINARY, bytes({1, 2, 3, 4}), 4, SQL_DECIMAL, 0, 5, 2, k22003},
-        {"date for a decimal", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_DECIMAL, 0, 5, 2, kUnsupported},
+        {"date for a decimal", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_DECIMAL, 0, 5, 2, k07006},
 
         // Integers (value type 1).
         {"double 3e9", SQL_C_DOUBLE, raw(3e9), kNoLength, SQL_INTEGER, 0, 0, 0, k22003},
         {"double 2.9", SQL_C_DOUBLE, raw(2.9), kNoLength, SQL_INTEGER, 0, 0, 0, "1:2"},
         {"double -2.9", SQL_C_DOUBLE, raw(-2.9), kNoLength, SQL_INTEGER, 0, 0, 0, "1:-2"},
         {"double NaN", SQL_C_DOUBLE, raw(std::nan("")), kNoLength, SQL_INTEGER, 0, 0, 0, k22003},
-        {"char eleven digits", SQL_C_CHAR, text("12345678901"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22003},
+        {"char eleven digits", SQL_C_CHAR, text("12345678901"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22001},
         {"char with blanks", SQL_C_CHAR, text(" 42 "), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:42"},
-        {"char with a fraction", SQL_C_CHAR, text("2.9"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:2"},
+        {"char with a fraction", SQL_C_CHAR, text("2.9"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22001},
+        {"char with a zero fraction", SQL_C_CHAR, text("2.0"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:2"},
         {"char with an exponent", SQL_C_CHAR, text("1e3"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:1000"},
         {"char that is no number", SQL_C_CHAR, text("4x"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22018},
         {"char length-delimited", SQL_C_CHAR, {'1', '2', '3'}, 2, SQL_INTEGER, 0, 0, 0, "1:12"},
@@ -192,6 +230,13 @@ std::vector<Case> conversion_table() {
         {"sbigint", SQL_C_SBIGINT, raw<int64_t>(-5), kNoLength, SQL_INTEGER, 0, 0, 0, "1:-5"},
         {"ubigint beyond 32 bits", SQL_C_UBIGINT, raw<uint64_t>(UINT64_MAX), kNoLength, SQL_INTEGER, 0, 0, 0, k22003},
         {"sshort", SQL_C_SSHORT, raw<int16_t>(-300), kNoLength, SQL_SMALLINT, 0, 0, 0, "1:-300"},
+        {"slong beyond a smallint", SQL_C_SLONG, raw<int32_t>(40000), kNoLength, SQL_SMALLINT, 0, 0, 0, k22003},
+        {"char beyond a tinyint", SQL_C_CHAR, text("256"), SQL_NTS, SQL_TINYINT, 0, 0, 0, k22001},
+        {"single-field interval", SQL_C_INTERVAL_HOUR, raw(hours), kNoLength, SQL_INTEGER, 0, 0, 0, "1:48"},
+        {"negative single-field interval", SQL_C_INTERVAL_DAY, raw(interval(SQL_IS_DAY, 3, true)), kNoLength,
+         SQL_SMALLINT, 0, 0, 0, "1:-3"},
+        {"interval of several fields", SQL_C_INTERVAL_DAY_TO_SECOND, raw(day_to_second), kNoLength, SQL_INTEGER,
+         0, 0, 0, k07006},
         {"bit", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_TINYINT, 0, 0, 0, "1:1"},
         {"numeric", SQL_C_NUMERIC, raw(numeric("-12.7", 5, 1)), kNoLength, SQL_INTEGER, 0, 0, 0, "1:-12"},
         {"numeric beyond 32 bits", SQL_C_NUMERIC, raw(numeric("1e20", 38, 0)), kNoLength, SQL_INTEGER, 0, 0, 0,
@@ -199,22 +244,28 @@ std::vector<Case> conversion_table() {
         {"binary of the type's width", SQL_C_BINARY, raw<int32_t>(-7), 4, SQL_INTEGER, 0, 0, 0, "1:-7"},
         {"binary of another width", SQL_C_BINARY, bytes({1, 2, 3}), 3, SQL_INTEGER, 0, 0, 0, k22003},
         {"binary smallint", SQL_C_BINARY, raw<int16_t>(-2), 2, SQL_SMALLINT, 0, 0, 0, "1:-2"},
-        {"time for an integer", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_INTEGER, 0, 0, 0, kUnsupported},
+        {"time for an integer", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_INTEGER, 0, 0, 0, k07006},
         {"default of integer", SQL_C_DEFAULT, raw<int32_t>(77), kNoLength, SQL_INTEGER, 0, 0, 0, "1:77"},
 
         // BIT (value type 4).
         {"slong 2", SQL_C_SLONG, raw<int32_t>(2), kNoLength, SQL_BIT, 0, 0, 0, k22003},
         {"slong 1", SQL_C_SLONG, raw<int32_t>(1), kNoLength, SQL_BIT, 0, 0, 0, "4:1"},
         {"char 0", SQL_C_CHAR, text("0"), SQL_NTS, SQL_BIT, 0, 0, 0, "4:0"},
-        {"binary first byte", SQL_C_BINARY, bytes({1, 9}), 2, SQL_BIT, 0, 0, 0, "4:1"},
-        {"binary first byte not a bit", SQL_C_BINARY, bytes({5}), 1, SQL_BIT, 0, 0, 0, k22003},
+        {"char 1.5 loses its fraction", SQL_C_CHAR, text("1.5"), SQL_NTS, SQL_BIT, 0, 0, 0, k22001},
+        {"char 2", SQL_C_CHAR, text("2"), SQL_NTS, SQL_BIT, 0, 0, 0, k22003},
+        {"char -1", SQL_C_CHAR, text("-1"), SQL_NTS, SQL_BIT, 0, 0, 0, k22003},
+        {"double 0.5 loses its fraction", SQL_C_DOUBLE, raw(0.5), kNoLength, SQL_BIT, 0, 0, 0, k22001},
+        {"double 1", SQL_C_DOUBLE, raw(1.0), kNoLength, SQL_BIT, 0, 0, 0, "4:1"},
+        {"binary byte", SQL_C_BINARY, bytes({1}), 1, SQL_BIT, 0, 0, 0, "4:1"},
+        {"binary of two bytes", SQL_C_BINARY, bytes({1, 9}), 2, SQL_BIT, 0, 0, 0, k22003},
+        {"binary byte not a bit", SQL_C_BINARY, bytes({5}), 1, SQL_BIT, 0, 0, 0, k22003},
 
         // BIGINT (value type 12).
         {"char eleven digits keep their value", SQL_C_CHAR, text("12345678901"), SQL_NTS, SQL_BIGINT, 0, 0, 0,
          "12:12345678901"},
         {"char smallest", SQL_C_CHAR, text("-9223372036854775808"), SQL_NTS, SQL_BIGINT, 0, 0, 0,
          "12:-9223372036854775808"},
-        {"char one past the largest", SQL_C_CHAR, text("9223372036854775808"), SQL_NTS, SQL_BIGINT, 0, 0, 0, k22003},
+        {"char one past the largest", SQL_C_CHAR, text("9223372036854775808"), SQL_NTS, SQL_BIGINT, 0, 0, 0, k22001},
         {"ubigint beyond 63 bits", SQL_C_UBIGINT, raw<uint64_t>(uint64_t{1} << 63), kNoLength, SQL_BIGINT, 0, 0, 0,
          k22003},
         {"ubigint", SQL_C_UBIGINT, raw<uint64_t>(123), kNoLength, SQL_BIGINT, 0, 0, 0, "12:123"},
@@ -239,33 +290,50 @@ std::vector<Case> conversion_table() {
         {"float read as a float whatever the length", SQL_C_FLOAT, raw(0.5f), 8, SQL_DOUBLE, 0, 0, 0, "2:0.5"},
         {"bit", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_DOUBLE, 0, 0, 0, "2:1"},
         {"numeric", SQL_C_NUMERIC, raw(numeric("-0.25", 5, 2)), kNoLength, SQL_DOUBLE, 0, 0, 0, "2:-0.25"},
-        {"binary 4 bytes for FLOAT", SQL_C_BINARY, raw(1.5f), kNoLength, SQL_FLOAT, 0, 0, 0, "2:1.5"},
-        {"binary 8 bytes", SQL_C_BINARY, raw(2.25), 8, SQL_DOUBLE, 0, 0, 0, "2:2.25"},
+        {"binary float for REAL", SQL_C_BINARY, raw(1.5f), kNoLength, SQL_REAL, 0, 0, 0, "2:1.5"},
+        {"binary double for FLOAT", SQL_C_BINARY, raw(2.25), 8, SQL_FLOAT, 0, 0, 0, "2:2.25"},
+        {"binary double for DOUBLE", SQL_C_BINARY, raw(2.25), 8, SQL_DOUBLE, 0, 0, 0, "2:2.25"},
+        {"binary float for DOUBLE", SQL_C_BINARY, raw(1.5f), 4, SQL_DOUBLE, 0, 0, 0, k22003},
         {"binary of another width", SQL_C_BINARY, bytes({1, 2}), 2, SQL_DOUBLE, 0, 0, 0, k22003},
-        {"timestamp for a double", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_DOUBLE, 0, 0, 0, kUnsupported},
+        {"char beyond a real", SQL_C_CHAR, text("1e39"), SQL_NTS, SQL_REAL, 0, 0, 0, k22003},
+        {"double beyond a real", SQL_C_DOUBLE, raw(1e300), kNoLength, SQL_REAL, 0, 0, 0, k22003},
+        {"double into a float", SQL_C_DOUBLE, raw(1e300), kNoLength, SQL_FLOAT, 0, 0, 0, "2:1e+300"},
+        {"timestamp for a double", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_DOUBLE, 0, 0, 0, k07006},
+        {"interval for a double", SQL_C_INTERVAL_HOUR, raw(hours), kNoLength, SQL_DOUBLE, 0, 0, 0, k07006},
 
         // Dates, times and timestamps (value types 7, 8, 9).
         {"date text", SQL_C_CHAR, text("2001-02-03"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
-        {"date text not in the calendar", SQL_C_CHAR, text("2001-02-29"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, k22007},
+        {"date text not in the calendar", SQL_C_CHAR, text("2001-02-29"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, k22018},
+        {"date of a timestamp text at midnight", SQL_C_CHAR, text("2001-02-03 00:00:00"), SQL_NTS, SQL_TYPE_DATE, 0,
+         0, 0, "7:2001-02-03"},
+        {"date of a timestamp text with a time", SQL_C_CHAR, text("2001-02-03 00:00:01"), SQL_NTS, SQL_TYPE_DATE, 0,
+         0, 0, k22008},
         {"date text length-delimited", SQL_C_CHAR, text("2001-02-03xyz"), 10, SQL_DATE, 0, 0, 0, "7:2001-02-03"},
         {"date text without length pointer", SQL_C_CHAR, text("2001-02-03"), kNoLength, SQL_TYPE_DATE, 0, 0, 0,
          "7:2001-02-03"},
         {"date empty text", SQL_C_CHAR, text(""), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, "7:NULL"},
         {"date length 0", SQL_C_CHAR, text("2001-02-03"), 0, SQL_TYPE_DATE, 0, 0, 0, "7:NULL"},
         {"date 200 characters", SQL_C_CHAR, text("2001-02-03" + std::string(190, ' ') + "x"), SQL_NTS, SQL_TYPE_DATE,
-         0, 0, 0, k22007},
+         0, 0, 0, k22018},
         {"date wide text", SQL_C_WCHAR, wide(u"2001-02-03"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
-        {"date of a timestamp", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
+        {"date of a timestamp at midnight", SQL_C_TYPE_TIMESTAMP, raw(midnight), kNoLength, SQL_TYPE_DATE, 0, 0, 0,
+         "7:2001-02-03"},
+        {"date of a timestamp with a time", SQL_C_TYPE_TIMESTAMP, raw(ts), kNoLength, SQL_TYPE_DATE, 0, 0, 0, k22008},
         {"date structure", SQL_C_DATE, raw(date), kNoLength, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
         {"date structure out of range", SQL_C_TYPE_DATE, raw(bad_date), kNoLength, SQL_TYPE_DATE, 0, 0, 0, k22007},
-        {"time for a date", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_TYPE_DATE, 0, 0, 0, kUnsupported},
+        {"time for a date", SQL_C_TYPE_TIME, raw(time), kNoLength, SQL_TYPE_DATE, 0, 0, 0, k07006},
         {"date binary", SQL_C_BINARY, raw(date), 6, SQL_TYPE_DATE, 0, 0, 0, "7:2001-02-03"},
         {"date binary of another size", SQL_C_BINARY, bytes({1, 2, 3, 4, 5}), 5, SQL_TYPE_DATE, 0, 0, 0, k22003},
-        {"slong for a date", SQL_C_SLONG, raw<int32_t>(1), kNoLength, SQL_TYPE_DATE, 0, 0, 0, kUnsupported},
+        {"slong for a date", SQL_C_SLONG, raw<int32_t>(1), kNoLength, SQL_TYPE_DATE, 0, 0, 0, k07006},
         {"time 24:00:00", SQL_C_CHAR, text("24:00:00"), SQL_NTS, SQL_TYPE_TIME, 0, 0, 0, "8:24:00:00"},
-        {"time 23:60:00", SQL_C_CHAR, text("23:60:00"), SQL_NTS, SQL_TYPE_TIME, 0, 0, 0, k22007},
-        {"time of a timestamp", SQL_C_TIMESTAMP, raw(ts), kNoLength, SQL_TIME, 0, 0, 0, "8:10:20:30"},
-        {"date for a time", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_TYPE_TIME, 0, 0, 0, kUnsupported},
+        {"time 23:60:00", SQL_C_CHAR, text("23:60:00"), SQL_NTS, SQL_TYPE_TIME, 0, 0, 0, k22018},
+        {"time of a timestamp text", SQL_C_CHAR, text("2001-02-03 10:20:30"), SQL_NTS, SQL_TYPE_TIME, 0, 0, 0,
+         "8:10:20:30"},
+        {"time of a timestamp text with a fraction", SQL_C_CHAR, text("2001-02-03 10:20:30.5"), SQL_NTS,
+         SQL_TYPE_TIME, 0, 0, 0, k22008},
+        {"time of a timestamp", SQL_C_TIMESTAMP, raw(whole_seconds), kNoLength, SQL_TIME, 0, 0, 0, "8:10:20:30"},
+        {"time of a timestamp with a fraction", SQL_C_TIMESTAMP, raw(ts), kNoLength, SQL_TIME, 0, 0, 0, k22008},
+        {"date for a time", SQL_C_TYPE_DATE, raw(date), kNoLength, SQL_TYPE_TIME, 0, 0, 0, k07006},
         {"timestamp of a date text", SQL_C_CHAR, text("2001-01-01"), SQL_NTS, SQL_TYPE_TIMESTAMP, 0, 0, 0,
          "9:2001-01-01 00:00:00"},
         {"timestamp text", SQL_C_CHAR, text(ts_text), SQL_NTS, SQL_TYPE_TIMESTAMP, 0, 0, 0,
@@ -287,30 +355,41 @@ std::vector<Case> conversion_table() {
         // Intervals (value types 13 and 14).
         {"slong -3 days", SQL_C_SLONG, raw<int32_t>(-3), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, "14:-3"},
         {"slong for day to hour", SQL_C_SLONG, raw<int32_t>(3), kNoLength, SQL_INTERVAL_DAY_TO_HOUR, 0, 0, 0,
-         kUnsupported},
+         k07006},
+        {"numeric minutes", SQL_C_NUMERIC, raw(numeric("-5", 3, 0)), kNoLength, SQL_INTERVAL_MINUTE, 0, 0, 0,
+         "14:-5"},
+        {"numeric with a fraction", SQL_C_NUMERIC, raw(numeric("1.5", 3, 1)), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0,
+         k22015},
         {"ubigint years", SQL_C_UBIGINT, raw<uint64_t>(7), kNoLength, SQL_INTERVAL_YEAR, 0, 0, 0, "13:7"},
         {"sbigint beyond a field", SQL_C_SBIGINT, raw<int64_t>(int64_t{1} << 40), kNoLength, SQL_INTERVAL_HOUR, 0, 0,
          0, "22015 Interval field overflow"},
         {"text", SQL_C_CHAR, text("12"), SQL_NTS, SQL_INTERVAL_DAY, 0, 0, 0, "14:12"},
-        {"text with a sign inside", SQL_C_CHAR, text("+12"), SQL_NTS, SQL_INTERVAL_DAY, 0, 0, 0,
-         "22015 Interval field overflow"},
-        {"text beyond the leading precision", SQL_C_CHAR, text("100"), SQL_NTS, SQL_INTERVAL_DAY, 0, 0, 0,
-         "HY000 General error: Invalid interval literal"},
+        {"text that is no interval", SQL_C_CHAR, text("+12"), SQL_NTS, SQL_INTERVAL_DAY, 0, 0, 0, k22018},
+        {"text beyond the leading precision", SQL_C_CHAR, text("100"), SQL_NTS, SQL_INTERVAL_DAY, 0, 0, 0, k22015},
         {"text length-delimited", SQL_C_CHAR, text("1-02junk"), 4, SQL_INTERVAL_YEAR_TO_MONTH, 0, 0, 0, "13:1-02"},
         {"interval structure", SQL_C_INTERVAL_DAY, raw(interval(SQL_IS_DAY, 5, true)), kNoLength, SQL_INTERVAL_DAY, 0,
          0, 0, "14:-5"},
-        {"interval structure of another kind", SQL_C_INTERVAL_HOUR, raw(interval(SQL_IS_DAY, 5)), kNoLength,
-         SQL_INTERVAL_DAY, 0, 0, 0, k22007},
-        {"binary interval", SQL_C_BINARY, raw(interval(SQL_IS_YEAR, 4)), 28, SQL_INTERVAL_YEAR, 0, 0, 0, "13:4"},
-        {"binary of another size", SQL_C_BINARY, bytes({1, 2}), 2, SQL_INTERVAL_YEAR, 0, 0, 0, k22003},
-        {"double for an interval", SQL_C_DOUBLE, raw(1.0), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, kUnsupported},
-        {"bit for an interval", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, kUnsupported},
+        {"hours as days", SQL_C_INTERVAL_HOUR, raw(hours), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, "14:2"},
+        {"seconds that days cannot hold", SQL_C_INTERVAL_DAY_TO_SECOND, raw(day_to_second), kNoLength,
+         SQL_INTERVAL_DAY_TO_MINUTE, 0, 0, 0, k22015},
+        {"days as hours", SQL_C_INTERVAL_DAY, raw(interval(SQL_IS_DAY, 2)), kNoLength, SQL_INTERVAL_HOUR, 0, 0, 0,
+         "14:48"},
+        {"year-month for day-time", SQL_C_INTERVAL_YEAR, raw(interval(SQL_IS_YEAR, 2)), kNoLength, SQL_INTERVAL_DAY,
+         0, 0, 0, k07006},
+        {"binary interval", SQL_C_BINARY, raw(interval(SQL_IS_YEAR, 4)), 28, SQL_INTERVAL_YEAR, 0, 0, 0, k07006},
+        {"double for an interval", SQL_C_DOUBLE, raw(1.0), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, k07006},
+        {"bit for an interval", SQL_C_BIT, raw<uint8_t>(1), kNoLength, SQL_INTERVAL_DAY, 0, 0, 0, k07006},
 
         // Binary (value type 5).
         {"bytes", SQL_C_BINARY, bytes({1, 2, 0}), 3, SQL_VARBINARY, 4, 0, 0, "5:010200"},
         {"bytes beyond the octet length", SQL_C_BINARY, bytes({1, 2, 3, 4, 5}), 5, SQL_BINARY, 4, 0, 0, k22001},
-        {"char text", SQL_C_CHAR, text("ab"), SQL_NTS, SQL_VARBINARY, 4, 0, 0, "5:6162"},
-        {"slong bytes", SQL_C_SLONG, raw<int32_t>(0x01020304), kNoLength, SQL_VARBINARY, 8, 0, 0, "5:04030201"},
+        // Text is read as pairs of hexadecimal digits.
+        {"char hex text", SQL_C_CHAR, text("0aFf"), SQL_NTS, SQL_VARBINARY, 4, 0, 0, "5:0AFF"},
+        {"char hex text of odd length", SQL_C_CHAR, text("ABC"), SQL_NTS, SQL_VARBINARY, 4, 0, 0, "5:AB"},
+        {"char that is no hex", SQL_C_CHAR, text("0g"), SQL_NTS, SQL_VARBINARY, 4, 0, 0, k22018},
+        {"char hex beyond the octet length", SQL_C_CHAR, text("0102030405"), SQL_NTS, SQL_BINARY, 4, 0, 0, k22001},
+        {"wide hex text", SQL_C_WCHAR, wide(u"c3a9"), SQL_NTS, SQL_VARBINARY, 4, 0, 0, "5:C3A9"},
+        {"slong bytes", SQL_C_SLONG, raw<int32_t>(0x01020304), kNoLength, SQL_VARBINARY, 8, 0, 0, k07006},
         {"default copies", SQL_C_DEFAULT, bytes({9, 8}), 2, SQL_VARBINARY, 4, 0, 0, "5:0908"},
         {"negative length is NULL", SQL_C_BINARY, bytes({1}), -7, SQL_VARBINARY, 4, 0, 0, "5:NULL"},
 
@@ -320,9 +399,11 @@ std::vector<Case> conversion_table() {
         {"long char from a number", SQL_C_SLONG, raw<int32_t>(7), kNoLength, SQL_LONGVARCHAR, 0, 0, 0, "29:7"},
         {"long binary", SQL_C_BINARY, bytes({'a', 0, 'b'}), 3, SQL_LONGVARBINARY, 0, 0, 0,
          std::string("30:a\0b", 6)},
+        {"long binary of hex text", SQL_C_CHAR, text("61006200"), SQL_NTS, SQL_LONGVARBINARY, 0, 0, 0,
+         std::string("30:a\0b\0", 7)},
 
         // Other SQL types.
-        {"guid target", SQL_C_CHAR, text("x"), SQL_NTS, SQL_GUID, 0, 0, 0, kUnsupported},
+        {"guid target", SQL_C_CHAR, text("x"), SQL_NTS, SQL_GUID, 0, 0, 0, k07006},
     };
 }
 
@@ -374,11 +455,11 @@ TEST_F(ParamValues, TheNumberOneInEveryBufferType) {
         {SQL_DOUBLE, {"2:1", "2:1", "2:1", "2:1", "2:1"}},
         {SQL_DECIMAL, {"10:1.00", "10:1.00", "10:1.00", "10:1.00", "10:1.00"}},
         {SQL_NUMERIC, {"10:1.00", "10:1.00", "10:1.00", "10:1.00", "10:1.00"}},
-        {SQL_INTERVAL_MINUTE, {"14:1", "14:1", kUnsupported, kUnsupported, kUnsupported}},
-        {SQL_INTERVAL_MONTH, {"13:1", "13:1", kUnsupported, kUnsupported, kUnsupported}},
-        {SQL_TYPE_DATE, {k22007, kUnsupported, kUnsupported, kUnsupported, kUnsupported}},
-        {SQL_TYPE_TIME, {k22007, kUnsupported, kUnsupported, kUnsupported, kUnsupported}},
-        {SQL_TYPE_TIMESTAMP, {k22007, kUnsupported, kUnsupported, kUnsupported, kUnsupported}},
+        {SQL_INTERVAL_MINUTE, {"14:1", "14:1", k07006, k07006, "14:1"}},
+        {SQL_INTERVAL_MONTH, {"13:1", "13:1", k07006, k07006, "13:1"}},
+        {SQL_TYPE_DATE, {k22018, k07006, k07006, k07006, k07006}},
+        {SQL_TYPE_TIME, {k22018, k07006, k07006, k07006, k07006}},
+        {SQL_TYPE_TIMESTAMP, {k22018, k07006, k07006, k07006, k07006}},
         {SQL_LONGVARCHAR, {"29:1", "29:1", "29:1", "29:1", "29:1"}},
     };
     for (const auto& t : targets) {
@@ -485,19 +566,65 @@ TEST_F(ParamValues, BinaryPiecesJoin) {
     EXPECT_EQ(v->declared_length, 4);
 }
 
-TEST_F(ParamValues, OtherTypesTakeOnePiece) {
-    VALUE* v = convert(SQL_C_SLONG, raw<int32_t>(5), kNoLength, SQL_INTEGER, 0, 0, 0, new_started_value(pool_));
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(show(v), "1:5");
-    EXPECT_EQ(convert(SQL_C_SLONG, raw<int32_t>(6), kNoLength, SQL_INTEGER, 0, 0, 0, v), nullptr);
-    EXPECT_EQ(posted(), "HY019 Non-character and non-binary data sent in pieces");
-    EXPECT_EQ(convert(SQL_C_CHAR, text("2001-01-01"), SQL_NTS, SQL_TYPE_DATE, 0, 0, 0, v), nullptr);
-    EXPECT_EQ(posted(), "HY019 Non-character and non-binary data sent in pieces");
+// Data of other C types comes in one piece, whatever the parameter's type.
+TEST_F(ParamValues, OtherCTypesTakeOnePiece) {
+    for (int sql_type : {SQL_INTEGER, SQL_VARCHAR, SQL_LONGVARCHAR}) {
+        VALUE* v = convert(SQL_C_SLONG, raw<int32_t>(5), kNoLength, sql_type, 10, 0, 0, new_started_value(pool_));
+        ASSERT_NE(v, nullptr) << sql_type << " " << posted();
+        EXPECT_EQ(convert(SQL_C_SLONG, raw<int32_t>(6), kNoLength, sql_type, 10, 0, 0, v), nullptr) << sql_type;
+        EXPECT_EQ(posted(), "HY019 Non-character and non-binary data sent in pieces") << sql_type;
+    }
     // A failing first piece keeps the started marker.
     VALUE* started = new_started_value(pool_);
-    EXPECT_EQ(convert(SQL_C_CHAR, text("x"), SQL_NTS, SQL_INTEGER, 0, 0, 0, started), nullptr);
-    EXPECT_EQ(posted(), k22018);
+    EXPECT_EQ(convert(SQL_C_DOUBLE, raw(3e9), kNoLength, SQL_INTEGER, 0, 0, 0, started), nullptr);
+    EXPECT_EQ(posted(), k22003);
     EXPECT_TRUE(is_started_value(started));
+}
+
+// Character pieces for a parameter that is not character data (and binary
+// pieces for one that is neither binary nor character data) are kept as they
+// come and converted once all have come, as ODBC has it.
+TEST_F(ParamValues, PiecesOfOtherTypesConvertOnceAllHaveCome) {
+    struct Case {
+        const char* name;
+        int c_type;
+        std::vector<std::vector<unsigned char>> pieces;
+        int sql_type;
+        std::string expect;  // show() of the finished value, or "SQLSTATE message"
+    };
+    const SQL_DATE_STRUCT date{2001, 2, 3};
+    std::vector<unsigned char> date_bytes = raw(date);
+    const std::vector<Case> cases = {
+        {"digits for an integer", SQL_C_CHAR, {text("1"), text("2"), text(" ")}, SQL_INTEGER, "1:12"},
+        {"wide digits for a bigint", SQL_C_WCHAR, {wide(u"-12345"), wide(u"678901")}, SQL_BIGINT,
+         "12:-12345678901"},
+        {"a date text in pieces", SQL_C_CHAR, {text("2001-0"), text("2-03")}, SQL_TYPE_DATE, "7:2001-02-03"},
+        {"hex pairs split between pieces", SQL_C_CHAR, {text("0"), text("aF"), text("f")}, SQL_VARBINARY, "5:0AFF"},
+        {"text that is no number once whole", SQL_C_CHAR, {text("1"), text("x")}, SQL_INTEGER, k22018},
+        {"bytes of a date in pieces", SQL_C_BINARY, {{date_bytes.begin(), date_bytes.begin() + 2},
+                                                      {date_bytes.begin() + 2, date_bytes.end()}},
+         SQL_TYPE_DATE, "7:2001-02-03"},
+    };
+    for (const Case& c : cases) {
+        VALUE* v = new_started_value(pool_);
+        for (const auto& piece : c.pieces) {
+            SQLLEN length = c.c_type == SQL_C_BINARY ? static_cast<SQLLEN>(piece.size()) : SQL_NTS;
+            v = convert(c.c_type, piece, length, c.sql_type, 10, 0, 0, v);
+            ASSERT_NE(v, nullptr) << c.name << " " << posted();
+        }
+        VALUE* done = finish_param_pieces(stmt_, v, c.sql_type, 0, 10, pool_, 0, 0);
+        EXPECT_EQ(done ? show(done) : posted(), c.expect) << c.name;
+    }
+    // A NULL after pieces, and pieces after a NULL, fail with HY020.
+    VALUE* v = convert(SQL_C_CHAR, text("1"), SQL_NTS, SQL_INTEGER, 0, 0, 0, new_started_value(pool_));
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(convert(SQL_C_CHAR, {}, SQL_NULL_DATA, SQL_INTEGER, 0, 0, 0, v), nullptr);
+    EXPECT_EQ(posted(), "HY020 Attempt to concatenate a null value");
+    VALUE* null = convert(SQL_C_CHAR, {}, SQL_NULL_DATA, SQL_INTEGER, 0, 0, 0, new_started_value(pool_));
+    ASSERT_NE(null, nullptr);
+    EXPECT_EQ(finish_param_pieces(stmt_, null, SQL_INTEGER, 0, 0, pool_, 0, 0), null) << "a NULL is final";
+    EXPECT_EQ(convert(SQL_C_CHAR, text("1"), SQL_NTS, SQL_INTEGER, 0, 0, 0, null), nullptr);
+    EXPECT_EQ(posted(), "HY020 Attempt to concatenate a null value");
 }
 
 TEST_F(ParamValues, LongValuesAppendEveryPiece) {
@@ -517,7 +644,7 @@ TEST_F(ParamValues, LongValuesAppendEveryPiece) {
     VALUE* b = new_started_value(pool_);
     b = convert(SQL_C_BINARY, bytes({0, 1}), 2, SQL_LONGVARBINARY, 0, 0, 0, b);
     ASSERT_NE(b, nullptr);
-    b = convert(SQL_C_CHAR, text("xy"), SQL_NTS, SQL_LONGVARBINARY, 0, 0, 0, b);
+    b = convert(SQL_C_BINARY, bytes({'x', 'y'}), 2, SQL_LONGVARBINARY, 0, 0, 0, b);
     ASSERT_NE(b, nullptr);
     EXPECT_EQ(show(b), std::string("30:\0\1xy", 7));
 }

@@ -188,8 +188,18 @@ TEST_F(StaticRowset, EveryOrientationLandsOnTheRightRows) {
     EXPECT_EQ(rows(), range(18, 25));
     EXPECT_EQ(scroll(SQL_FETCH_RELATIVE, 10), SQL_NO_DATA);
     EXPECT_EQ(scroll(SQL_FETCH_ABSOLUTE, 0), SQL_NO_DATA);
-    EXPECT_EQ(scroll(SQL_FETCH_ABSOLUTE, -1), SQL_NO_DATA);
-    ASSERT_EQ(scroll(SQL_FETCH_NEXT), SQL_SUCCESS);
+    ASSERT_EQ(scroll(SQL_FETCH_NEXT), SQL_SUCCESS) << "NEXT from before the start";
+    EXPECT_EQ(rows(), range(1, 10));
+    // A negative row counts from the end; past the start by no more than a
+    // rowset it gives the first rowset with 01S06, by more, before the start.
+    ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, -1), SQL_SUCCESS);
+    EXPECT_EQ(rows(), range(25, 25));
+    ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, -25), SQL_SUCCESS);
+    EXPECT_EQ(rows(), range(1, 10));
+    EXPECT_EQ(scroll(SQL_FETCH_ABSOLUTE, -35), SQL_NO_DATA);
+    ASSERT_EQ(scroll(SQL_FETCH_ABSOLUTE, 3), SQL_SUCCESS);
+    ASSERT_EQ(scroll(SQL_FETCH_PRIOR), SQL_SUCCESS_WITH_INFO) << "PRIOR overlapping the start";
+    EXPECT_EQ(frametest::sqlstate(SQL_HANDLE_STMT, h), "01S06");
     EXPECT_EQ(rows(), range(1, 10));
     EXPECT_EQ(scroll(SQL_FETCH_ABSOLUTE, 26), SQL_NO_DATA);
     EXPECT_EQ(scroll(42), SQL_ERROR);

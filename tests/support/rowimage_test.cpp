@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/longbuf.h"
+#include "support/numeric.h"
 #include "support/rowimage.h"
 #include "support/value.h"
 
@@ -252,6 +253,29 @@ TEST_F(RowImage, EmptyTextIsNotNull) {
     unsigned char other[64];
     ASSERT_EQ(value_to_dm(other, null_text, sizeof other), 0);
     EXPECT_LT(compare_dm(other, image), 0) << "NULL orders before the empty text";
+}
+
+// A column's value read back from an image is the value the column's next
+// row is read into, at its precision and scale: a NULL keeps them as a value
+// does (a NULL decimal read back as scale 0 made every later row whole).
+TEST_F(RowImage, ANullKeepsItsPrecisionAndScale) {
+    for (bool null : {true, false}) {
+        SCOPED_TRACE(null ? "NULL" : "value");
+        VALUE* v = NewValue(pool, 0);
+        v->type = VT_NUMERIC;
+        ASSERT_EQ(string_to_numeric("-1.5", &v->data.num, 19, 8), VALUE_OK);
+        v->precision = 19;
+        v->scale = 8;
+        if (null) v->indicator = -1;
+        unsigned char image[64];
+        ASSERT_EQ(value_to_dm(image, v, sizeof image), 0);
+        VALUE* back = NewValue(pool, 0);
+        ASSERT_EQ(dm_to_value(image, back, pool), 0);
+        EXPECT_EQ(value_is_null(back), null);
+        EXPECT_EQ(back->type, VT_NUMERIC);
+        EXPECT_EQ(back->precision, 19);
+        EXPECT_EQ(back->scale, 8);
+    }
 }
 
 TEST_F(RowImage, LongValuesByReference) {

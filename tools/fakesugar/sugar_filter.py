@@ -105,8 +105,20 @@ def rounding_decimals(text):
     return len(after) if point else 0
 
 
+def php_float_literal(text, digits):
+    """The literal SugarCRM writes for a rounded comparison's value: the value
+    read as a PHP float (a double) and printed with sprintf("%.<digits>F"),
+    i.e. the double's exact value rounded to that many decimals. A decimal
+    value that a double does not hold exactly (99999999999.99) so becomes a
+    neighbour of itself (99999999999.990005493164...)."""
+    with decimal.localcontext(decimal.Context(prec=400)):
+        return decimal.Decimal(float(text)).quantize(decimal.Decimal(1).scaleb(-digits),
+                                                    rounding=decimal.ROUND_HALF_EVEN)
+
+
 def _round_cmp(stored, kind, digits, op, *bounds):
-    """ROUND(stored, digits) <op> bound(s): 1, 0 or NULL, as MySQL compares them."""
+    """ROUND(stored, digits) <op> bound(s): 1, 0 or NULL, as MySQL compares them
+    (a decimal column exactly with the literal, a float column as a double)."""
     if stored is None or stored == "":
         return None
     try:
@@ -114,7 +126,7 @@ def _round_cmp(stored, kind, digits, op, *bounds):
             with decimal.localcontext(decimal.Context(prec=200)):
                 x = decimal.Decimal(str(stored)).quantize(decimal.Decimal(1).scaleb(-digits),
                                                          rounding=decimal.ROUND_HALF_UP)
-            b = [decimal.Decimal(t) for t in bounds]
+            b = [php_float_literal(t, digits) for t in bounds]
         else:
             x = round(float(stored), digits)
             b = [float(t) for t in bounds]
@@ -142,7 +154,9 @@ COMPARISONS = {"$equals": "=", "$not_equals": "<>", "$lt": "<", "$lte": "<=", "$
 # being the number of digits after the point in the value's text.  The
 # comparison is added to the query's WHERE on its own (beside the whole
 # filter, so outside any $or or $and it was written in), the value written
-# into the SQL as it is.
+# into the SQL as a literal printed from the value read as a PHP float
+# (SugarFieldFloat::fixForFilter: sprintf("%.{d}F", $value)): past a
+# double's digits the literal is not the value sent.
 ROUNDED_TYPES = ("float", "decimal", "currency")
 ROUNDED_OPS = dict(COMPARISONS, **{"$between": "between"})
 

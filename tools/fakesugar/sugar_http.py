@@ -141,6 +141,8 @@ class FaultBook:
                     continue
                 if "method" in fault and fault["method"].upper() != request.method:
                     continue
+                if "body_has" in fault and fault["body_has"].encode("utf-8") not in request.body:
+                    continue
                 if fault["times"] > 0:
                     fault["times"] -= 1
                     if fault["times"] == 0:
