@@ -121,9 +121,10 @@ TEST_F(CancelledCalls, FetchEndsWithOperationCanceled) {
     EXPECT_EQ(SQL_SUCCESS, poll([&] { return SQLFetch(stmt); }));
 }
 
-// The work of one query on its own thread while this one cancels it after a
-// pause: the query ends with every row (the cancel came too late) or with
-// HY008, never otherwise, and the statement works again afterwards.
+// The work of one query on its own thread while this one cancels it from a
+// moment on: the query ends with every row (the cancel came too late) or
+// with HY008 (a sort stopped by it included), never otherwise, and the
+// statement works again afterwards.
 TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
     const char* const queries[] = {
         // a correlated sub-query per row, sorted
@@ -154,15 +155,21 @@ TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
             constexpr int kMoments = 8;
             int cancelled = 0;
             for (int k = 0; k < kMoments; ++k) {
-                std::atomic<bool> started{false};
+                std::atomic<bool> started{false}, done{false};
                 std::string got;
                 std::thread worker([&] {
                     started = true;
                     got = tvtest::query_text(stmt, sql);
+                    done = true;
                 });
                 while (!started) std::this_thread::yield();
                 std::this_thread::sleep_for(whole * k / kMoments);
-                EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+                // From that moment on again and again until the work ends, so
+                // that a cancel comes while it runs however the threads go.
+                while (!done) {
+                    EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
                 worker.join();
                 if (got != expected) {
                     ++cancelled;
