@@ -1,16 +1,18 @@
 // The reply cache of a SugarCRM connection: query replies keyed by the
 // request text and the request body that produced them, kept decoded as row
-// pages or parsed (so that a repeated query costs no parsing) or as raw text. An entry a cursor is
-// still reading is never freed under it: a text turns stale and goes when its
-// last user lets it go, a parsed reply lives while any cursor holds a
-// reference to it.
+// pages or parsed (so that a repeated query costs no parsing) or as raw text.
+// An entry a cursor is still reading is never freed under it: a text turns
+// stale and goes when its last user lets it go, a parsed reply or a page
+// lives while any cursor holds a reference to it.
 //
-// The cache holds at most a budget of bytes (256 MiB unless set otherwise; a
-// decoded page counts the memory it holds, a parsed reply its tree's):
-// storing a reply beyond it first frees the entries least recently stored or
-// found, down to three quarters of the budget. Without it a long-lived
-// connection (query_timeout 0, the default) would keep every reply of every
-// query it ever ran, a full scan of a large module a copy of all its records.
+// The caches of all connections of the process hold at most one budget of
+// bytes together (256 MiB unless set otherwise; a decoded page counts the
+// memory it holds, a parsed reply its tree's): storing a reply beyond it
+// first frees the entries least recently stored or found, whichever
+// connection they belong to, down to three quarters of the budget. Without it
+// a long-lived connection (query_timeout 0, the default) would keep every
+// reply of every query it ever ran, and every connection of a service as
+// much again. One process-wide mutex guards every cache and the total.
 #include <jansson.h>
 
 #include <algorithm>
@@ -83,17 +85,32 @@ struct QUERY_CACHE {
     CACHE_ENTRY* head = nullptr;
     int64_t lifetime = 0;
     int32_t flush_on_change = 0;
-    std::mutex lock;
-    int64_t bytes = 0;  // held by all entries, stale ones included
-    int64_t budget = kDefaultBudget;
-    uint64_t clock = 0;
+    int64_t bytes = 0;  // held by this cache's entries, stale ones included
+    QUERY_CACHE* prev = nullptr;  // the process's caches, in the registry's list
+    QUERY_CACHE* next = nullptr;
 };
 
 namespace {
 
+// Every cache of the process, what they hold together and their budget.
+struct CacheRegistry {
+    std::mutex lock;  // guards every cache, its entries and the fields below
+    QUERY_CACHE* caches = nullptr;
+    int64_t bytes = 0;  // held by all caches
+    int64_t budget = kDefaultBudget;
+    uint64_t clock = 0;  // orders entries by when they were last stored or found
+};
+
+// Never destroyed: a connection may still be freed while the process exits.
+CacheRegistry& registry() {
+    static CacheRegistry* instance = new CacheRegistry;
+    return *instance;
+}
+
 // Frees an entry already unlinked (the caller holds the lock).
 void drop_entry(QUERY_CACHE* cache, CACHE_ENTRY* e) {
     cache->bytes -= e->bytes;
+    registry().bytes -= e->bytes;
     free_entry(e);
 }
 
@@ -108,29 +125,34 @@ void unlink_entry(QUERY_CACHE* cache, CACHE_ENTRY* entry) {
     }
 }
 
-// Frees the entries without users least recently stored or found until the
-// cache holds at most target bytes (the caller holds the lock). Entries in use
-// stay: they are transient, held while a cursor reads them.
-void shrink_to(QUERY_CACHE* cache, int64_t target) {
-    if (cache->bytes <= target) return;
+// Frees the entries without users least recently stored or found, of any
+// cache, until all caches hold at most target bytes together (the caller
+// holds the lock). Entries in use stay: they are transient, held while a
+// cursor reads them.
+void shrink_to(int64_t target) {
+    CacheRegistry& r = registry();
+    if (r.bytes <= target) return;
     std::vector<CACHE_ENTRY*> idle;
-    for (CACHE_ENTRY* e = cache->head; e; e = e->next)
-        if (e->users == 0) idle.push_back(e);
+    for (QUERY_CACHE* c = r.caches; c; c = c->next)
+        for (CACHE_ENTRY* e = c->head; e; e = e->next)
+            if (e->users == 0) idle.push_back(e);
     std::sort(idle.begin(), idle.end(), [](const CACHE_ENTRY* a, const CACHE_ENTRY* b) { return a->used < b->used; });
-    int64_t left = cache->bytes;
+    int64_t left = r.bytes;
     for (CACHE_ENTRY* e : idle) {
         if (left <= target) break;
         e->evict = true;
         left -= e->bytes;
     }
-    for (CACHE_ENTRY** p = &cache->head; *p;) {
-        CACHE_ENTRY* e = *p;
-        if (!e->evict) {
-            p = &e->next;
-            continue;
+    for (QUERY_CACHE* c = r.caches; c; c = c->next) {
+        for (CACHE_ENTRY** p = &c->head; *p;) {
+            CACHE_ENTRY* e = *p;
+            if (!e->evict) {
+                p = &e->next;
+                continue;
+            }
+            *p = e->next;
+            drop_entry(c, e);
         }
-        *p = e->next;
-        drop_entry(cache, e);
     }
 }
 
@@ -153,24 +175,41 @@ void drop_entries(QUERY_CACHE* cache, bool only_old, int64_t now) {
 
 }  // namespace
 
-QUERY_CACHE* init_cache(VEKCONN*) { return new (std::nothrow) QUERY_CACHE; }
+QUERY_CACHE* init_cache(VEKCONN*) {
+    auto* cache = new (std::nothrow) QUERY_CACHE;
+    if (!cache) return nullptr;
+    CacheRegistry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    cache->next = r.caches;
+    if (r.caches) r.caches->prev = cache;
+    r.caches = cache;
+    return cache;
+}
 
 void setup_cache(VEKCONN* conn, int32_t lifetime, int32_t flush_on_update) {
     if (!conn || !conn->cache) return;
-    std::lock_guard<std::mutex> guard(conn->cache->lock);
+    std::lock_guard<std::mutex> guard(registry().lock);
     conn->cache->lifetime = lifetime;
     conn->cache->flush_on_change = flush_on_update;
 }
 
 void term_cache(VEKCONN* conn) {
     if (!conn || !conn->cache) return;
-    CACHE_ENTRY* e = conn->cache->head;
-    while (e) {
-        CACHE_ENTRY* next = e->next;
-        free_entry(e);
-        e = next;
+    QUERY_CACHE* cache = conn->cache;
+    {
+        CacheRegistry& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        CACHE_ENTRY* e = cache->head;
+        while (e) {
+            CACHE_ENTRY* next = e->next;
+            drop_entry(cache, e);
+            e = next;
+        }
+        if (cache->prev) cache->prev->next = cache->next;
+        else r.caches = cache->next;
+        if (cache->next) cache->next->prev = cache->prev;
     }
-    delete conn->cache;
+    delete cache;
     conn->cache = nullptr;
 }
 
@@ -182,7 +221,8 @@ int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* bo
     if (!conn || !conn->cache || !request_text) return 0;
     QUERY_CACHE* cache = conn->cache;
     const int64_t now = static_cast<int64_t>(std::time(nullptr));
-    std::lock_guard<std::mutex> guard(cache->lock);
+    CacheRegistry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
     for (CACHE_ENTRY* e = cache->head; e; e = e->next) {
         if (e->stale || e->request_text != request_text) continue;
         // A reply past its lifetime is never served, whether or not a newer
@@ -192,7 +232,7 @@ int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* bo
         if (body_text && e->body_text != body_text) continue;
         if (e->tree && !root) continue;
         if (e->page && (!page || e->page->owner != owner)) continue;
-        e->used = ++cache->clock;
+        e->used = ++r.clock;
         if (e->tree) {
             *root = json_incref(e->tree);
             return 1;
@@ -215,7 +255,7 @@ int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_tex
 void cache_release_body(VEKCONN* conn, const char* body) {
     if (!conn || !conn->cache || !body) return;
     QUERY_CACHE* cache = conn->cache;
-    std::lock_guard<std::mutex> guard(cache->lock);
+    std::lock_guard<std::mutex> guard(registry().lock);
     for (CACHE_ENTRY* e = cache->head; e; e = e->next) {
         if (e->reply_body != body) continue;
         if (e->users > 0) --e->users;
@@ -245,16 +285,24 @@ CACHE_ENTRY* new_entry(const char* request_text, const char* body_text) {
     return e;
 }
 
-// Links a new entry in, making room first (takes the lock).
-void store_entry(QUERY_CACHE* cache, CACHE_ENTRY* e) {
+// Links a new entry in, making room first (takes the lock); false (the
+// entry freed) when it alone is larger than the budget.
+bool store_entry(QUERY_CACHE* cache, CACHE_ENTRY* e) {
     const int64_t now = e->created;
-    std::lock_guard<std::mutex> guard(cache->lock);
+    CacheRegistry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
     if (cache->lifetime > 0) drop_entries(cache, true, now);
-    if (cache->bytes + e->bytes > cache->budget) shrink_to(cache, cache->budget / 4 * 3 - e->bytes);
-    e->used = ++cache->clock;
+    if (e->bytes > r.budget) {
+        free_entry(e);
+        return false;
+    }
+    if (r.bytes + e->bytes > r.budget) shrink_to(r.budget / 4 * 3 - e->bytes);
+    e->used = ++r.clock;
     e->next = cache->head;
     cache->head = e;
     cache->bytes += e->bytes;
+    r.bytes += e->bytes;
+    return true;
 }
 
 }  // namespace
@@ -272,8 +320,7 @@ int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body
     std::memcpy(e->reply_body, reply, static_cast<size_t>(reply_length));
     e->reply_body[reply_length] = '\0';
     e->bytes += reply_length;
-    store_entry(conn->cache, e);
-    return 1;
+    return store_entry(conn->cache, e) ? 1 : 0;
 }
 
 int add_parsed_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, json_t* root) {
@@ -282,8 +329,7 @@ int add_parsed_to_cache_query(VEKCONN* conn, const char* request_text, const cha
     if (!e) return 0;
     e->tree = json_incref(root);
     e->bytes += tree_bytes(root);
-    store_entry(conn->cache, e);
-    return 1;
+    return store_entry(conn->cache, e) ? 1 : 0;
 }
 
 int add_page_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, ROW_PAGE* page) {
@@ -292,32 +338,38 @@ int add_page_to_cache_query(VEKCONN* conn, const char* request_text, const char*
     if (!e) return 0;
     e->page = row_page_ref(page);
     e->bytes += page->bytes();
-    store_entry(conn->cache, e);
-    return 1;
+    return store_entry(conn->cache, e) ? 1 : 0;
 }
 
 void in_cache_query_update(VEKCONN* conn) {
     if (!conn || !conn->cache) return;
-    std::lock_guard<std::mutex> guard(conn->cache->lock);
+    std::lock_guard<std::mutex> guard(registry().lock);
     if (conn->cache->flush_on_change) drop_entries(conn->cache, false, 0);
 }
 
-void set_cache_budget(VEKCONN* conn, int64_t bytes) {
-    if (!conn || !conn->cache) return;
-    std::lock_guard<std::mutex> guard(conn->cache->lock);
-    conn->cache->budget = bytes > 0 ? bytes : kDefaultBudget;
+void set_cache_budget(int64_t bytes) {
+    CacheRegistry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.budget = bytes > 0 ? bytes : kDefaultBudget;
+    if (r.bytes > r.budget) shrink_to(r.budget);
 }
 
 int64_t cache_bytes(VEKCONN* conn) {
     if (!conn || !conn->cache) return 0;
-    std::lock_guard<std::mutex> guard(conn->cache->lock);
+    std::lock_guard<std::mutex> guard(registry().lock);
     return conn->cache->bytes;
+}
+
+int64_t cache_total_bytes() {
+    CacheRegistry& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.bytes;
 }
 
 int cache_entry_count(VEKCONN* conn, int* stale) {
     int n = 0, s = 0;
     if (conn && conn->cache) {
-        std::lock_guard<std::mutex> guard(conn->cache->lock);
+        std::lock_guard<std::mutex> guard(registry().lock);
         for (CACHE_ENTRY* e = conn->cache->head; e; e = e->next) {
             ++n;
             if (e->stale) ++s;

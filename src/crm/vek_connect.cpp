@@ -297,21 +297,23 @@ SUGARENDPOINT endpoint_of(const VEKCONN* conn) {
 
 // Narrows the HTTP client's bounds for the exchanges of one request and puts
 // the previous ones back when it goes: a request made for a statement ends
-// at the statement's deadline and when the application cancels it, and the
-// "query_timeout" setting bounds every request. Why a wait gave up
-// (ctx->stopped) stays for the caller to report.
+// at the statement's deadline (SQL_ATTR_QUERY_TIMEOUT) and when the
+// application cancels it, and each request of a connected connection within
+// its connection time-out (SQL_ATTR_CONNECTION_TIMEOUT). The "query_timeout"
+// setting is the reply cache's lifetime only: it bounds no request. Why a
+// wait gave up (ctx->stopped) stays for the caller to report.
 class ExchangeBounds {
 public:
     ExchangeBounds(VEKCONN* conn, void* target)
         : ctx_(conn->settings->context), deadline_(ctx_->deadline_ms), cancel_(ctx_->cancel_flag) {
         int64_t deadline = deadline_;
         const SharedInt32* cancel = cancel_;
-        // The bounds of the statement the request is made for (a connection
-        // gives none here: its login bound applies to the login alone).
+        // The bounds of the statement or connection the request is made for
+        // (while connecting, the login bound alone applies).
         const DAL_REQ_STATE bounds = CBGetHandleState(conn, target);
         if (bounds.deadline > 0) narrow(&deadline, bounds.deadline);
         if (bounds.cancel) cancel = bounds.cancel;
-        if (conn->query_timeout > 0) narrow(&deadline, monotonic_deadline_ms(int64_t{conn->query_timeout} * 1000));
+        if (bounds.request_wait > 0) narrow(&deadline, monotonic_deadline_ms(int64_t{bounds.request_wait} * 1000));
         sugar_set_bounds(ctx_, deadline, cancel);
     }
     ~ExchangeBounds() {
@@ -644,7 +646,7 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         ~ErrorTarget() { conn->error_target = saved; }
     } error_target{conn, conn->error_target};
     conn->error_target = target;
-    ExchangeBounds bounds(conn, request.error_target);
+    ExchangeBounds bounds(conn, target);
     auto stopped = [&] {
         if (!request.quiet) post_stopped(conn, target);
         return DAL_ERROR;

@@ -90,12 +90,15 @@ int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* bo
 void in_cache_query_update(VEKCONN* conn);
 // Number of entries (stale ones included) and of stale ones (tests).
 int cache_entry_count(VEKCONN* conn, int* stale);
-// The most bytes the cache holds (replies with their request texts): storing
-// beyond it frees the entries least recently stored or found. 0 restores the
-// default, 256 MiB.
-void set_cache_budget(VEKCONN* conn, int64_t bytes);
-// Bytes the cache holds now.
+// The most bytes the caches of all connections of the process hold together
+// (replies with their request texts): storing beyond it frees the entries
+// least recently stored or found, of any connection; a reply larger than it
+// is not kept. 0 restores the default, 256 MiB.
+void set_cache_budget(int64_t bytes);
+// Bytes the connection's cache holds now.
 int64_t cache_bytes(VEKCONN* conn);
+// Bytes the caches of all connections hold now.
+int64_t cache_total_bytes();
 
 // ---- Text of engine values ------------------------------------------------------
 

@@ -202,6 +202,8 @@ struct DAL_REQ_STATE {           // 12: what a link needs to know of the handle 
                                  // connection time-out), 0 none
     int32_t fresh_reads;         // out: 1 when a statement's rows must come from the server, never
                                  // from replies the link keeps
+    int32_t request_wait;        // out: seconds each request made for a connected connection or its
+                                 // statements may take (connection time-out), 0 none
 };
 
 union DAL_REQUEST {

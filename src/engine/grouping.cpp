@@ -147,7 +147,8 @@ bool keep_long(VALUE* v, std::vector<unsigned char>* bytes) {
 // number into the record.
 int keep_group_long_values(STMT* stmt, unsigned char* rec, EXEC* exec, const std::vector<unsigned char>& bytes) {
     const int64_t number = exec->group_longs->count();
-    if (!exec->group_longs->add(bytes.data(), bytes.size())) return general_error(stmt, "sort work file error");
+    if (!exec->group_longs->add(bytes.data(), bytes.size()))
+        return general_error(stmt, spill_message(*exec->group_longs, "sort work file error"));
     VALUE field{};
     field.kind = NODE_VALUE;
     set_value_to_bigint(&field, number);

@@ -2,6 +2,7 @@
 #include "engine/join_index.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <queue>
 
@@ -109,7 +110,10 @@ bool JoinKeyIndex::spill_run() {
     if (memory_.empty()) return true;
     if (!file_) {
         file_ = open_private_temp(dir_, "join", ".tmp");
-        if (!file_) return false;
+        if (!file_) {
+            failure_ = work_file_failure(dir_, errno);
+            return false;
+        }
     }
     std::sort(memory_.begin(), memory_.end(), entry_less);
     if (std::fseek(file_, static_cast<long>(file_entries_ * static_cast<int64_t>(kEntry)), SEEK_SET) != 0) return false;
@@ -238,7 +242,10 @@ bool KeptRows::add(const unsigned char* data, size_t length) {
     if (static_cast<int64_t>(memory_.size()) <= budget_) return true;
     // Past the budget: everything goes to the work file, and what follows.
     file_ = open_private_temp(dir_, "rows", ".tmp");
-    if (!file_) return false;
+    if (!file_) {
+        failure_ = work_file_failure(dir_, errno);
+        return false;
+    }
     if (std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size()) return false;
     unflushed_ = true;
     memory_.clear();

@@ -34,6 +34,9 @@ public:
     // The entries went to a spill file.
     bool spilled() const { return file_ != nullptr; }
     int64_t size() const { return count_; }
+    // Why the spill file could not be created (directory, reason, key);
+    // none when it was not that.
+    const char* failure() const { return failure_.empty() ? nullptr : failure_.c_str(); }
 
     struct Entry {
         uint64_t hash;
@@ -55,6 +58,7 @@ private:
     int64_t merged_start_ = 0;        // entry offset of the merged entries
     std::vector<uint64_t> directory_;  // every kStride-th merged hash
     int64_t count_ = 0;
+    std::string failure_;
 };
 
 // Rows kept as byte images, numbered from 0 in the order added: in memory
@@ -72,6 +76,8 @@ public:
     bool read(int64_t row, std::vector<unsigned char>* out);
     int64_t count() const { return static_cast<int64_t>(ends_.size()); }
     bool spilled() const { return file_ != nullptr; }
+    // Why the work file could not be created; none when it was not that.
+    const char* failure() const { return failure_.empty() ? nullptr : failure_.c_str(); }
 
 private:
     int64_t budget_;
@@ -80,7 +86,15 @@ private:
     std::vector<int64_t> ends_;  // end offset of each row
     FILE* file_ = nullptr;
     bool unflushed_ = false;
+    std::string failure_;
 };
+
+// The message of a failed add or finish of a JoinKeyIndex or KeptRows: why
+// its work file could not be created when that was it, else otherwise.
+template <class Spill>
+const char* spill_message(const Spill& spill, const char* otherwise) {
+    return spill.failure() ? spill.failure() : otherwise;
+}
 
 // The hash of a join key value under which every value the engine's "="
 // finds equal hashes alike, and its family: 0 for NULL (never equal to

@@ -115,7 +115,9 @@ int key_hash(JOIN_KEYS* keys, const std::vector<NODE*>& exprs, bool learn, STMT*
     return key.hash(&keys->families, learn, hash);
 }
 
-int file_error(STMT* stmt) { return general_error(stmt, "Unable to write join work file", 10004); }
+int file_error(STMT* stmt, const JoinKeyIndex& index) {
+    return general_error(stmt, spill_message(index, "Unable to write join work file"), 10004);
+}
 
 }  // namespace
 
@@ -192,9 +194,9 @@ int index_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner) {
                 case KEY_ANY: keys->every_row = true; continue;
                 case KEY_HASHED: break;
             }
-            if (!keys->index->add(hash, row)) return file_error(stmt);
+            if (!keys->index->add(hash, row)) return file_error(stmt, *keys->index);
         }
-        if (!keys->index->finish()) return file_error(stmt);
+        if (!keys->index->finish()) return file_error(stmt, *keys->index);
     } catch (const std::bad_alloc&) {
         return memory_error(stmt);
     }
@@ -241,7 +243,7 @@ int probe_join_keys(JOIN_KEYS* keys, STMT* stmt) {
             case KEY_ANY: return every();
             case KEY_HASHED: break;
         }
-        if (!keys->index->lookup(hash, &keys->rows)) return file_error(stmt);
+        if (!keys->index->lookup(hash, &keys->rows)) return file_error(stmt, *keys->index);
     } catch (const std::bad_alloc&) {
         return memory_error(stmt);
     }

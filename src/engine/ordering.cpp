@@ -440,7 +440,8 @@ int keep_long_values(STMT* s, ResultLayout* layout) {
     }
     if (whole) {
         number = layout->kept->count();
-        if (!layout->kept->add(bytes.data(), bytes.size())) return general_error(s, "sort work file error");
+        if (!layout->kept->add(bytes.data(), bytes.size()))
+            return general_error(s, spill_message(*layout->kept, "sort work file error"));
     }
     VALUE field{};
     field.kind = NODE_VALUE;

@@ -12,7 +12,6 @@
 
 #include "frame/handles.h"
 #include "support/connattr.h"
-#include "support/strcopy.h"
 #include "support/tempfile.h"
 
 namespace {
@@ -231,7 +230,10 @@ bool write_slot(RS_FILE* rs, int32_t s) {
     }
     if (!rs->file) {
         rs->file = open_private_temp(rs->work_dir, "rs", ".tmp");
-        if (!rs->file) return false;
+        if (!rs->file) {
+            rs->create_error = errno ? errno : EIO;
+            return false;
+        }
         rs->file_position = 0;
     }
     if (packed(rs)) return write_packed(rs, s);
@@ -324,12 +326,13 @@ RS_FILE* rs_open_file(int32_t record_length, const CONN_ATTR_LIST* attrs) {
     rs->slot_count = slots;
     rs->attrs = attrs;
     const char* dir = attrs ? get_attribute_value(attrs, "work_dir_path") : nullptr;
-    copy_fixed(rs->work_dir, sizeof rs->work_dir, dir && *dir ? dir : ".");
+    rs->work_dir = strdup(work_directory(dir).c_str());
     rs->slot_data = static_cast<unsigned char*>(std::malloc(bytes));
     rs->slot_record = static_cast<int64_t*>(std::malloc(sizeof(int64_t) * static_cast<size_t>(slots)));
     rs->slot_clean = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(slots), 1));
     if (packed(rs)) rs->packed_buffer = static_cast<unsigned char*>(std::malloc(packed_room(record_length)));
-    if (!rs->slot_data || !rs->slot_record || !rs->slot_clean || (packed(rs) && !rs->packed_buffer)) {
+    if (!rs->work_dir || !rs->slot_data || !rs->slot_record || !rs->slot_clean ||
+        (packed(rs) && !rs->packed_buffer)) {
         rs_file_close(rs);
         return nullptr;
     }
@@ -346,6 +349,7 @@ int rs_file_seek(RS_FILE* rs, int64_t record) {
 int64_t rs_file_tell(RS_FILE* rs) { return rs->current; }
 
 int64_t rs_file_write(const void* data, int64_t length, RS_FILE* rs) {
+    rs->create_error = 0;
     if (length < 0 || rs->current < 0 || rs->offset > rs->record_length - length) {
         errno = EINVAL;
         return -1;
@@ -366,6 +370,7 @@ int64_t rs_file_write(const void* data, int64_t length, RS_FILE* rs) {
 }
 
 int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs) {
+    rs->create_error = 0;
     if (length < 0 || rs->current < 0 || rs->offset > rs->record_length - length) {
         errno = EINVAL;
         return -1;
@@ -421,13 +426,21 @@ int rs_file_close(RS_FILE* rs) {
     std::free(rs->memory);
     std::free(rs->memory_at);
     std::free(rs->memory_length);
+    std::free(rs->work_dir);
+    std::free(rs->error_text);
     std::free(rs);
     return r;
 }
 
-const char* rs_file_error(RS_FILE*, int* error_number, const char** text) {
+const char* rs_file_error(RS_FILE* rs, int* error_number, const char** text) {
     int e = errno;
     const char* t = std::strerror(e);
+    if (rs && rs->create_error) {
+        e = rs->create_error;
+        std::free(rs->error_text);
+        rs->error_text = strdup(work_file_failure(rs->work_dir, e).c_str());
+        if (rs->error_text) t = rs->error_text;
+    }
     if (error_number) *error_number = e;
     if (text) *text = t;
     return t;

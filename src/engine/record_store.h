@@ -22,7 +22,9 @@ struct RS_FILE {
     unsigned char* slot_clean; // 1 when loaded from the file and unchanged
     const CONN_ATTR_LIST* attrs;  // supplies work_dir_size and work_dir_path
     int32_t slot_count;
-    char work_dir[4096];
+    char* work_dir;          // where the file goes (work_dir_path, else $TMPDIR, else /tmp)
+    int32_t create_error;    // errno of a file that could not be created by the latest call, 0 none
+    char* error_text;        // rs_file_error's text for it
     int64_t file_position;   // where the file's stream stands (bytes)
     int32_t unflushed;       // written records may still sit in the stream's buffer
     // Packed records (long records only; none: records at number x length).
@@ -57,6 +59,9 @@ int64_t rs_file_write(const void* data, int64_t length, RS_FILE* rs);
 int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs);
 void rs_file_reset(RS_FILE* rs);
 int rs_file_close(RS_FILE* rs);
+// The error of the latest failed call: the C library's error number and its
+// text; when the call could not create the store's file, a text that names
+// the directory, the reason and the key that sets the directory.
 const char* rs_file_error(RS_FILE* rs, int* error_number, const char** text);
 
 // Forgets the slot count kept for the process (tests).

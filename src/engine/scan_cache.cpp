@@ -227,7 +227,7 @@ DAL_RESULT build(SCAN_CACHE* cache, TABLE_CURSOR* cursor, RESTRICTION_LIST* rest
         }
         const int32_t row = static_cast<int32_t>(cache->rows->count());
         if (!cache->rows->add(cache->image.data(), cache->image.size())) {
-            error_text(stmt, "Unable to write join work file");
+            error_text(stmt, spill_message(*cache->rows, "Unable to write join work file"));
             return DAL_ERROR;
         }
         if (cache->every_row) continue;
@@ -240,12 +240,12 @@ DAL_RESULT build(SCAN_CACHE* cache, TABLE_CURSOR* cursor, RESTRICTION_LIST* rest
             case KEY_HASHED: break;
         }
         if (!cache->index->add(hash, row)) {
-            error_text(stmt, "Unable to write join work file");
+            error_text(stmt, spill_message(*cache->index, "Unable to write join work file"));
             return DAL_ERROR;
         }
     }
     if (!cache->index->finish()) {
-        error_text(stmt, "Unable to write join work file");
+        error_text(stmt, spill_message(*cache->index, "Unable to write join work file"));
         return DAL_ERROR;
     }
     if (cache->every_row) cache->index.reset();

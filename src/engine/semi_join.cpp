@@ -263,8 +263,9 @@ bool read_fields(const std::vector<unsigned char>& image, std::vector<VALUE*>* v
 
 // ---- The one read ----------------------------------------------------------------------------
 
-[[noreturn]] void work_file_error(EVALCTX* ctx, bool writing) {
-    evaluate_distinct_error(ctx, "HY000", writing ? "Unable to write join work file" : "Unable to read join work file");
+[[noreturn]] void work_file_error(EVALCTX* ctx, bool writing, const char* failure = nullptr) {
+    evaluate_distinct_error(ctx, "HY000",
+                            failure ? failure : writing ? "Unable to write join work file" : "Unable to read join work file");
 }
 
 // Starts the sub-query's execution without the equalities and keeps its
@@ -315,10 +316,10 @@ bool build(EVALCTX* ctx, QUERY_SPEC* q, SemiPlan* plan, bool in) {
             if (!append_field(&run->image, v)) return false;
         }
         const auto row = static_cast<int32_t>(run->rows->count());
-        if (!run->rows->add(run->image.data(), run->image.size())) work_file_error(ctx, true);
-        if (!run->every_row && !run->index->add(hash, row)) work_file_error(ctx, true);
+        if (!run->rows->add(run->image.data(), run->image.size())) work_file_error(ctx, true, run->rows->failure());
+        if (!run->every_row && !run->index->add(hash, row)) work_file_error(ctx, true, run->index->failure());
     }
-    if (!run->index->finish()) work_file_error(ctx, true);
+    if (!run->index->finish()) work_file_error(ctx, true, run->index->failure());
     if (run->every_row) run->index.reset();
     // Scratch values for the images read back, as long as the execution
     // (released with it: release_semi_join comes first).

@@ -169,7 +169,9 @@ void release_run_memory(SORT_HANDLE* h) {
 int open_temp(SORT_HANDLE* h, FILE** f, const char* suffix) {
     if (*f) return SORT_OK;
     *f = open_private_temp(h->work_dir, "sort", suffix);
-    return *f ? SORT_OK : os_fail(h, "FILEOPEN");
+    if (*f) return SORT_OK;
+    const int e = errno;
+    return fail(h, SORT_FILE_ERROR, "OSFile error (FILEOPEN) %d: %s", e, work_file_failure(h->work_dir, e).c_str());
 }
 
 int flush_run(SORT_HANDLE* h) {
@@ -303,8 +305,7 @@ int read_row(SORT_HANDLE* h, int64_t row, void* out, int seek_site, int read_sit
 
 int64_t sort_memory_budget(STMT* stmt) { return budget_for(stmt); }
 std::string sort_work_directory(STMT* stmt) {
-    const char* dir = get_attribute_value(attrs_of(stmt), "work_dir_path");
-    return dir && *dir ? dir : ".";
+    return work_directory(get_attribute_value(attrs_of(stmt), "work_dir_path"));
 }
 
 void sort_forget_budget() { g_budget.store(0); }
@@ -340,8 +341,7 @@ int SORTbegin(int32_t row_length, int32_t unique, int32_t key_count, const SORT_
     h->key_length = static_cast<int32_t>(key_length);
     h->record_length = h->key_length + 8;
     h->stmt = stmt;
-    const char* dir = get_attribute_value(attrs_of(stmt), "work_dir_path");
-    h->work_dir = dir && *dir ? dir : ".";
+    h->work_dir = sort_work_directory(stmt);
     // Half the budget holds a run's records (a record costs its bytes, its
     // place in the order and the sort's scratch); the other half keeps the
     // rows themselves in memory before any goes to the work file, so that a

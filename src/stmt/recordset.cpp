@@ -4,6 +4,8 @@
 #include "stmt/recordset.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -16,6 +18,7 @@
 #include "stmt/descriptor.h"
 #include "stmt/recordset_internal.h"
 #include "support/rowimage.h"
+#include "support/tempfile.h"
 
 namespace {
 
@@ -31,7 +34,7 @@ int store_error(STMT* s, RS_FILE* store, const char* what) {
     int number = 0;
     const char* text = "";
     rs_file_error(store, &number, &text);
-    char message[512];
+    char message[4600];  // room for a work directory's path
     std::snprintf(message, sizeof message, "Error in %s (%d) %s", what, number, text);
     return general_error(s, message);
 }
@@ -140,7 +143,8 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
     };
     set_exec_row_function(record, rowset_function(mode));
 
-    // The row image over the IRD's used records.
+    // The row image over the IRD's used records (a forward-only cursor
+    // keeps no rows: it has none).
     int count = ird ? ird->count : 0;
     rs->column_count = count;
     rs->column_offsets = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * (count + 1)));
@@ -151,7 +155,7 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
     for (int i = 0; i <= count; ++i) {
         rs->column_offsets[i] = -1;
         DESCREC* r = desc_record(ird, i);
-        if (i == 0 || !r || !r->used) continue;
+        if (i == 0 || !r || !r->used || mode == RS_FORWARD) continue;
         int64_t slot = column_slot(r);
         has_long = has_long || is_long(r->concise_type);
         rs->column_offsets[i] = static_cast<int32_t>(length);
@@ -193,8 +197,16 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
         if (mode == RS_STATIC && has_long) {
             rs->longs = long_store_open(rs);
             if (!rs->longs) {
+                const int e = errno;
                 set_exec_row_function(record, rs->saved_row_function);
-                store_error(s, nullptr, "rs_open_file");
+                if (e == ENOMEM) {
+                    store_error(s, nullptr, "rs_open_file");
+                } else {
+                    char message[4600];
+                    std::snprintf(message, sizeof message, "Error in rs_open_file (%d) %s", e,
+                                  work_file_failure(rs->row_store->work_dir, e).c_str());
+                    general_error(s, message);
+                }
                 RSRelease(rs);
                 return nullptr;
             }

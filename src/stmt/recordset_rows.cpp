@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -144,12 +145,17 @@ void deliver_deleted_row(STMT* s) {
 
 LONG_STORE* long_store_open(RECORDSET* rs) {
     void* block = tv_mem_alloc(rs->pool, sizeof(LONG_STORE));
-    if (!block) return nullptr;
+    if (!block) {
+        errno = ENOMEM;
+        return nullptr;
+    }
     LONG_STORE* store = new (block) LONG_STORE();
-    store->file = open_private_temp(rs->row_store ? rs->row_store->work_dir : ".", "rs", ".lng");
+    store->file = open_private_temp(rs->row_store ? rs->row_store->work_dir : "", "rs", ".lng");
     if (!store->file) {
+        const int e = errno;
         store->~LONG_STORE();
         tv_mem_free(rs->pool, block);
+        errno = e;
         return nullptr;
     }
     return store;

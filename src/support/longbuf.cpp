@@ -29,9 +29,7 @@ std::string spool_directory(const char* work_dir, REGISTRY* config) {
             if (n > 0 && n < static_cast<int>(sizeof path) - 1) return std::string(path, static_cast<size_t>(n));
         }
     }
-    const char* tmp = std::getenv("TMPDIR");
-    if (tmp && *tmp) return tmp;
-    return "/tmp";
+    return work_directory(nullptr);
 }
 
 void close_spool(void* arg) { free_long_buffer(static_cast<LONGBUF*>(arg)); }

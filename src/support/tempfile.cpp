@@ -6,14 +6,27 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 std::atomic<unsigned> g_counter{0};
+std::atomic<bool> g_force_named{false};
+
+// Wraps a descriptor in a stream; none (errno kept, descriptor closed) when
+// that fails.
+FILE* stream_of(int fd) {
+    FILE* f = ::fdopen(fd, "w+");
+    if (!f) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return f;
 }
 
-FILE* open_private_temp(const std::string& dir, const char* prefix, const char* suffix,
-                        std::string* name_out) {
-    std::string base = dir.empty() ? "." : dir;
+// The exclusive create under a fresh name, unlinked at once.
+FILE* open_named(const std::string& base, const char* prefix, const char* suffix, std::string* name_out) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         unsigned n = g_counter.fetch_add(1) + 1;
         char tail[64];
@@ -25,19 +38,46 @@ FILE* open_private_temp(const std::string& dir, const char* prefix, const char* 
             return nullptr;
         }
         ::unlink(name.c_str());
-        FILE* f = ::fdopen(fd, "w+");
-        if (!f) {
-            int e = errno;
-            ::close(fd);
-            errno = e;
-            return nullptr;
-        }
-        if (name_out) *name_out = name;
+        FILE* f = stream_of(fd);
+        if (f && name_out) *name_out = name;
         return f;
     }
     errno = EEXIST;
     return nullptr;
 }
+
+}  // namespace
+
+std::string work_directory(const char* work_dir) {
+    if (work_dir && *work_dir) return work_dir;
+    const char* tmp = std::getenv("TMPDIR");
+    if (tmp && *tmp) return tmp;
+    return "/tmp";
+}
+
+FILE* open_private_temp(const std::string& dir, const char* prefix, const char* suffix,
+                        std::string* name_out) {
+    const std::string base = work_directory(dir.c_str());
+    if (name_out) name_out->clear();
+#ifdef O_TMPFILE
+    // An unnamed file is never seen in the directory, not even by a process
+    // killed before it could unlink a name. O_EXCL: it can never be given a
+    // name afterwards. A file system (or kernel) without them refuses, and
+    // the named way follows.
+    if (!g_force_named.load(std::memory_order_relaxed)) {
+        int fd = ::open(base.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) return stream_of(fd);
+    }
+#endif
+    return open_named(base, prefix, suffix, name_out);
+}
+
+std::string work_file_failure(const std::string& dir, int error_number) {
+    return "cannot create a work file in \"" + work_directory(dir.c_str()) + "\": " + std::strerror(error_number) +
+           " (work_dir_path sets the directory of work files)";
+}
+
+void force_named_work_files(bool on) { g_force_named.store(on); }
 
 int open_private_append(const char* path) {
     if (!path || !*path) return -1;

@@ -1,4 +1,6 @@
-// Private temporary files for spills: created exclusively (O_CREAT|O_EXCL|
+// Private temporary files for spills ("work files"): unnamed files
+// (O_TMPFILE) where the file system offers them, so that no name ever
+// appears in the directory, else created exclusively (O_CREAT|O_EXCL|
 // O_NOFOLLOW, mode 0600) under a name from a process-wide atomic counter and
 // unlinked at once, so that nothing is left behind and nobody else can open
 // or pre-create them.
@@ -6,11 +8,28 @@
 #include <cstdio>
 #include <string>
 
-// Opens "<dir>/<prefix><pid:%05x><counter:%05x><suffix>" for reading and
-// writing and unlinks it. dir empty means ".". Returns none on failure (errno
-// set). The name used is stored in *name_out when given.
+// The directory work files go to: work_dir when given and not empty (the
+// connection's work_dir_path), else $TMPDIR when set and not empty, else
+// /tmp. Never the current directory: a service or a cron job runs in "/" or
+// in a folder it cannot write.
+std::string work_directory(const char* work_dir);
+
+// Opens a work file in dir (empty: work_directory(nullptr)) for reading and
+// writing; the name of the exclusive create is
+// "<dir>/<prefix><pid:%05x><counter:%05x><suffix>". Returns none on failure
+// with errno set. The name used is stored in *name_out when given (empty for
+// an unnamed file).
 FILE* open_private_temp(const std::string& dir, const char* prefix, const char* suffix,
                         std::string* name_out = nullptr);
+
+// What to tell the user when a work file cannot be created in dir (empty:
+// the default directory) for the system's error error_number: the
+// directory, the reason and the key that sets the directory.
+std::string work_file_failure(const std::string& dir, int error_number);
+
+// Tests: true makes every later work file take the named create-and-unlink
+// way, as on a file system without unnamed files.
+void force_named_work_files(bool on);
 
 // Opens a log or trace file for appending: created with mode 0600 when
 // missing; refused (-1) when the path is a symbolic link or names anything but

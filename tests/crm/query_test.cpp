@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <thread>
 #include <string>
@@ -803,7 +804,7 @@ TEST(ReplyCache, ABudgetBoundsTheBytesKept) {
     Link link;
     VEKCONN* conn = link.conn;
     setup_cache(conn, 0, 0);
-    set_cache_budget(conn, 10000);
+    set_cache_budget(10000);
     const std::string reply(1000, 'r');
     auto request = [](int i) { return "GET /p" + std::to_string(i); };
     auto store = [&](int i) { return add_to_cache_query(conn, request(i).c_str(), "{}", reply.data(), 1000); };
@@ -830,7 +831,7 @@ TEST(ReplyCache, ABudgetBoundsTheBytesKept) {
     for (int i = 10; i < 100; ++i) store(i);
     EXPECT_LE(cache_bytes(conn), 10000);
     EXPECT_GE(cache_bytes(conn), 6000) << "the cache keeps what fits";
-    set_cache_budget(conn, 0);
+    set_cache_budget(0);
     const int64_t before = cache_bytes(conn);
     const int entries = cache_entry_count(conn, nullptr);
     for (int i = 100; i < 200; ++i) store(i);
@@ -841,6 +842,80 @@ TEST(ReplyCache, ABudgetBoundsTheBytesKept) {
     setup_cache(conn, 0, 1);
     in_cache_query_update(conn);
     EXPECT_EQ(0, cache_bytes(conn)) << "a flush frees every byte";
+}
+
+// The caches of all connections of the process share one budget: whichever
+// connection stores a reply, the total stays within it, the entries least
+// recently stored or found go first whichever connection holds them, an
+// entry a cursor of another connection reads stays valid (a text until it is
+// released, a parsed reply while referenced), a reply larger than the budget
+// is not kept, and a connection that closes gives its bytes back.
+TEST(ReplyCache, OneBudgetBoundsTheCachesOfAllConnections) {
+    auto a = std::make_unique<Link>();
+    auto b = std::make_unique<Link>();
+    Link c;
+    VEKCONN* conns[] = {a->conn, b->conn, c.conn};
+    for (VEKCONN* conn : conns) setup_cache(conn, 0, 0);
+    const int64_t idle = cache_total_bytes();
+    set_cache_budget(idle + 10000);
+    const std::string reply(1000, 'r');
+    auto request = [](int i) { return "GET /q" + std::to_string(i); };
+    auto store = [&](VEKCONN* conn, int i) {
+        return add_to_cache_query(conn, request(i).c_str(), "{}", reply.data(), 1000);
+    };
+    auto has = [](VEKCONN* conn, int i) {
+        const char* body = nullptr;
+        if (!in_cache_query(conn, ("GET /q" + std::to_string(i)).c_str(), "{}", &body)) return false;
+        cache_release_body(conn, body);
+        return true;
+    };
+    // A parsed reply that a cursor of c holds a reference to, then seven
+    // replies over the three connections: within the budget.
+    json_t* tree = json_pack("{s:s}", "name", std::string(2000, 't').c_str());
+    ASSERT_EQ(1, add_parsed_to_cache_query(conns[2], "GET /tree", nullptr, tree));
+    json_decref(tree);
+    json_t* kept = nullptr;
+    const char* none = nullptr;
+    ASSERT_EQ(1, in_cache_query_reply(conns[2], "GET /tree", nullptr, &kept, nullptr, nullptr, &none));
+    const int64_t with_tree = cache_total_bytes();
+    for (int i = 0; i < 7; ++i) ASSERT_EQ(1, store(conns[i % 3], i));
+    EXPECT_EQ(with_tree + 7 * (1000 + 7 + 2), cache_total_bytes());
+    ASSERT_TRUE(has(conns[0], 0)) << "found: now the most recent";
+    const char* held = nullptr;
+    ASSERT_EQ(1, in_cache_query(conns[1], request(1).c_str(), "{}", &held));  // read by a cursor of b
+    // Connection b stores one more: the oldest unused entries go, c's tree
+    // and c's reply 2; the one b's cursor reads stays.
+    ASSERT_EQ(1, store(conns[1], 7));
+    EXPECT_LE(cache_total_bytes(), idle + 10000);
+    std::vector<int> left;
+    for (int i = 0; i < 8; ++i)
+        if (i != 1 && has(conns[i % 3], i)) left.push_back(i);
+    EXPECT_EQ((std::vector<int>{0, 3, 4, 5, 6, 7}), left) << "the least recently used of any connection went";
+    json_t* again = nullptr;
+    EXPECT_EQ(0, in_cache_query_reply(conns[2], "GET /tree", nullptr, &again, nullptr, nullptr, &none));
+    EXPECT_STREQ(std::string(1000, 'r').c_str(), held) << "an entry in use stays whole";
+    EXPECT_EQ(std::string(2000, 't'), json_string_value(json_object_get(kept, "name")))
+        << "a parsed reply dropped from the cache lives while referenced";
+    json_decref(kept);
+    cache_release_body(conns[1], held);
+    // Many more, from every connection in turn: the total never passes the budget.
+    for (int i = 10; i < 200; ++i) {
+        ASSERT_EQ(1, store(conns[i % 3], i));
+        ASSERT_LE(cache_total_bytes(), idle + 10000) << i;
+    }
+    EXPECT_GE(cache_total_bytes(), idle + 6000) << "the caches keep what fits";
+    EXPECT_EQ(cache_total_bytes(), idle + cache_bytes(conns[0]) + cache_bytes(conns[1]) + cache_bytes(conns[2]));
+    const std::string huge(20000, 'h');
+    EXPECT_EQ(0, add_to_cache_query(conns[0], "GET /huge", nullptr, huge.data(), 20000))
+        << "a reply larger than the budget is not kept";
+    const char* body = nullptr;
+    EXPECT_EQ(0, in_cache_query(conns[0], "GET /huge", nullptr, &body));
+    const int64_t of_b = cache_bytes(conns[1]);
+    const int64_t total = cache_total_bytes();
+    b.reset();
+    EXPECT_EQ(total - of_b, cache_total_bytes()) << "a closed connection gives its bytes back";
+    a.reset();
+    set_cache_budget(0);
 }
 
 TEST(ReplyCache, OldEntriesArePurgedWhenTheNextReplyIsStored) {

@@ -426,8 +426,8 @@ std::string fault_text(const char* format, const char* path) {
 }
 
 // A reply that is slow or never ends while logging in is bounded by the login
-// time-out, the connection time-out and the "query_timeout" key: the connect
-// ends with HYT00, and the handle connects afterwards.
+// time-out and the connection time-out: the connect ends with HYT00, and the
+// handle connects afterwards.
 TEST_F(Faults, TimeOutsBoundTheLogin) {
     struct LoginCase {
         const char* name;
@@ -438,7 +438,6 @@ TEST_F(Faults, TimeOutsBoundTheLogin) {
         {"login time-out, token", SQL_ATTR_LOGIN_TIMEOUT, "", "/oauth2/token"},
         {"login time-out, metadata", SQL_ATTR_LOGIN_TIMEOUT, "", "/metadata"},
         {"connection time-out, metadata", SQL_ATTR_CONNECTION_TIMEOUT, "", "/metadata"},
-        {"query_timeout key, token", 0, "query_timeout=1;", "/oauth2/token"},
     };
     for (const LoginCase& l : logins) {
         SCOPED_TRACE(l.name);
@@ -465,29 +464,32 @@ TEST_F(Faults, TimeOutsBoundTheLogin) {
 }
 
 // A page that is slow or never ends is bounded by the statement's query
-// time-out and by the "query_timeout" key: the call ends with HYT00 and the
-// statement runs the next query. A reply quicker than the bound is waited for.
+// time-out and by the connection time-out (each request): the call ends with
+// HYT00 and the statement runs the next query. A reply quicker than the
+// bound is waited for.
 TEST_F(Faults, TimeOutsBoundQueries) {
     const char* never_end = kNeverEnd;
     struct QueryCase {
         const char* name;
-        SQLULEN query_timeout;  // SQL_ATTR_QUERY_TIMEOUT
-        const char* key;
+        SQLULEN query_timeout;       // SQL_ATTR_QUERY_TIMEOUT
+        SQLULEN connection_timeout;  // SQL_ATTR_CONNECTION_TIMEOUT, set once connected
         const char* fault;
         size_t rows_first;      // rows fetched before the fault is set; 0: it meets SQLExecDirect
     } queries[] = {
-        {"statement time-out, first page", 2, "", never_end, 0},
-        {"statement time-out, later page", 2, "", never_end, 15},
-        {"statement time-out, slow later page", 2, "", R"({"mode":"slow","delay":6,"path":"%s"})", 15},
-        {"query_timeout key, first page", 0, "query_timeout=1;", R"({"mode":"slow","delay":6,"path":"%s"})", 0},
-        {"query_timeout key, later page", 0, "query_timeout=1;", never_end, 15},
+        {"statement time-out, first page", 2, 0, never_end, 0},
+        {"statement time-out, later page", 2, 0, never_end, 15},
+        {"statement time-out, slow later page", 2, 0, R"({"mode":"slow","delay":6,"path":"%s"})", 15},
+        {"connection time-out, first page", 0, 1, R"({"mode":"slow","delay":6,"path":"%s"})", 0},
+        {"connection time-out, later page", 0, 1, never_end, 15},
     };
     const Ids expected = server_ids();
     for (const QueryCase& q : queries) {
         SCOPED_TRACE(q.name);
         sugar().clear_faults();
-        Session s(dsn(q.key));
+        Session s(dsn());
         ASSERT_TRUE(s.connected);
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLSetConnectAttr(s.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)q.connection_timeout, 0));
         ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)q.query_timeout, 0));
         Ids ids;
         SQLRETURN rc;
@@ -510,11 +512,56 @@ TEST_F(Faults, TimeOutsBoundQueries) {
     }
 
     sugar().clear_faults();
-    Session s(dsn("query_timeout=5;"));
+    Session s(dsn());
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(s.dbc, SQL_ATTR_CONNECTION_TIMEOUT, (SQLPOINTER)5, 0));
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_QUERY_TIMEOUT, (SQLPOINTER)5, 0));
     sugar().add_fault(R"({"mode":"slow","delay":0.3,"path":"/Accounts","times":3})");
     EXPECT_EQ(expected, query_ids(s));
     EXPECT_TRUE(faults_used());
+}
+
+// "query_timeout" is the reply cache's lifetime, not a bound on requests: a
+// login and a page slower than it are waited for, and the page is answered
+// from the cache while younger than the lifetime and asked again after.
+TEST_F(Faults, QueryTimeoutIsTheCacheLifetimeOnly) {
+    const Ids expected = server_ids();
+    sugar().clear_faults();
+    sugar().add_fault(R"({"mode":"slow","delay":2.5,"path":"/oauth2/token"})");
+    Connection c;
+    ASSERT_EQ(SQL_SUCCESS, c.connect(dsn("query_timeout=1;"))) << e2e::describe(c.diagnostics());
+    EXPECT_TRUE(faults_used());
+    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, c.dbc, &stmt));
+    const char* sql = "SELECT id FROM Accounts";
+    auto read = [&] {
+        Ids ids;
+        EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS))
+            << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, stmt));
+        EXPECT_EQ(SQL_NO_DATA, fetch_ids(stmt, &ids)) << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, stmt));
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto pages_asked = [] {
+        size_t n = 0;
+        for (const auto& r : sugar().requests("api"))
+            if (r.path.find("/Accounts") != std::string::npos) ++n;
+        return n;
+    };
+    sugar().add_fault(R"({"mode":"slow","delay":2.5,"path":"/Accounts"})");
+    sugar().clear_log();
+    EXPECT_EQ(expected, read()) << "a page slower than query_timeout is waited for";
+    EXPECT_TRUE(faults_used());
+    const size_t pages = pages_asked();
+    EXPECT_GE(pages, 10u);
+    sugar().clear_log();
+    EXPECT_EQ(expected, read());
+    EXPECT_EQ(0u, pages_asked()) << "within its lifetime the reply comes from the cache";
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    sugar().clear_log();
+    EXPECT_EQ(expected, read());
+    EXPECT_EQ(pages, pages_asked()) << "past its lifetime the reply is asked again";
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
 }
 
 // Waits until the wall clock is late in its second, where a time-out counted
@@ -542,8 +589,7 @@ TEST_F(Faults, TimeOutsNeverEndEarly) {
     };
     const Case cases[] = {
         {"statement time-out", 0, 1, "", "/Accounts", false},
-        {"query_timeout key, query", 0, 0, "query_timeout=1;", "/Accounts", false},
-        {"query_timeout key, login", 0, 0, "query_timeout=1;", "/oauth2/token", true},
+        {"connection time-out, query", SQL_ATTR_CONNECTION_TIMEOUT, 0, "", "/Accounts", false},
         {"login time-out", SQL_ATTR_LOGIN_TIMEOUT, 0, "", "/oauth2/token", true},
         {"connection time-out", SQL_ATTR_CONNECTION_TIMEOUT, 0, "", "/metadata", true},
     };

@@ -1,14 +1,19 @@
-// Spill files of long values: they go to the connection's work_dir_path, and
-// open statements hold no file for the long values they keep in memory.
+// Work files: long values spill to the connection's work_dir_path, open
+// statements hold no file for the long values they keep in memory, and
+// without work_dir_path sorts and scrollable cursors make their work files in
+// $TMPDIR (else /tmp), never in the current directory; a work file that
+// cannot be made is an error naming the directory, the reason and the key.
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <dirent.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,6 +24,7 @@
 namespace {
 
 using tvtest::FakeSugar;
+using tvtest::FakeSugarOptions;
 
 std::string connection_to(const FakeSugar& server, const std::string& extra = "") {
     return "DRIVER=" + tvtest::driver_path() + ";uri=" + server.base_url() + ";UID=" + FakeSugar::user() +
@@ -114,6 +120,130 @@ TEST(Spill, SixtyOpenStatementsRunUnderALimitOf64Files) {
             std::_Exit(0);
         },
         ::testing::ExitedWithCode(0), "");
+}
+
+// In a child process: fails the child (exit 1) with the message on stderr.
+#define CHILD_CHECK(condition, ...)                         \
+    do {                                                    \
+        if (!(condition)) {                                 \
+            std::fprintf(stderr, __VA_ARGS__);              \
+            std::fprintf(stderr, " [line %d]\n", __LINE__); \
+            std::_Exit(1);                                  \
+        }                                                   \
+    } while (0)
+
+const char* const kSorted = "SELECT * FROM Contacts ORDER BY last_name, first_name";
+const char* const kScrolled = "SELECT id, name FROM Accounts";
+
+FakeSugarOptions work_file_server() {
+    FakeSugarOptions o;
+    o.rows = 2000;  // 1000 Contacts: more than a sort keeps in 1 MiB
+    return o;
+}
+
+// A service runs where it cannot write: here its current directory is one
+// that was removed, where not even root can make a file. Without
+// work_dir_path a sort larger than work_mem_size and a scrollable cursor
+// larger than its cache make their work files in $TMPDIR and give every row.
+TEST(Spill, WithoutWorkDirPathSortsAndScrollableCursorsUseTmpdir) {
+    FakeSugar server(work_file_server());
+    tvtest::TempDir tmp;
+    const std::string text = connection_to(server, "work_mem_size=1");
+    EXPECT_EXIT(
+        {
+            setenv("TMPDIR", tmp.path().c_str(), 1);
+            std::string gone = tmp.path() + "/cwd";
+            CHILD_CHECK(mkdir(gone.c_str(), 0700) == 0 && chdir(gone.c_str()) == 0 && rmdir(gone.c_str()) == 0,
+                        "cannot leave the current directory behind");
+            e2e::Session s(text);
+            CHILD_CHECK(s.connected, "no connection");
+            CHILD_CHECK(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT COUNT(*) FROM Contacts", SQL_NTS)) &&
+                            SQL_SUCCEEDED(SQLFetch(s.stmt)),
+                        "count: %s", s.stmt_text().c_str());
+            SQLINTEGER contacts = 0;
+            SQLGetData(s.stmt, 1, SQL_C_SLONG, &contacts, 0, nullptr);
+            SQLCloseCursor(s.stmt);
+
+            CHILD_CHECK(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)kSorted, SQL_NTS)), "sort: %s",
+                        s.stmt_text().c_str());
+            const int sort_files = files_open_under(tmp.path());
+            SQLINTEGER rows = 0;
+            SQLRETURN rc;
+            while ((rc = SQLFetch(s.stmt)) == SQL_SUCCESS) ++rows;
+            CHILD_CHECK(rc == SQL_NO_DATA, "sorted rows: %s", s.stmt_text().c_str());
+            CHILD_CHECK(rows == contacts && rows >= 1000, "%d sorted rows of %d", rows, contacts);
+            CHILD_CHECK(sort_files >= 1, "the sort made no work file in $TMPDIR");
+            SQLCloseCursor(s.stmt);
+
+            SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+            CHILD_CHECK(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)kScrolled, SQL_NTS)), "scroll: %s",
+                        s.stmt_text().c_str());
+            CHILD_CHECK(SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0) == SQL_SUCCESS, "last: %s", s.stmt_text().c_str());
+            SQLULEN last = 0;
+            SQLGetStmtAttr(s.stmt, SQL_ATTR_ROW_NUMBER, &last, 0, nullptr);
+            CHILD_CHECK(last >= 2000, "%lu rows scrolled", static_cast<unsigned long>(last));
+            CHILD_CHECK(files_open_under(tmp.path()) >= 1, "the cursor made no work file in $TMPDIR");
+            char first[64] = "";
+            SQLLEN length = 0;
+            CHILD_CHECK(SQLFetchScroll(s.stmt, SQL_FETCH_ABSOLUTE, 1) == SQL_SUCCESS &&
+                            SQL_SUCCEEDED(SQLGetData(s.stmt, 1, SQL_C_CHAR, first, sizeof first, &length)),
+                        "back to the first row: %s", s.stmt_text().c_str());
+            CHILD_CHECK(length > 0, "an empty first row");
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::error_code ignored;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path(), ignored))
+        ADD_FAILURE() << "left in $TMPDIR: " << e.path();
+}
+
+// A work file that cannot be made fails the statement with a message that
+// names the directory, the system's reason and the key that sets it: for a
+// work_dir_path that does not exist or is not a directory, and for a missing
+// $TMPDIR when work_dir_path is not set.
+TEST(Spill, AWorkFileThatCannotBeMadeNamesTheDirectoryTheReasonAndTheKey) {
+    FakeSugar server(work_file_server());
+    tvtest::TempDir tmp;
+    tmp.write("plain", "a file, not a directory");
+    struct Case {
+        const char* name;
+        std::string work_dir_path;  // empty: not set
+        std::string tmpdir;
+        std::string directory;      // named in the message
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"missing work_dir_path", tmp.file("missing"), tmp.path(), tmp.file("missing"), "No such file or directory"},
+        {"work_dir_path not a directory", tmp.file("plain"), tmp.path(), tmp.file("plain"), "Not a directory"},
+        {"missing $TMPDIR", "", tmp.file("gone"), tmp.file("gone"), "No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string text = connection_to(server, "work_mem_size=1");
+        if (!c.work_dir_path.empty()) text += ";work_dir_path=" + c.work_dir_path;
+        const std::string want = "cannot create a work file in \"" + c.directory + "\": " + c.reason +
+                                 " (work_dir_path sets the directory of work files)";
+        EXPECT_EXIT(
+            {
+                setenv("TMPDIR", c.tmpdir.c_str(), 1);
+                e2e::Session s(text);
+                CHILD_CHECK(s.connected, "no connection");
+                // The sort fails when it executes, the cursor when its rows
+                // pass its cache.
+                CHILD_CHECK(SQLExecDirect(s.stmt, (SQLCHAR*)kSorted, SQL_NTS) == SQL_ERROR, "the sort ran");
+                std::string got = s.stmt_text();
+                CHILD_CHECK(got.find("HY000") == 0 && got.find(want) != std::string::npos, "sort: %s", got.c_str());
+                SQLFreeStmt(s.stmt, SQL_CLOSE);
+                SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_STATIC, 0);
+                CHILD_CHECK(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)kScrolled, SQL_NTS)), "scroll: %s",
+                            s.stmt_text().c_str());
+                CHILD_CHECK(SQLFetchScroll(s.stmt, SQL_FETCH_LAST, 0) == SQL_ERROR, "the cursor scrolled");
+                got = s.stmt_text();
+                CHILD_CHECK(got.find("HY000") == 0 && got.find(want) != std::string::npos, "cursor: %s", got.c_str());
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
 
 }  // namespace

@@ -110,12 +110,20 @@ TEST(RecordStore, ErrorsAreReportedNotIgnored) {
     const char* text = nullptr;
     rs_file_error(s.rs, &err, &text);
     EXPECT_EQ(err, ENOENT);
+    // The text names the directory, the reason and the key that sets it.
+    ASSERT_NE(text, nullptr);
+    EXPECT_STREQ(text,
+                 "cannot create a work file in \"/nonexistent-directory/for-sure\": No such file or directory "
+                 "(work_dir_path sets the directory of work files)");
     // A record that was never written cannot be read.
     rs_file_seek(s.rs, 100);
     EXPECT_EQ(rs_file_read(buf, 16, s.rs), -1);
     // Writes past the record length are refused.
     rs_file_seek(s.rs, 1);
     EXPECT_EQ(rs_file_write(buf, 17, s.rs), -1);
+    rs_file_error(s.rs, &err, &text);
+    EXPECT_EQ(err, EINVAL);
+    EXPECT_EQ(std::string::npos, std::string(text).find("work file")) << "only a failed creation says so: " << text;
 }
 
 TEST(RecordStore, RecordNumbersBeyondAnyFileAreRefused) {

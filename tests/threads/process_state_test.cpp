@@ -1,9 +1,10 @@
 // Process-wide state under use from several threads at once: the data
 // source name the environment's settings are read for, the call trace and
-// its settings, the names of temporary files, and the work_dir_size and
-// work_mem_size kept for the whole process. Run under ThreadSanitizer by
-// scripts/tsan.sh.
+// its settings, the names of temporary files, the work_dir_size and
+// work_mem_size kept for the whole process, and the one budget of the
+// connections' reply caches. Run under ThreadSanitizer by scripts/tsan.sh.
 #include <gtest/gtest.h>
+#include <jansson.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "crm/vek.h"
+#include "crm/vek_query.h"
 #include "engine/record_store.h"
 #include "engine/sort.h"
 #include "frame/handles.h"
@@ -121,8 +124,10 @@ TEST(ProcessState, TraceSettingsChangedWhileThreadsTrace) {
     EXPECT_EQ(static_cast<size_t>(kThreads * kLines), seen.size());
 }
 
-// Spill files of many threads at once get names of their own.
+// Spill files of many threads at once get names of their own (where work
+// files are named).
 TEST(ProcessState, TemporaryFilesOfThreadsAreDistinct) {
+    force_named_work_files(true);  // the names are what is looked at
     tvtest::TempDir dir;
     std::vector<std::vector<std::string>> names(kThreads);
     std::atomic<int> failures{0};
@@ -140,6 +145,7 @@ TEST(ProcessState, TemporaryFilesOfThreadsAreDistinct) {
         }
         for (FILE* f : open) std::fclose(f);
     });
+    force_named_work_files(false);
     EXPECT_EQ(0, failures.load());
     std::set<std::string> all;
     for (const auto& list : names) all.insert(list.begin(), list.end());
@@ -212,6 +218,71 @@ TEST(ProcessState, OneWorkMemSizeIsKeptForEverySort) {
     EXPECT_EQ(1u, kept.size());
     sort_forget_budget();
     tv_mem_release_handle(pool);
+}
+
+// Connections on threads of their own store, find and release replies in
+// their caches while the others' stores make room in them: the caches
+// together never hold more than their one budget (but for the entries
+// cursors are reading), an entry being read is never freed under its
+// reader, and parsed replies evicted by another thread stay whole for the
+// cursor that holds them.
+TEST(ProcessState, ReplyCachesOfAllConnectionsShareOneBudget) {
+    constexpr int64_t kBudget = 64 * 1024;
+    constexpr int kReply = 1000;
+    std::vector<VEKCONN*> conns(kThreads, nullptr);
+    for (VEKCONN*& conn : conns) {
+        void* h = nullptr;
+        ASSERT_EQ(DAL_OK, VEKOpen(nullptr, &h, nullptr, nullptr));
+        conn = static_cast<VEKCONN*>(h);
+        setup_cache(conn, 0, 0);
+    }
+    const int64_t idle = cache_total_bytes();
+    set_cache_budget(idle + kBudget);
+    std::atomic<int> broken{0};
+    std::atomic<int64_t> most{0};
+    on_threads([&](int t) {
+        VEKCONN* conn = conns[t];
+        const std::string reply(kReply, static_cast<char>('a' + t));
+        for (int i = 0; i < 400; ++i) {
+            const std::string request = "GET /t" + std::to_string(t) + "/" + std::to_string(i);
+            if (i % 10 == 9) {
+                json_t* tree = json_pack("{s:i}", "n", i);
+                add_parsed_to_cache_query(conn, request.c_str(), nullptr, tree);
+                json_decref(tree);
+                json_t* held = nullptr;
+                const char* none = nullptr;
+                if (in_cache_query_reply(conn, request.c_str(), nullptr, &held, nullptr, nullptr, &none)) {
+                    std::this_thread::yield();
+                    if (json_integer_value(json_object_get(held, "n")) != i) ++broken;
+                    json_decref(held);
+                }
+                continue;
+            }
+            add_to_cache_query(conn, request.c_str(), nullptr, reply.data(), kReply);
+            // A cursor reads an earlier reply while the others store theirs.
+            const std::string earlier = "GET /t" + std::to_string(t) + "/" + std::to_string(i / 2);
+            const char* body = nullptr;
+            if (in_cache_query(conn, earlier.c_str(), nullptr, &body)) {
+                std::this_thread::yield();
+                if (std::strlen(body) != static_cast<size_t>(kReply) || body[0] != reply[0]) ++broken;
+                cache_release_body(conn, body);
+            }
+            int64_t now = cache_total_bytes() - idle, seen = most.load();
+            while (now > seen && !most.compare_exchange_weak(seen, now)) {
+            }
+        }
+    });
+    EXPECT_EQ(0, broken.load());
+    // Each thread holds at most one entry in use beyond the budget.
+    EXPECT_LE(most.load(), kBudget + kThreads * (kReply + 64));
+    EXPECT_LE(cache_total_bytes() - idle, kBudget);
+    EXPECT_GE(cache_total_bytes() - idle, kBudget / 2) << "the caches keep what fits";
+    int64_t sum = 0;
+    for (VEKCONN* conn : conns) sum += cache_bytes(conn);
+    EXPECT_EQ(cache_total_bytes() - idle, sum);
+    for (VEKCONN* conn : conns) VEKClose(conn);
+    EXPECT_EQ(idle, cache_total_bytes());
+    set_cache_budget(0);
 }
 
 }  // namespace

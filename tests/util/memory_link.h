@@ -734,12 +734,16 @@ protected:
         if (!dbc_->attributes) dbc_->attributes = attributes_;
         set_attribute_value(dbc_->attributes, "work_dir_path", dir);
     }
-    // Running sql fails (executing or fetching) for want of a work file.
+    // Running sql fails (executing or fetching) for want of a work file, with
+    // a message naming the work directory.
     void expect_work_file_failure(const std::string& sql) {
         SQLRETURN rc = SQLExecDirect(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS);
         while (SQL_SUCCEEDED(rc)) rc = SQLFetch(hstmt_);
         EXPECT_EQ(SQL_ERROR, rc);
-        EXPECT_NE(std::string::npos, diagnostics(hstmt_).find("join work file")) << diagnostics(hstmt_);
+        const char* dir = dbc_->attributes ? get_attribute_value(dbc_->attributes, "work_dir_path") : nullptr;
+        EXPECT_NE(std::string::npos,
+                  diagnostics(hstmt_).find("cannot create a work file in \"" + std::string(dir ? dir : "") + "\""))
+            << diagnostics(hstmt_);
         SQLFreeStmt(hstmt_, SQL_CLOSE);
     }
     // The scans of a table the link was asked to start so far.
