@@ -11,10 +11,11 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
-#include <set>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,63 +59,9 @@ private:
     void* lib_ = nullptr;
 };
 
-// Calls f with every argument zero (null handles and pointers).
-template <class R, class... P>
-R call_with_nulls(R (*f)(P...)) {
-    return f(P{}...);
-}
-
-struct Entry {
-    const char* name;
-    std::function<SQLRETURN(const TracedLibrary&)> call;
-};
-
-#define TV_ENTRY_AS(name, type)                                                         \
-    Entry {                                                                             \
-        #name, [](const TracedLibrary& lib) {                                          \
-            auto f = reinterpret_cast<type>(lib.symbol(#name));                         \
-            return f ? call_with_nulls(f) : static_cast<SQLRETURN>(-999);               \
-        }                                                                               \
-    }
-#define TV_ENTRY(name) TV_ENTRY_AS(name, decltype(&name))
-
-std::vector<Entry> every_entry() {
-    return {
-        TV_ENTRY(SQLAllocConnect), TV_ENTRY(SQLAllocEnv), TV_ENTRY(SQLAllocHandle),
-        TV_ENTRY_AS(SQLAllocHandleStd, decltype(&SQLAllocHandle)), TV_ENTRY(SQLAllocStmt), TV_ENTRY(SQLBindCol),
-        TV_ENTRY(SQLBindParam), TV_ENTRY(SQLBindParameter), TV_ENTRY(SQLBrowseConnect), TV_ENTRY(SQLBulkOperations),
-        TV_ENTRY(SQLCancel), TV_ENTRY(SQLCloseCursor), TV_ENTRY(SQLColAttribute), TV_ENTRY(SQLColAttributeW),
-        TV_ENTRY(SQLColAttributes), TV_ENTRY(SQLColAttributesW), TV_ENTRY(SQLColumnPrivileges),
-        TV_ENTRY(SQLColumnPrivilegesW), TV_ENTRY(SQLColumns), TV_ENTRY(SQLColumnsW), TV_ENTRY(SQLConnect),
-        TV_ENTRY(SQLConnectW), TV_ENTRY(SQLCopyDesc), TV_ENTRY(SQLDescribeCol), TV_ENTRY(SQLDescribeColW),
-        TV_ENTRY(SQLDescribeParam), TV_ENTRY(SQLDisconnect), TV_ENTRY(SQLDriverConnect), TV_ENTRY(SQLDriverConnectW),
-        TV_ENTRY(SQLEndTran), TV_ENTRY(SQLError), TV_ENTRY(SQLExecDirect), TV_ENTRY(SQLExecDirectW),
-        TV_ENTRY(SQLExecute), TV_ENTRY(SQLExtendedFetch), TV_ENTRY(SQLFetch), TV_ENTRY(SQLFetchScroll),
-        TV_ENTRY(SQLForeignKeys), TV_ENTRY(SQLForeignKeysW), TV_ENTRY(SQLFreeConnect), TV_ENTRY(SQLFreeEnv),
-        TV_ENTRY(SQLFreeHandle), TV_ENTRY(SQLFreeStmt), TV_ENTRY(SQLGetConnectAttr), TV_ENTRY(SQLGetConnectAttrW),
-        TV_ENTRY(SQLGetConnectOption), TV_ENTRY(SQLGetConnectOptionW), TV_ENTRY(SQLGetCursorName),
-        TV_ENTRY(SQLGetCursorNameW), TV_ENTRY(SQLGetData), TV_ENTRY(SQLGetDescField), TV_ENTRY(SQLGetDescFieldW),
-        TV_ENTRY(SQLGetDescRec), TV_ENTRY(SQLGetDescRecW), TV_ENTRY(SQLGetDiagField), TV_ENTRY(SQLGetDiagFieldW),
-        TV_ENTRY(SQLGetDiagRec), TV_ENTRY(SQLGetDiagRecW), TV_ENTRY(SQLGetEnvAttr), TV_ENTRY(SQLGetFunctions),
-        TV_ENTRY(SQLGetInfo), TV_ENTRY(SQLGetInfoW), TV_ENTRY(SQLGetStmtAttr), TV_ENTRY(SQLGetStmtAttrW),
-        TV_ENTRY(SQLGetStmtOption), TV_ENTRY(SQLGetTypeInfo), TV_ENTRY(SQLGetTypeInfoW), TV_ENTRY(SQLMoreResults),
-        TV_ENTRY(SQLNativeSql), TV_ENTRY(SQLNativeSqlW), TV_ENTRY(SQLNumParams), TV_ENTRY(SQLNumResultCols),
-        TV_ENTRY(SQLParamData), TV_ENTRY(SQLParamOptions), TV_ENTRY(SQLPrepare), TV_ENTRY(SQLPrepareW),
-        TV_ENTRY(SQLPrimaryKeys), TV_ENTRY(SQLPrimaryKeysW), TV_ENTRY(SQLProcedureColumns),
-        TV_ENTRY(SQLProcedureColumnsW), TV_ENTRY(SQLProcedures), TV_ENTRY(SQLProceduresW), TV_ENTRY(SQLPutData),
-        TV_ENTRY(SQLRowCount), TV_ENTRY(SQLSetConnectAttr), TV_ENTRY(SQLSetConnectAttrW),
-        TV_ENTRY(SQLSetConnectOption), TV_ENTRY(SQLSetConnectOptionW), TV_ENTRY(SQLSetCursorName),
-        TV_ENTRY(SQLSetCursorNameW), TV_ENTRY(SQLSetDescField), TV_ENTRY(SQLSetDescFieldW), TV_ENTRY(SQLSetDescRec),
-        TV_ENTRY(SQLSetEnvAttr), TV_ENTRY(SQLSetParam), TV_ENTRY(SQLSetPos), TV_ENTRY(SQLSetScrollOptions),
-        TV_ENTRY(SQLSetStmtAttr), TV_ENTRY(SQLSetStmtAttrW), TV_ENTRY(SQLSetStmtOption), TV_ENTRY(SQLSpecialColumns),
-        TV_ENTRY(SQLSpecialColumnsW), TV_ENTRY(SQLStatistics), TV_ENTRY(SQLStatisticsW), TV_ENTRY(SQLTablePrivileges),
-        TV_ENTRY(SQLTablePrivilegesW), TV_ENTRY(SQLTables), TV_ENTRY(SQLTablesW), TV_ENTRY(SQLTransact),
-    };
-}
-
-// The ODBC functions the library exports (nm -D), sorted.
-std::set<std::string> exported_odbc_functions() {
-    std::set<std::string> names;
+// Every ODBC function the library exports (nm -D), sorted.
+std::vector<std::string> exported_odbc_functions() {
+    std::vector<std::string> names;
     const std::string command = "nm -D --defined-only '" + tvtest::driver_path() + "' 2>/dev/null";
     FILE* pipe = popen(command.c_str(), "r");
     if (!pipe) return names;
@@ -122,39 +69,58 @@ std::set<std::string> exported_odbc_functions() {
     while (fgets(line, sizeof line, pipe)) {
         char kind = 0;
         char name[256] = "";
-        if (std::sscanf(line, "%*s %c %255s", &kind, name) == 2 && kind == 'T' && std::string(name).rfind("SQL", 0) == 0)
-            names.insert(name);
+        if (std::sscanf(line, "%*s %c %255s", &kind, name) == 2 && (kind == 'T' || kind == 'W') &&
+            std::string(name).rfind("SQL", 0) == 0)
+            names.push_back(name);
     }
     pclose(pipe);
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-// Every exported ODBC function, called with null handles, writes its call
-// and its result to the trace: none is left out.
+// Calls an exported ODBC function with every argument zero: null handles and
+// pointers, zero numbers. Every parameter of an ODBC function is an integer
+// or a pointer, passed in a register or a stack slot of its own (x86-64),
+// so passing more zeros than a function takes gives it zeros for each of its
+// own and leaves the rest unread.
+SQLRETURN call_with_zeros(void* function) {
+    using AnyOdbcFunction = SQLRETURN (*)(uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t,
+                                          uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t, uintptr_t);
+    return reinterpret_cast<AnyOdbcFunction>(function)(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+}
+
+// Every ODBC function the library exports, found in its symbol table and
+// called with null handles, writes its call and its result with the return
+// code to the trace: none is left out, whatever is exported later.
 TEST(CallTrace, EveryExportedOdbcFunctionIsTraced) {
-    const std::set<std::string> exported = exported_odbc_functions();
+    const std::vector<std::string> exported = exported_odbc_functions();
+    // Every ODBC 3.51 function the driver manager may pass on (ANSI and wide).
     ASSERT_GT(exported.size(), 100u) << "nm -D found no ODBC functions in " << tvtest::driver_path();
-    const std::vector<Entry> entries = every_entry();
-    std::set<std::string> called;
-    for (const Entry& e : entries) called.insert(e.name);
-    EXPECT_EQ(exported, called) << "the table above lists every exported ODBC function";
+    for (const char* name : {"SQLFetch", "SQLPrepare", "SQLExecute", "SQLSetStmtAttr", "SQLGetDiagRec",
+                             "SQLGetDiagRecW", "SQLColAttributeW", "SQLDriverConnectW"})
+        EXPECT_NE(exported.end(), std::find(exported.begin(), exported.end(), name)) << name << " is not exported";
 
     tvtest::TempDir dir;
     const std::string file = dir.file("trace.log");
+    std::map<std::string, SQLRETURN> results;
     {
         TracedLibrary lib(file);
-        for (const Entry& e : entries) {
-            const SQLRETURN rc = e.call(lib);
-            EXPECT_NE(-999, rc) << e.name << " is not exported";
-            EXPECT_TRUE(rc == SQL_INVALID_HANDLE || rc == SQL_ERROR) << e.name << " " << rc;
+        for (const std::string& name : exported) {
+            void* f = lib.symbol(name.c_str());
+            ASSERT_NE(nullptr, f) << name;
+            const SQLRETURN rc = call_with_zeros(f);
+            EXPECT_TRUE(rc == SQL_INVALID_HANDLE || rc == SQL_ERROR) << name << " " << rc;
+            results[name] = rc;
         }
     }
     const std::string trace = tvtest::read_file(file);
-    for (const Entry& e : entries) {
-        const std::string name = e.name;
-        EXPECT_NE(std::string::npos, trace.find("] " + name + "( ")) << name << " has no entry line";
-        const size_t at = trace.find("] " + name + "() returns SQL_");
-        EXPECT_NE(std::string::npos, at) << name << " has no return line";
+    for (const auto& [name, rc] : results) {
+        // "] SQLFetch( (nil) )" then "] SQLFetch() returns SQL_INVALID_HANDLE(-2)".
+        const std::string code = rc == SQL_ERROR ? "SQL_ERROR(-1)" : "SQL_INVALID_HANDLE(-2)";
+        const size_t entry = trace.find("] " + name + "( ");
+        const size_t result = trace.find("] " + name + "() returns " + code + "\n", entry);
+        EXPECT_NE(std::string::npos, entry) << name << " has no entry line";
+        EXPECT_NE(std::string::npos, result) << name << " has no return line with " << code;
     }
 }
 

@@ -152,9 +152,13 @@ TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
             const std::string expected = tvtest::query_text(stmt, sql);
             const auto whole = std::chrono::steady_clock::now() - start;
             ASSERT_EQ(0u, expected.find("SQLExecDirect: SUCCESS")) << expected;
+            // Eight moments spread over the work; on a busy machine, where
+            // threads are scheduled late, more tries from its start until
+            // a cancel has come while it worked.
             constexpr int kMoments = 8;
+            constexpr int kMostTries = 40;
             int cancelled = 0;
-            for (int k = 0; k < kMoments; ++k) {
+            for (int k = 0; k < kMoments || (cancelled == 0 && k < kMostTries); ++k) {
                 std::atomic<bool> started{false}, done{false};
                 std::string got;
                 std::thread worker([&] {
@@ -163,7 +167,7 @@ TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
                     done = true;
                 });
                 while (!started) std::this_thread::yield();
-                std::this_thread::sleep_for(whole * k / kMoments);
+                std::this_thread::sleep_for(whole * (k < kMoments ? k : 0) / kMoments);
                 // From that moment on again and again until the work ends, so
                 // that a cancel comes while it runs however the threads go.
                 while (!done) {
