@@ -88,8 +88,14 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
                                    SQLLEN buffer_length, SQLLEN* indicator) {
     return traced_call("SQLBindParameter", handle, number, io_type, c_type, sql_type, column_size, digits, buffer,
                        buffer_length, indicator)([&]() -> SQLRETURN {
-        return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY},
-                                [&](STMT* s) {
+        return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY}, [&](STMT* s) -> SQLRETURN {
+            // The buffer length is the distance between the elements of a
+            // column-wise array: a negative one is refused. (The ODBC 2 forms
+            // below pass none and come through the body directly.)
+            if (buffer_length < 0) {
+                post_error(s->diag, "HY090", "Invalid string or buffer length");
+                return SQL_ERROR;
+            }
             return _SQLBindParameter(s, number, io_type, c_type, sql_type, column_size, digits, buffer, buffer_length,
                                      indicator);
         });
