@@ -58,7 +58,7 @@ double fetch_all(Connection& c, const char* sql, bool bound) {
     int rows = 0;
     SQLRETURN rc;
     const auto start = std::chrono::steady_clock::now();
-    while ((rc = fetch(c.stmt)) == SQL_SUCCESS) ++rows;
+    while ((rc = fetch(c.stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) ++rows;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     benchmark::DoNotOptimize(name);
     if (rc != SQL_NO_DATA) throw std::runtime_error(a.diagnostic(SQL_HANDLE_STMT, c.stmt));

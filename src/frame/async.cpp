@@ -213,11 +213,15 @@ extern "C" SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
                 return SQL_SUCCESS;
             }
         }
-        return call_frame<STMT>(handle, {SQL_API_SQLCANCEL, FRAME_NO_MACHINE | FRAME_CANCEL},
+        // With nothing to cancel the call has no effect at all: the
+        // diagnostics of the work that just ended stay for the thread that
+        // ran it, which may be about to read them.
+        return call_frame<STMT>(handle, {SQL_API_SQLCANCEL, FRAME_NO_MACHINE | FRAME_CANCEL | FRAME_KEEP_DIAG},
                                 [](STMT* st) -> SQLRETURN {
             // A call that became asynchronous while this one waited for the lock.
             if (cancel_async_call(st)) return SQL_SUCCESS;
             const int before = st->state;
+            if (before >= S8 && before <= S10) SetupErrorHeader(st->diag, 0);
             if (stmt_state_transition(0, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
             if (stmt_state_transition(1, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
             if (before >= S8 && before <= S10) release_exec(st);

@@ -170,9 +170,13 @@ TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
                 std::this_thread::sleep_for(whole * (k < kMoments ? k : 0) / kMoments);
                 // From that moment on again and again until the work ends, so
                 // that a cancel comes while it runs however the threads go.
+                // The extra tries cancel as often as they can.
                 while (!done) {
                     EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (k < kMoments)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    else
+                        std::this_thread::yield();
                 }
                 worker.join();
                 if (got != expected) {
@@ -185,6 +189,25 @@ TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
             EXPECT_GT(cancelled, 0) << "no cancel came while the query worked";
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// SQLCancel with nothing running has no effect at all: the diagnostics of
+// the call that just failed stay for the thread that made it (a watchdog's
+// cancel that comes as the query fails takes nothing from it).
+TEST_F(CancelledCalls, CancelWithNothingRunningKeepsTheDiagnostics) {
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
+    stmt = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_OFF, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+    EXPECT_EQ(SQL_ERROR, SQLExecDirect(stmt, (SQLCHAR*)"SELECT no_such_column FROM Accounts", SQL_NTS));
+    const std::string before = diag_text(SQL_HANDLE_STMT, stmt);
+    ASSERT_NE("", before);
+    EXPECT_EQ(SQL_SUCCESS, SQLCancel(stmt));
+    EXPECT_EQ(before, diag_text(SQL_HANDLE_STMT, stmt));
 }
 
 }  // namespace
