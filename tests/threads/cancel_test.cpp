@@ -156,7 +156,7 @@ TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
             // threads are scheduled late, more tries from its start until
             // a cancel has come while it worked.
             constexpr int kMoments = 8;
-            constexpr int kMostTries = 40;
+            constexpr int kMostTries = 200;
             int cancelled = 0;
             for (int k = 0; k < kMoments || (cancelled == 0 && k < kMostTries); ++k) {
                 std::atomic<bool> started{false}, done{false};
