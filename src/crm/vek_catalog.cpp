@@ -536,5 +536,14 @@ DAL_RESULT VEKRevoke(void* c, DAL_TABLEINFO*, void*) { return refuse(c, "REVOKE"
 DAL_RESULT VEKDropColumn(void* c, DAL_TABLEINFO*, const char*, int32_t) { return refuse(c, "DROP COLUMN"); }
 DAL_RESULT VEKAddColumn(void* c, DAL_TABLEINFO*, int32_t, void*) { return refuse(c, "ADD COLUMN"); }
 
+// The server keeps no transactions: each change is applied when it is made.
+// A commit has nothing left to do; a rollback of changes cannot undo them,
+// and says so rather than report them undone.
 DAL_RESULT VEKStartTransaction(DBC*, void*) { return DAL_OK; }
-DAL_RESULT VEKEndTransaction(DBC*, void*, int32_t) { return DAL_OK; }
+DAL_RESULT VEKEndTransaction(DBC* dbc, void* h, int32_t completion) {
+    if (completion != SQL_ROLLBACK) return DAL_OK;
+    CBPostDalError(static_cast<VEKCONN*>(h), dbc, "ODBC 3.0", 0, "HYC00",
+                   "Optional feature not implemented: the server keeps no transactions, so the changes made since "
+                   "the last commit were applied and cannot be rolled back");
+    return DAL_ERROR;
+}

@@ -13,6 +13,7 @@
 #include "crm/vek_query.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -75,8 +76,15 @@ bool read_long_text(VEKCONN* conn, VALUE* v, std::string* text) {
 }
 
 // A JSON string of the text; none (after a diagnostic) when the text is not
-// UTF-8, which a JSON body cannot carry.
+// UTF-8, which a JSON body cannot carry, or when it is longer than the field
+// keeps: the server would cut it.
 json_t* text_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::string& text) {
+    if (column.stored_length > 0 && static_cast<int64_t>(text.size()) > column.stored_length &&
+        utf8_count(text) > column.stored_length) {
+        CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0, "22001",
+                       "String data, right truncated");
+        return nullptr;
+    }
     json_t* s = json_stringn(text.data(), text.size());
     if (!s) vek_post(t.conn, t.stmt, "Value for '%s' is not valid UTF-8 text", column.name.c_str());
     return s;

@@ -157,7 +157,8 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
 // characters (a contact's full name joins a salutation and two names: "len"
 // 510) is described at its own length, so that its values fit the
 // description. The field's "len" is a number or a numeral text; a length is
-// never narrowed, and past VEK_TEXT_SIZE_LIMIT it is not believed.
+// never narrowed, and past VEK_TEXT_SIZE_LIMIT it is not believed. A
+// shorter one is what the server keeps of a text written to the field.
 void widen_to_field_length(json_t* field, VEKCOLUMN* c) {
     constexpr long long VEK_TEXT_SIZE_LIMIT = 16384;
     if (c->sql_type != SQL_VARCHAR || c->size != 256 || c->flags != 0) return;
@@ -171,7 +172,9 @@ void widen_to_field_length(json_t* field, VEKCOLUMN* c) {
         n = std::strtoll(text, &end, 10);
         if (end == text || *end != '\0' || errno != 0) return;
     }
-    if (n > c->size && n <= VEK_TEXT_SIZE_LIMIT) c->size = static_cast<int32_t>(n);
+    if (n <= 0 || n > VEK_TEXT_SIZE_LIMIT) return;
+    c->stored_length = static_cast<int32_t>(n);
+    if (n > c->size) c->size = static_cast<int32_t>(n);
 }
 
 // A field's name and type; false for a field that is not usable.

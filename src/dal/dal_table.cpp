@@ -84,6 +84,16 @@ static DAL_LINK* change_link(DAL_ITERATOR* it, const DAL_TABLEINFO* info) {
     return link;
 }
 
+// Rows changed while the application commits by hand open the unit of work
+// its COMMIT or ROLLBACK ends: the links are told, so that one without
+// transactions can refuse to roll back what it has already applied.
+static DAL_RESULT note_change(DAL_ITERATOR* it, DAL_RESULT result, const int64_t* rows) {
+    DAL_HANDLE* dal = it->dal;
+    if (rows && *rows > 0 && dal && dal->dbc && dal->dbc->autocommit == SQL_AUTOCOMMIT_OFF)
+        DALStartTransaction(dal->dbc, dal);
+    return result;
+}
+
 static DAL_RESULT unsupported(DAL_ITERATOR* it) {
     dal_post_routing(it, "Operation not supported by LINK");
     return DAL_ERROR;
@@ -264,7 +274,8 @@ DAL_RESULT DALInsert(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t value_count,
     DAL_LINK* link = change_link(it, info);
     if (!link) return DAL_ERROR;
     if (!link->ops.Insert) return unsupported(it);
-    return link->ops.Insert(dal_cursor(it, info->link_index), info, value_count, values, rows, extra);
+    return note_change(it, link->ops.Insert(dal_cursor(it, info->link_index), info, value_count, values, rows, extra),
+                       rows);
 }
 
 DAL_RESULT DALDeleteRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys,
@@ -273,7 +284,7 @@ DAL_RESULT DALDeleteRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t key_count
     DAL_LINK* link = change_link(it, info);
     if (!link) return DAL_ERROR;
     if (!link->ops.DeleteRow) return unsupported(it);
-    return link->ops.DeleteRow(dal_cursor(it, info->link_index), info, key_count, keys, rows);
+    return note_change(it, link->ops.DeleteRow(dal_cursor(it, info->link_index), info, key_count, keys, rows), rows);
 }
 
 DAL_RESULT DALUpdateRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys,
@@ -282,8 +293,10 @@ DAL_RESULT DALUpdateRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t key_count
     DAL_LINK* link = change_link(it, info);
     if (!link) return DAL_ERROR;
     if (!link->ops.UpdateRow) return unsupported(it);
-    return link->ops.UpdateRow(dal_cursor(it, info->link_index), info, key_count, keys, value_count, values, rows,
-                               extra);
+    return note_change(it,
+                       link->ops.UpdateRow(dal_cursor(it, info->link_index), info, key_count, keys, value_count,
+                                           values, rows, extra),
+                       rows);
 }
 
 DAL_RESULT DALPrepare(DAL_ITERATOR* it, DAL_TABLEINFO* info, PARSE_HANDLE* parse, int32_t link_index, void* a,

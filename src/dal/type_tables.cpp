@@ -13,8 +13,8 @@ const VIEW_TYPE_ROW kOdbc3Types[] = {
     PLAIN(2),   PLAIN(5),   PLAIN(4),   {4, 1, 1, 0, "INTEGER AUTONUMBER", 0, 0},
     PLAIN(7),   PLAIN(6),   PLAIN(8),   PLAIN(-7),  PLAIN(-6),  PLAIN(-5),  PLAIN(-2),
     PLAIN(-3),  PLAIN(-4),  PLAIN(91),  PLAIN(92),  PLAIN(93),  PLAIN(102), PLAIN(101),
-    PLAIN(103), PLAIN(104), PLAIN(105), PLAIN(106), PLAIN(108), PLAIN(109), PLAIN(110),
-    PLAIN(111), PLAIN(112), PLAIN(113), PLAIN(kEnd),
+    PLAIN(103), PLAIN(104), PLAIN(105), PLAIN(106), PLAIN(107), PLAIN(108), PLAIN(109),
+    PLAIN(110), PLAIN(111), PLAIN(112), PLAIN(113), PLAIN(kEnd),
 };
 const VIEW_TYPE_ROW kOdbc2Types[] = {
     PLAIN(1),  PLAIN(-8), PLAIN(12), PLAIN(-9), PLAIN(-1), PLAIN(-10), PLAIN(3),
@@ -23,7 +23,8 @@ const VIEW_TYPE_ROW kOdbc2Types[] = {
     PLAIN(-3), PLAIN(-4), PLAIN(9),  PLAIN(10), PLAIN(11), PLAIN(kEnd),
 };
 #undef PLAIN
-static_assert(sizeof kOdbc3Types / sizeof kOdbc3Types[0] == 36, "35 ODBC 3 types and the end row");
+// Every interval type is listed: a result column can have any of them.
+static_assert(sizeof kOdbc3Types / sizeof kOdbc3Types[0] == 37, "36 ODBC 3 types and the end row");
 static_assert(sizeof kOdbc2Types / sizeof kOdbc2Types[0] == 24, "23 ODBC 2 types and the end row");
 
 // The table of the latest connect (process-wide).

@@ -17,7 +17,7 @@ struct VIEW_TYPE_ROW {
 };
 constexpr int32_t VIEW_TYPE_TABLE_END = -9999;
 
-// The table for an ODBC version (3: 35 rows, else 23 rows), and the table of
+// The table for an ODBC version (3: 36 rows, else 23 rows), and the table of
 // the latest connect (the ODBC 3 table before any).
 const VIEW_TYPE_ROW* view_type_table(int odbc_version);
 const VIEW_TYPE_ROW* view_current_type_table();

@@ -166,6 +166,38 @@ DAL_RESULT put_text(const char* text, void* buffer, SQLLEN buffer_length, SQLLEN
     return cut ? DAL_INFO : DAL_OK;
 }
 
+// The most a type row of SQLGetTypeInfo admits, so that every column the
+// driver describes fits the row of its type: texts and binary strings of
+// any length a length field holds, exact numbers of 38 digits with any scale
+// up to them, timestamps to the millisecond, intervals with leading fields of
+// nine digits and seconds to the nanosecond.
+constexpr int32_t kMaxLength = 2147483647;
+constexpr int32_t kMaxPrecision = 38;
+constexpr int32_t kMaxIntervalLead = 9, kMaxIntervalFraction = 9;
+
+bool is_interval_type(int32_t type) { return type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND; }
+bool has_seconds(int32_t type) {
+    return type == SQL_INTERVAL_SECOND || type == SQL_INTERVAL_DAY_TO_SECOND || type == SQL_INTERVAL_HOUR_TO_SECOND ||
+           type == SQL_INTERVAL_MINUTE_TO_SECOND;
+}
+
+// COLUMN_SIZE of a type row.
+int32_t largest_size(const TYPEINFO& t) {
+    switch (t.sql_type) {
+        case SQL_CHAR: case SQL_VARCHAR: case SQL_WCHAR: case SQL_WVARCHAR: case SQL_BINARY: case SQL_VARBINARY:
+            return kMaxLength;
+        case SQL_NUMERIC: case SQL_DECIMAL: return kMaxPrecision;
+        case SQL_TIMESTAMP: case SQL_TYPE_TIMESTAMP: return kTimestampSize;
+        default: break;
+    }
+    if (!is_interval_type(t.sql_type)) return t.column_size;
+    // The characters of the interval's text: the leading field, the other
+    // fields (two digits and a separator each) and the fraction.
+    static const int32_t kOtherFields[] = {0, 0, 0, 0, 0, 0, 3, 3, 6, 9, 3, 6, 3};
+    const int code = t.sql_type - SQL_INTERVAL_YEAR;  // 0 YEAR .. 12 MINUTE TO SECOND
+    return kMaxIntervalLead + kOtherFields[code] + (has_seconds(t.sql_type) ? 1 + kMaxIntervalFraction : 0);
+}
+
 // MINIMUM_SCALE and MAXIMUM_SCALE of a type; false where scale does not apply.
 bool scale_range(const TYPEINFO& t, int32_t* low, int32_t* high) {
     switch (t.sql_type) {
@@ -175,7 +207,7 @@ bool scale_range(const TYPEINFO& t, int32_t* low, int32_t* high) {
             return true;
         case SQL_NUMERIC: case SQL_DECIMAL:
             *low = 0;
-            *high = t.precision;
+            *high = kMaxPrecision;
             return true;
         case SQL_BIT: case SQL_TINYINT: case SQL_BIGINT: case SQL_INTEGER: case SQL_SMALLINT:
             *low = *high = 0;
@@ -183,10 +215,26 @@ bool scale_range(const TYPEINFO& t, int32_t* low, int32_t* high) {
         case SQL_INTERVAL_SECOND: case SQL_INTERVAL_DAY_TO_SECOND: case SQL_INTERVAL_HOUR_TO_SECOND:
         case SQL_INTERVAL_MINUTE_TO_SECOND:
             *low = 0;
-            *high = t.scale;
+            *high = kMaxIntervalFraction;
             return true;
         default:
             return false;
+    }
+}
+
+// CREATE_PARAMS: what may follow the type name in parentheses. An interval
+// of several fields takes its leading precision after its first field
+// (INTERVAL DAY(4) TO SECOND), not after the name: it lists only the
+// seconds' precision that may follow SECOND, or nothing.
+const char* create_params(const TYPEINFO& t) {
+    switch (t.sql_type) {
+        case SQL_INTERVAL_YEAR_TO_MONTH: case SQL_INTERVAL_DAY_TO_HOUR: case SQL_INTERVAL_DAY_TO_MINUTE:
+        case SQL_INTERVAL_HOUR_TO_MINUTE:
+            return "";
+        case SQL_INTERVAL_DAY_TO_SECOND: case SQL_INTERVAL_HOUR_TO_SECOND: case SQL_INTERVAL_MINUTE_TO_SECOND:
+            return "scale";
+        default:
+            return t.create_params;
     }
 }
 
@@ -198,20 +246,22 @@ DAL_RESULT type_column(VIEW_ITERATOR* it, int32_t column, void* buffer, SQLLEN b
     switch (column) {
         case 1: return put_text(t.type_name, buffer, buffer_length, length);
         case 2: return put_int(t.sql_type, buffer, length);
-        case 3:
+        case 3: {
             if (t.column_size <= 0) return put_null(length);
-            // Timestamps keep milliseconds: 23 characters, as the columns
-            // of every table describe them.
-            if (t.verbose_type == SQL_DATETIME && t.datetime_code == SQL_CODE_TIMESTAMP)
-                return put_int(kTimestampSize, buffer, length);
-            if (t.column_size == 2147483647 && odbc3) {
+            // The long types have no size to speak of.
+            const bool long_type =
+                t.sql_type == SQL_LONGVARCHAR || t.sql_type == SQL_WLONGVARCHAR || t.sql_type == SQL_LONGVARBINARY;
+            if (long_type && odbc3) {
                 if (length) *length = SQL_NO_TOTAL;
                 return DAL_OK;
             }
-            return put_int(t.column_size, buffer, length);
+            // Timestamps keep milliseconds: 23 characters, as the columns
+            // of every table describe them.
+            return put_int(largest_size(t), buffer, length);
+        }
         case 4: return text_or_null(t.literal_prefix);
         case 5: return text_or_null(t.literal_suffix);
-        case 6: return text_or_null(t.create_params);
+        case 6: return text_or_null(create_params(t));
         case 7: return put_int(t.nullable, buffer, length);
         case 8: return put_int(t.case_sensitive, buffer, length);
         case 9: return put_int(t.searchable, buffer, length);

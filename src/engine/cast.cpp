@@ -53,13 +53,41 @@ T structure_from_bytes(EVALCTX* ctx, VALUE* source, size_t size = sizeof(T)) {
     return out;
 }
 
-// Text read as a whole number the way strtol does (leading blanks and sign,
-// digits up to the first other character); 22003 past 64 bits.
+// Digits of a whole number (a sign and blanks before them) as a 64-bit
+// integer; 22003 past 64 bits.
 int64_t text_to_bigint(EVALCTX* ctx, const std::string& text) {
     errno = 0;
     long long n = std::strtoll(text.c_str(), nullptr, 10);
     if (errno == ERANGE) out_of_range(ctx);
     return n;
+}
+
+// The longest text read as a number: far past what any number needs, short
+// enough that a long value is never read whole for it.
+constexpr size_t kLongestNumberText = 1024;
+
+// The text of a character source that is to be read as a number. A text
+// that is not wholly a number (blanks around it allowed) is 22018: read by
+// its leading digits, 'abc' would be written as 0 and '12abc' as 12.
+std::string number_text(EVALCTX* ctx, VALUE* source) {
+    std::string text = source_text(ctx, source, kLongestNumberText + 1);
+    if (text.size() > kLongestNumberText || text.find('\0') != std::string::npos || !text_is_number(text.c_str()))
+        evaluate_distinct_error(ctx, "22018", "Invalid character value for cast specification");
+    return text;
+}
+
+// The exact value of a number text; false when its integral part passes
+// 38 digits (text already checked by number_text).
+bool exact_number(const std::string& text, SQL_NUMERIC_STRUCT* out) {
+    return text_to_numeric_exact(text.c_str(), out) == VALUE_OK;
+}
+
+// A number text as a double; 22003 beyond a double's range.
+double text_to_double(EVALCTX* ctx, const std::string& text) {
+    errno = 0;
+    double d = std::strtod(text.c_str(), nullptr);
+    if (errno == ERANGE && std::isinf(d)) out_of_range(ctx);
+    return d;
 }
 
 int32_t checked_int32(EVALCTX* ctx, int64_t n) {
@@ -79,6 +107,14 @@ int64_t numeric_whole(EVALCTX* ctx, const SQL_NUMERIC_STRUCT& num) {
     numeric_to_string(&num, text, sizeof text, nullptr);
     if (char* point = std::strchr(text, '.')) *point = 0;
     return text_to_bigint(ctx, text);
+}
+
+// The whole part (toward zero) of a character source that is wholly a
+// number; 22018 for other text, 22003 past 64 bits.
+int64_t text_whole_number(EVALCTX* ctx, VALUE* source) {
+    SQL_NUMERIC_STRUCT num;
+    if (!exact_number(number_text(ctx, source), &num)) out_of_range(ctx);
+    return numeric_whole(ctx, num);
 }
 
 // A whole number from any numeric, bit or interval source (64-bit).
@@ -149,18 +185,7 @@ VALUE* to_numeric(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
         case VT_BIGINT: status = bigint_to_numeric(source->data.big, &n, p, s); break;
         case VT_NUMERIC: status = numeric_rescale(&source->data.num, p, s, &n); break;
         case VT_CHAR:
-        case VT_LONG_CHAR: {
-            std::string text = source_text(ctx, source, 128);
-            status = create_numeric(text.c_str(), &n, p, s);
-            // Text that is not a number reads as 0, as it does for the other
-            // numeric targets.
-            if (status == VALUE_BAD_TEXT) {
-                n = SQL_NUMERIC_STRUCT{};
-                n.sign = 1;
-                status = int_to_numeric(0, &n, p, s);
-            }
-            break;
-        }
+        case VT_LONG_CHAR: status = create_numeric(number_text(ctx, source).c_str(), &n, p, s); break;
         case VT_BINARY:
         case VT_LONG_BINARY: n = structure_from_bytes<SQL_NUMERIC_STRUCT>(ctx, source); break;
         case VT_INTERVAL_YM:
@@ -179,7 +204,7 @@ VALUE* to_numeric(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
 
 VALUE* to_integer(EVALCTX* ctx, VALUE* source) {
     int64_t n = 0;
-    if (is_text_source(source)) n = text_to_bigint(ctx, source_text(ctx, source, 128));
+    if (is_text_source(source)) n = text_whole_number(ctx, source);
     else if (is_binary_source(source)) n = structure_from_bytes<int32_t>(ctx, source);
     else if (!whole_number(ctx, source, &n)) n = 0;
     VALUE* v = eval_new_value(ctx);
@@ -194,7 +219,7 @@ VALUE* to_double(EVALCTX* ctx, VALUE* source) {
             d = get_double_from_value(source);
             break;
         case VT_CHAR:
-        case VT_LONG_CHAR: d = std::strtod(source_text(ctx, source, 128).c_str(), nullptr); break;
+        case VT_LONG_CHAR: d = text_to_double(ctx, number_text(ctx, source)); break;
         case VT_BINARY:
         case VT_LONG_BINARY: d = structure_from_bytes<double>(ctx, source); break;
         case VT_INTERVAL_YM:
@@ -208,7 +233,7 @@ VALUE* to_double(EVALCTX* ctx, VALUE* source) {
 
 VALUE* to_bigint(EVALCTX* ctx, VALUE* source) {
     int64_t n = 0;
-    if (is_text_source(source)) n = text_to_bigint(ctx, source_text(ctx, source, 128));
+    if (is_text_source(source)) n = text_whole_number(ctx, source);
     else if (is_binary_source(source)) n = structure_from_bytes<int64_t>(ctx, source);
     else if (!whole_number(ctx, source, &n)) n = 0;
     VALUE* v = eval_new_value(ctx);
@@ -224,7 +249,13 @@ VALUE* to_bit(EVALCTX* ctx, VALUE* source) {
         case VT_DOUBLE: on = source->data.d != 0.0; break;
         case VT_NUMERIC: on = !numeric_is_zero(&source->data.num); break;
         case VT_CHAR:
-        case VT_LONG_CHAR: on = std::strtoll(source_text(ctx, source, 128).c_str(), nullptr, 10) != 0; break;
+        case VT_LONG_CHAR: {
+            // Any number but zero is on, as for the numeric sources; one past
+            // 38 digits is not zero.
+            SQL_NUMERIC_STRUCT num;
+            on = !exact_number(number_text(ctx, source), &num) || !numeric_is_zero(&num);
+            break;
+        }
         case VT_BINARY:
         case VT_LONG_BINARY: on = structure_from_bytes<unsigned char>(ctx, source) != 0; break;
         case VT_INTERVAL_YM:
@@ -386,6 +417,24 @@ VALUE* to_interval(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
 }
 
 }  // namespace
+
+VALUE* eval_text_as_number(EVALCTX* ctx, VALUE* text) {
+    const std::string digits = number_text(ctx, text);
+    SQL_NUMERIC_STRUCT num;
+    if (!exact_number(digits, &num)) {
+        const double d = text_to_double(ctx, digits);
+        VALUE* v = eval_new_value(ctx);
+        set_value_to_double(v, d);
+        return v;
+    }
+    VALUE* v = eval_new_value(ctx);
+    v->type = VT_NUMERIC;
+    v->data.num = num;
+    v->precision = num.precision;
+    v->scale = num.scale;
+    v->length = sizeof(SQL_NUMERIC_STRUCT);
+    return v;
+}
 
 VALUE* eval_cast_to(const CAST_TARGET* target, EVALCTX* ctx, VALUE* source) {
     if (!source || value_is_null(source)) return null_of(ctx, target);

@@ -33,6 +33,12 @@ VALUE* eval_cast(CAST_NODE* node, EVALCTX* ctx, VALUE* source);
 // The same for a target given directly.
 VALUE* eval_cast_to(const CAST_TARGET* target, EVALCTX* ctx, VALUE* source);
 
+// The number a character value stands for, to compare it with a number: an
+// exact numeric, or a double when its integral part passes 38 digits. A text
+// that is not wholly a number (blanks around it allowed) is 22018 "Invalid
+// character value for cast specification", as it is in CAST.
+VALUE* eval_text_as_number(EVALCTX* ctx, VALUE* text);
+
 // The value cast to the described type, length, precision and scale through
 // the connection's CAST entry; none for a NULL input. Errors leave through
 // the evaluator's error exit.

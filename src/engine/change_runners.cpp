@@ -18,6 +18,8 @@
 #include "sql/promote.h"
 #include "stmt/engine_seam.h"
 #include "support/engine_error.h"
+#include "support/longbuf.h"
+#include "support/utf8_text.h"
 
 namespace {
 
@@ -151,11 +153,64 @@ struct RowPool {
 
 }  // namespace
 
+namespace {
+
+bool is_character_column(int sql_type) {
+    return sql_type == SQL_CHAR || sql_type == SQL_VARCHAR || sql_type == SQL_WCHAR || sql_type == SQL_WVARCHAR;
+}
+
+// The characters of a long text, read piece by piece; a piece that ends
+// inside a character keeps those bytes for the next one. Stops counting past
+// limit.
+int64_t long_text_characters(const LONGBUF* buffer, int64_t limit) {
+    unsigned char piece[8192];
+    int64_t characters = 0, offset = 0;
+    size_t held = 0;
+    for (;;) {
+        const int64_t got = read_long_buffer_at(buffer, offset, piece + held, static_cast<int64_t>(sizeof piece - held));
+        if (got <= 0) break;
+        offset += got;
+        size_t n = held + static_cast<size_t>(got);
+        // Bytes at the end that more bytes could complete wait for them.
+        size_t keep = 0;
+        for (size_t k = 1; k <= 3 && k <= n; ++k)
+            if (utf8_incomplete(piece + n - k, k)) keep = k;
+        characters += utf8_count(reinterpret_cast<const char*>(piece), n - keep);
+        if (characters > limit) return characters;
+        std::memmove(piece, piece + n - keep, keep);
+        held = keep;
+    }
+    return characters + static_cast<int64_t>(held);
+}
+
+}  // namespace
+
+bool text_fits_column(const VALUE* v, const DAL_COLUMNINFO* column) {
+    if (!v || value_is_null(v) || !column || !is_character_column(column->type.sql_type)) return true;
+    const int64_t size = column->type.column_size > 0 ? column->type.column_size : column->type.length;
+    if (size <= 0) return true;
+    if (v->type == VT_CHAR) {
+        const int64_t bytes = value_text_length(v);
+        // A character takes at least one byte.
+        return bytes <= size || utf8_count(v->data.s, static_cast<size_t>(bytes)) <= size;
+    }
+    if (v->type == VT_LONG_CHAR && v->longbuf) {
+        if (v->longbuf->total_length <= size) return true;
+        return long_text_characters(v->longbuf, size) <= size;
+    }
+    return true;
+}
+
 VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
     if (!v) return null_value(ctx);
-    if (value_is_null(v) || is_long_value(v) || is_long_type(column->type.sql_type)) return v;
-    VALUE* converted = promote_value(v, &column->type, ctx);
-    if (!converted) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
+    if (value_is_null(v) || is_long_type(column->type.sql_type)) return v;
+    VALUE* converted = v;
+    if (!is_long_value(v)) {
+        converted = promote_value(v, &column->type, ctx);
+        if (!converted) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
+    }
+    if (!text_fits_column(converted, column))
+        evaluate_distinct_error(ctx, "22001", "String data, right truncated");
     return converted;
 }
 

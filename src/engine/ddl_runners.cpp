@@ -11,6 +11,7 @@
 #include "dal/views.h"
 #include "engine/runners.h"
 #include "sql/parser.h"
+#include "support/diag.h"
 #include "support/strcopy.h"
 
 namespace {
@@ -228,11 +229,22 @@ int run_drop_table(STMT* s) {
 
 namespace {
 
+// COMMIT and ROLLBACK end the connection's work as SQLEndTran does. Why a
+// link refused is posted on the connection; the statement reports it.
 int end_transaction(STMT* s, int completion) {
+    DIAG_HEADER* connection = s->dbc->diag;
+    const int before = DiagRecordCount(connection);
     int r = dbc_state_transition(1, s->dbc, SQL_API_SQLENDTRAN, completion);
     if (r == -1) {
         SetReturnCode(s->diag, SQL_ERROR);
-        PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY001", "%s", "Memory allocation error");
+        const int after = DiagRecordCount(connection);
+        DiagRecordView record;
+        for (int i = before + 1; i <= after; ++i)
+            if (DiagGetRecord(connection, i, &record))
+                PostError(s->diag, record.level, 0, 0, record.native, 0, record.origin.c_str(),
+                          record.sqlstate.c_str(), "%s", record.message.c_str());
+        if (after == before)
+            PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY001", "%s", "Memory allocation error");
         return -1;
     }
     return r == 1 ? 1 : 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/cast.h"
 #include "engine/eval_internal.h"
 #include "sql/literal_parser.h"
 #include "support/datetime.h"
@@ -430,6 +431,12 @@ bool datetime_order(const VALUE* a, const VALUE* b, int* c) {
 
 int compare_for_truth(EVALCTX* ctx, int op, VALUE* left, VALUE* right) {
     if (value_is_null(left) || value_is_null(right)) return TRUTH_UNKNOWN;
+    // A number and a text compare as numbers: the text must be wholly a
+    // number (22018 otherwise), never the number its leading digits make.
+    VALUE* number = nullptr;
+    if (is_number(left->type) && is_character(right->type)) right = number = eval_text_as_number(ctx, right);
+    else if (is_character(left->type) && is_number(right->type)) left = number = eval_text_as_number(ctx, left);
+    ValueGuard number_guard(ctx, number);
     int lt = left->type, rt = right->type;
     if (lt == VT_NUMERIC || rt == VT_NUMERIC || lt == VT_BIGINT || rt == VT_BIGINT) {
         if (is_number(lt) || is_number(rt)) {

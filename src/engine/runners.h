@@ -112,9 +112,14 @@ VALUE* update_subquery_value(VALUE_RECORD* record, EVALCTX* ctx, STMT* stmt);
 
 // A value converted to a column's type, in the context's pool. NULL values
 // stay NULL values (a NULL is written as such, unlike a missing value); long
-// values and long columns take the value as it is. Errors leave through the
-// evaluator's exit.
+// values and long columns take the value as it is. A text longer than a
+// character column (in characters) is 22001 "String data, right truncated":
+// the server would cut it or refuse it. Errors leave through the evaluator's
+// exit.
 VALUE* value_for_column(VALUE* value, const DAL_COLUMNINFO* column, EVALCTX* ctx);
+// Whether a value fits its column's length: false only for a text (long or
+// not) with more characters than a CHAR or VARCHAR column holds.
+bool text_fits_column(const VALUE* value, const DAL_COLUMNINFO* column);
 
 // ---- Replication --------------------------------------------------------------------
 

@@ -57,7 +57,10 @@ constexpr uint32_t kKeyset2 =
 constexpr uint32_t kPositioned = SQL_PS_POSITIONED_UPDATE | SQL_PS_SELECT_FOR_UPDATE;
 constexpr uint32_t kScrollConcurrency = SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL_SCCO_OPT_VALUES;
 
-// Every answer of SQLGetInfo, sorted by information type.
+// Every answer of SQLGetInfo, sorted by information type. The server keeps
+// no transactions: SQL_TXN_CAPABLE (46) is SQL_TC_NONE, so there is no
+// default isolation level (26) and none to choose (72), and a commit leaves
+// cursors as they are (23, 24: SQL_CB_PRESERVE).
 constexpr InfoAnswer answers[] = {
     {0, SHORT, 0, nullptr},        {1, SHORT, 0, nullptr},        {2, DSN_NAME, 0, nullptr},
     {5, WRITE_BACK, 0, nullptr},   {6, TEXT, 0, "libtv0.so"},     {7, TEXT, 0, VERSION},
@@ -67,13 +70,13 @@ constexpr InfoAnswer answers[] = {
     {17, TEXT, 0, "Tavelin Marlpit Driver"}, {18, TEXT, 0, VERSION}, {19, TEXT, 0, "Y"},
     {20, TEXT, 0, "N"},            {21, TEXT, 0, "N"},            {22, SHORT, 0, nullptr},
     {23, SHORT, 2, nullptr},       {24, SHORT, 2, nullptr},       {25, TEXT, 0, "N"},
-    {26, LONG, 1, nullptr},        {27, TEXT, 0, "Y"},            {28, SHORT, 4, nullptr},
+    {26, LONG, 0, nullptr},        {27, TEXT, 0, "Y"},            {28, SHORT, 4, nullptr},
     {29, TEXT, 0, "\""},           {30, SHORT, 64, nullptr},      {31, SHORT, 64, nullptr},
     {32, SHORT, 25, nullptr},      {33, SHORT, 0, nullptr},       {34, SHORT, 16, nullptr},
     {35, SHORT, 64, nullptr},      {36, TEXT, 0, "Y"},            {37, TEXT, 0, "N"},
     {38, TEXT, 0, "Y"},            {39, TEXT, 0, "SCHEMA"},       {40, TEXT, 0, "QUERY"},
     {41, TEXT, 0, "."},            {42, TEXT, 0, "DATABASE"},     {43, LONG, kScrollConcurrency, nullptr},
-    {44, LONG, 19, nullptr},       {45, TEXT, 0, "table"},        {46, SHORT, 3, nullptr},
+    {44, LONG, 19, nullptr},       {45, TEXT, 0, "table"},        {46, SHORT, 0, nullptr},
     {47, USER_NAME, 0, nullptr},   {48, LONG, 3, nullptr},        {49, LONG, 16777215, nullptr},
     {50, LONG, 16777215, nullptr}, {51, LONG, 7, nullptr},        {52, LONG, 2097151, nullptr},
     {53, LONG, 16547839, nullptr}, {54, LONG, 16777215, nullptr}, {55, LONG, 16547839, nullptr},
@@ -82,7 +85,7 @@ constexpr InfoAnswer answers[] = {
     {62, LONG, 16777215, nullptr}, {63, LONG, 16547839, nullptr}, {64, LONG, 16547839, nullptr},
     {65, LONG, 16547839, nullptr}, {66, LONG, 15142657, nullptr}, {67, LONG, 15175425, nullptr},
     {68, LONG, 14970367, nullptr}, {69, LONG, 16777215, nullptr}, {70, LONG, 16777215, nullptr},
-    {71, LONG, 16777215, nullptr}, {72, LONG, 3, nullptr},        {73, TEXT, 0, "Y"},
+    {71, LONG, 16777215, nullptr}, {72, LONG, 0, nullptr},        {73, TEXT, 0, "Y"},
     {74, SHORT, 2, nullptr},       {75, SHORT, 1, nullptr},       {76, LONG, 0, nullptr},
     {77, TEXT, 0, "03.51"},        {78, LONG, 7, nullptr},        {79, LONG, 31, nullptr},
     {80, LONG, kPositioned, nullptr},        {81, LONG, 11, nullptr},       {82, LONG, 18, nullptr},

@@ -642,6 +642,12 @@ DATA_TYPE_NODE* data_type(PARSE_HANDLE* ph, int sql_type, int length) {
     return t;
 }
 
+DATA_TYPE_NODE* national_type(PARSE_HANDLE* ph, const char* word, int sql_type, int length) {
+    // NATIONAL is not a reserved word: it is read only before CHARACTER.
+    if (!word || strcasecmp(word, "NATIONAL") != 0) reject(ph, "unknown data type %s", word ? word : "");
+    return data_type(ph, sql_type, length);
+}
+
 PREC_SCALE_NODE* prec_scale(PARSE_HANDLE* ph, int precision, int scale) {
     PREC_SCALE_NODE* p = mk<PREC_SCALE_NODE>(ph, NODE_PREC_SCALE);
     p->precision = precision;

@@ -14,6 +14,8 @@ namespace {
 
 enum : int32_t {
     MAX_NUMERIC_PRECISION = 38,
+    MAX_TIMESTAMP_FRACTION = 3,
+    MAX_INTERVAL_PRECISION = 9,
     DEFAULT_PRECISION = 15,
     FN_ABS = 0,
     FN_CONCAT = 10,
@@ -147,8 +149,10 @@ void describe_literal(const VALUE* v, Context* c, TYPEINFO* dest) {
         case VT_INTERVAL_DS: {
             int code = static_cast<int>(v->data.iv.interval_type);
             if (code < 1 || code > 13 || !set_row(dest, 100 + code)) break;
-            dest->interval_precision = v->lead_precision;
-            dest->display_size = interval_display(code, v->lead_precision, v->frac_precision);
+            const int32_t lead = std::min<int32_t>(v->lead_precision, MAX_INTERVAL_PRECISION);
+            const int32_t fraction = std::min<int32_t>(v->frac_precision, MAX_INTERVAL_PRECISION);
+            dest->interval_precision = lead;
+            dest->display_size = interval_display(code, lead, fraction);
             dest->column_size = dest->display_size;
             break;
         }
@@ -180,9 +184,11 @@ void describe_cast(const CAST_NODE* cast, TYPEINFO* dest) {
             break;
         case SQL_NUMERIC:
         case SQL_DECIMAL:
+            // An exact number holds 38 digits, its fraction at most all of them.
             if (ps) {
-                dest->length = dest->display_size = dest->precision = dest->column_size = ps->precision;
-                dest->scale = ps->scale;
+                const int32_t p = std::min<int32_t>(ps->precision, MAX_NUMERIC_PRECISION);
+                dest->length = dest->display_size = dest->precision = dest->column_size = p;
+                dest->scale = std::min<int32_t>(ps->scale, p);
             }
             break;
         case SQL_FLOAT:
@@ -190,33 +196,35 @@ void describe_cast(const CAST_NODE* cast, TYPEINFO* dest) {
             break;
         case SQL_TIME:
         case SQL_TYPE_TIME:
-            if (n) {
-                dest->display_size = dest->column_size = n + 9;
-                dest->precision = n;
-            }
+            // A time of day keeps whole seconds: TIME(n) is a TIME.
             break;
         case SQL_TIMESTAMP:
         case SQL_TYPE_TIMESTAMP:
+            // Timestamps keep milliseconds.
             if (n) {
+                n = std::min<int32_t>(n, MAX_TIMESTAMP_FRACTION);
                 dest->display_size = dest->column_size = n + 20;
                 dest->precision = n;
             }
             break;
         case SQL_INTERVAL_SECOND:
             if (ps) {
-                dest->interval_precision = ps->precision;
-                dest->scale = ps->scale;
-                dest->length = dest->display_size = ps->precision;
+                dest->interval_precision = std::min<int32_t>(ps->precision, MAX_INTERVAL_PRECISION);
+                dest->scale = std::min<int32_t>(ps->scale, MAX_INTERVAL_PRECISION);
+                dest->length = dest->display_size = dest->interval_precision;
             } else if (n) {
-                dest->interval_precision = n;
+                dest->interval_precision = std::min<int32_t>(n, MAX_INTERVAL_PRECISION);
             }
             break;
         default:
+            // An interval's leading field and its seconds' fraction have at
+            // most nine digits (the fields of SQL_INTERVAL_STRUCT).
             if (t->sql_type >= SQL_INTERVAL_YEAR && t->sql_type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
-                if (n) dest->interval_precision = n;
+                if (n) dest->interval_precision = std::min<int32_t>(n, MAX_INTERVAL_PRECISION);
                 bool seconds = t->sql_type == SQL_INTERVAL_DAY_TO_SECOND || t->sql_type == SQL_INTERVAL_HOUR_TO_SECOND ||
                                t->sql_type == SQL_INTERVAL_MINUTE_TO_SECOND;
-                if (seconds && t->frac_precision) dest->scale = t->frac_precision;
+                if (seconds && t->frac_precision)
+                    dest->scale = std::min<int32_t>(t->frac_precision, MAX_INTERVAL_PRECISION);
             }
             break;
     }

@@ -463,6 +463,10 @@ data_type:
     CHAR opt_paren_uint                 { $$ = data_type(ph, 1, $2 ? $2 : 1); }
   | CHARACTER opt_paren_uint            { $$ = data_type(ph, 1, $2 ? $2 : 1); }
   | CHARACTER VARYING '(' UINT ')'      { $$ = data_type(ph, 12, to_int($4)); }
+  | IDENT CHARACTER opt_paren_uint      { $$ = national_type(ph, $1, -8, $3 ? $3 : 1); }
+  | IDENT CHAR opt_paren_uint           { $$ = national_type(ph, $1, -8, $3 ? $3 : 1); }
+  | IDENT CHARACTER VARYING '(' UINT ')' { $$ = national_type(ph, $1, -9, to_int($5)); }
+  | IDENT CHAR VARYING '(' UINT ')'     { $$ = national_type(ph, $1, -9, to_int($5)); }
   | CHAR VARYING '(' UINT ')'           { $$ = data_type(ph, 12, to_int($4)); }
   | VARCHAR '(' UINT ')'                { $$ = data_type(ph, 12, to_int($3)); }
   | LONG VARCHAR                        { $$ = data_type(ph, -1, 0); }

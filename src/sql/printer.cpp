@@ -254,6 +254,8 @@ void Printer::data_type(const DATA_TYPE_NODE* t) {
             f(" CHARACTER ");
         break;
     case 12: f(" CHARACTER VARYING( %d ) ", t->length); break;
+    case -8: f(" NATIONAL CHARACTER( %d ) ", t->length); break;
+    case -9: f(" NATIONAL CHARACTER VARYING( %d ) ", t->length); break;
     case -1: f(" LONG VARCHAR "); break;
     case 2: f(" NUMERIC "); node(t->prec_scale); break;
     case 3: f(" DECIMAL "); node(t->prec_scale); break;

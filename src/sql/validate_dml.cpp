@@ -91,7 +91,7 @@ void value_visitor(NODE* node, void* user) {
             if (ref->column_info || ref->owner || ref->select_item) break;
             int32_t i = find_column(w->rows, w->row_count, ref->column, true);
             if (i < 0)
-                validate_column_not_found(w->ctx, ref->table, ref->column, "table");
+                validate_column_not_found(w->ctx, ref->table, ref->column, "specified tables");
             ref->column_info = &w->rows[i];
             ref->column_number = i;
             ref->slot = 0;
@@ -154,7 +154,7 @@ void validate_set_list(VALIDATE_CTX* ctx, LIST_NODE* set_list, DAL_COLUMNINFO* r
     for (void* x : ListItems(list_of(set_list))) {
         auto* item = node_as<SET_ITEM_NODE>(x);
         int32_t i = find_column(rows, row_count, item->column, !positioned);
-        if (i < 0) validate_distinct_error(ctx, "42S22", "Column not found");
+        if (i < 0) validate_column_not_found(ctx, nullptr, item->column, "specified tables");
         if (update_flags && !update_flags[i]) validate_distinct_error(ctx, "HY000", "Column not updatable");
         VALUE_RECORD* v = new_value_record(ctx, rows, i);
         if (item->set_default) {

@@ -13,6 +13,7 @@
 
 #include "dal/dal.h"
 #include "engine/evaluator.h"
+#include "engine/runners.h"
 #include "frame/handles.h"
 #include "sql/nodes.h"
 #include "sql/validated.h"
@@ -179,6 +180,11 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
                                             column->type.sql_type, column->type.datetime_code, column->type.length,
                                             pool, nullptr, column->type.precision, column->type.scale);
         if (!v) return -1;
+        if (!text_fits_column(v, column)) {
+            release_value(pool, v);
+            post_error(s->diag, "22001", "String data, right truncated");
+            return -1;
+        }
         values[static_cast<size_t>(ref->slot)].push_back(DAL_COLUMN_VALUE{column, ref->column_number + 1, v, 1});
     }
     for (auto& table : values)

@@ -143,7 +143,8 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
     };
     set_exec_row_function(record, rowset_function(mode));
 
-    // The row image over the IRD's used records.
+    // The row image over the IRD's used records (a forward-only cursor
+    // keeps no rows: it has none).
     int count = ird ? ird->count : 0;
     rs->column_count = count;
     rs->column_offsets = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * (count + 1)));
@@ -154,7 +155,7 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
     for (int i = 0; i <= count; ++i) {
         rs->column_offsets[i] = -1;
         DESCREC* r = desc_record(ird, i);
-        if (i == 0 || !r || !r->used) continue;
+        if (i == 0 || !r || !r->used || mode == RS_FORWARD) continue;
         int64_t slot = column_slot(r);
         has_long = has_long || is_long(r->concise_type);
         rs->column_offsets[i] = static_cast<int32_t>(length);

@@ -355,6 +355,13 @@ int create_numeric(const char* text, SQL_NUMERIC_STRUCT* out, int precision, int
     return string_to_numeric(text, out, precision, scale);
 }
 
+bool text_is_number(const char* text) {
+    bool negative;
+    std::string digits;
+    int64_t exponent;
+    return text && parse_decimal(text, &negative, &digits, &exponent);
+}
+
 int numeric_to_string(const SQL_NUMERIC_STRUCT* num, char* buffer, int64_t buffer_length,
                       int64_t* length_out) {
     std::string text;

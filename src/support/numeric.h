@@ -19,6 +19,10 @@ enum { NUMERIC_MAX_PRECISION = 38 };
 int string_to_numeric(const char* text, SQL_NUMERIC_STRUCT* out, int precision, int scale);
 // The same conversion (the name CAST and parameter conversion use).
 int create_numeric(const char* text, SQL_NUMERIC_STRUCT* out, int precision, int scale);
+// Whether text is wholly a number as string_to_numeric reads it (a sign,
+// digits with at most one point, an exponent, blanks around them), whatever
+// its size.
+bool text_is_number(const char* text);
 // Text of the number ("-123.45", "0.5", "12"): at most buffer_length - 1
 // characters and a NUL are written; *length_out (may be none) gets the full
 // length. Returns 1 when the text was cut, else 0.

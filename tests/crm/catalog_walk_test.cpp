@@ -251,8 +251,16 @@ TEST_F(CatalogWalk, DdlIsRefusedWithItsOwnMessage) {
         EXPECT_EQ("Tavelin Marlpit Driver", crmtest::posted[0].origin);
         EXPECT_EQ(c.message, crmtest::posted[0].message);
     }
+    // The server keeps no transactions: a commit has nothing to do, a
+    // rollback of changes already applied is refused.
+    crmtest::posted.clear();
     EXPECT_EQ(DAL_OK, VEKStartTransaction(nullptr, link.conn));
-    EXPECT_EQ(DAL_OK, VEKEndTransaction(nullptr, link.conn, 1));
+    EXPECT_EQ(DAL_OK, VEKEndTransaction(nullptr, link.conn, SQL_COMMIT));
+    EXPECT_TRUE(crmtest::posted.empty());
+    EXPECT_EQ(DAL_ERROR, VEKEndTransaction(nullptr, link.conn, SQL_ROLLBACK));
+    ASSERT_EQ(1u, crmtest::posted.size());
+    EXPECT_EQ("HYC00", crmtest::posted[0].sqlstate);
+    EXPECT_NE(std::string::npos, crmtest::posted[0].message.find("cannot be rolled back")) << crmtest::posted[0].message;
 }
 
 }  // namespace

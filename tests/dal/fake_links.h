@@ -23,6 +23,7 @@ struct Link {
     bool open_iterator_fails = false;
     std::set<std::string> tables;        // tables GetTableInfo knows
     DAL_RESULT transaction_result = DAL_OK;
+    int64_t changed_rows = 0;            // rows Insert, UpdateRow and DeleteRow report
 
     // What the link saw.
     CONN_ATTR_LIST attributes;           // the list Connect received
@@ -174,6 +175,22 @@ struct Ops {
         note("EndTransaction");
         return links[I].transaction_result;
     }
+    static DAL_RESULT Insert(void*, DAL_TABLEINFO*, int32_t, DAL_COLUMN_VALUE*, int64_t* rows, void*) {
+        note("Insert");
+        *rows = links[I].changed_rows;
+        return DAL_OK;
+    }
+    static DAL_RESULT DeleteRow(void*, DAL_TABLEINFO*, int32_t, RESTRICTION*, int64_t* rows) {
+        note("DeleteRow");
+        *rows = links[I].changed_rows;
+        return DAL_OK;
+    }
+    static DAL_RESULT UpdateRow(void*, DAL_TABLEINFO*, int32_t, RESTRICTION*, int32_t, DAL_COLUMN_VALUE*,
+                                int64_t* rows, void*) {
+        note("UpdateRow");
+        *rows = links[I].changed_rows;
+        return DAL_OK;
+    }
     static DAL_RESULT CreateUser(void*, const char*, const char*) {
         note("CreateUser");
         return DAL_OK;
@@ -204,6 +221,9 @@ struct Ops {
         o.CreateTable = CreateTable;
         o.StartTransaction = StartTransaction;
         o.EndTransaction = EndTransaction;
+        o.Insert = Insert;
+        o.DeleteRow = DeleteRow;
+        o.UpdateRow = UpdateRow;
         return o;
     }
 };

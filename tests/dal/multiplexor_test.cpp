@@ -2,6 +2,7 @@
 // iterators, catalog routing, DDL routing and transactions.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -487,6 +488,43 @@ TEST_F(Multiplexor, TransactionsStartOnceAndEndOnEveryLink) {
     EXPECT_EQ(DAL_OK, DALEndTransaction(dbc_, dbc_->dal, 1));
     EXPECT_EQ(3u, fake::calls_of("EndTransaction").size());
     EXPECT_EQ(0, dbc_->dal->transaction_active);
+}
+
+// Rows changed while the application commits by hand start the work its
+// COMMIT or ROLLBACK ends; in autocommit mode, and when no row changed,
+// nothing is started.
+TEST_F(Multiplexor, ChangedRowsStartTheWorkOfAManualCommit) {
+    ASSERT_EQ(DAL_OK, connect());
+    DAL_TABLEINFO info{};
+    info.link_index = 2;
+    int64_t rows = 0;
+    fake::links[2].changed_rows = 1;
+    ASSERT_EQ(SQL_AUTOCOMMIT_ON, dbc_->autocommit);
+    EXPECT_EQ(DAL_OK, DALInsert(iterator(), &info, 0, nullptr, &rows, nullptr));
+    EXPECT_EQ(0, dbc_->dal->transaction_active) << "autocommit";
+    dbc_->autocommit = SQL_AUTOCOMMIT_OFF;
+    fake::links[2].changed_rows = 0;
+    EXPECT_EQ(DAL_OK, DALUpdateRow(it_, &info, 0, nullptr, 0, nullptr, &rows, nullptr));
+    EXPECT_EQ(DAL_OK, DALDeleteRow(it_, &info, 0, nullptr, &rows));
+    EXPECT_EQ(0, dbc_->dal->transaction_active) << "no row changed";
+    EXPECT_TRUE(fake::calls_of("StartTransaction").empty());
+    struct Change {
+        const char* name;
+        std::function<DAL_RESULT()> call;
+    } changes[] = {
+        {"insert", [&] { return DALInsert(it_, &info, 0, nullptr, &rows, nullptr); }},
+        {"update", [&] { return DALUpdateRow(it_, &info, 0, nullptr, 0, nullptr, &rows, nullptr); }},
+        {"delete", [&] { return DALDeleteRow(it_, &info, 0, nullptr, &rows); }},
+    };
+    fake::links[2].changed_rows = 1;
+    for (const Change& c : changes) {
+        fake::journal.clear();
+        EXPECT_EQ(DAL_OK, c.call()) << c.name;
+        EXPECT_EQ(1, dbc_->dal->transaction_active) << c.name;
+        EXPECT_EQ(3u, fake::calls_of("StartTransaction").size()) << c.name;
+        EXPECT_EQ(DAL_OK, DALEndTransaction(dbc_, dbc_->dal, SQL_COMMIT)) << c.name;
+        EXPECT_EQ(0, dbc_->dal->transaction_active) << c.name;
+    }
 }
 
 TEST_F(Multiplexor, ATransactionStopsAtTheFirstFailingLinkAndTheFlagFollows) {

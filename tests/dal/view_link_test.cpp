@@ -2,6 +2,8 @@
 // view store and its refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -45,8 +47,10 @@ protected:
 
 TEST_F(ViewLink, TypeRowsComeInTableOrderFromTheConnectionsVersion) {
     auto all = types(SQL_ALL_TYPES);
-    ASSERT_EQ(35u, all.size());
+    ASSERT_EQ(36u, all.size());
     EXPECT_EQ(std::make_pair(1, std::string("CHARACTER")), all[0]);
+    // Every interval type, YEAR TO MONTH among them.
+    EXPECT_NE(all.end(), std::find(all.begin(), all.end(), std::make_pair(107, std::string("INTERVAL YEAR TO MONTH"))));
     EXPECT_EQ(std::make_pair(4, std::string("INTEGER AUTONUMBER")), all[10]);
     EXPECT_EQ(std::make_pair(113, std::string("INTERVAL MINUTE TO SECOND")), all.back());
     // An ODBC 2 type code asks for its ODBC 3 row.

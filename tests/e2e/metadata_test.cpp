@@ -125,7 +125,7 @@ TEST_F(Catalog, TypeInfoOdbc3ListsEveryTypeOrderedByDataTypeWithTheAutonumberInt
     EXPECT_EQ("TYPE_NAME", names[0]);
     EXPECT_EQ("INTERVAL_PRECISION", names[18]);
     std::vector<Row> rows = read_rows(s.stmt);
-    ASSERT_EQ(35u, rows.size());
+    ASSERT_EQ(36u, rows.size());
     for (size_t i = 1; i < rows.size(); ++i)
         EXPECT_LE(std::stoi(rows[i - 1][1]), std::stoi(rows[i][1])) << "row " << i;
     int integers = 0;
@@ -178,7 +178,7 @@ TEST_F(Catalog, TypeInfoColumnValuesOfVarcharAndLongVarchar) {
     ASSERT_EQ(1u, rows.size());
     const Row& v = rows[0];
     EXPECT_EQ("CHARACTER VARYING", v[0]);
-    EXPECT_EQ("255", v[2]);
+    EXPECT_EQ("2147483647", v[2]);  // any length a length field holds
     EXPECT_EQ("'", v[3]);
     EXPECT_EQ("'", v[4]);
     EXPECT_EQ("length", v[5]);
@@ -360,6 +360,159 @@ TEST_F(Catalog, TypeInfoAgreesWithColumnsAndDescriptions) {
     EXPECT_GT(integers, 0);
 }
 
+// Every column the driver describes, through SQLColumns and SQLDescribeCol,
+// fits the SQLGetTypeInfo row of its type: its size within COLUMN_SIZE, its
+// decimal digits within MINIMUM_SCALE and MAXIMUM_SCALE (0 where the row has
+// no scale). And each type name with its CREATE_PARAMS, written in a CAST at
+// the row's maxima, is accepted and described as that type.
+TEST_F(Catalog, TypeInfoMaximaHoldEveryDescribedColumn) {
+    struct TypeRow {
+        SQLSMALLINT type = 0;
+        std::string name, params;
+        SQLLEN size = -1;  // -1: no limit (NULL or SQL_NO_TOTAL)
+        SQLLEN min_scale = -1, max_scale = -1;  // -1: NULL
+    };
+    struct Described {
+        std::string what;
+        SQLSMALLINT type;
+        SQLULEN size;
+        SQLSMALLINT digits;
+    };
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    std::vector<TypeRow> rows;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, SQL_ALL_TYPES));
+    while (SQLFetch(s.stmt) == SQL_SUCCESS) {
+        TypeRow r;
+        char text[256];
+        SQLINTEGER number = 0;
+        SQLSMALLINT small = 0;
+        SQLLEN ind = 0;
+        SQLGetData(s.stmt, 1, SQL_C_CHAR, text, sizeof text, &ind);
+        r.name = text;
+        SQLGetData(s.stmt, 2, SQL_C_SSHORT, &r.type, 0, &ind);
+        SQLGetData(s.stmt, 3, SQL_C_SLONG, &number, 0, &ind);
+        r.size = ind == SQL_NULL_DATA || ind == SQL_NO_TOTAL ? -1 : number;
+        SQLGetData(s.stmt, 6, SQL_C_CHAR, text, sizeof text, &ind);
+        r.params = ind == SQL_NULL_DATA ? "" : text;
+        SQLGetData(s.stmt, 14, SQL_C_SSHORT, &small, 0, &ind);
+        r.min_scale = ind == SQL_NULL_DATA ? -1 : small;
+        SQLGetData(s.stmt, 15, SQL_C_SSHORT, &small, 0, &ind);
+        r.max_scale = ind == SQL_NULL_DATA ? -1 : small;
+        rows.push_back(r);
+    }
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    ASSERT_GT(rows.size(), 20u);
+    auto fits = [&](const Described& d) -> ::testing::AssertionResult {
+        bool typed = false;
+        for (const TypeRow& r : rows) {
+            if (r.type != d.type) continue;
+            typed = true;
+            const bool size_fits = r.size < 0 || static_cast<SQLLEN>(d.size) <= r.size;
+            const bool digits_fit = r.max_scale < 0 ? d.digits == 0 : d.digits >= r.min_scale && d.digits <= r.max_scale;
+            if (size_fits && digits_fit) return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << d.what << ": type " << d.type << " size " << d.size << " digits "
+                                             << d.digits << (typed ? " exceeds its type rows" : " has no type row");
+    };
+    auto describe_select = [&](Session& session, const std::string& sql, std::vector<Described>* out) {
+        SQLFreeStmt(session.stmt, SQL_CLOSE);
+        ASSERT_EQ(SQL_SUCCESS, SQLPrepare(session.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS)) << sql << session.stmt_text();
+        SQLSMALLINT columns = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLNumResultCols(session.stmt, &columns));
+        for (SQLUSMALLINT c = 1; c <= static_cast<SQLUSMALLINT>(columns); ++c) {
+            SQLCHAR name[128];
+            SQLSMALLINT name_length = 0, nullable = 0;
+            Described d{sql + " column " + std::to_string(c), 0, 0, 0};
+            ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(session.stmt, c, name, sizeof name, &name_length, &d.type, &d.size,
+                                                  &d.digits, &nullable));
+            out->push_back(d);
+        }
+        SQLFreeStmt(session.stmt, SQL_CLOSE);
+    };
+
+    std::vector<Described> described;
+    // SQLColumns and SELECT * of every table, also with the switches that
+    // change column types.
+    for (const std::string extra : {"", "disguise_long=1;ts_as_varchar=1;"}) {
+        Session t(connection(extra));
+        ASSERT_TRUE(t.connected);
+        std::vector<std::string> tables;
+        ASSERT_EQ(SQL_SUCCESS, SQLColumns(t.stmt, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
+        while (SQLFetch(t.stmt) == SQL_SUCCESS) {
+            char table[128] = "", column[128] = "";
+            SQLINTEGER size = 0;
+            SQLSMALLINT type = 0, digits = 0;
+            SQLLEN ind = 0, digits_ind = 0;
+            SQLGetData(t.stmt, 3, SQL_C_CHAR, table, sizeof table, &ind);
+            SQLGetData(t.stmt, 4, SQL_C_CHAR, column, sizeof column, &ind);
+            SQLGetData(t.stmt, 5, SQL_C_SSHORT, &type, 0, &ind);
+            SQLGetData(t.stmt, 7, SQL_C_SLONG, &size, 0, &ind);
+            SQLGetData(t.stmt, 9, SQL_C_SSHORT, &digits, 0, &digits_ind);
+            described.push_back({extra + "SQLColumns " + table + "." + column, type, static_cast<SQLULEN>(size),
+                                 digits_ind == SQL_NULL_DATA ? SQLSMALLINT(0) : digits});
+            if (tables.empty() || tables.back() != table) tables.push_back(table);
+        }
+        SQLFreeStmt(t.stmt, SQL_CLOSE);
+        ASSERT_GT(tables.size(), 5u);
+        for (const std::string& table : tables) describe_select(t, "SELECT * FROM \"" + table + "\"", &described);
+    }
+    // Expressions of every kind.
+    const char* expressions[] = {
+        "name", "'abc'", "N'abc'", "12.345", "1e0", "7", "2147483648", "{d '2001-01-01'}", "{t '10:11:12'}",
+        "{ts '2001-01-01 10:11:12.123'}", "INTERVAL '3' DAY", "INTERVAL '1-2' YEAR TO MONTH",
+        "INTERVAL '1' YEAR(12)", "INTERVAL '1 02:03:04.5' DAY TO SECOND", "headcount_c * 1.5", "headcount_c / 7",
+        "name || name", "{fn UCASE(name)}", "{fn LEFT(description, 4000)}",
+        "{fn SUBSTRING(name, 1, 3)}", "{fn CONCAT(name, name)}", "SUM(headcount_c)", "AVG(headcount_c)",
+        "MAX(name)", "COUNT(*)", "CASE WHEN headcount_c > 1 THEN name ELSE 'x' END", "COALESCE(name, 'none')",
+        "CAST(name AS VARCHAR(100000))", "CAST(name AS CHAR(5000))", "CAST(headcount_c AS NUMERIC(40,2))",
+        "CAST(headcount_c AS NUMERIC(38,38))", "CAST(headcount_c AS DECIMAL(10,5))",
+        "CAST(date_modified AS TIMESTAMP(6))", "CAST(date_modified AS TIME(3))", "CAST(date_modified AS DATE)",
+        "CAST(headcount_c AS FLOAT(53))", "CAST(headcount_c AS REAL)", "CAST(headcount_c AS BIGINT)",
+        "CAST(NULL AS INTERVAL YEAR(20))", "CAST(NULL AS INTERVAL DAY(12) TO SECOND(12))",
+        "CAST(NULL AS INTERVAL SECOND(12,12))", "CAST(NULL AS BINARY(5000))", "CAST(NULL AS VARBINARY(70000))",
+        "CAST(NULL AS LONG VARCHAR)", "CAST(NULL AS BIT)", "CAST(NULL AS TINYINT)", "CAST(NULL AS SMALLINT)",
+        "{fn TIMESTAMPADD(SQL_TSI_DAY, 1, date_modified)}", "{fn NOW()}", "CURRENT_TIMESTAMP(6)",
+        "CURRENT_TIME(3)",
+    };
+    for (const char* e : expressions) describe_select(s, std::string("SELECT ") + e + " FROM Accounts", &described);
+    for (const Described& d : described) EXPECT_TRUE(fits(d));
+
+    // Each type name with its create parameters at the row's maxima (an
+    // interval's leading precision at 4).
+    int written = 0;
+    for (const TypeRow& r : rows) {
+        if (r.params.empty()) continue;
+        const bool interval = r.type >= SQL_INTERVAL_YEAR && r.type <= SQL_INTERVAL_MINUTE_TO_SECOND;
+        std::string args;
+        size_t start = 0;
+        while (start <= r.params.size()) {
+            size_t comma = r.params.find(',', start);
+            std::string word = r.params.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+            SQLLEN value = word == "scale" ? r.max_scale : interval ? 4 : r.size;
+            ASSERT_GE(value, 0) << r.name << " " << word;
+            args += (args.empty() ? "" : ",") + std::to_string(value);
+            if (comma == std::string::npos) break;
+            start = comma + 1;
+        }
+        const std::string cast = "CAST(NULL AS " + r.name + "(" + args + "))";
+        std::vector<Described> one;
+        describe_select(s, "SELECT " + cast + " FROM Accounts WHERE 1 = 0", &one);
+        ASSERT_EQ(1u, one.size()) << cast;
+        // Texts are described as the wide types.
+        const SQLSMALLINT wide = r.type == SQL_CHAR ? SQL_WCHAR : r.type == SQL_VARCHAR ? SQL_WVARCHAR : r.type;
+        EXPECT_EQ(wide, one[0].type) << cast;
+        EXPECT_TRUE(fits(one[0]));
+        ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)("SELECT " + cast + " FROM Accounts").c_str(),
+                                                SQL_NTS)))
+            << cast << s.stmt_text();
+        EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << cast << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        ++written;
+    }
+    EXPECT_GE(written, 10);
+}
+
 TEST_F(Catalog, TypeInfoOpensACursorThatClosesAndReopens) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -369,7 +522,7 @@ TEST_F(Catalog, TypeInfoOpensACursorThatClosesAndReopens) {
     // Closing again: no cursor is open any more.
     EXPECT_EQ(SQL_ERROR, SQLCloseCursor(s.stmt));
     EXPECT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, SQL_ALL_TYPES)) << s.stmt_text();
-    EXPECT_EQ(35u, read_rows(s.stmt).size());
+    EXPECT_EQ(36u, read_rows(s.stmt).size());
 }
 
 // ---- Result-set column names by ODBC version ---------------------------------------------
@@ -834,7 +987,7 @@ TEST_F(Catalog, PyodbcListsTablesAndColumns) {
               "keys = c.cursor().primaryKeys('Accounts').fetchall()\n"
               "assert [(k.column_name, k.key_seq) for k in keys] == [('id', 1)], keys\n"
               "types = c.cursor().getTypeInfo().fetchall()\n"
-              "assert len(types) == 35, len(types)\n"
+              "assert len(types) == 36, len(types)\n"
               "print('pyodbc catalog ok')\n");
     std::string output = run("/usr/bin/python3 " + dir.file("check.py") + " '" + connection() + "' 2>&1");
     EXPECT_NE(std::string::npos, output.find("pyodbc catalog ok")) << output;

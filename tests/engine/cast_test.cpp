@@ -1,4 +1,5 @@
 #include <cstring>
+#include <string>
 
 #include "engine/cast.h"
 #include "eval_fixture.h"
@@ -42,8 +43,8 @@ TEST_F(Casts, CharacterTargets) {
 }
 
 TEST_F(Casts, NumberTargets) {
-    EXPECT_EQ(12, cast(v_text("12abc"), SQL_INTEGER)->data.i);
-    EXPECT_EQ(0.0, cast(v_text("abc"), SQL_DOUBLE)->data.d);
+    EXPECT_EQ(12, cast(v_text(" 12 "), SQL_INTEGER)->data.i);
+    EXPECT_EQ(12, cast(v_text("12.9"), SQL_INTEGER)->data.i);  // toward zero
     EXPECT_EQ(70000, cast(v_int(70000), SQL_SMALLINT)->data.i);  // no narrowing
     EXPECT_EQ(-3, cast(v_double(-3.9), SQL_INTEGER)->data.i);
     EXPECT_EQ(3000000000LL, cast(v_double(3e9), SQL_BIGINT)->data.big);  // 64-bit, not 32
@@ -54,7 +55,66 @@ TEST_F(Casts, NumberTargets) {
     VALUE* n = cast(v_double(2.5), SQL_NUMERIC, 0, 10, 2);
     EXPECT_EQ(VT_NUMERIC, n->type);
     EXPECT_EQ("2.50", text_of(n));
-    EXPECT_EQ("0.00", text_of(cast(v_text("not a number"), SQL_NUMERIC, 0, 10, 2)));
+    EXPECT_EQ("-1.25", text_of(cast(v_text(" -1.245 "), SQL_NUMERIC, 0, 10, 2)));
+}
+
+// Text becomes a number only when it is wholly one (blanks around it
+// allowed): read by its leading digits, 'abc' would be 0 and '12abc' 12,
+// and an UPDATE would write those.
+TEST_F(Casts, TextThatIsNotWhollyANumberIsRefused) {
+    const char* const not_numbers[] = {"abc", "12abc", "", "   ", "1 2", "maybe", "true", "0x1A", "1e", "--1",
+                                       "1.2.3", "inf", "nan", "12\t;", "+"};
+    const int targets[] = {SQL_INTEGER, SQL_SMALLINT, SQL_TINYINT, SQL_BIGINT, SQL_DOUBLE, SQL_REAL,
+                           SQL_NUMERIC, SQL_DECIMAL, SQL_BIT};
+    for (const char* text : not_numbers) {
+        for (int target : targets) {
+            SCOPED_TRACE(std::string("'") + text + "' to " + std::to_string(target));
+            SetupErrorHeader(stmt->diag, 0);
+            EXPECT_EQ(nullptr, cast(v_text(text), target, 0, 10, 2));
+            ASSERT_EQ(1, diag_count());
+            EXPECT_EQ("22018", diag().sqlstate);
+            EXPECT_EQ("Invalid character value for cast specification", diag().message);
+        }
+    }
+    // Nor is a long text whose number is followed by more.
+    SetupErrorHeader(stmt->diag, 0);
+    EXPECT_EQ(nullptr, cast(v_long(std::string(200, '1') + "x"), SQL_DOUBLE));
+    EXPECT_EQ("22018", diag().sqlstate);
+}
+
+TEST_F(Casts, TextThatIsANumberConverts) {
+    struct Case {
+        const char* text;
+        int target;
+        const char* expected;  // the result's text
+    } cases[] = {
+        {"42", SQL_INTEGER, "42"},          {"  -7  ", SQL_INTEGER, "-7"},     {"+3", SQL_SMALLINT, "3"},
+        {"1e3", SQL_INTEGER, "1000"},       {"-0.5", SQL_INTEGER, "0"},        {".5", SQL_DOUBLE, "0.5"},
+        {"2.5e-1", SQL_DOUBLE, "0.25"},     {" 1E2 ", SQL_REAL, "1e+02"},        {"12.", SQL_BIGINT, "12"},
+        {"-9223372036854775808", SQL_BIGINT, "-9223372036854775808"},        {"0", SQL_BIT, "0"},
+        {" 1 ", SQL_BIT, "1"},              {"0.0", SQL_BIT, "0"},             {"2", SQL_BIT, "1"},
+        {"12.345", SQL_NUMERIC, "12.35"},   {"1e-2", SQL_DECIMAL, "0.01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "' to " + std::to_string(c.target));
+        VALUE* v = cast(v_text(c.text), c.target, 0, 10, 2);
+        ASSERT_NE(nullptr, v) << diag().message;
+        EXPECT_EQ(c.expected, text_of(v));
+    }
+    // A long text converts the same way.
+    VALUE* v = cast(v_long(" 17 "), SQL_INTEGER);
+    ASSERT_NE(nullptr, v) << diag().message;
+    EXPECT_EQ(17, v->data.i);
+    // Numbers past the target's range are 22003, as from other sources.
+    const Case too_large[] = {{"3000000000", SQL_INTEGER, ""}, {"1e19", SQL_BIGINT, ""}, {"1e400", SQL_DOUBLE, ""},
+                              {"123456789", SQL_NUMERIC, ""}};
+    for (const Case& c : too_large) {
+        SCOPED_TRACE(c.text);
+        SetupErrorHeader(stmt->diag, 0);
+        EXPECT_EQ(nullptr, cast(v_text(c.text), c.target, 0, 5, 2));
+        EXPECT_EQ("22003", diag().sqlstate);
+    }
+    EXPECT_EQ(0, cast(v_text("0"), SQL_DOUBLE)->indicator);
 }
 
 TEST_F(Casts, BinaryTargets) {

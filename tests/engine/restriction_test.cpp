@@ -125,7 +125,7 @@ TEST_F(Restrictions, ValuesArePushedOnlyWhenTheyConvertExactly) {
     } cases[] = {
         {"SELECT a FROM t WHERE a = 3.0", "t: a = 3"},
         {"SELECT a FROM t WHERE a = 3000000000", "t: -"},           // outside the column's range
-        {"SELECT a FROM t WHERE b = 5", "t: -"},                    // a number for a text column
+        {"SELECT a FROM t WHERE a < 0 AND b = 5", "t: a < 0"},      // a number for a text column
         {"SELECT a FROM t WHERE c = 2", "t: -"},                    // "=" on doubles compares six decimals
         {"SELECT a FROM t WHERE c < 2", "t: c < 2"},
         {"SELECT a FROM t WHERE d = {ts '2020-01-02 00:00:00'}", "t: d = 2020-01-02"},

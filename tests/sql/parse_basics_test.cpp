@@ -43,6 +43,7 @@ TEST(ParseResults, TableOfTexts) {
          "Second arg to CONVERT must be a SQL Date type, ie 'SQL_DATE' near '}'", 0},
         {"SELECT {fn CONVERT(x, SQL_NOTHING)} FROM t", -1, "unexpected target type SQL_NOTHING in CONVERT near '}'", 0},
         {"SELECT a FROM t WHERE t.* IS NULL", -1, "Wildcard not allowed here near '*'", 0},
+        {"SELECT CAST(a AS nationale CHAR(3)) FROM t", -1, "unknown data type NATIONALE near ')'", 0},
         {"SELECT t.* AS x FROM t", -1, "Wildcard not allowed here near 'x'", 0},
         {"SELECT t.* + 1 FROM t", -1, "Wildcard not allowed here near 'FROM'", 0},
         {"SELECT COUNT(DISTINCT a + 1) FROM t", -1, "Column name expected in COUNT( DISTINCT ), expression found near ')'",

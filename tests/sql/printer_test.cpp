@@ -105,6 +105,8 @@ TEST(Printer, ExactTexts) {
         {"SELECT INTERVAL '1 2:3:4.25' DAY TO SECOND(3) FROM t", "INTERVAL '1 02:03:04.25' DAY(2) TO SECOND(3) "},
         {"SELECT CAST(a AS VARCHAR(10)) FROM t", " CAST ( A AS  CHARACTER VARYING( 10 ) ) "},
         {"SELECT {fn CONVERT(a, SQL_VARCHAR)} FROM t", " CAST ( A AS  CHARACTER VARYING( 254 ) ) "},
+        {"SELECT CAST(a AS national char varying(10)) FROM t", " CAST ( A AS  NATIONAL CHARACTER VARYING( 10 ) ) "},
+        {"SELECT CAST(a AS NATIONAL CHARACTER) FROM t", " CAST ( A AS  NATIONAL CHARACTER( 1 ) ) "},
         {"SELECT {fn UCASE(a)} FROM t", "UCASE( A ) "},
         {"SELECT {fn USER()} FROM t", "{fn USER(  ) }"},
         {"SELECT {fn POSITION(a IN b)} FROM t", "{fn POSITION( A IN B )}"},

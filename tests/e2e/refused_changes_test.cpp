@@ -1,0 +1,284 @@
+// Changes refused before anything is sent, through the unixODBC driver
+// manager against the fake SugarCRM server: text that is not wholly a number
+// for a number or flag column, text longer than its column, and columns the
+// table does not have. Each refusal is checked at the server: no change
+// request arrived and the module's stored records are as they were.
+#include <gtest/gtest.h>
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "e2e/session.h"
+#include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
+#include "util/test_util.h"
+
+namespace {
+
+using e2e::Session;
+
+class RefusedChanges : public tvtest::FakeSugarTest {
+protected:
+    static void SetUpTestSuite() {
+        tvtest::FakeSugarTest::SetUpTestSuite();
+        ini_ = new tvtest::TempDir;
+        tvtest::setup_odbc_ini(*ini_, sugar().odbc_section("crm_refused"));
+        Session s("DSN=crm_refused");
+        ASSERT_TRUE(s.connected);
+        ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, headcount_c, verified_c, score_c) VALUES "
+                                       "('e2e-ref-1', 'Refusals', 12, 1, 0.5)"))
+            << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, headcount_c) VALUES ('e2e-ref-0', 'Zero', 0)"))
+            << s.stmt_text();
+    }
+    static void TearDownTestSuite() {
+        delete ini_;
+        ini_ = nullptr;
+        tvtest::FakeSugarTest::TearDownTestSuite();
+    }
+
+    static SQLRETURN exec(Session& s, const std::string& sql) {
+        return SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
+    }
+    // Every stored account, all fields, as the server's database holds them.
+    static tvtest::Rows accounts() {
+        return tvtest::sqlite_rows(sugar().database_path(), "SELECT * FROM accounts ORDER BY id");
+    }
+    static std::string stored(const std::string& field, const std::string& id) {
+        auto rows = tvtest::sqlite_rows(sugar().database_path(),
+                                        "SELECT \"" + field + "\" FROM accounts WHERE id = '" + id + "'");
+        return rows.size() == 1 ? rows[0][0] : "<no record>";
+    }
+    // The requests that change records (not reads, not logins).
+    static size_t change_requests() {
+        size_t n = 0;
+        for (auto& r : sugar().requests())
+            if (r.method != "GET" && r.path.find("oauth2") == std::string::npos) ++n;
+        return n;
+    }
+
+    // Runs a statement that must be refused with sqlstate and message (whole,
+    // or a part when message ends the match early) and checks that the server
+    // got no change and holds what it held.
+    static void expect_refused(Session& s, const std::string& sql, const std::string& sqlstate,
+                               const std::string& message) {
+        SCOPED_TRACE(sql);
+        const tvtest::Rows before = accounts();
+        sugar().clear_log();
+        SQLRETURN rc = exec(s, sql);
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+            // A query is refused when its rows are read.
+            while ((rc = SQLFetch(s.stmt)) == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+                char cell[64];
+                SQLLEN ind = 0;
+                rc = SQLGetData(s.stmt, 1, SQL_C_CHAR, cell, sizeof cell, &ind);
+                if (rc == SQL_ERROR) break;
+            }
+        }
+        EXPECT_EQ(SQL_ERROR, rc);
+        auto d = s.stmt_diagnostics();
+        ASSERT_FALSE(d.empty());
+        EXPECT_EQ(sqlstate, d[0].sqlstate) << s.stmt_text();
+        EXPECT_EQ(message, d[0].message) << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        EXPECT_EQ(0u, change_requests()) << "nothing reaches the server";
+        EXPECT_TRUE(before == accounts()) << "the stored records changed";
+    }
+
+    static tvtest::TempDir* ini_;
+};
+
+tvtest::TempDir* RefusedChanges::ini_ = nullptr;
+
+const char* const kNotANumber = "Invalid character value for cast specification";
+
+// Text read by its leading digits would write 0 for 'abc', 12 for '12abc' and
+// false for 'maybe', and a condition such as headcount_c = 'abc' would find
+// every account whose headcount is 0.
+TEST_F(RefusedChanges, TextThatIsNotWhollyANumberIsRefusedBeforeSending) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    const char* const statements[] = {
+        "UPDATE Accounts SET headcount_c = 'abc' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET headcount_c = '12abc' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET headcount_c = '' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET verified_c = 'maybe' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET verified_c = 'true' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET score_c = '1.5x' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET credit_limit_c = 'lots' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET market_cap_c = '7 billion' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET headcount_c = 'a' || 'bc' WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET headcount_c = {fn LTRIM(' 4 2')} WHERE id = 'e2e-ref-1'",
+        "UPDATE Accounts SET headcount_c = CAST('abc' AS INTEGER) WHERE id = 'e2e-ref-1'",
+        "INSERT INTO Accounts (id, name, headcount_c) VALUES ('e2e-ref-new', 'New', '12abc')",
+        "INSERT INTO Accounts (id, name, verified_c) VALUES ('e2e-ref-new', 'New', 'yes')",
+        "INSERT INTO Accounts (id, name, score_c) SELECT 'e2e-ref-new', name, name FROM Accounts WHERE id = "
+        "'e2e-ref-1'",
+        "DELETE FROM Accounts WHERE headcount_c = 'abc'",
+        "UPDATE Accounts SET name = 'Found' WHERE headcount_c < '12abc'",
+        "SELECT id FROM Accounts WHERE headcount_c = 'abc'",
+        "SELECT CAST('abc' AS INTEGER) FROM Accounts WHERE id = 'e2e-ref-1'",
+        "SELECT CAST('1e' AS DOUBLE) FROM Accounts WHERE id = 'e2e-ref-1'",
+    };
+    for (const char* sql : statements) expect_refused(s, sql, "22018", kNotANumber);
+    EXPECT_EQ("12", stored("headcount_c", "e2e-ref-1"));
+    EXPECT_EQ("1", stored("verified_c", "e2e-ref-1"));
+    EXPECT_EQ("0", stored("headcount_c", "e2e-ref-0")) << "the account a leading-digit reading matched";
+}
+
+TEST_F(RefusedChanges, ParametersBoundAsTextAreReadTheSameWay) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    char text[32] = "12abc";
+    SQLLEN length = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, text, sizeof text, &length));
+    expect_refused(s, "UPDATE Accounts SET headcount_c = ? WHERE id = 'e2e-ref-1'", "22018", kNotANumber);
+    expect_refused(s, "INSERT INTO Accounts (id, headcount_c) VALUES ('e2e-ref-new', ? || '')", "22018",
+                   kNotANumber);
+    // A number with blanks around it is a number.
+    std::snprintf(text, sizeof text, "%s", " 42 ");
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET headcount_c = ? WHERE id = 'e2e-ref-0'")) << s.stmt_text();
+    EXPECT_EQ("42", stored("headcount_c", "e2e-ref-0"));
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET headcount_c = 0 WHERE id = 'e2e-ref-0'")) << s.stmt_text();
+}
+
+TEST_F(RefusedChanges, TextThatIsWhollyANumberIsWrittenAsThatNumber) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, headcount_c, verified_c, score_c, credit_limit_c) "
+                                   "VALUES ('e2e-ref-2', 'Numbers', ' 42 ', '0', '2.5e1', '-1.25')"))
+        << s.stmt_text();
+    EXPECT_EQ("42", stored("headcount_c", "e2e-ref-2"));
+    EXPECT_EQ("0", stored("verified_c", "e2e-ref-2"));
+    EXPECT_EQ("25.0", stored("score_c", "e2e-ref-2"));
+    EXPECT_EQ("-1.25000000", stored("credit_limit_c", "e2e-ref-2"));
+    // A condition that compares a number column with a text that is a number.
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT id FROM Accounts WHERE headcount_c = ' 42 ' AND id LIKE 'e2e-ref-%'"))
+        << s.stmt_text();
+    char id[64] = "";
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << s.stmt_text();
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &ind));
+    EXPECT_STREQ("e2e-ref-2", id);
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.stmt));
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET verified_c = ' 1 ' WHERE id = 'e2e-ref-2'")) << s.stmt_text();
+    EXPECT_EQ("1", stored("verified_c", "e2e-ref-2"));
+}
+
+// The column size SQLColumns gives a column.
+SQLLEN column_size(Session& s, const char* table, const char* column) {
+    SQLLEN size = -1;
+    if (!SQL_SUCCEEDED(SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)table, SQL_NTS, (SQLCHAR*)column,
+                                  SQL_NTS)))
+        return -1;
+    SQLINTEGER value = 0;
+    SQLLEN ind = 0;
+    if (SQLFetch(s.stmt) == SQL_SUCCESS && SQL_SUCCEEDED(SQLGetData(s.stmt, 7, SQL_C_SLONG, &value, 0, &ind)))
+        size = value;
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    return size;
+}
+
+std::string repeat(const std::string& piece, size_t times) {
+    std::string out;
+    for (size_t i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+// A text longer than its column would be cut or refused by the server; it
+// is refused before sending, its length counted in characters. The column
+// is described VARCHAR(256); the server keeps 150 characters of an account's
+// name (its field's "len") and cuts a longer one, so 151 are refused too.
+TEST_F(RefusedChanges, TextLongerThanItsColumnIsRefusedBeforeSending) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(256, column_size(s, "Accounts", "name"));
+    const size_t kept = 150;
+    const char* const truncated = "String data, right truncated";
+    const std::string over_described(300, 'n'), over_kept(kept + 1, 'n');
+    for (const std::string& text : {over_described, over_kept, repeat("\xc3\xa9", kept + 1)}) {
+        expect_refused(s, "UPDATE Accounts SET name = '" + text + "' WHERE id = 'e2e-ref-1'", "22001", truncated);
+        expect_refused(s, "INSERT INTO Accounts (id, name) VALUES ('e2e-ref-new', '" + text + "')", "22001",
+                       truncated);
+    }
+    expect_refused(s, "UPDATE Accounts SET name = name || '" + std::string(kept, 'x') + "' WHERE id = 'e2e-ref-1'",
+                   "22001", truncated);
+    // As many two-byte characters as the field keeps are written whole.
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = '" + repeat("\xc3\xa9", kept) + "' WHERE id = 'e2e-ref-1'"))
+        << s.stmt_text();
+    EXPECT_EQ(repeat("\xc3\xa9", kept), stored("name", "e2e-ref-1"));
+
+    // Parameters: as text, and as a long text (the type clients give long
+    // strings).
+    for (const std::string& text : {over_described, over_kept}) {
+        std::string value = text;
+        SQLLEN length = static_cast<SQLLEN>(value.size());
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, value.size(), 0,
+                                                value.data(), length, &length));
+        expect_refused(s, "UPDATE Accounts SET name = ? WHERE id = 'e2e-ref-1'", "22001", truncated);
+        expect_refused(s, "INSERT INTO Accounts (id, name) VALUES ('e2e-ref-new', ?)", "22001", truncated);
+    }
+    for (size_t characters : {size_t{300}, kept + 1}) {
+        std::vector<SQLWCHAR> wide(characters, 0x00e9);
+        SQLLEN wide_length = static_cast<SQLLEN>(wide.size() * sizeof(SQLWCHAR));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, wide.size(),
+                                                0, wide.data(), wide_length, &wide_length));
+        expect_refused(s, "UPDATE Accounts SET name = ? WHERE id = 'e2e-ref-1'", "22001", truncated);
+    }
+    std::vector<SQLWCHAR> wide(kept, 0x00e8);
+    SQLLEN wide_length = static_cast<SQLLEN>(wide.size() * sizeof(SQLWCHAR));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WLONGVARCHAR, wide.size(), 0,
+                                            wide.data(), wide_length, &wide_length));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = ? WHERE id = 'e2e-ref-1'")) << s.stmt_text();
+    EXPECT_EQ(repeat("\xc3\xa8", kept), stored("name", "e2e-ref-1"));
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = 'Refusals' WHERE id = 'e2e-ref-1'")) << s.stmt_text();
+}
+
+TEST_F(RefusedChanges, SetPosRefusesTextLongerThanItsColumn) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT id, name FROM Accounts WHERE id = 'e2e-ref-1' FOR UPDATE OF name"))
+        << s.stmt_text();
+    char id[64] = "", name[400] = "";
+    SQLLEN id_ind = 0, name_ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &id_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt))) << s.stmt_text();
+    std::memset(name, 's', 299);
+    name[299] = '\0';
+    name_ind = SQL_NTS;
+    id_ind = SQL_COLUMN_IGNORE;
+    const tvtest::Rows before = accounts();
+    sugar().clear_log();
+    EXPECT_EQ(SQL_ERROR, SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+    EXPECT_EQ("22001", s.first_state()) << s.stmt_text();
+    EXPECT_EQ(0u, change_requests());
+    EXPECT_TRUE(before == accounts());
+}
+
+// An unknown column is named as a query names it, in INSERT and UPDATE alike.
+TEST_F(RefusedChanges, UnknownColumnsAreNamedAsInAQuery) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    EXPECT_EQ(SQL_ERROR, exec(s, "SELECT nosuch FROM Accounts"));
+    ASSERT_EQ("42S22", s.first_state());
+    EXPECT_EQ("Column 'NOSUCH' not found in specified tables", s.stmt_diagnostics()[0].message);
+    const char* const message = "Column 'NOSUCH' not found in specified tables";
+    expect_refused(s, "UPDATE Accounts SET nosuch = 1 WHERE id = 'e2e-ref-1'", "42S22", message);
+    expect_refused(s, "UPDATE Accounts SET name = nosuch WHERE id = 'e2e-ref-1'", "42S22", message);
+    expect_refused(s, "INSERT INTO Accounts (id, nosuch) VALUES ('e2e-ref-new', 1)", "42S22", message);
+    expect_refused(s, "UPDATE Accounts SET \"nosuch\" = 1 WHERE id = 'e2e-ref-1'", "42S22",
+                   "Column 'nosuch' not found in specified tables");
+}
+
+}  // namespace
