@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -162,6 +164,11 @@ TEST_F(CancelledCalls, CancelFromAnotherThreadDuringSubQueriesJoinsAndSorts) {
                 std::atomic<bool> started{false}, done{false};
                 std::string got;
                 std::thread worker([&] {
+                    // The query works for a few milliseconds only: on a machine
+                    // with one free core it would run to its end before the
+                    // cancelling thread is scheduled. At the lowest priority
+                    // it yields the core whenever the canceller wakes.
+                    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
                     started = true;
                     got = tvtest::query_text(stmt, sql);
                     done = true;
