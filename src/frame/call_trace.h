@@ -25,7 +25,6 @@
 #include <sqlext.h>
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 #include <tuple>
 #include <type_traits>
@@ -132,10 +131,14 @@ inline trace_detail::OutAttribute trace_out_attribute(const void* text, int64_t 
 }
 
 // The exported function's name and where it is (the source line in the trace).
+// (__builtin_FILE/__builtin_LINE rather than std::source_location, which
+// clang before 15 does not give with this standard library.)
 struct TracedName {
     const char* name;
-    std::source_location where;
-    TracedName(const char* n, std::source_location w = std::source_location::current()) : name(n), where(w) {}
+    const char* file;
+    int line;
+    TracedName(const char* n, const char* f = __builtin_FILE(), int l = __builtin_LINE())
+        : name(n), file(f), line(l) {}
 };
 
 template <class... A>
@@ -167,7 +170,7 @@ private:
                 ((out += separator, trace_detail::put(out, a), separator = ", "), ...);
             }, args_);
             out += sizeof...(A) ? " )" : ")";
-            trace_write(name_.where.file_name(), static_cast<int>(name_.where.line()), out);
+            trace_write(name_.file, name_.line, out);
         } catch (...) {
             // the trace goes without this line
         }
@@ -179,7 +182,7 @@ private:
             trace_detail::put_return(out, rc);
             if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
                 std::apply([&](const A&... a) { (trace_detail::put_result(out, a), ...); }, args_);
-            trace_write(name_.where.file_name(), static_cast<int>(name_.where.line()), out);
+            trace_write(name_.file, name_.line, out);
         } catch (...) {
             // the trace goes without this line
         }
