@@ -215,4 +215,50 @@ TEST_F(PositionedUpdates, AnUpdateOfARowDeletedSinceItWasReadSaysWhy) {
     }
 }
 
+// A column a SET expression reads is read from the row as the server holds
+// it when the UPDATE runs, not from the cursor's copy: a change made since
+// the cursor read the row (by another connection) is not overwritten.
+TEST_F(PositionedUpdates, SetExpressionsReadTheRowAsTheServerHoldsItNow) {
+    Session s("DSN=crm_positioned");
+    ASSERT_TRUE(s.connected);
+    Session other("DSN=crm_positioned");
+    ASSERT_TRUE(other.connected);
+    for (SQLULEN type : {SQL_CURSOR_FORWARD_ONLY, SQL_CURSOR_STATIC, SQL_CURSOR_KEYSET_DRIVEN}) {
+        SCOPED_TRACE(type);
+        const std::string ticker = "NOW" + std::to_string(type), id = ticker + "-1";
+        insert_accounts(s, ticker, 2);
+        SQLHSTMT cursor = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)type, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(cursor, (SQLCHAR*)"now", SQL_NTS));
+        ASSERT_EQ(SQL_SUCCESS, exec(cursor, "SELECT id, name, headcount_c FROM Accounts WHERE id = '" + id +
+                                                "' FOR UPDATE OF name, headcount_c"))
+            << describe(cursor);
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(cursor)) << describe(cursor);
+        ASSERT_EQ(SQL_SUCCESS,
+                  exec(other.stmt, "UPDATE Accounts SET headcount_c = 50, name = 'Elsewhere' WHERE id = '" + id + "'"))
+            << other.stmt_text();
+        const Records before = accounts();
+        ASSERT_EQ(SQL_SUCCESS, exec(s.stmt, "UPDATE Accounts SET headcount_c = headcount_c + 1, name = name || ' too' "
+                                            "WHERE CURRENT OF now"))
+            << s.stmt_text();
+        SQLLEN rows = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLRowCount(s.stmt, &rows));
+        EXPECT_EQ(1, rows);
+        const std::vector<Difference> want = {{id, "headcount_c", "51"}, {id, "name", "Elsewhere too"}};
+        EXPECT_EQ(want, differences(before, accounts()));
+        // A row gone since: refused, and nothing is changed.
+        ASSERT_EQ(SQL_SUCCESS, exec(other.stmt, "DELETE FROM Accounts WHERE id = '" + id + "'")) << other.stmt_text();
+        const Records kept = accounts();
+        sugar().clear_log();
+        EXPECT_EQ(SQL_ERROR, exec(s.stmt, "UPDATE Accounts SET headcount_c = headcount_c + 1 WHERE CURRENT OF now"));
+        const auto d = s.stmt_diagnostics();
+        ASSERT_FALSE(d.empty()) << "an error without a diagnostic";
+        EXPECT_NE(std::string::npos, d[0].message.find(id)) << d[0].message;
+        for (const auto& r : sugar().requests()) EXPECT_NE("PUT", r.method) << r.path;
+        EXPECT_EQ(std::vector<Difference>{}, differences(kept, accounts()));
+        SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+    }
+}
+
 }  // namespace
