@@ -131,8 +131,13 @@ public:
         }
     }
 
-    // One record already parsed; a record that is no object has no members.
+    // One record already parsed; a record that is no object has no members
+    // (the page notes the first such record).
     void add_record(const json_t* record) {
+        if (!json_is_object(record) && page_->odd_record < 0) {
+            page_->odd_record = page_->rows;
+            page_->odd_record_type = json_typeof(record);
+        }
         begin_row();
         const char* key;
         json_t* member;
@@ -233,6 +238,7 @@ public:
                 if (key == "records") {
                     // The last "records" counts, as in Jansson; one that is no array has no rows.
                     builder_->clear_rows();
+                    page_->records_type = type_at();
                     if (peek() == '[') {
                         read_records();
                     } else {
@@ -268,6 +274,18 @@ private:
     }
     void skip_blank() {
         while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    // The JSON type of the value at p_, by its first character.
+    int32_t type_at() const {
+        switch (peek()) {
+            case '{': return JSON_OBJECT;
+            case '[': return JSON_ARRAY;
+            case '"': return JSON_STRING;
+            case 't': return JSON_TRUE;
+            case 'f': return JSON_FALSE;
+            case 'n': return JSON_NULL;
+            default: return JSON_INTEGER;  // a number
+        }
     }
 
     // Checks UTF-8 the way Jansson does: no overlong forms, no surrogates,
@@ -330,7 +348,7 @@ private:
             return;
         }
         json_error_t error;
-        json_t* v = json_loadb(start, static_cast<size_t>(p_ - start), JSON_DECODE_ANY, &error);
+        json_t* v = json_loadb(start, static_cast<size_t>(p_ - start), JSON_DECODE_ANY | JSON_ALLOW_NUL, &error);
         if (!v || !json_is_string(v)) {
             json_decref(v);
             throw NotScanned{};
@@ -371,7 +389,7 @@ private:
     json_t* read_nested() {
         const char* stop = nested_end();
         json_error_t error;
-        json_t* v = json_loadb(p_, static_cast<size_t>(stop - p_), JSON_DECODE_ANY, &error);
+        json_t* v = json_loadb(p_, static_cast<size_t>(stop - p_), JSON_DECODE_ANY | JSON_ALLOW_NUL, &error);
         if (!v) throw NotScanned{};
         p_ = stop;
         return v;
@@ -558,6 +576,7 @@ ROW_PAGE* from_records(const json_t* records, int32_t next_offset, const ROW_KEY
     try {
         PageBuilder builder(page, keys);
         page->next_offset = next_offset;
+        page->records_type = records ? static_cast<int32_t>(json_typeof(records)) : -1;
         if (json_is_array(records)) {
             size_t i;
             json_t* record;
@@ -572,10 +591,13 @@ ROW_PAGE* from_records(const json_t* records, int32_t next_offset, const ROW_KEY
 }
 
 // The whole reply parsed by Jansson: its records, or none when it is no JSON.
-ROW_PAGE* from_tree(const char* body, size_t size, const ROW_KEYS& keys) {
+ROW_PAGE* from_tree(const char* body, size_t size, const ROW_KEYS& keys, std::string* why) {
     json_error_t error;
-    json_t* root = json_loadb(body, size, 0, &error);
-    if (!root) return nullptr;
+    json_t* root = json_loadb(body, size, JSON_ALLOW_NUL, &error);
+    if (!root) {
+        if (why) *why = std::string("the reply is not JSON (") + error.text + ")";
+        return nullptr;
+    }
     json_t* next = json_object_get(root, "next_offset");
     ROW_PAGE* page = nullptr;
     try {
@@ -591,8 +613,11 @@ ROW_PAGE* from_tree(const char* body, size_t size, const ROW_KEYS& keys) {
 
 }  // namespace
 
-ROW_PAGE* row_page_from_body(const char* body, size_t size, const ROW_KEYS& keys) {
-    if (!body) return nullptr;
+ROW_PAGE* row_page_from_body(const char* body, size_t size, const ROW_KEYS& keys, std::string* error) {
+    if (!body) {
+        if (error) *error = "the reply has no body";
+        return nullptr;
+    }
     try {
         auto* page = new ROW_PAGE;
         try {
@@ -603,10 +628,39 @@ ROW_PAGE* row_page_from_body(const char* body, size_t size, const ROW_KEYS& keys
         } catch (const NotScanned&) {
             delete page;
         }
-        return from_tree(body, size, keys);
+        return from_tree(body, size, keys, error);
     } catch (const std::bad_alloc&) {
+        if (error) *error = "out of memory";
         return nullptr;
     }
+}
+
+namespace {
+
+const char* type_name(int32_t type) {
+    switch (type) {
+        case JSON_OBJECT: return "an object";
+        case JSON_ARRAY: return "an array";
+        case JSON_STRING: return "a string";
+        case JSON_INTEGER:
+        case JSON_REAL: return "a number";
+        case JSON_TRUE:
+        case JSON_FALSE: return "a boolean";
+        default: return "null";
+    }
+}
+
+}  // namespace
+
+std::string row_page_problem(const ROW_PAGE* page) {
+    if (!page) return "the reply could not be read";
+    if (page->records_type < 0) return "the reply has no \"records\" member";
+    if (page->records_type != JSON_ARRAY)
+        return std::string("its \"records\" member is ") + type_name(page->records_type) + ", not an array";
+    if (page->odd_record >= 0)
+        return "record " + std::to_string(page->odd_record + 1) + " of its \"records\" is " +
+               type_name(page->odd_record_type) + ", not an object";
+    return {};
 }
 
 ROW_PAGE* row_page_from_records(const json_t* records, int32_t next_offset, const ROW_KEYS& keys) {

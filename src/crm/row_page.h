@@ -56,6 +56,13 @@ struct ROW_PAGE {
     int32_t id_slot = -1;         // the cell of "id"; -1 when no record has it
     std::vector<ROW_CELL> cells;  // rows x width
     std::string text;             // every text, each followed by a NUL
+    // How the reply held its records, for the link to refuse a reply that is
+    // no page: the JSON type of its (last) "records" member, or -1 when it
+    // has none; the first record that is no object (0-based, -1 when every
+    // one is) and its JSON type.
+    int32_t records_type = -1;
+    int32_t odd_record = -1;
+    int32_t odd_record_type = -1;
 
     const ROW_CELL& at_slot(int32_t row, int32_t slot) const {
         if (slot < 0) return kAbsentCell;
@@ -82,8 +89,12 @@ struct ROW_KEYS {
 
 // Decodes a reply body (a JSON object with "records" and "next_offset")
 // record by record, never holding the whole reply as a tree. None when the
-// text is no JSON (as Jansson reads it) or memory runs out.
-ROW_PAGE* row_page_from_body(const char* body, size_t size, const ROW_KEYS& keys);
+// text is no JSON (as Jansson reads it, texts may hold U+0000) or memory
+// runs out; *error (when given) then says why.
+ROW_PAGE* row_page_from_body(const char* body, size_t size, const ROW_KEYS& keys, std::string* error = nullptr);
+// Why a decoded reply is no page of records (no "records" array, or a
+// record that is no object); empty when it is one.
+std::string row_page_problem(const ROW_PAGE* page);
 // Decodes the records of an array already parsed (a non-array: no rows).
 ROW_PAGE* row_page_from_records(const json_t* records, int32_t next_offset, const ROW_KEYS& keys);
 // A page holding one row of another (the page a cursor keeps while the next

@@ -37,6 +37,16 @@ enum : uint32_t {
     VEK_COL_AUDIT_PARENT = 0x20,
     VEK_COL_AUDIT_MODULE = 0x40,
     VEK_COL_NON_DB = 0x80,  // not a database column: the server ignores filters on it
+    VEK_COL_READ_ONLY = 0x100,  // the server keeps its own value (metadata "readonly", or a field it maintains)
+    VEK_COL_JSON_ANY = 0x200,   // the value travels as any JSON value (a "json" field)
+};
+
+// What kinds of value the server has been seen to give a text column, as
+// its records are read: what it gives is what it takes back.
+enum : uint8_t {
+    VEK_SEEN_STRING = 0x1,  // a non-empty plain string
+    VEK_SEEN_ARRAY = 0x2,
+    VEK_SEEN_OBJECT = 0x4,
 };
 
 // Described length of the fields whose values are JSON arrays (e-mail
@@ -54,6 +64,7 @@ struct VEKCOLUMN {
     uint32_t flags = 0;
     std::string json_key;  // member name in the server's records
     std::string crm_type;  // the server's type name
+    uint8_t seen = 0;      // VEK_SEEN_... of the values read so far
 };
 
 struct VEKTABLE {
@@ -217,6 +228,13 @@ struct VekRequest {
     // When set, a refusal that is not retried is handed back here (the caller
     // releases it and reports it) instead of being posted; the result is 3.
     SUGARRESPONSE** failed_reply = nullptr;
+    // For a change: set when the request went out whole and no answer to it
+    // came (the connection ended or was reset, the reply was cut short, the
+    // wait for it was given up, a gateway answered 502 or 504), so that the
+    // server may have made the change. *unanswered then names the cause and
+    // nothing is posted but a time-out or a cancel; the result is 3. A
+    // request that went out whole is never sent again.
+    std::string* unanswered = nullptr;
 };
 DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPONSE** reply);
 // Closes the server connection after a reply the link could not use: a

@@ -2,14 +2,26 @@
 // path, an update one PUT and a delete one DELETE on the record's path (the
 // module's path, "/" and the record id), each with a JSON object body built
 // from the engine's values. A record is always named by its id: updates and
-// deletes take exactly one restriction, on the key column. After a change the
-// server accepted, the reply cache is emptied (when flush_on_update is on) so
-// that no query answers from a reply that the change made stale.
+// deletes take exactly one restriction, on the key column.
+//
+// Each value is written in the shape the server gives it when it is read: a
+// plain text as a string, the fields whose values are arrays or objects
+// (e-mail addresses, multiple choices, tags, teams) as that array or object.
+// A column the server would not store (the key, a field it keeps its own
+// value of) is refused before anything is sent. A change counts only when
+// the server's reply shows it made: the reply must be the record (for a
+// delete, its id), holding every value sent. A change whose reply never came
+// may have been made: it is reported as such, never sent again.
+//
+// After a change the server answered, the reply cache is emptied (when
+// flush_on_update is on) so that no query answers from a reply that the
+// change made stale.
 #include <jansson.h>
 
 #include <algorithm>
 #include <string>
 
+#include "crm/vek_change_reply.h"
 #include "crm/vek_query.h"
 #include "http/request.h"
 #include "http/response.h"
@@ -75,6 +87,28 @@ bool read_long_text(VEKCONN* conn, VALUE* v, std::string* text) {
     return static_cast<int64_t>(text->size()) == total;
 }
 
+// How a column's values travel.
+enum class Shape { text, array, object, any };
+
+bool is_text_column(const VEKCOLUMN& c) { return c.sql_type == SQL_VARCHAR || c.sql_type == SQL_LONGVARCHAR; }
+
+// The shape a column's value is written in: what the metadata says of its
+// type, unless the server was seen to give its values in another one (then
+// that: what the server gives is what it takes).
+Shape write_shape(const VEKCOLUMN& c) {
+    Shape declared = (c.flags & VEK_COL_JSON_ANY)      ? Shape::any
+                     : (c.flags & VEK_COL_JSON_ARRAY)  ? Shape::array
+                     : (c.flags & VEK_COL_JSON_OBJECT) ? Shape::object
+                                                       : Shape::text;
+    if (!is_text_column(c)) return declared;
+    switch (c.seen & (VEK_SEEN_STRING | VEK_SEEN_ARRAY | VEK_SEEN_OBJECT)) {
+        case VEK_SEEN_STRING: return Shape::text;
+        case VEK_SEEN_ARRAY: return Shape::array;
+        case VEK_SEEN_OBJECT: return Shape::object;
+        default: return declared;
+    }
+}
+
 // A JSON string of the text; none (after a diagnostic) when the text is not
 // UTF-8, which a JSON body cannot carry, or when it is longer than the field
 // keeps: the server would cut it.
@@ -93,11 +127,10 @@ json_t* text_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::s
 // The text of a column holding a JSON object or array, parsed; none (after a
 // diagnostic) when the text is not JSON of that shape, so that nothing the
 // server would pass over in silence is sent.
-json_t* structured_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::string& text) {
-    const bool object = (column.flags & VEK_COL_JSON_OBJECT) != 0;
+json_t* structured_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::string& text, bool object) {
     const char* what = object ? "Object" : "Array";
     json_error_t error;
-    json_t* parsed = json_loadb(text.data(), text.size(), 0, &error);
+    json_t* parsed = json_loadb(text.data(), text.size(), JSON_ALLOW_NUL, &error);
     if (!parsed) {
         vek_post(t.conn, t.stmt, "Failed extracting JSON %s for '%s':'%s'", what, column.name.c_str(), error.text);
         return nullptr;
@@ -111,15 +144,31 @@ json_t* structured_member(const ChangeTarget& t, const VEKCOLUMN& column, const 
     return parsed;
 }
 
-bool is_structured(const VEKCOLUMN& column) { return (column.flags & (VEK_COL_JSON_OBJECT | VEK_COL_JSON_ARRAY)) != 0; }
+// A JSON field's text: the array or object it spells, else the text itself.
+json_t* any_member(const ChangeTarget& t, const VEKCOLUMN& column, const std::string& text) {
+    json_error_t error;
+    json_t* parsed = json_loadb(text.data(), text.size(), JSON_ALLOW_NUL, &error);
+    if (parsed) return parsed;  // without JSON_DECODE_ANY: an array or an object
+    return text_member(t, column, text);
+}
+
+json_t* text_value_member(const ChangeTarget& t, const VEKCOLUMN& column, Shape shape, const std::string& text) {
+    switch (shape) {
+        case Shape::array: return structured_member(t, column, text, false);
+        case Shape::object: return structured_member(t, column, text, true);
+        case Shape::any: return any_member(t, column, text);
+        default: return text_member(t, column, text);
+    }
+}
 
 // The JSON form of one column's value (a new reference), none after a
 // posted diagnostic.
 json_t* column_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v) {
+    const Shape shape = write_shape(column);
     if (is_null_value(v)) {
         // An array field reads as NULL when it is empty, and the server
-        // passes over a null: NULL empties it. A relate field's NULL stays null.
-        if ((column.flags & VEK_COL_JSON_ARRAY) && column.crm_type != "relate") return json_array();
+        // passes over a null: NULL empties it.
+        if (shape == Shape::array) return json_array();
         return json_null();
     }
     if (is_long_value(v)) {
@@ -128,11 +177,19 @@ json_t* column_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v) 
             vek_post(t.conn, t.stmt, "Unable to read the value for '%s'", column.name.c_str());
             return nullptr;
         }
-        return is_structured(column) ? structured_member(t, column, text) : text_member(t, column, text);
+        return text_value_member(t, column, shape, text);
     }
     if (column.sql_type == SQL_TINYINT) return json_boolean(get_int_from_value(v) != 0);
-    if (is_structured(column)) return structured_member(t, column, sugar_value_as_text_key(t.conn, v));
-    return text_member(t, column, sugar_value_as_text_key(t.conn, v));
+    return text_value_member(t, column, shape, sugar_value_as_text_key(t.conn, v));
+}
+
+// Refuses, before anything is sent, a value for a column the server keeps
+// its own value of; false after the diagnostic.
+bool column_writable(const ChangeTarget& t, const VEKCOLUMN& column, const char* verb) {
+    if (!(column.flags & VEK_COL_READ_ONLY)) return true;
+    vek_post(t.conn, t.stmt, "Column '%s' of %s cannot be %s: the server keeps its own value of it (read-only)",
+             column.name.c_str(), t.table->name.c_str(), verb);
+    return false;
 }
 
 // Sets the member of one value record in body; false after a diagnostic.
@@ -168,22 +225,63 @@ DAL_RESULT record_id(const ChangeTarget& t, int32_t key_count, RESTRICTION* keys
 // record whatever characters it holds.
 std::string record_path(const ChangeTarget& t, const std::string& id) { return t.table->path + "/" + to_rfc3986(id); }
 
-// Sends the change; 0 with the row count 1, or 3 with the diagnostic posted
-// (the request cycle posts refusals as "fails to connect <code: message>").
-DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::string& path, json_t* body,
-                       int64_t* rows) {
+// How a change names its record in messages.
+std::string change_name(const ChangeTarget& t, VekMethod method, const std::string& id) {
+    if (method != VEK_POST) return "the change to record " + id;
+    if (id.empty()) return "the insert of a new record into " + t.table->name;
+    return "the insert of record " + id + " into " + t.table->name;
+}
+
+// Sends the change and reads the reply. 0 with the row count 1 when the
+// reply shows the change made; 3 (the row count 0) after a refusal, a reply
+// that does not show it, or a value the record does not hold; 5 when the
+// change went out and no reply came: the server may have made it.
+DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::string& path, const std::string& id,
+                       json_t* body, int64_t* rows) {
+    if (rows) *rows = 0;
+    struct Release {
+        json_t* body;
+        ~Release() { json_decref(body); }
+    } release{body};
     VekRequest request;
     request.method = method;
     request.path = path.c_str();
     request.body = body;
     request.error_target = t.stmt;
+    std::string unanswered;
+    request.unanswered = &unanswered;
     SUGARRESPONSE* reply = nullptr;
-    DAL_RESULT rc = vek_rest_request(t.conn, request, &reply);
-    json_decref(body);
-    if (rc != DAL_OK) return DAL_ERROR;
-    sugar_release_response(reply);
-    if (rows) *rows = 1;
+    const std::string what = change_name(t, method, id);
+    if (vek_rest_request(t.conn, request, &reply) != DAL_OK) {
+        if (unanswered.empty()) return DAL_ERROR;  // refused, or never sent
+        in_cache_query_update(t.conn);
+        CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0, "08S01",
+                       (what + " was sent; its outcome is unknown (" + unanswered + ")").c_str());
+        return DAL_UNKNOWN;
+    }
+    // The server answered: whatever the reply holds, kept replies may be stale.
     in_cache_query_update(t.conn);
+    VekSentChange sent;
+    sent.method = method;
+    sent.table = t.table;
+    sent.id = id;
+    sent.body = body;
+    const VekReplyCheck check = vek_check_change_reply(sent, reply);
+    sugar_release_response(reply);
+    if (!check.not_record.empty()) {
+        vek_post(t.conn, t.stmt, "The reply to %s does not show the change made: %s", what.c_str(),
+                 check.not_record.c_str());
+        return DAL_ERROR;
+    }
+    if (!check.mismatches.empty()) {
+        const std::string record = id.empty() ? check.record_id : id;
+        for (const VekMismatch& m : check.mismatches)
+            vek_post(t.conn, t.stmt,
+                     "The server did not take the value of column '%s' for record %s: it holds %s, not the %s sent",
+                     m.column.c_str(), record.c_str(), m.held.c_str(), m.sent.c_str());
+        return DAL_ERROR;
+    }
+    if (rows) *rows = 1;
     return DAL_OK;
 }
 
@@ -197,28 +295,65 @@ DAL_RESULT no_memory(const ChangeTarget& t) {
 
 DAL_RESULT VEKInsert(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLUMN_VALUE* values, int64_t* rows,
                      void*) {
+    if (rows) *rows = 0;  // until a change is known made
     ChangeTarget t;
     if (DAL_RESULT r = open_target(c, info, &t); r != DAL_OK) return r;
-    json_t* body = json_object();
-    if (!body) return no_memory(t);
+    // A value for a field the server keeps its own value of is refused; a
+    // NULL asks for no value and is left out.
     for (int32_t i = 0; values && i < value_count; ++i) {
         VEKCOLUMN* column = values[i].value ? named_column(t, values[i]) : nullptr;
-        if (!column) continue;
+        if (column && !is_null_value(values[i].value) && !column_writable(t, *column, "set")) return DAL_ERROR;
+    }
+    json_t* body = json_object();
+    if (!body) return no_memory(t);
+    std::string id;
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        VEKCOLUMN* column = values[i].value ? named_column(t, values[i]) : nullptr;
+        if (!column || ((column->flags & VEK_COL_READ_ONLY) && is_null_value(values[i].value))) continue;
         if (!put_member(t, body, *column, values[i].value)) {
             json_decref(body);
             return DAL_ERROR;
         }
+        if (column->flags & VEK_COL_KEY) {
+            const char* given = json_string_value(json_object_get(body, column->json_key.c_str()));
+            id = given ? given : "";
+        }
     }
-    return send_change(t, VEK_POST, t.table->path, body, rows);
+    return send_change(t, VEK_POST, t.table->path, id, body, rows);
 }
 
 DAL_RESULT VEKUpdateRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys, int32_t value_count,
                         DAL_COLUMN_VALUE* values, int64_t* rows, void*) {
+    if (rows) *rows = 0;  // until a change is known made
     ChangeTarget t;
     if (DAL_RESULT r = open_target(c, info, &t); r != DAL_OK) return r;
     VEKCOLUMN* key = nullptr;
     std::string id;
     if (DAL_RESULT r = record_id(t, key_count, keys, &key, &id); r != DAL_OK) return r;
+    // The key names the record: setting it to the id it has is no change,
+    // to another one is refused, as is a value for a field the server keeps
+    // its own value of.
+    for (int32_t i = 0; values && i < value_count; ++i) {
+        if (!values[i].changed) continue;
+        VEKCOLUMN* column = named_column(t, values[i]);
+        if (!column) continue;
+        if (!values[i].value) {
+            // SET c = DEFAULT: the server has no default to give a field on a
+            // change; leaving it out would count a change never made.
+            vek_post(t.conn, t.stmt, "Column '%s' of %s cannot be set to DEFAULT: the server keeps no default for it",
+                     column->name.c_str(), t.table->name.c_str());
+            return DAL_ERROR;
+        }
+        if (column->flags & VEK_COL_KEY) {
+            if (is_null_value(values[i].value) || sugar_value_as_text_key(t.conn, values[i].value) != id) {
+                vek_post(t.conn, t.stmt, "Column '%s' of %s cannot be changed: it is the id that names the record",
+                         column->name.c_str(), t.table->name.c_str());
+                return DAL_ERROR;
+            }
+            continue;
+        }
+        if (!column_writable(t, *column, "changed")) return DAL_ERROR;
+    }
     json_t* body = json_object();
     if (!body) return no_memory(t);
     for (int32_t i = 0; values && i < value_count; ++i) {
@@ -230,10 +365,11 @@ DAL_RESULT VEKUpdateRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRIC
             return DAL_ERROR;
         }
     }
-    return send_change(t, VEK_PUT, record_path(t, id), body, rows);
+    return send_change(t, VEK_PUT, record_path(t, id), id, body, rows);
 }
 
 DAL_RESULT VEKDeleteRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys, int64_t* rows) {
+    if (rows) *rows = 0;  // until a change is known made
     ChangeTarget t;
     if (DAL_RESULT r = open_target(c, info, &t); r != DAL_OK) return r;
     VEKCOLUMN* key = nullptr;
@@ -245,5 +381,5 @@ DAL_RESULT VEKDeleteRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRIC
         json_decref(body);
         return DAL_ERROR;
     }
-    return send_change(t, VEK_DELETE, record_path(t, id), body, rows);
+    return send_change(t, VEK_DELETE, record_path(t, id), id, body, rows);
 }

@@ -693,6 +693,13 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         } else {
             close_exchange(conn);
         }
+        if (!response && request.unanswered && sent >= 0) {
+            // The change went out whole: the server may have made it.
+            const char* cause = ctx->read_error[0] ? ctx->read_error : last_sugar_error(ctx);
+            *request.unanswered = cause && *cause ? cause : "no reply came";
+            if (ctx->stopped != SUGAR_STOP_NONE) stopped();
+            return DAL_ERROR;
+        }
         if (!response) {
             if (ctx->stopped != SUGAR_STOP_NONE) return stopped();
             if (!request.quiet)
@@ -703,6 +710,14 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         if (response->status == 200) {
             *reply = response;
             return DAL_OK;
+        }
+        if (request.unanswered && (response->status == 502 || response->status == 504)) {
+            // A gateway that lost the server's answer, or waited for it in
+            // vain: the server may have made the change.
+            *request.unanswered = "the gateway answered " + std::to_string(response->status) +
+                                  (response->reason ? std::string(" ") + response->reason : std::string());
+            sugar_release_response(response);
+            return DAL_ERROR;
         }
         FAULTREPLY* fault = nullptr;
         sugar_response_decode_fault_reply(response, &fault);

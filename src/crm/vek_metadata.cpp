@@ -116,7 +116,7 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         c->sql_type = SQL_TYPE_DATE;
     } else if (std::strcmp(type, "time") == 0) {
         c->sql_type = SQL_TYPE_TIME;
-    } else if (type_in(type, {"email", "multienum", "team_list", "teamset", "tag", "locked_fields"})) {
+    } else if (type_in(type, {"email", "multienum", "teamset", "tag", "locked_fields"})) {
         // Values arrive as JSON arrays of objects or names: a record's
         // e-mail addresses, chosen options, tags or teams, each a few hundred
         // characters at most, written as JSON text. The server saves them
@@ -132,8 +132,10 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         } else {
             c->sql_type = SQL_LONGVARCHAR;
         }
-        // A collection's value is an object (its records and next offset).
+        // A collection's value is an object (its records and next offset);
+        // a JSON field's is whatever JSON value it holds.
         if (std::strcmp(type, "collection") == 0) c->flags = VEK_COL_JSON_OBJECT;
+        if (std::strcmp(type, "json") == 0) c->flags = VEK_COL_JSON_ANY;
     } else if (type_in(type, {"int", "integer"})) {
         c->sql_type = SQL_INTEGER;
     } else if (type_in(type, {"currency", "decimal"})) {
@@ -143,10 +145,11 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         c->sql_type = SQL_DOUBLE;
     } else if (type_in(type, {"long", "ulong"})) {
         c->sql_type = SQL_BIGINT;
-    } else if (type_in(type, {"relate", "locked_fields", "tag"})) {
+    } else if (std::strcmp(type, "relate") == 0) {
+        // A related record's id or name: a plain string, read and written
+        // as one.
         c->sql_type = SQL_VARCHAR;
         c->size = 1000;
-        c->flags = VEK_COL_JSON_ARRAY;
     } else {
         c->sql_type = SQL_VARCHAR;
         c->size = 256;
@@ -175,6 +178,37 @@ void widen_to_field_length(json_t* field, VEKCOLUMN* c) {
     if (n <= 0 || n > VEK_TEXT_SIZE_LIMIT) return;
     c->stored_length = static_cast<int32_t>(n);
     if (n > c->size) c->size = static_cast<int32_t>(n);
+}
+
+// A metadata flag as SugarCRM reads one: true, a non-zero number, or a
+// text such as "true" or "1".
+bool metadata_flag(const json_t* v) {
+    if (json_is_true(v)) return true;
+    if (json_is_integer(v)) return json_integer_value(v) != 0;
+    const char* text = json_string_value(v);
+    if (!text) return false;
+    for (const char* yes : {"1", "true", "yes", "on"})
+        if (strcasecmp(text, yes) == 0) return true;
+    return false;
+}
+
+// Whether the server keeps its own value of a field whatever a change sends
+// for it: fields the metadata marks read-only, counters, values a formula
+// computes, and the fields every record's save sets itself.
+bool read_only_field(json_t* field, const char* name) {
+    for (const char* kept : {"date_entered", "date_modified", "modified_user_id", "created_by", "deleted"})
+        if (std::strcmp(name, kept) == 0) return true;
+    if (metadata_flag(json_object_get(field, "readonly")) || metadata_flag(json_object_get(field, "auto_increment")))
+        return true;
+    return metadata_flag(json_object_get(field, "calculated")) && metadata_flag(json_object_get(field, "enforced"));
+}
+
+// The type a field's values are written and read in: SugarCRM formats a
+// field by its "custom_type" when it has one (a record's teams are a
+// "relate" field of the custom type "teamset", written as an array).
+const char* value_type(json_t* field, const char* type) {
+    const char* custom = json_string_value(json_object_get(field, "custom_type"));
+    return custom && *custom ? custom : type;
 }
 
 // A field's name and type; false for a field that is not usable.
@@ -216,10 +250,11 @@ bool build_module(VEKCONN* conn, const char* key, json_t* module, VEKTABLE* t) {
         c.name = name;
         c.json_key = name;
         c.crm_type = type;
-        type_field(conn, type, &c);
+        type_field(conn, value_type(field, type), &c);
         widen_to_field_length(field, &c);
         const char* source = json_string_value(json_object_get(field, "source"));
         if (source && std::strcmp(source, "non-db") == 0) c.flags |= VEK_COL_NON_DB;
+        if (read_only_field(field, name)) c.flags |= VEK_COL_READ_ONLY;
         if (!has_id && std::strcmp(name, "id") == 0) {
             // The first field named "id" is the key and comes first.
             has_id = true;

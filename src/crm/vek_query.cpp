@@ -164,20 +164,31 @@ struct PageRequest {
 
 // Takes the reply of a request, from the cache or the server, as the
 // request wants it: a page decoded for the table (replacing the cursor's) or
-// a parsed tree. False when it cannot be read.
-bool take_reply(VEKITERATOR* cursor, const PageRequest& page, const char* text, size_t size, json_t* tree) {
+// a parsed tree. False when it cannot be read or is no page of records;
+// *why (when given) then says why.
+bool take_reply(VEKITERATOR* cursor, const PageRequest& page, const char* text, size_t size, json_t* tree,
+                std::string* why = nullptr) {
     if (page.tree) {
         if (!tree) {
             json_error_t error;
-            tree = json_loadb(text, size, 0, &error);
+            tree = json_loadb(text, size, JSON_ALLOW_NUL, &error);
+            if (!tree && why) *why = std::string("the reply is not JSON (") + error.text + ")";
         } else {
             json_incref(tree);
         }
         *page.tree = tree;
         return tree != nullptr;
     }
-    ROW_PAGE* decoded = tree ? page_of_tree(tree, page.table) : row_page_from_body(text, size, keys_of(page.table));
+    ROW_PAGE* decoded =
+        tree ? page_of_tree(tree, page.table) : row_page_from_body(text, size, keys_of(page.table), why);
     if (!decoded) return false;
+    // A reply with no array of records is no page: never read as no rows.
+    std::string problem = row_page_problem(decoded);
+    if (!problem.empty()) {
+        row_page_release(decoded);
+        if (why) *why = std::move(problem);
+        return false;
+    }
     drop_page(cursor);
     cursor->page = decoded;
     return true;
@@ -224,9 +235,11 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
         }
         return DAL_ERROR;
     }
+    std::string why;
     if (!response->body ||
-        !take_reply(cursor, page, response->body, static_cast<size_t>(response->size), nullptr)) {
-        vek_post(conn, cursor->target, "fails to decode reply");
+        !take_reply(cursor, page, response->body, static_cast<size_t>(response->size), nullptr, &why)) {
+        if (why.empty()) why = "the reply has no body";
+        vek_post(conn, cursor->target, "fails to decode reply: %s", why.c_str());
         sugar_release_response(response);
         vek_drop_connection(conn);
         return DAL_ERROR;

@@ -297,6 +297,16 @@ bool is_number_column(const VEKCOLUMN& c) {
     }
 }
 
+// Notes the kind of value the server gave a text column (a change writes
+// the column's values back in that shape).
+void note_shape(VEKCOLUMN* col, const Member& v) {
+    if (col->sql_type != SQL_VARCHAR && col->sql_type != SQL_LONGVARCHAR) return;
+    if (v.kind == CELL_STRING && v.length > 0)
+        col->seen |= VEK_SEEN_STRING;
+    else if (v.kind == CELL_DUMPED && v.length > 0)
+        col->seen |= v.text[0] == '[' ? VEK_SEEN_ARRAY : VEK_SEEN_OBJECT;
+}
+
 bool is_blank(const char* text) {
     for (; *text; ++text)
         if (*text != ' ') return false;
@@ -328,7 +338,7 @@ DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQL
         cursor->partial_offset = 0;
         cursor->last_column = column;
     }
-    const VEKCOLUMN& col = table->columns[static_cast<size_t>(column - 1)];
+    VEKCOLUMN& col = table->columns[static_cast<size_t>(column - 1)];
     Member v;
     if (col.flags & VEK_COL_AUDIT_MODULE) {
         if (cursor->audit_values) v = string_member(cursor->module_value);
@@ -340,6 +350,7 @@ DAL_RESULT VEKGetData(void* c, int32_t column, int32_t c_type, void* buffer, SQL
     // SugarCRM writes an empty decimal or currency field as "": for a number
     // column that is NULL, whatever type it is read as.
     if (is_number_column(col) && v.kind == CELL_STRING && is_blank(v.text)) v = Member{};
+    note_shape(&col, v);
     return convert_member(cursor, v, c_type, buffer, buffer_length, length);
 }
 

@@ -31,18 +31,31 @@ int post_general(STMT* s, const char* text) {
     return -1;
 }
 
-// After a change of several rows failed part-way: the server keeps no
-// transaction, so the rows changed before the failure stay changed. A record
-// 01S01 says how many and where the change stopped, besides the failure's own
-// diagnostic; the row count keeps the rows changed, and the statement answers
-// SQL_SUCCESS_WITH_INFO (see partly_done), as SQLSetPos does for a rowset
-// of which some rows failed.
-void post_partial_change(STMT* s, SQLLEN changed, const std::string& failed_row) {
+// After a change of several rows stopped part-way: the server keeps no
+// transaction, so the rows changed before it stopped stay changed. A record
+// 01S01 says how many and where the change stopped (`event`), besides the
+// failure's own diagnostic; the row count keeps the rows known changed, and
+// the statement answers SQL_SUCCESS_WITH_INFO (see partly_done), as SQLSetPos
+// does for a rowset of which some rows failed.
+void post_partial_change(STMT* s, SQLLEN changed, const std::string& event) {
     if (changed <= 0) return;
     PostError(s->diag, 2, 0, 0, 0, 0, "ODBC 3.0", "01S01",
-              "Error in row: %lld row%s changed before the change of %s failed; the changed rows stay changed "
-              "and no later row was changed",
-              static_cast<long long>(changed), changed == 1 ? " was" : "s were", failed_row.c_str());
+              "Error in row: %lld row%s changed before %s; the changed rows stay changed and no later row was "
+              "changed",
+              static_cast<long long>(changed), changed == 1 ? " was" : "s were", event.c_str());
+}
+
+// The event that stopped a change of several rows at one row: the link
+// refused it (failed), or sent it and no answer came (unknown).
+std::string change_stopped(const std::string& row, bool unknown) {
+    return "the change of " + row + (unknown ? ", whose outcome is unknown" : " failed");
+}
+
+// Reading a row again (to work out its new values, or to find the next)
+// failed after `done` of `total` rows.
+std::string reading_stopped(int64_t done, int64_t total) {
+    return "reading row " + std::to_string(done + 1) + " of the " + std::to_string(total) +
+           " rows to change failed";
 }
 
 // A change that failed after some rows were changed answers with a warning
@@ -366,14 +379,19 @@ int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
         int64_t count = 0;
         DAL_RESULT r = DALInsert(it, &rec->info, n, values, &count, nullptr);
         if (r != DAL_OK && r != DAL_INFO) {
-            post_partial_change(s, s->row_count - start_count, "source row " + std::to_string(++source_row));
+            post_partial_change(s, s->row_count - start_count,
+                                change_stopped("source row " + std::to_string(++source_row), r == DAL_UNKNOWN));
             return -1;
         }
         ++source_row;
         if (r == DAL_INFO) result = 1;
         s->row_count += static_cast<SQLLEN>(count);
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
-        if (rc == -1) return -1;
+        if (rc == -1) {
+            post_partial_change(s, s->row_count - start_count,
+                                "reading source row " + std::to_string(source_row + 1) + " failed");
+            return -1;
+        }
         if (rc == SQL_NO_DATA) break;
         DALResetIterator(it);
     }
@@ -475,7 +493,8 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
             if (r == 1) {
                 result = 1;
             } else if (r != 0) {
-                post_partial_change(s, s->row_count - start_count, record_named(RSCurrentKeyText(rs, 0)));
+                post_partial_change(s, s->row_count - start_count,
+                                    change_stopped(record_named(RSCurrentKeyText(rs, 0)), r == -2));
                 return false;
             }
         }
@@ -517,9 +536,16 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
             if (restored == 0) return change_row(values, changed == 1) ? result : -1;
         }
     }
-    // Several rows: each is read again by its key when its turn comes.
+    // Several rows: each is read again by its key when its turn comes. A
+    // read that fails after rows were changed stops the change there.
+    const int64_t total = RSRowCount(rs);
+    int64_t done = 0;
+    auto reading_failed = [&] {
+        post_partial_change(s, s->row_count - start_count, reading_stopped(done, total));
+        return -1;
+    };
     rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
-    if (rc == -1) return -1;
+    if (rc == -1) return reading_failed();
     for (;;) {
         RowPool row(child->pool);
         if (!row.pool) return no_memory(s);
@@ -527,9 +553,11 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
         if (!values) return -1;
         EVALCTX ctx = make_evalctx(child, row.pool);
         const int changed = new_values(values, &ctx);
-        if (changed == -1 || !change_row(values, changed == 1)) return -1;
+        if (changed == -1) return reading_failed();
+        if (!change_row(values, changed == 1)) return -1;
+        ++done;
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
-        if (rc == -1) return -1;
+        if (rc == -1) return reading_failed();
         if (rc == SQL_NO_DATA) break;
     }
     return result;
@@ -589,8 +617,10 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
     if (!rs) return post_general(s, "keyset statement without rows");
     auto delete_current = [&] {
         int64_t count = 0;
-        if (RSDeleteRecord(rs, 0, &count) != 0) {
-            post_partial_change(s, s->row_count - start_count, record_named(RSCurrentKeyText(rs, 0)));
+        const int r = RSDeleteRecord(rs, 0, &count);
+        if (r != 0) {
+            post_partial_change(s, s->row_count - start_count,
+                                change_stopped(record_named(RSCurrentKeyText(rs, 0)), r == -2));
             return false;
         }
         s->row_count += static_cast<SQLLEN>(count);
@@ -604,19 +634,26 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
     // A row is named by the keys the record set holds: a delete needs no
     // other value, so no row is read again.
     const int64_t rows = RSRowCount(rs);
+    int64_t done = 0;
+    auto reading_failed = [&] {
+        post_partial_change(s, s->row_count - start_count, reading_stopped(done, rows));
+        return -1;
+    };
     for (int64_t i = 1; i <= rows; ++i) {
         const int restored = RSRestoreKeys(rs, i);
-        if (restored == -1) return -1;
+        if (restored == -1) return reading_failed();
         if (restored == 1) break;  // no keys kept: each row is fetched below
         if (!delete_current()) return -1;
+        ++done;
         if (i == rows) return 0;
     }
     rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
     while (rc == 0 || rc == 1) {
         if (!delete_current()) return -1;
+        ++done;
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
     }
-    return rc == -1 ? -1 : 0;
+    return rc == -1 ? reading_failed() : 0;
 }
 
 int run_delete(STMT* s) {

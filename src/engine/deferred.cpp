@@ -73,11 +73,19 @@ bool grow_buffer(VALUE* value, int64_t used, int64_t* room) {
     return true;
 }
 
+// The bytes one piece of text put at `at`: the length the link gave when it
+// fits the room (a text may hold NUL bytes), else up to its NUL.
+int64_t piece_bytes(const char* at, SQLLEN length, int64_t room) {
+    if (length >= 0 && length <= room) return static_cast<int64_t>(length);
+    return static_cast<int64_t>(strnlen(at, static_cast<size_t>(room)));
+}
+
 DAL_RESULT read_text(DAL_ITERATOR* it, int column, VALUE* value, SQLLEN* indicator) {
     if (!value->data.s) return DAL_ERROR;
+    value->text_bytes = 0;
     DAL_RESULT rc = DALGetData(it, column, SQL_C_CHAR, value->data.s, static_cast<SQLLEN>(value->length + 1), indicator);
-    if (rc != DAL_INFO || *indicator == SQL_NULL_DATA) return rc;
-    int64_t used = static_cast<int64_t>(std::strlen(value->data.s));
+    if (rc == DAL_ERROR || *indicator == SQL_NULL_DATA) return rc;
+    int64_t used = piece_bytes(value->data.s, *indicator, value->length);
     while (rc == DAL_INFO) {
         int64_t room = 0;
         if (!grow_buffer(value, used, &room)) break;  // cut at the bound
@@ -86,8 +94,10 @@ DAL_RESULT read_text(DAL_ITERATOR* it, int column, VALUE* value, SQLLEN* indicat
         SQLLEN piece = 0;
         rc = DALGetData(it, column, SQL_C_CHAR, value->data.s + used, static_cast<SQLLEN>(room + 1), &piece);
         if (rc == DAL_ERROR) return rc;
-        used += static_cast<int64_t>(std::strlen(value->data.s + used));
+        used += piece_bytes(value->data.s + used, piece, room);
     }
+    value->data.s[used] = '\0';
+    if (used > 0 && std::memchr(value->data.s, 0, static_cast<size_t>(used))) value->text_bytes = used;
     *indicator = static_cast<SQLLEN>(used);
     return rc;
 }

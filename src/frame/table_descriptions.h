@@ -17,6 +17,8 @@ enum : int32_t {
     DAL_NO_DATA = 2,      // end of rows, or nothing to answer
     DAL_ERROR = 3,        // error (a diagnostic has been posted)
     DAL_NOT_FOUND = 4,    // the link does not know the table; ask the next link
+    DAL_UNKNOWN = 5,      // a change went out and no answer came: it may have been made (a diagnostic has
+                          // been posted)
 };
 
 enum {

@@ -89,7 +89,14 @@ SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMAL
     TV_TRACE(TRACE_ENTRY, "SQLBindParameter( %h, %u, %i, %i, %i, %U, %i, %p, %I, %p )", handle, number, io_type,
              c_type, sql_type, column_size, digits, buffer, buffer_length, indicator);
     return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY, 0, 0, "SQLBindParameter"},
-                            [&](STMT* s) {
+                            [&](STMT* s) -> SQLRETURN {
+        // The buffer length is the distance between the elements of a
+        // column-wise array: a negative one is refused. (The ODBC 2 forms
+        // below pass none and come through the body directly.)
+        if (buffer_length < 0) {
+            post_error(s->diag, "HY090", "Invalid string or buffer length");
+            return SQL_ERROR;
+        }
         return _SQLBindParameter(s, number, io_type, c_type, sql_type, column_size, digits, buffer, buffer_length,
                                  indicator);
     });

@@ -76,7 +76,9 @@ int RSUnlockAll(RECORDSET* recordset);
 void RSNull(RECORDSET* recordset, int on);
 // Deletes (updates with the column values) the current row's row of one table
 // of the query, found by its keys: 0, 100 without a current row, -1 after a
-// diagnostic. rows (may be none) receives the rows the link changed.
+// diagnostic, -2 after a change that went out and whose outcome is unknown
+// (the server may have made it). rows (may be none) receives the rows the
+// link changed.
 int RSDeleteRecord(RECORDSET* recordset, int table, int64_t* rows);
 int RSUpdateRecord(RECORDSET* recordset, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows);
 // The key values of the current row's row of one table, as text joined by

@@ -150,7 +150,14 @@ int copy_apd_to_ipd(STMT* s) {
         if (!a || !p || (!a->data_ptr && !a->indicator_ptr)) return not_bound(s);
         rewind_if_long(p->value);
 
-        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), data_stride(apd, a), k, offset);
+        // A column-wise array's elements are a buffer length apart: a
+        // negative one would read before the buffer.
+        const SQLLEN stride = data_stride(apd, a);
+        if (stride < 0 && k > 0 && a->data_ptr) {
+            post_error(s->diag, "HY090", "Invalid string or buffer length");
+            return -1;
+        }
+        SQLPOINTER data = element(static_cast<char*>(a->data_ptr), stride, k, offset);
         SQLLEN* indicator = element(a->indicator_ptr, length_stride(apd), k, offset);
         SQLLEN* length = element(a->octet_length_ptr, length_stride(apd), k, offset);
 
@@ -267,7 +274,8 @@ SQLPOINTER data_at_exec_token(STMT* s, int param) {
     if (!a) return nullptr;
     if (!collects_by_set(s)) return a->data_ptr;
     const SQLULEN k = static_cast<SQLULEN>(s->param_set_index < 0 ? 0 : s->param_set_index);
-    return element(static_cast<char*>(a->data_ptr), data_stride(s->apd, a), k, bind_offset(s->apd));
+    const SQLLEN stride = data_stride(s->apd, a);
+    return element(static_cast<char*>(a->data_ptr), stride < 0 ? 0 : stride, k, bind_offset(s->apd));
 }
 
 void release_param_set_values(STMT* s) {

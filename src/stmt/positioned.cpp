@@ -133,6 +133,19 @@ int check_length(STMT* s, int c_type, const SQLLEN* indicator, const SQLLEN* oct
     return 0;
 }
 
+// Whether a value is the current row's value of the column a select item
+// reads (long values are never taken as equal: they are not compared).
+bool same_as_current(QUERY_SPEC* q, const COLUMN_REF* ref, const VALUE* v) {
+    VALUE* current = q->column_values && q->column_values[ref->slot] ? q->column_values[ref->slot][ref->column_number]
+                                                                      : nullptr;
+    if (!current || (current->deferred && deferred_read(current) == -1)) return false;
+    const bool long_value = current->type == VT_LONG_CHAR || current->type == VT_LONG_BINARY ||
+                            v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY;
+    if (long_value) return false;
+    if (value_is_null(current) || value_is_null(v)) return value_is_null(current) && value_is_null(v);
+    return compare_values(current, v) == 0;
+}
+
 // 0 when every select item is a plain column, else -1 with 21S02.
 int plain_columns_only(STMT* s) {
     QUERY_SPEC* q = query_of(s);
@@ -185,7 +198,11 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
             post_error(s->diag, "22001", "String data, right truncated");
             return -1;
         }
-        values[static_cast<size_t>(ref->slot)].push_back(DAL_COLUMN_VALUE{column, ref->column_number + 1, v, 1});
+        // An update writes the columns whose value the application changed:
+        // a bound column that still holds the row's value (its key, a field
+        // the server keeps its own value of) is no change.
+        const int32_t changed = insert || !same_as_current(q, ref, v) ? 1 : 0;
+        values[static_cast<size_t>(ref->slot)].push_back(DAL_COLUMN_VALUE{column, ref->column_number + 1, v, changed});
     }
     for (auto& table : values)
         if (table.empty()) return degree_mismatch(s);
@@ -200,7 +217,7 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
                                       table.data(), &changed, s->dbc);
             if (rc != DAL_OK && rc != DAL_INFO) return -1;
             if (rc == DAL_INFO) result = 1;
-        } else if (RSUpdateRecord(rs, t, static_cast<int>(table.size()), table.data(), &changed) == -1) {
+        } else if (RSUpdateRecord(rs, t, static_cast<int>(table.size()), table.data(), &changed) != 0) {
             return -1;
         }
         if (rows) *rows += static_cast<SQLLEN>(changed);
@@ -215,7 +232,7 @@ int delete_current(RECORDSET* rs, SQLLEN* rows) {
     for (int t = 0; t < q->table_count; ++t) {
         int64_t deleted = 0;
         int rc = RSDeleteRecord(rs, t, &deleted);
-        if (rc == -1) return -1;
+        if (rc == -1 || rc == -2) return -1;
         if (rc == SQL_NO_DATA) return invalid_position(rs->stmt);
         if (rows) *rows += static_cast<SQLLEN>(deleted);
     }
@@ -223,9 +240,11 @@ int delete_current(RECORDSET* rs, SQLLEN* rows) {
 }
 
 // A link that cannot name the row by these keys changed nothing: a failure
-// with a diagnostic, never a silent success.
+// with a diagnostic, never a silent success. A change that went out without
+// an answer is -2 (the link said so).
 int change_result(STMT* s, DAL_RESULT rc) {
     if (rc == DAL_OK || rc == DAL_INFO) return 0;
+    if (rc == DAL_UNKNOWN) return -2;
     if (rc != DAL_ERROR) {
         SetReturnCode(s->diag, SQL_ERROR);
         PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s",

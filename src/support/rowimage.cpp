@@ -233,12 +233,14 @@ int dm_to_value(const void* address, VALUE* value, MEM_HANDLE pool) {
     value->longbuf = view.longbuf;
     value->read_offset = 0;
     value->length = 0;
+    value->text_bytes = 0;
     if (bytes) {
         char* block = static_cast<char*>(value->block);
         if (h.payload) std::memcpy(block, payload_of(address), h.payload);
         block[h.payload] = '\0';
         value->data.s = block;
         value->length = h.payload;
+        if (h.type == VT_CHAR && h.payload && std::memchr(block, 0, h.payload)) value->text_bytes = h.payload;
     } else if (h.type == VT_CHAR || h.type == VT_BINARY) {
         // A NULL text: keep an empty text when the value has a block.
         if (value->block) {

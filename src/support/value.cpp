@@ -132,10 +132,7 @@ int copy_into(VALUE* target, const VALUE* source, MEM_HANDLE pool) {
     if (has_data) {
         // Character text ends at its first NUL: a read buffer as long as its
         // column holds mostly unused room, which is not copied.
-        const int64_t used =
-            source->type == VT_CHAR
-                ? static_cast<int64_t>(strnlen(static_cast<const char*>(src_data), static_cast<size_t>(bytes)))
-                : bytes;
+        const int64_t used = source->type == VT_CHAR ? value_text_length(source) : bytes;
         std::memmove(block, src_data, static_cast<size_t>(used));
         static_cast<char*>(block)[used] = '\0';
         target->data.s = static_cast<char*>(block);
@@ -200,6 +197,17 @@ void set_value_to_bit(VALUE* value, int bit) {
 }
 
 namespace {
+// A text given with its length keeps every byte when it holds a NUL byte
+// with text after it; NUL bytes only at its end are the padding of a buffer
+// and end the text at the first of them.
+int64_t text_bytes_of(const char* text, int64_t length) {
+    const char* nul = length > 0 ? static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(length))) : nullptr;
+    if (!nul) return 0;
+    for (const char* p = nul; p < text + length; ++p)
+        if (*p) return length;
+    return 0;
+}
+
 int set_bytes(VALUE* value, int32_t type, const void* bytes, int64_t length, MEM_HANDLE pool) {
     if (length < 0) length = bytes ? static_cast<int64_t>(std::strlen(static_cast<const char*>(bytes))) : 0;
     // The source may live in the value's own block: copy through a fresh one.
@@ -223,6 +231,7 @@ int set_bytes(VALUE* value, int32_t type, const void* bytes, int64_t length, MEM
     value->type = type;
     value->indicator = 0;
     value->length = length;
+    value->text_bytes = type == VT_CHAR ? text_bytes_of(static_cast<const char*>(value->block), length) : 0;
     value->data.s = static_cast<char*>(value->block);
     value->read_offset = 0;
     return VALUE_OK;
@@ -243,6 +252,7 @@ void set_value_to_null(VALUE* value, int32_t type) {
     value->type = type;
     value->indicator = -1;
     value->length = 0;
+    value->text_bytes = 0;
     if (type != VT_CHAR && type != VT_BINARY && type != VT_LONG_CHAR && type != VT_LONG_BINARY)
         std::memset(&value->data, 0, sizeof value->data);
 }
@@ -251,6 +261,7 @@ void set_value_to_null(VALUE* value, int32_t type) {
 
 int64_t value_text_length(const VALUE* value) {
     if (!value || !value->data.s) return 0;
+    if (value->type == VT_CHAR && value->text_bytes > 0) return value->text_bytes;
     if (value->length > 0) return static_cast<int64_t>(strnlen(value->data.s, static_cast<size_t>(value->length)));
     return static_cast<int64_t>(std::strlen(value->data.s));
 }

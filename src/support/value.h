@@ -77,6 +77,8 @@ struct VALUE {
     int64_t capacity;         // bytes of block
     void* block;              // data block the value owns (from its pool), none when it owns none;
                               // character and binary data point into it
+    int64_t text_bytes;       // VT_CHAR text that holds NUL bytes: its length in bytes; 0 when the
+                              // text ends at its first NUL (see value_text_length)
 };
 
 inline bool value_is_null(const VALUE* v) { return !v || v->indicator != 0 || v->type == VT_NULL; }
@@ -128,7 +130,9 @@ void set_value_to_bigint(VALUE* value, int64_t i);
 void set_value_to_double(VALUE* value, double d);
 void set_value_to_bit(VALUE* value, int bit);
 // Character (VT_CHAR, NUL-terminated) or binary text copied into the value's
-// own block. length -1 means NUL-terminated. VALUE_OK or VALUE_NO_MEMORY.
+// own block. length -1 means NUL-terminated; a text of that length holding a
+// NUL byte before other text keeps every byte (NUL bytes at its end only are
+// padding). VALUE_OK or VALUE_NO_MEMORY.
 int set_value_to_text(VALUE* value, const char* text, int64_t length, MEM_HANDLE pool);
 int set_value_to_binary(VALUE* value, const void* bytes, int64_t length, MEM_HANDLE pool);
 // A NULL of the given value type.
@@ -144,7 +148,8 @@ int32_t get_int_from_value(const VALUE* value);
 int64_t get_bigint_from_value(const VALUE* value);
 // As a double: every numeric type; character text by strtod; 0.0 otherwise.
 double get_double_from_value(const VALUE* value);
-// The bytes of character text (up to its first NUL, at most length).
+// The bytes of character text: all of a text that holds NUL bytes
+// (text_bytes), else up to its first NUL, at most length.
 int64_t value_text_length(const VALUE* value);
 // The value type that holds a column of the ODBC SQL type (1 integer, 2
 // double, 3 character, 4 bit, 5 binary, 7-9 date, time, timestamp, 10 exact

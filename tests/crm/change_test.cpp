@@ -196,7 +196,7 @@ TEST_F(LinkChange, UpdatePutsOnlyChangedNonKeyColumnsOnTheRecordPath) {
     sugar().clear_log();
 
     std::vector<DAL_COLUMN_VALUE> values = {
-        value("id", text("another-id")),              // key: never sent
+        value("id", text(id.c_str())),                // key, as it is: never sent
         value("name", text("After")),
         value("billing_address_city", text("Ghent"), 0),  // unchanged: not sent
         value("verified_c", integer(1)),
@@ -214,9 +214,9 @@ TEST_F(LinkChange, UpdatePutsOnlyChangedNonKeyColumnsOnTheRecordPath) {
     EXPECT_STREQ("After", json_string_value(now.get("name"))) << messages();
     EXPECT_TRUE(json_is_true(now.get("verified_c")));
 
-    // Only the key changed: an empty object.
+    // Only the key, as it is: an empty object.
     sugar().clear_log();
-    std::vector<DAL_COLUMN_VALUE> only_key = {value("id", text("x"))};
+    std::vector<DAL_COLUMN_VALUE> only_key = {value("id", text(id.c_str()))};
     ASSERT_EQ(DAL_OK, VEKUpdateRow(cursor, &info, 1, &k, 1, only_key.data(), &count, nullptr)) << messages();
     EXPECT_TRUE(same_json("{}", change_request_logged().body));
 }
@@ -327,12 +327,136 @@ TEST_F(LinkChange, AServerRefusalIsPostedAndAnEmptyInsertSendsAnEmptyObject) {
     posted.clear();
     // An unreadable reply is a failure: the driver cannot know the change was made.
     sugar().add_fault(R"({"mode":"close","method":"POST"})");
-    EXPECT_EQ(DAL_ERROR, VEKInsert(cursor, &info, 0, nullptr, &count, nullptr));
-    EXPECT_FALSE(posted.empty());
+    EXPECT_EQ(DAL_UNKNOWN, VEKInsert(cursor, &info, 0, nullptr, &count, nullptr));
+    ASSERT_EQ(1u, posted.size()) << messages();
+    EXPECT_EQ(0u, posted[0].message.rfind("the insert of a new record into Accounts was sent; its outcome is unknown (",
+                                          0))
+        << posted[0].message;
     sugar().clear_log();
     posted.clear();
     ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 0, nullptr, &count, nullptr)) << messages();
     EXPECT_TRUE(same_json("{}", change_request_logged().body));
+}
+
+// The key, and fields the server keeps its own value of, are refused before
+// anything is sent; the key set to the id it has is no change.
+TEST_F(LinkChange, TheKeyAndReadOnlyFieldsAreRefusedBeforeSending) {
+    const std::string id = "acc-read-only-1";
+    std::vector<DAL_COLUMN_VALUE> seed = {value("id", text(id.c_str())), value("name", text("Kept"))};
+    int64_t count = 0;
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 2, seed.data(), &count, nullptr)) << messages();
+    const std::string before = record(id);
+    sugar().clear_log();
+    posted.clear();
+    RESTRICTION k = key(id.c_str());
+    struct Case {
+        const char* column;
+        VALUE* v;
+        const char* message;
+    } cases[] = {
+        {"id", text("another-id"), "Column 'id' of Accounts cannot be changed: it is the id that names the record"},
+        {"id", null_value(), "Column 'id' of Accounts cannot be changed: it is the id that names the record"},
+        {"date_modified", text("2001-01-01T00:00:00+00:00"),
+         "Column 'date_modified' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
+        {"date_entered", null_value(),
+         "Column 'date_entered' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
+        {"created_by", text("seed_sally_id"),
+         "Column 'created_by' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
+        {"modified_user_id", text("seed_sally_id"),
+         "Column 'modified_user_id' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
+        {"locked_fields", text("[]"),
+         "Column 'locked_fields' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
+        {"deleted", integer(1),
+         "Column 'deleted' of Accounts cannot be changed: the server keeps its own value of it (read-only)"},
+        {"industry", nullptr,
+         "Column 'industry' of Accounts cannot be set to DEFAULT: the server keeps no default for it"},
+    };
+    for (const Case& c : cases) {
+        posted.clear();
+        std::vector<DAL_COLUMN_VALUE> values = {value("name", text("Changed")), value(c.column, c.v)};
+        EXPECT_EQ(DAL_ERROR, VEKUpdateRow(cursor, &info, 1, &k, 2, values.data(), &count, nullptr)) << c.column;
+        ASSERT_EQ(1u, posted.size()) << c.column << messages();
+        EXPECT_EQ(c.message, posted[0].message);
+        EXPECT_EQ(0, count);
+    }
+    // An insert: a value for a read-only field is refused, a NULL one is left out.
+    posted.clear();
+    std::vector<DAL_COLUMN_VALUE> stamped = {value("name", text("New")), value("date_entered", text("2001-01-01"))};
+    EXPECT_EQ(DAL_ERROR, VEKInsert(cursor, &info, 2, stamped.data(), &count, nullptr));
+    ASSERT_EQ(1u, posted.size()) << messages();
+    EXPECT_EQ("Column 'date_entered' of Accounts cannot be set: the server keeps its own value of it (read-only)",
+              posted[0].message);
+    for (const auto& r : sugar().requests())
+        EXPECT_EQ("GET", r.method) << "a refused change sends nothing: " << r.method << " " << r.path;
+    EXPECT_TRUE(same_json(before, record(id))) << "the record is as it was";
+
+    sugar().clear_log();
+    std::vector<DAL_COLUMN_VALUE> blank = {value("id", text("acc-read-only-2")), value("name", text("New")),
+                                           value("date_entered", null_value())};
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 3, blank.data(), &count, nullptr)) << messages();
+    EXPECT_TRUE(same_json(R"({"id": "acc-read-only-2", "name": "New"})", change_request_logged().body));
+}
+
+// A change whose reply does not show it made counts no row, whatever its
+// status; one whose reply never came may have been made: it is reported
+// as such, and never sent again.
+TEST_F(LinkChange, AChangeCountsOnlyWhenItsReplyShowsItMade) {
+    const std::string id = "acc-reply-1";
+    std::vector<DAL_COLUMN_VALUE> seed = {value("id", text(id.c_str())), value("name", text("Start"))};
+    int64_t count = 0;
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 2, seed.data(), &count, nullptr)) << messages();
+    RESTRICTION k = key(id.c_str());
+    struct Case {
+        const char* fault;
+        DAL_RESULT result;
+        const char* sqlstate;
+        const char* message;  // the start of the one diagnostic
+    } cases[] = {
+        {R"({"mode": "not_record", "body": "html"})", DAL_ERROR, "HY000",
+         "The reply to the change to record acc-reply-1 does not show the change made: the reply is an HTML page"},
+        {R"({"mode": "not_record", "body": "other_id", "other": "acc-other"})", DAL_ERROR, "HY000",
+         "The reply to the change to record acc-reply-1 does not show the change made: the reply is the record "
+         "'acc-other', another record"},
+        {R"({"mode": "not_record", "body": "truncated"})", DAL_ERROR, "HY000",
+         "The reply to the change to record acc-reply-1 does not show the change made: the reply is cut short"},
+        {R"({"mode": "drop_fields", "fields": ["name"]})", DAL_ERROR, "HY000",
+         "The server did not take the value of column 'name' for record acc-reply-1: it holds \"Value "},
+        {R"({"mode": "reset"})", DAL_UNKNOWN, "08S01",
+         "the change to record acc-reply-1 was sent; its outcome is unknown ("},
+        {R"({"mode": "drop_mid_body"})", DAL_UNKNOWN, "08S01",
+         "the change to record acc-reply-1 was sent; its outcome is unknown ("},
+        {R"({"mode": "status", "status": 502, "after": true})", DAL_UNKNOWN, "08S01",
+         "the change to record acc-reply-1 was sent; its outcome is unknown (the gateway answered 502"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        const std::string name = "Value " + std::to_string(++n);
+        std::string fault = c.fault;
+        fault.insert(fault.size() - 1, R"(, "method": "PUT")");
+        sugar().add_fault(fault);
+        sugar().clear_log();
+        posted.clear();
+        std::vector<DAL_COLUMN_VALUE> values = {value("name", text(name.c_str()))};
+        count = -1;
+        EXPECT_EQ(c.result, VEKUpdateRow(cursor, &info, 1, &k, 1, values.data(), &count, nullptr));
+        EXPECT_EQ(0, count);
+        ASSERT_EQ(1u, posted.size()) << messages();
+        EXPECT_EQ(c.sqlstate, posted[0].sqlstate);
+        EXPECT_EQ(0u, posted[0].message.rfind(c.message, 0)) << posted[0].message;
+        std::vector<tvtest::LoggedRequest> puts;
+        for (auto& r : sugar().requests())
+            if (r.method == "PUT") puts.push_back(r);
+        EXPECT_EQ(1u, puts.size()) << "a change is sent once";
+        // The server made each change but the one whose field it dropped.
+        Json now(record(id));
+        const char* held = json_string_value(now.get("name"));
+        EXPECT_EQ(std::string(c.fault).find("drop_fields") != std::string::npos ? "Value " + std::to_string(n - 1)
+                                                                               : name,
+                  held ? held : "")
+            << messages();
+        sugar().clear_faults();
+    }
 }
 
 TEST_F(LinkChange, AnAcceptedChangeEmptiesTheReplyCacheWhenFlushingIsOnAndARefusedOneNever) {

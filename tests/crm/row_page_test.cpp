@@ -70,7 +70,7 @@ std::string expected_of(const json_t* v) {
 // refuses the text (the page must then be refused too).
 bool same_as_jansson(const std::string& reply) {
     json_error_t error;
-    json_t* root = json_loadb(reply.data(), reply.size(), 0, &error);
+    json_t* root = json_loadb(reply.data(), reply.size(), JSON_ALLOW_NUL, &error);
     ROW_PAGE* page = row_page_from_body(reply.data(), reply.size(), keys());
     EXPECT_EQ(root != nullptr, page != nullptr) << reply;
     if (!root || !page) {
@@ -118,6 +118,7 @@ TEST(RowPage, ValuesOfEveryKindReadAsJanssonReadsThem) {
         R"({"next_offset": 1.0, "records": [{"id": "i", "missing": "not in the keys? it is", "extra": "ignored"}]})",
         R"([{"records": []}])",
         R"({})",
+        R"({"records": [{"name": "\u0000", "text": "a\u0000b", "list": ["\u0000"]}]})",
     };
     for (const char* reply : replies) EXPECT_TRUE(same_as_jansson(reply)) << reply;
     EXPECT_TRUE(same_as_jansson(R"({"records": [{"text": ")" + long_text + R"(", "name": "after"}]})"));
@@ -134,7 +135,6 @@ TEST(RowPage, RepliesJanssonRefusesAreRefused) {
         R"({"records": [{"n": 1e}]})",
         R"({"records": [{"n": 99999999999999999999}]})",
         R"({"records": [{"n": 1e999}]})",
-        R"({"records": [{"name": "\u0000"}]})",
         R"({"records": [{"name": "\ud800"}]})",
         R"({"records": [{"name": "\x"}]})",
         "{\"records\": [{\"name\": \"tab\there\"}]}",
@@ -162,6 +162,52 @@ TEST(RowPage, RepliesJanssonRefusesAreRefused) {
     with_nul += '\0';
     with_nul += R"("}]})";
     EXPECT_FALSE(same_as_jansson(with_nul));
+}
+
+// A text may hold U+0000 (JSON \u0000): its cell holds every byte, the
+// length saying where it ends.
+TEST(RowPage, TextsHoldingNulKeepEveryByte) {
+    const std::string reply = R"({"records": [{"name": "a\u0000b\u0000", "text": "\u0000", "list": ["x\u0000"]}]})";
+    ROW_PAGE* page = row_page_from_body(reply.data(), reply.size(), keys());
+    ASSERT_NE(nullptr, page);
+    ASSERT_EQ(1, page->rows);
+    EXPECT_EQ(std::string("string:a\0b\0", 11), describe(*page, page->cell(0, 1)));
+    EXPECT_EQ(std::string("string:\0", 8), describe(*page, page->cell(0, 7)));
+    EXPECT_EQ("dumped:[\"x\\u0000\"]", describe(*page, page->cell(0, 5)));
+    EXPECT_EQ("", row_page_problem(page));
+    row_page_release(page);
+}
+
+// A reply that is JSON but no page of records is decoded as Jansson reads
+// it, and says what is wrong with it, for the link to refuse it.
+TEST(RowPage, RepliesThatAreNoPageSayWhy) {
+    const struct {
+        const char* reply;
+        const char* problem;
+    } cases[] = {
+        {R"({"records": [{"name": "a"}, {"id": "b"}], "next_offset": 2})", ""},
+        {R"({"records": []})", ""},
+        {R"({"next_offset": -1})", "the reply has no \"records\" member"},
+        {R"({})", "the reply has no \"records\" member"},
+        {R"([{"records": []}])", "the reply has no \"records\" member"},
+        {R"({"records": "none"})", "its \"records\" member is a string, not an array"},
+        {R"({"records": null})", "its \"records\" member is null, not an array"},
+        {R"({"records": {"id": "a"}})", "its \"records\" member is an object, not an array"},
+        {R"({"records": 3})", "its \"records\" member is a number, not an array"},
+        {R"({"records": [{"id": "a"}], "records": false})", "its \"records\" member is a boolean, not an array"},
+        {R"({"records": [{"id": "a"}, "b", 3]})", "record 2 of its \"records\" is a string, not an object"},
+        {R"({"records": [[1], {"id": "a"}]})", "record 1 of its \"records\" is an array, not an object"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(same_as_jansson(c.reply)) << c.reply;
+        ROW_PAGE* page = row_page_from_body(c.reply, std::strlen(c.reply), keys());
+        ASSERT_NE(nullptr, page) << c.reply;
+        EXPECT_EQ(c.problem, row_page_problem(page)) << c.reply;
+        row_page_release(page);
+    }
+    std::string why;
+    EXPECT_EQ(nullptr, row_page_from_body("<html>", 6, keys(), &why));
+    EXPECT_EQ(0u, why.rfind("the reply is not JSON (", 0)) << why;
 }
 
 // Random damage to a page: the decoder accepts exactly what Jansson accepts,

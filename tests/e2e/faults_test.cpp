@@ -691,8 +691,8 @@ TEST_F(Faults, CancelFromAnotherThreadEndsTheWait) {
 // INSERT, UPDATE and DELETE meeting each fault: a refused or unreadable
 // reply is an error, never a success; a change the server refused is not
 // made; a rejected token is retried once and the change made once. A whole
-// reply with status 200 confirms the change whatever its body holds (the
-// body of a change's reply is not used).
+// reply with status 200 whose body is not the record does not confirm the
+// change: an error, though the server made it.
 TEST_F(Faults, DuringChanges) {
     Session s(dsn());
     ASSERT_TRUE(s.connected);
@@ -704,7 +704,7 @@ TEST_F(Faults, DuringChanges) {
     for (const Fault& f : kFaults) {
         SCOPED_TRACE(f.name);
         const bool refused = std::string(f.json).find("\"status\"") != std::string::npos;
-        const bool done = f.harmless || f.status_ok;
+        const bool done = f.harmless;
         const std::string id = "fault-note-" + std::to_string(++n);
         // INSERT
         sugar().clear_faults();
@@ -719,6 +719,9 @@ TEST_F(Faults, DuringChanges) {
             expect_clear(s.stmt_diagnostics());
             if (refused) {
                 EXPECT_EQ("0", count("id = '" + id + "'"));
+            }
+            if (f.status_ok) {
+                EXPECT_EQ("1", count("id = '" + id + "' AND deleted = 0"));
             }
             sugar().clear_faults();
             if (count("id = '" + id + "'") == "0") {
@@ -741,6 +744,9 @@ TEST_F(Faults, DuringChanges) {
             if (refused) {
                 EXPECT_EQ("1", count("id = '" + id + "' AND name = 'before'"));
             }
+            if (f.status_ok) {
+                EXPECT_EQ("1", count("id = '" + id + "' AND name = 'after'"));
+            }
         }
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         // DELETE
@@ -756,6 +762,9 @@ TEST_F(Faults, DuringChanges) {
             expect_clear(s.stmt_diagnostics());
             if (refused) {
                 EXPECT_EQ("1", count("id = '" + id + "' AND deleted = 0"));
+            }
+            if (f.status_ok) {
+                EXPECT_EQ("0", count("id = '" + id + "' AND deleted = 0"));
             }
         }
         SQLFreeStmt(s.stmt, SQL_CLOSE);

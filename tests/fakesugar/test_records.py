@@ -1,5 +1,6 @@
 """Records: value shapes, create/update/delete with Sugar's replies, audit, persistence."""
 
+import json
 import re
 import unittest
 
@@ -111,6 +112,61 @@ class Records(unittest.TestCase):
         self.assertEqual([t["name"] for t in upd["tag"]], ["vip"])
         upd = self.api.call("PUT", "Contacts/" + rid, {"tag": '[{"name": "other"}]'})
         self.assertEqual([t["name"] for t in upd["tag"]], ["vip"])
+
+    def test_saves_as_sugarcrm_does(self):
+        # Read-only fields and the server's stamps keep their values; a
+        # varchar or name field's text is trimmed; U+0000 is kept; related
+        # records' ids are plain strings, a record's teams an array.
+        rec = self.api.call("POST", "Accounts", {
+            "name": "  Trimmed\t", "billing_address_city": " Köln ", "description": "a\u0000b\u0000",
+            "date_entered": "2001-01-01T00:00:00+00:00", "created_by": "seed_sally_id",
+            "locked_fields": [{"name": "x"}], "assigned_user_id": "seed_max_id", "deleted": True})
+        rid = rec["id"]
+        self.assertEqual((rec["name"], rec["billing_address_city"], rec["description"]),
+                         ("Trimmed", "Köln", "a\u0000b\u0000"))
+        self.assertNotEqual(rec["date_entered"][:4], "2001")
+        self.assertEqual((rec["created_by"], rec["assigned_user_id"]), ("1", "seed_max_id"))
+        self.assertIsNone(rec["locked_fields"])
+        upd = self.api.call("PUT", "Accounts/" + rid, {
+            "date_modified": "2001-01-01T00:00:00+00:00", "modified_user_id": "seed_sally_id",
+            "assigned_user_id": "seed_jim_id", "deleted": True})
+        self.assertNotEqual(upd["date_modified"][:4], "2001")
+        self.assertEqual((upd["modified_user_id"], upd["assigned_user_id"]), ("1", "seed_jim_id"))
+        self.assertEqual(self.api.call("GET", "Accounts/" + rid)["id"], rid)
+        opp = self.api.call("POST", "Opportunities", {"name": "O", "amount_usdollar": "5", "account_id": "a-1"})
+        self.assertEqual((opp["amount_usdollar"], opp["account_id"]), ("", "a-1"))
+        spec = self.api.call("POST", "tvx_Specimens", {"name": "S", "team_id": "7"})
+        self.assertEqual((spec["team_id"], spec["team_name"]), ("7", [{"id": "7", "name": "Team 7", "primary": True}]))
+        meta = self.api.metadata()["modules"]["tvx_Specimens"]["fields"]
+        self.assertEqual((meta["team_id"]["type"], meta["team_name"]["type"], meta["team_name"]["custom_type"]),
+                         ("team_list", "relate", "teamset"))
+
+    def test_change_reply_faults(self):
+        rid = self.api.call("POST", "Accounts", {"name": "Faulted"})["id"]
+        cases = [
+            ({"mode": "not_record", "body": "html"}, lambda st, b: st == 200 and b.startswith(b"<!DOCTYPE html>"), True),
+            ({"mode": "not_record", "body": "empty"}, lambda st, b: st == 200 and b == b"", True),
+            ({"mode": "not_record", "body": "truncated"},
+             lambda st, b: st == 200 and b.startswith(b'{"id":') and not b.endswith(b"}"), True),
+            ({"mode": "not_record", "body": "no_id"}, lambda st, b: st == 200 and "id" not in json.loads(b), True),
+            ({"mode": "not_record", "body": "other_id", "other": "someone"},
+             lambda st, b: json.loads(b)["id"] == "someone", True),
+            ({"mode": "not_record", "body": "array"}, lambda st, b: json.loads(b) == [], True),
+            ({"mode": "status", "status": 502, "after": True}, lambda st, b: st == 502, True),
+            ({"mode": "status", "status": 502}, lambda st, b: st == 502, False),
+            ({"mode": "drop_fields", "fields": ["industry"]},
+             lambda st, b: json.loads(b)["name"].startswith("Faulted"), False),
+        ]
+        for n, (fault, check, made) in enumerate(cases):
+            with self.subTest(fault):
+                self.sugar.add_fault(method="PUT", **fault)
+                name = "Faulted %d" % n
+                status, _, body = self.api.raw("PUT", "Accounts/" + rid, {"name": name, "industry": name})
+                self.assertTrue(check(status, body), (status, body[:200]))
+                now = self.api.call("GET", "Accounts/" + rid)
+                self.assertEqual(now["name"] == name, made or fault["mode"] == "drop_fields")
+                self.assertEqual(now["industry"] == name, made)
+        self.sugar.clear_faults()
 
     def test_refused_values_and_routes(self):
         for body in ({"last_audit_c": "not a date"}, {"founded_c": "2001-02-30"}, {"headcount_c": "many"}):

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const char* k : kKeys) keys.keys.emplace_back(k);
     const char* text = reinterpret_cast<const char*>(data);
     json_error_t error;
-    json_t* root = json_loadb(text, size, 0, &error);
+    json_t* root = json_loadb(text, size, JSON_ALLOW_NUL, &error);
     ROW_PAGE* page = row_page_from_body(text, size, keys);
     if ((root == nullptr) != (page == nullptr)) std::abort();
     if (root) {

@@ -106,6 +106,28 @@ TEST_F(ParamSets, ColumnWiseSetsAtTheirElementSize) {
     }
 }
 
+// A column-wise array's elements are a buffer length apart: a negative one
+// is refused by SQLBindParameter, and one set in the descriptor fails the sets
+// after the first instead of reading before the buffer.
+TEST_F(ParamSets, ANegativeElementSizeIsRefused) {
+    char names[2][8] = {"one", "two"};
+    EXPECT_EQ(SQL_ERROR,
+              SQLBindParameter(h, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 20, 0, names, -8, nullptr));
+    EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "HY090");
+    markers(1);
+    bind(1, SQL_C_CHAR, SQL_VARCHAR, names, sizeof names[0], nullptr);
+    SQLHDESC apd = nullptr;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetStmtAttr(h, SQL_ATTR_APP_PARAM_DESC, &apd, 0, nullptr));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(apd, 1, SQL_DESC_OCTET_LENGTH, reinterpret_cast<SQLPOINTER>(-8), 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(apd, 1, SQL_DESC_DATA_PTR, names, 0));
+    s->param_set_index = 0;
+    ASSERT_EQ(0, copy_apd_to_ipd(s)) << message(SQL_HANDLE_STMT, h);
+    EXPECT_EQ(value(1), "one");
+    s->param_set_index = 1;
+    EXPECT_EQ(-1, copy_apd_to_ipd(s));
+    EXPECT_EQ(sqlstate(SQL_HANDLE_STMT, h), "HY090");
+}
+
 TEST_F(ParamSets, DataAtExecutionValuesStayAndUnboundParametersFail) {
     struct Row {
         SQLINTEGER id;

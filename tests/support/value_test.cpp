@@ -115,7 +115,10 @@ TEST_F(Values, ReadingsSaturate) {
     EXPECT_DOUBLE_EQ(get_double_from_value(text("2.5e2")), 250.0);
     EXPECT_DOUBLE_EQ(get_double_from_value(num("-0.25")), -0.25);
     EXPECT_DOUBLE_EQ(get_double_from_value(i64(-5)), -5.0);
-    EXPECT_EQ(value_text_length(text("ab\0cd", 5)), 2);
+    // A text holding NUL bytes keeps every byte; NUL bytes at its end only pad it.
+    EXPECT_EQ(value_text_length(text("ab\0cd", 5)), 5);
+    EXPECT_EQ(value_text_length(text("ab\0\0\0", 5)), 2);
+    EXPECT_EQ(value_text_length(text("\0b", 2)), 2);
 }
 
 TEST_F(Values, SqlTypesToValueTypes) {
@@ -149,6 +152,8 @@ TEST_F(Values, TotalOrder) {
         {text("ab"), text("abc"), -1},
         {text("\xc3\xa9"), text("z"), 1},  // bytes compare unsigned
         {text("12\0\0\0", 5), text("12"), 0},
+        {text("12\0a", 4), text("12"), 1},
+        {text("12\0a", 4), text("12\0b", 4), -1},
         {text("10"), i32(9), 1},  // text that is a number compares as one
         {text("x"), i32(9), 1},   // otherwise numbers order first
         {bin("\x00\x01", 2), bin("\x00", 1), 1},

@@ -100,7 +100,8 @@ public:
     // optionally "path" (substring), "method", "times" (default 1, 0 = always).
     // Modes: status, invalid_token, malformed_json, drop_mid_body, short_body,
     // huge_length, huge_chunk, long_body, huge_body, slow, never_end,
-    // stuck_offset, raw, headers, close, gzip_corrupt (see
+    // stuck_offset, raw, headers, close, reset, gzip_corrupt, not_record,
+    // drop_fields (see
     // tools/fakesugar/README.md). Returns its id.
     int add_fault(const std::string& fault_json);
     void clear_faults();

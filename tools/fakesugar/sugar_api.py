@@ -150,19 +150,20 @@ class Api:
                                         separators=(",", ":")).encode("utf-8")
             except ValueError:
                 pass
-        if req.fault and req.fault["mode"] == "malformed_json":
+        fault = req.fault
+        if fault and fault["mode"] == "malformed_json":
             text = reply.body
             reply.body = text[:max(1, len(text) // 2)] + b"\x00<br />\n<b>Fatal error</b>"
+        if fault and fault["mode"] == "not_record":
+            reply = not_record_reply(reply, fault)
+        if fault and fault["mode"] == "status" and fault.get("after"):
+            reply = status_reply(fault)
         return reply
 
     def dispatch(self, req):
         fault = req.fault
-        if fault and fault["mode"] == "status":
-            status = int(fault.get("status", 500))
-            if "body" in fault:
-                return Reply(status, fault["body"], content_type=fault.get("content_type", "text/html"))
-            return Reply.error(status, fault.get("error", "fatal_error"),
-                               fault.get("message", "Internal server error"))
+        if fault and fault["mode"] == "status" and not fault.get("after"):
+            return status_reply(fault)
         if fault and fault["mode"] == "invalid_token":
             return Reply.error(401, "invalid_grant", INVALID_TOKEN)
 
@@ -183,6 +184,9 @@ class Api:
             r.headers.append(("X-Rate-Limit-Problem", "%s limit exceeded" % problem))
             return r
         args = self.arguments(req)
+        if fault and fault["mode"] == "drop_fields":
+            for name in fault.get("fields", []):
+                args.pop(name, None)
         if route[:2] == ["oauth2", "token"]:
             if req.method != "POST":
                 raise ApiError(404, "no_method", "Could not find a route with 2 elements")
@@ -431,7 +435,9 @@ class Api:
             if f.name not in args or f.name in ("id", "deleted", "date_entered", "date_modified",
                                                 "created_by", "modified_user_id", "case_number"):
                 continue
-            if f.attrs.get("readonly") and f.type not in ("relate",):
+            # As SugarCRM does, a field its metadata marks read-only keeps
+            # its value whatever a request sends for it.
+            if f.attrs.get("readonly"):
                 continue
             try:
                 out[f.name] = V.to_storage(f, args[f.name])
@@ -538,6 +544,44 @@ class Api:
         return Reply.json({"next_offset": -1, "records": records})
 
 
+def status_reply(fault):
+    """The reply of a status fault: that status with Sugar's error JSON or the given body."""
+    status = int(fault.get("status", 500))
+    if "body" in fault:
+        return Reply(status, fault["body"], content_type=fault.get("content_type", "text/html"))
+    return Reply.error(status, fault.get("error", "fatal_error"), fault.get("message", "Internal server error"))
+
+
+NOT_RECORD_HTML = ("<!DOCTYPE html>\n<html><head><title>Maintenance</title></head>"
+                   "<body><h1>Service temporarily unavailable</h1></body></html>\n")
+
+
+def not_record_reply(reply, fault):
+    """A reply with status 200 whose body is not what was asked for (the request
+    itself was handled): what a proxy, a broken PHP page or a server answering
+    for another record sends."""
+    kind = fault.get("body", "html")
+    if kind == "html":
+        return Reply(200, NOT_RECORD_HTML, content_type="text/html; charset=UTF-8")
+    if kind == "empty":
+        return Reply(200, b"")
+    if kind == "truncated":
+        return Reply(200, reply.body[:max(1, len(reply.body) // 2)])
+    try:
+        record = json.loads(reply.body)
+    except ValueError:
+        record = None
+    if kind == "array":
+        return Reply.json([])
+    if kind == "no_id" and isinstance(record, dict):
+        record.pop("id", None)
+        return Reply.json(record)
+    if kind == "other_id" and isinstance(record, dict):
+        record["id"] = fault.get("other", "another-record")
+        return Reply.json(record)
+    raise ValueError("unknown not_record body: %r" % kind)
+
+
 class Projection:
     """How the records of one module and one field list are read and written."""
 
@@ -588,7 +632,7 @@ class Projection:
         return self.render_row([stored.get(c) for c in self.columns])
 
 
-COMPUTED_NEEDS = {"full_name": ["salutation", "first_name", "last_name"], "email1": ["email"],
+COMPUTED_NEEDS = {"full_name": ["salutation", "first_name", "last_name"], "email1": ["email"], "team": ["team_id"],
                   "label": ["name", "serial_number"]}
 
 
@@ -623,7 +667,8 @@ def computed_value(f, stored):
     if c == "one":
         return 1
     if c == "team":
-        return [{"id": "1", "name": "Global", "primary": True}]
+        team = stored.get("team_id") or "1"
+        return [{"id": team, "name": "Global" if team == "1" else "Team %s" % team, "primary": True}]
     if c == "label":
         return "%s #%s" % (stored.get("name") or "", stored.get("serial_number") or "")
     if c in ("attachments", "invitees"):

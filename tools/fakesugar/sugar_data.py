@@ -209,6 +209,8 @@ class Generator:
             return parent
         if name == "parent_id":
             return lambda r, row, i: pick(r, self.accounts)[0] if self.accounts and r.random() < 0.1 else None
+        if name == "team_id":
+            return lambda r, row, i: "1"
         if ftype == "currency_id":
             return lambda r, row, i: "-99"
         if name == "case_number":

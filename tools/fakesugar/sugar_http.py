@@ -90,7 +90,8 @@ class FaultBook:
 
     MODES = {"status", "invalid_token", "malformed_json", "drop_mid_body", "short_body",
              "huge_length", "huge_chunk", "slow", "never_end", "stuck_offset", "raw", "headers",
-             "close", "reset", "gzip_corrupt", "long_body", "huge_body"}
+             "close", "reset", "gzip_corrupt", "long_body", "huge_body", "not_record",
+             "drop_fields"}
 
     def __init__(self):
         self._lock = threading.Lock()

@@ -445,7 +445,11 @@ SPECIMENS = basic_fields("tvx_Specimens", name_len=255) + [
     Field("preview_frame", "iframe", len=255, dbType="varchar"),
     Field("handling", "radioenum", len=100, options="handling_dom", dbType="enum"),
     Field("catalog_code", "string", len=100, dbType="varchar"),
-    Field("team_name", "team_list", source="non-db", computed="team", len=36),
+    # As in SugarCRM: the record's team is an id (a "team_list" field stored
+    # as an id), its teams are written as an array of the teams of its set.
+    Field("team_id", "team_list", dbType="id", len=36, group="team_name", reportable=False),
+    Field("team_name", "relate", custom_type="teamset", source="non-db", computed="team", len=36,
+          id_name="team_id", module="Teams", rname="name", link="team_link"),
     Field("fiscal_period", "timeperiod", len=36, dbType="id"),
     Field("legacy_ref", "none", len=100, dbType="varchar"),
     Field("misc_value", "default", len=100, dbType="varchar"),

@@ -176,6 +176,10 @@ def normalise_emails(value):
     return json.dumps(out, ensure_ascii=False)
 
 
+# What PHP's trim() removes from both ends of a text.
+PHP_TRIMMED = " \t\n\r\x00\x0b"
+
+
 def to_storage(field, value):
     """An API value -> the value stored in SQLite for field."""
     kind = field.storage
@@ -227,6 +231,8 @@ def to_storage(field, value):
         text = json.dumps(value, ensure_ascii=False)
     else:
         text = str(value)
+    if field.type in ("varchar", "name") and "len" in field.attrs:
+        text = text.strip(PHP_TRIMMED)     # SugarCRM trims these fields on save
     limit = field.max_len
     if limit is not None and len(text) > limit:
         text = text[:limit]          # MySQL in its default mode cuts over-long texts
