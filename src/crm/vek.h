@@ -53,6 +53,9 @@ enum : uint8_t {
 // addresses, multiple choices, tags, teams): room for a dozen e-mail
 // addresses with their flags.
 inline constexpr int32_t VEK_JSON_ARRAY_SIZE = 4000;
+// The scale decimal and currency fields are described and read at: a value
+// the server holds with more decimals is rounded to it.
+inline constexpr int32_t VEK_DECIMAL_SCALE = 8;
 
 struct VEKCOLUMN {
     std::string name;

@@ -320,7 +320,7 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
             t->fixed_prec_scale = c.size;
             t->radix = 10;
             t->precision = 38;
-            t->scale = 8;
+            t->scale = VEK_DECIMAL_SCALE;
             set_text(t->create_params, sizeof t->create_params, "precision,scale");
             break;
         case SQL_INTEGER:

@@ -5,6 +5,7 @@
 #include <jansson.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -392,13 +393,64 @@ std::string bound_text(const std::string& exact, bool below) {
 
 json_t* text_value(const std::string& text) { return json_stringn(text.data(), text.size()); }
 
+// A number text with kServerRoundingDecimals decimals moved by half a unit
+// of the last decimal the driver reads a field at (up or down). A field the
+// server holds with more decimals is compared here rounded to that scale
+// (2692785.431438977337 is 2692785.43143898 here), so a bound sent to the
+// server is widened by that half unit: every value that rounds into the
+// condition stays inside the server's.
+std::string widened(const std::string& exact, bool up) {
+    const bool negative = !exact.empty() && exact[0] == '-';
+    std::string digits;
+    for (char c : exact)
+        if (c >= '0' && c <= '9') digits += c;
+    // The half unit in units of the last decimal: 5 at the decimal after the read scale.
+    std::string half(static_cast<size_t>(kServerRoundingDecimals - VEK_DECIMAL_SCALE), '0');
+    half[0] = '5';
+    // Magnitudes as equal-length digit strings.
+    const size_t width = std::max(digits.size(), half.size()) + 1;
+    digits.insert(0, width - digits.size(), '0');
+    half.insert(0, width - half.size(), '0');
+    // Moving away from zero adds magnitudes; toward zero subtracts, possibly crossing it.
+    const bool add = up != negative;
+    std::string out(width, '0');
+    bool result_negative = negative;
+    if (add) {
+        int carry = 0;
+        for (size_t i = width; i-- > 0;) {
+            const int d = (digits[i] - '0') + (half[i] - '0') + carry;
+            out[i] = static_cast<char>('0' + d % 10);
+            carry = d / 10;
+        }
+    } else {
+        const std::string* big = &digits;
+        const std::string* small = &half;
+        if (digits < half) {  // equal widths: the text order is the numbers' order
+            std::swap(big, small);
+            result_negative = !negative;
+        }
+        int borrow = 0;
+        for (size_t i = width; i-- > 0;) {
+            int d = ((*big)[i] - '0') - ((*small)[i] - '0') - borrow;
+            borrow = d < 0 ? 1 : 0;
+            out[i] = static_cast<char>('0' + (d + 10) % 10);
+        }
+    }
+    const size_t point = out.size() - static_cast<size_t>(kServerRoundingDecimals);
+    std::string whole = out.substr(0, point);
+    whole.erase(0, std::min(whole.find_first_not_of('0'), whole.size() - 1));
+    return (result_negative ? "-" : "") + whole + "." + out.substr(point);
+}
+
 // The clauses of a comparison of a decimal or currency field with v. The
-// server compares with a double's neighbour of the value (server_literal),
-// which must never make the condition stricter than it is here: a bound is
-// moved outward to the next double when its literal would cut into the
-// values that qualify; an equality whose literal is not exact becomes the
-// range between the doubles on either side of the value; an inequality is
-// sent only with an exact literal. The engine checks every row itself.
+// server compares its own value of the field, however many decimals, with a
+// double's neighbour of the value sent (server_literal); that must never
+// make the condition stricter than it is here, where the field is read at
+// VEK_DECIMAL_SCALE decimals: bounds are widened by half a unit of that scale
+// (widened) and then moved outward to the next double when their literal
+// would cut into the values that qualify; an equality becomes the range
+// between such bounds; an inequality is sent only with an exact literal. The
+// engine checks every row itself.
 bool add_decimal_clauses(json_t* clauses, const char* key, int op, const VALUE* v) {
     const std::string exact = decimal_filter_text(v);
     if (exact.empty()) return false;
@@ -409,18 +461,21 @@ bool add_decimal_clauses(json_t* clauses, const char* key, int op, const VALUE* 
     const std::string literal = server_literal(exact);
     if (literal.empty()) return false;
     const bool literal_exact = compare_fixed(literal, exact) == 0;
+    const std::string low = widened(exact, false), high = widened(exact, true);
     switch (op) {
-        case DAL_OP_GT: return add("$gt", bound_text(exact, true));
-        case DAL_OP_GE: return add("$gte", bound_text(exact, true));
-        case DAL_OP_LT: return add("$lt", bound_text(exact, false));
-        case DAL_OP_LE: return add("$lte", bound_text(exact, false));
+        case DAL_OP_GT:
+        case DAL_OP_GE: return add("$gte", bound_text(low, true));
+        case DAL_OP_LT:
+        case DAL_OP_LE: return add("$lte", bound_text(high, false));
         case DAL_OP_EQ: {
-            if (literal_exact) return add("$equals", exact);
-            const std::string low = bound_text(exact, true), high = bound_text(exact, false);
-            if (low.empty() || high.empty()) return false;
-            return add("$gte", low) && add("$lte", high);
+            const std::string from = bound_text(low, true), to = bound_text(high, false);
+            if (from.empty() || to.empty()) return false;
+            return add("$gte", from) && add("$lte", to);
         }
         case DAL_OP_NE:
+            // The server leaves out the records equal to the value; a record
+            // read here as the value is left out here too. Any other literal
+            // would leave out records that qualify.
             return literal_exact && add("$not_equals", exact);
         default:
             return false;

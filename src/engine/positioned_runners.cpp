@@ -5,8 +5,10 @@
 // cursor's current row (the rowset row SQLSetPos positioned to, else the
 // first of the rowset).
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "engine/executor.h"
 #include "engine/runners.h"
 #include "frame/desc_records.h"
 #include "stmt/engine_seam.h"
@@ -54,13 +56,31 @@ int position_cursor(STMT* cursor) {
     return RSPositionRow(rs, RSRowsetStart(rs) + cursor->current_row);
 }
 
-// Column references of SET expressions name columns of the cursor's table:
-// they are read from the cursor's current row. Each must be a column the
-// cursor reads.
+// While the cursor's record set finds and changes its row for a positioned
+// statement, what it reports (a row gone at the server, a change refused)
+// is that statement's diagnostic: the cursor made no call. The connection's
+// lock is held throughout.
+class ReportsTo {
+public:
+    ReportsTo(STMT* cursor, STMT* statement) : cursor_(cursor), own_(cursor->diag) { cursor->diag = statement->diag; }
+    ~ReportsTo() { cursor_->diag = own_; }
+    ReportsTo(const ReportsTo&) = delete;
+    ReportsTo& operator=(const ReportsTo&) = delete;
+
+private:
+    STMT* cursor_;
+    DIAG_HEADER* own_;
+};
+
+// Column references of SET expressions name columns of the cursor's table,
+// each a column the cursor reads. They are read from the row as the server
+// holds it when the statement runs (see FreshRow), as SQL reads them from the
+// row being updated: the cursor's copy may be older than a change made since.
 struct RefFix {
     int32_t table_index;
     TABLE_SLOT* slot;
     const char* missing;
+    std::vector<COLUMN_REF*> refs;
 };
 
 void fix_reference(NODE* node, void* user) {
@@ -72,7 +92,56 @@ void fix_reference(NODE* node, void* user) {
     const int32_t c = ref->column_number;
     if (c < 0 || c >= fix->slot->info.column_count || !fix->slot->columns || !fix->slot->columns[c].used)
         fix->missing = ref->column && ref->column->text ? ref->column->text : "";
+    else
+        fix->refs.push_back(ref);
 }
+
+// The cursor's row read again from the server, lent to the SET expressions'
+// column references for one run. The iterator stays open until the change
+// is made (a long value is read from it when it is written).
+class FreshRow {
+public:
+    FreshRow() = default;
+    ~FreshRow() {
+        for (COLUMN_REF* ref : lent_) ref->stored_value = nullptr;
+        if (it_) DALCloseIterator(it_);
+    }
+    FreshRow(const FreshRow&) = delete;
+    FreshRow& operator=(const FreshRow&) = delete;
+
+    // Reads the row and the referenced columns' values into pool: 0, or -1
+    // after a diagnostic on s (a row gone from the server is one).
+    int read(STMT* s, STMT* cursor, const RefFix& fix, MEM_HANDLE pool) {
+        const int rc = RSReadCurrentRow(cursor->recordset, fix.table_index, &it_);
+        if (rc == -1) return -1;
+        if (rc == SQL_NO_DATA) {
+            const std::string text = "the cursor's row (record " +
+                                     RSCurrentKeyText(cursor->recordset, fix.table_index) +
+                                     ") is no longer at the server";
+            return post_general(s, text.c_str());
+        }
+        std::vector<VALUE*> read(static_cast<size_t>(fix.slot->info.column_count), nullptr);
+        for (COLUMN_REF* ref : fix.refs) {
+            const int32_t c = ref->column_number;
+            if (!read[c]) {
+                VALUE* v = make_column_value(pool, &fix.slot->columns[c].type, fix.table_index, c, s);
+                if (!v) {
+                    post_error(s->diag, "HY001", "Memory allocation error");
+                    return -1;
+                }
+                if (read_column_value(it_, c + 1, v, fix.slot) == DAL_ERROR) return -1;
+                read[c] = v;
+            }
+            ref->stored_value = read[c];
+            lent_.push_back(ref);
+        }
+        return 0;
+    }
+
+private:
+    DAL_ITERATOR* it_ = nullptr;
+    std::vector<COLUMN_REF*> lent_;
+};
 
 }  // namespace
 
@@ -87,7 +156,7 @@ int run_update_pos(STMT* s) {
     // table and its replicas never differ.
     if (has_replica(s->dbc, &slot->info)) return post_general(s, "Positioned update not supported with replication");
 
-    RefFix fix{rec->table_index, slot, nullptr};
+    RefFix fix{rec->table_index, slot, nullptr, {}};
     for (void* item : ListItems(rec->set_list)) {
         auto* v = static_cast<VALUE_RECORD*>(item);
         if (v->expression) inorder_traverse_expression(v->expression, fix_reference, &fix);
@@ -97,6 +166,7 @@ int run_update_pos(STMT* s) {
         std::snprintf(text, sizeof text, "column '%s' not found in cursor", fix.missing);
         return post_general(s, text);
     }
+    ReportsTo reports{cursor, s};
     if (position_cursor(cursor) == -1) return -1;
 
     MEM_HANDLE pool = tv_mem_alloc_handle(s->pool);
@@ -108,7 +178,9 @@ int run_update_pos(STMT* s) {
         MEM_HANDLE pool;
         ~Release() { tv_mem_release_handle(pool); }
     } release{pool};
-    // Expressions read the cursor's row and this statement's parameters.
+    FreshRow row;
+    if (!fix.refs.empty() && row.read(s, cursor, fix, pool) == -1) return -1;
+    // Expressions read the row and this statement's parameters.
     STMT view = *s;
     view.current_exec = cursor->current_exec;
     EVALCTX ctx = make_evalctx(&view, pool);

@@ -130,6 +130,10 @@ statement:
                                             QUERY_STMT_NODE* s = mk<QUERY_STMT_NODE>(ph, NODE_QUERY_STMT);
                                             s->query = $1; s->order_by = $2; $$ = N(s);
                                         }
+  | query_spec FOR UPDATE               {
+                                            FOR_UPDATE_NODE* s = mk<FOR_UPDATE_NODE>(ph, NODE_FOR_UPDATE);
+                                            s->spec = $1; $$ = N(s);
+                                        }
   | query_spec FOR UPDATE OF opt_column_refs {
                                             FOR_UPDATE_NODE* s = mk<FOR_UPDATE_NODE>(ph, NODE_FOR_UPDATE);
                                             s->spec = $1; s->columns = $5; $$ = N(s);

@@ -665,8 +665,11 @@ void Printer::node(const void* n) {
     case NODE_FOR_UPDATE: {
         auto* s = as<FOR_UPDATE_NODE>(n);
         node(s->spec);
-        f(" FOR UPDATE OF ");
-        list(s->columns);
+        f(" FOR UPDATE");
+        if (s->columns) {
+            f(" OF ");
+            list(s->columns);
+        }
         break;
     }
     case NODE_QUERY_SPEC: {

@@ -261,8 +261,17 @@ int32_t type_operator(OPERATOR_NODE* op, VALIDATE_CTX* ctx) {
         refuse_long_comparison(ctx, op->left, l, comparison_text(op->op));
         refuse_long_comparison(ctx, op->right, r, comparison_text(op->op));
     }
-    // A marker (or the NULL literal) takes the other side's type.
+    // A marker (or the NULL literal) takes the other side's type; beside a
+    // date, time or timestamp moved by it, it is a number of days (seconds).
     const bool compares = is_comparison_op(op->op);
+    if (is_arithmetic_op(op->op) && untyped(l) != untyped(r)) {
+        NODE* marker = untyped(l) ? op->left : op->right;
+        if (is_datetime_class(untyped(l) ? r : l) && node_kind(marker) == NODE_PARAM_MARKER) {
+            give_argument_type(marker, FM_INT);
+            if (untyped(l)) l = SQL_INTEGER;
+            else r = SQL_INTEGER;
+        }
+    }
     if (adopts_type(l) && !adopts_type(r)) {
         if (untyped(l)) compares ? compare_with(op->left, op->right) : give_type_source(op->left, op->right);
         l = r;
@@ -381,8 +390,13 @@ int32_t type_timestampadd(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
     NODE* unit = nth_arg(f, 0);
     if (node_kind(unit) != NODE_COLUMN_REF || !node_as<COLUMN_REF>(unit)->column)
         validate_general_error(ctx, "First argument to TIMESTAPADD must be a interval specifier");
-    expression_type(nth_arg(f, 1), ctx);
+    // A marker counts the units; a marker moved by them is a timestamp.
+    if (untyped(expression_type(nth_arg(f, 1), ctx))) give_argument_type(nth_arg(f, 1), FM_INT);
     int32_t base = expression_type(nth_arg(f, 2), ctx);
+    if (untyped(base)) {
+        give_argument_type(nth_arg(f, 2), FM_TS);
+        base = SQL_TYPE_TIMESTAMP;
+    }
     const char* name = node_as<COLUMN_REF>(unit)->column->text;
     static const char* const time_units[] = {"SQL_TSI_FRAC_SECOND", "SQL_TSI_SECOND", "SQL_TSI_MINUTE",
                                              "SQL_TSI_HOUR"};

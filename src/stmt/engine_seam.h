@@ -81,6 +81,12 @@ void RSNull(RECORDSET* recordset, int on);
 // link changed.
 int RSDeleteRecord(RECORDSET* recordset, int table, int64_t* rows);
 int RSUpdateRecord(RECORDSET* recordset, int table, int count, DAL_COLUMN_VALUE* values, int64_t* rows);
+// Reads the current row's row of one table of the query again by its keys,
+// from the server as it holds it now, on an iterator of its own (*it) that
+// the caller closes once done with what it reads from it: 0 with *it on the
+// row, 100 when the server no longer has the row, -1 after a diagnostic.
+// The record set's own values are left as they were.
+int RSReadCurrentRow(RECORDSET* recordset, int table, DAL_ITERATOR** it);
 // The key values of the current row's row of one table, as text joined by
 // ", " (each cut at 255 bytes); empty without a current row or keys.
 std::string RSCurrentKeyText(RECORDSET* recordset, int table);

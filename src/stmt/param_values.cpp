@@ -935,7 +935,10 @@ bool character_piece(const Request& r, std::string* owned, const char** bytes, s
         wide_text(r.data, r.length_ptr, owned, &units, null);
         if (*null) return true;
         const bool explicit_length = r.length_ptr && *r.length_ptr != SQL_NTS;
-        if (explicit_length && r.octet_length > 0 && static_cast<SQLLEN>(units) > r.octet_length) {
+        // Characters, as for narrow text: a character outside the BMP is two
+        // UTF-16 units but one character of the column.
+        if (explicit_length && r.octet_length > 0 && static_cast<SQLLEN>(units) > r.octet_length &&
+            utf8_count(*owned) > r.octet_length) {
             truncated(s);
             return false;
         }

@@ -336,6 +336,26 @@ int RSUpdateRecord(RECORDSET* rs, int table, int count, DAL_COLUMN_VALUE* values
     return change_result(rs->stmt, rc);
 }
 
+int RSReadCurrentRow(RECORDSET* rs, int table, DAL_ITERATOR** out) {
+    *out = nullptr;
+    RowChange change;
+    if (int rc = prepare_change(rs, table, &change)) return rc == SQL_NO_DATA ? invalid_position(rs->stmt) : rc;
+    STMT* s = rs->stmt;
+    TABLE_SLOT* slot = change.q->tables[table];
+    DAL_ITERATOR* it = DALOpenIterator(s, s->dbc->dal);
+    if (!it) return -1;
+    DAL_RESULT rc = DALFetchRow(it, &slot->info, slot->columns, static_cast<int32_t>(change.keys.size()),
+                                change.keys.data(), 0, nullptr);
+    if (rc != DAL_OK && rc != DAL_INFO) {
+        DALCloseIterator(it);
+        if (rc == DAL_NO_DATA) return SQL_NO_DATA;
+        if (rc != DAL_ERROR) change_result(s, DAL_NOT_FOUND);
+        return -1;
+    }
+    *out = it;
+    return 0;
+}
+
 int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
     RECORDSET* rs = s->recordset;
     if (s->cursor_type == SQL_CURSOR_FORWARD_ONLY || !rs || rs->mode == RS_FORWARD) return invalid_position(s);

@@ -140,11 +140,14 @@ TEST_F(LinkQuery, ConditionsTheServerJudgesDifferentlyAreNotSent) {
 // A decimal or currency comparison is sent with more decimals than such a
 // field holds: the server rounds the field to the value's decimals, which
 // then leaves it as it is (a whole 5 would compare ROUND(field, 0)). The
-// server reads the value as a double and compares with that double's exact
-// value printed with those decimals: where that is not the value itself, a
-// bound is moved outward to the neighbouring double (never stricter than
-// the condition), an equality becomes the range between the doubles around
-// the value, and an inequality is not sent at all.
+// server reads the value as a double and compares its own value of the
+// field, with any number of decimals, with that double's exact value
+// printed with those decimals; the driver reads the field at eight
+// decimals. So a bound is widened by half a unit of the eighth decimal and
+// moved outward to the neighbouring double when its literal would cut into
+// it (never stricter than the condition), an equality becomes the range
+// between two such bounds, and an inequality is sent only when the value's
+// literal is exact.
 TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimalAndNeverNarrowed) {
     Link link;
     connect(link);
@@ -157,19 +160,23 @@ TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimalAndNeverNarrowed) {
         const char* digits;  // a NUMERIC value; nullptr: the integer 50000
         std::vector<std::string> sent;  // the clauses on the column; none: not sent
     } cases[] = {
-        {"whole number", "Opportunities", "amount", DAL_OP_LT, nullptr, {"{\"$lt\": \"50000." + zeros + "\"}"}},
+        {"whole number", "Opportunities", "amount", DAL_OP_LT, nullptr,
+         {"{\"$lte\": \"50000.000000005005858838558197021484\"}"}},
         {"a half is a double", "Accounts", "credit_limit_c", DAL_OP_EQ, "0.5",
-         {"{\"$equals\": \"0.5" + zeros.substr(1) + "\"}"}},
-        {"lower bound moved down", "Accounts", "credit_limit_c", DAL_OP_GE, "4.628",
-         {"{\"$gte\": \"4.627999999999999225508418021491\"}"}},
+         {"{\"$gte\": \"0.499999995000000000000000000000\"}",
+          "{\"$lte\": \"0.500000005000000080634947607905\"}"}},
+        {"lower bound widened", "Accounts", "credit_limit_c", DAL_OP_GE, "4.628",
+         {"{\"$gte\": \"4.627999995" + zeros.substr(9) + "\"}"}},
         {"lower bound moved down past a double's digits", "Opportunities", "amount", DAL_OP_GT, "99999999999.99",
-         {"{\"$gt\": \"99999999999.989990234375000000000000000000\"}"}},
-        {"upper bound already above", "Opportunities", "amount", DAL_OP_LE, "99999999999.99",
-         {"{\"$lte\": \"99999999999.99" + zeros.substr(2) + "\"}"}},
+         {"{\"$gte\": \"99999999999.989990234375000000000000000000\"}"}},
+        {"upper bound", "Opportunities", "amount", DAL_OP_LE, "99999999999.99",
+         {"{\"$lte\": \"99999999999.990000005" + zeros.substr(9) + "\"}"}},
         {"equality as the range around it", "Accounts", "credit_limit_c", DAL_OP_EQ, "-0.00000001",
-         {"{\"$gte\": \"-0.00000001" + zeros.substr(8) + "\"}",
-          "{\"$lte\": \"-0.000000009999999999999998554864\"}"}},
-        {"inequality not sent", "Opportunities", "amount", DAL_OP_NE, "12345678901234567890.5", {}},
+         {"{\"$gte\": \"-0.000000015000000000000001968200\"}",
+          "{\"$lte\": \"-0.000000004999999999999999277432\"}"}},
+        {"exact inequality", "Accounts", "credit_limit_c", DAL_OP_NE, "0.5",
+         {"{\"$not_equals\": \"0.5" + zeros.substr(1) + "\"}"}},
+        {"inexact inequality not sent", "Opportunities", "amount", DAL_OP_NE, "12345678901234567890.5", {}},
     };
     for (const Case& c : cases) {
         sugar().clear_log();

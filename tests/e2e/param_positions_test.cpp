@@ -212,6 +212,18 @@ TEST_F(ParamPositions, AMarkerTakesTheTypeOfTheExpressionItMeets) {
         {"SELECT COUNT(*) FROM (SELECT t.status FROM Calls t GROUP BY t.status "
          "HAVING MAX(CASE WHEN 1 = 1 THEN t.date_modified END) > %s) g",
          {timestamp(2023, 6, 1, 0, 0, 0)}, {SQL_TYPE_TIMESTAMP}},
+        // Beside a date moved by it a marker is a number of days; a count of
+        // TIMESTAMPADD or SUBSTR is an integer.
+        {"SELECT COUNT(*) FROM Contacts c WHERE c.birthdate < {d '9000-01-01'} AND c.birthdate + %s > "
+         "{d '2000-01-01'}",
+         {slong(30)}, {SQL_INTEGER}},
+        {"SELECT COUNT(*) FROM Contacts c WHERE c.birthdate - %s < {d '2000-01-01'}",
+         {text("59", SQL_VARCHAR, "59")}, {SQL_INTEGER}},
+        {"SELECT COUNT(*) FROM Calls t WHERE {fn TIMESTAMPADD(SQL_TSI_DAY, %s, t.date_modified)} > "
+         "{ts '2023-06-01 00:00:00'}",
+         {slong(-30)}, {SQL_INTEGER}},
+        {"SELECT COUNT(*) FROM Accounts a WHERE SUBSTRING(a.name FROM %s FOR %s) = 'a'", {slong(2), slong(1)},
+         {SQL_INTEGER, SQL_INTEGER}},
     };
     run_cases(cases);
 }

@@ -109,4 +109,27 @@ TEST_F(Pushdown, DecimalComparisonsBesideOtherConditions) {
     }
 }
 
+// A field the server holds with more decimals than the driver reads it at
+// (ratio: twelve) is compared here rounded to eight: a value read as v lies
+// inside "= v", ">= v" and "<= v" however the server's own digits fall. Each
+// bound is one of the values as read.
+TEST_F(Pushdown, FieldsHeldWithMoreDecimalsCompareAsTheyAreRead) {
+    Session pushed(connection());
+    Session local(connection("filter_local=1"));
+    ASSERT_TRUE(pushed.connected && local.connected);
+    const std::vector<std::string> read = rows(local, "SELECT ratio FROM tvx_Specimens WHERE ratio IS NOT NULL");
+    ASSERT_GE(read.size(), 10u);
+    size_t differ_from_stored = 0;
+    for (size_t i = 0; i < read.size(); i += read.size() / 10) {
+        for (const char* op : {"=", ">=", "<=", ">", "<", "<>"}) {
+            const std::string sql = "SELECT id FROM tvx_Specimens WHERE ratio " + std::string(op) + " " + read[i];
+            SCOPED_TRACE(sql);
+            const std::vector<std::string> want = rows(local, sql);
+            EXPECT_EQ(rows(pushed, sql), want);
+            if (std::string(op) == "=") differ_from_stored += want.empty() ? 0 : 1;
+        }
+    }
+    EXPECT_GT(differ_from_stored, 0u);
+}
+
 }  // namespace

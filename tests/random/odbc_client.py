@@ -10,10 +10,11 @@ import datetime
 import decimal
 
 SQL_HANDLE_ENV, SQL_HANDLE_DBC, SQL_HANDLE_STMT = 1, 2, 3
-SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA = 0, 1, 100
+SQL_SUCCESS, SQL_SUCCESS_WITH_INFO, SQL_NO_DATA, SQL_ERROR = 0, 1, 100, -1
 SQL_NULL_DATA, SQL_NTS = -1, -3
 SQL_CLOSE, SQL_RESET_PARAMS = 0, 3
 SQL_PARAM_INPUT = 1
+SQL_ATTR_PARAMSET_SIZE, SQL_ATTR_PARAM_STATUS_PTR, SQL_ATTR_PARAMS_PROCESSED_PTR = 22, 20, 21
 
 # SQL types
 SQL_CHAR, SQL_NUMERIC, SQL_DECIMAL, SQL_INTEGER, SQL_SMALLINT = 1, 2, 3, 4, 5
@@ -54,6 +55,92 @@ class Timestamp(ctypes.Structure):
     _fields_ = [("year", ctypes.c_int16), ("month", ctypes.c_uint16), ("day", ctypes.c_uint16),
                 ("hour", ctypes.c_uint16), ("minute", ctypes.c_uint16), ("second", ctypes.c_uint16),
                 ("fraction", ctypes.c_uint32)]
+
+
+class Bound:
+    """A parameter's value with the C type it is bound as: "slong", "sbigint", "double", "char" and
+    "wchar" (text with its length given), "numeric" (text bound as SQL_NUMERIC with its own digits),
+    "date", "time", "timestamp" (structures from "YYYY-MM-DD", "HH:MM:SS", "YYYY-MM-DD HH:MM:SS").
+    A value of None is bound as NULL of that C type."""
+
+    def __init__(self, value, ctype):
+        self.value, self.ctype = value, ctype
+
+    def __repr__(self):
+        return "%s:%r" % (self.ctype, self.value)
+
+    def __eq__(self, other):
+        return isinstance(other, Bound) and (self.value, self.ctype) == (other.value, other.ctype)
+
+    def __hash__(self):
+        return hash((self.ctype, repr(self.value)))
+
+    def text(self):
+        v = self.value
+        if isinstance(v, float):
+            return repr(v)
+        if isinstance(v, decimal.Decimal):
+            return format(v, "f")
+        return str(v)
+
+
+def numeric_digits(text):
+    """Precision and scale of a number's text (no exponent)."""
+    body = text.lstrip("+-")
+    whole, _, fraction = body.partition(".")
+    digits = len((whole + fraction).lstrip("0")) or 1
+    return max(digits, len(fraction), 1), len(fraction)
+
+
+def bound_buffer(b):
+    """(buffer, C type, SQL type, column size, decimal digits, indicator) for a Bound value."""
+    kind, v = b.ctype, b.value
+    if kind == "slong":
+        holder, ctype, stype, size = ctypes.c_int32, SQL_C_SLONG, SQL_INTEGER, 10
+    elif kind == "sbigint":
+        holder, ctype, stype, size = ctypes.c_int64, SQL_C_SBIGINT, SQL_BIGINT, 19
+    elif kind == "double":
+        holder, ctype, stype, size = ctypes.c_double, SQL_C_DOUBLE, SQL_DOUBLE, 15
+    elif kind == "date":
+        holder, ctype, stype, size = Date, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10
+    elif kind == "time":
+        holder, ctype, stype, size = Time, SQL_C_TYPE_TIME, SQL_TYPE_TIME, 8
+    elif kind == "timestamp":
+        holder, ctype, stype, size = Timestamp, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19
+    else:
+        holder = None
+    if holder is not None:
+        if v is None:
+            return holder(), ctype, stype, size, 0, SQL_NULL_DATA
+        if kind in ("slong", "sbigint"):
+            buf = holder(int(v))
+        elif kind == "double":
+            buf = holder(float(v))
+        elif kind == "date":
+            y, m, d = (int(x) for x in str(v)[:10].split("-"))
+            buf = holder(y, m, d)
+        elif kind == "time":
+            h, mi, sec = (int(x) for x in str(v).split(":"))
+            buf = holder(h, mi, sec)
+        else:
+            date, _, clock = str(v).partition(" ")
+            y, m, d = (int(x) for x in date.split("-"))
+            h, mi, sec = (int(x) for x in (clock or "00:00:00").split(":"))
+            buf = holder(y, m, d, h, mi, sec, 0)
+        return buf, ctype, stype, size, 0, 0
+    text = b.text()
+    if kind == "wchar":
+        data = text.encode("utf-16-le")
+        buf = ctypes.create_string_buffer(data, len(data) + 2)
+        ind = SQL_NULL_DATA if v is None else len(data)
+        return buf, SQL_C_WCHAR, SQL_WVARCHAR, max(1, len(text)), 0, ind
+    data = text.encode()
+    buf = ctypes.create_string_buffer(data)
+    ind = SQL_NULL_DATA if v is None else len(data)
+    if kind == "numeric":
+        precision, scale = numeric_digits(text)
+        return buf, SQL_C_CHAR, SQL_NUMERIC, precision, scale, ind
+    return buf, SQL_C_CHAR, SQL_VARCHAR, max(1, len(text)), 0, ind
 
 
 class OdbcError(Exception):
@@ -148,6 +235,13 @@ class Connection:
         keep = []
         for i, value in enumerate(params, 1):
             ind = SQLLEN(0)
+            if isinstance(value, Bound):
+                buf, ctype, stype, size, digits, ind.value = bound_buffer(value)
+                keep.append((buf, ind))
+                rc = self.lib.SQLBindParameter(self.stmt, i, SQL_PARAM_INPUT, ctype, stype, SQLULEN(size), digits,
+                                               ctypes.byref(buf), SQLLEN(ctypes.sizeof(buf)), ctypes.byref(ind))
+                self._stmt_check(rc, "SQLBindParameter %d" % i)
+                continue
             if value is None:
                 buf, ctype, stype, size, ind.value = ctypes.create_string_buffer(1), SQL_C_CHAR, SQL_VARCHAR, 1, SQL_NULL_DATA
             elif isinstance(value, bool) or isinstance(value, int):
@@ -258,6 +352,80 @@ class Connection:
             return self._get_chunks(c, SQL_C_BINARY, 0, warnings)
         raw = self._get_chunks(c, SQL_C_CHAR, 1, warnings)
         return None if raw is None else raw.decode("utf-8")
+
+    def change(self, sql, params=()):
+        """Runs a change with its parameters; SQLRowCount (0 when it reports SQL_NO_DATA: a
+        searched UPDATE or DELETE that matched no row)."""
+        lib = self.lib
+        keep = None
+        if params:
+            self._stmt_check(lib.SQLPrepare(self.stmt, sql.encode(), SQL_NTS), "SQLPrepare")
+            keep = self._bind(params)
+            rc = lib.SQLExecute(self.stmt)
+        else:
+            rc = lib.SQLExecDirect(self.stmt, sql.encode(), SQL_NTS)
+        if rc == SQL_NO_DATA:
+            lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+            lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
+            return 0
+        self._stmt_check(rc, "SQLExecute" if params else "SQLExecDirect")
+        try:
+            count = SQLLEN()
+            self._stmt_check(self.lib.SQLRowCount(self.stmt, ctypes.byref(count)), "SQLRowCount")
+            return count.value
+        finally:
+            del keep
+            self.lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+            self.lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
+
+    def change_array(self, sql, rows):
+        """Runs a change once for each of rows (parameter sets of Bound values, the same C type in
+        each set's position), bound column-wise as one array; SQLRowCount and the status of each set."""
+        lib = self.lib
+        n = len(rows)
+        keep = []
+        try:
+            self._stmt_check(lib.SQLPrepare(self.stmt, sql.encode(), SQL_NTS), "SQLPrepare")
+            self._stmt_check(lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAMSET_SIZE, ctypes.c_void_p(n), 0),
+                             "SQLSetStmtAttr")
+            status = (ctypes.c_ushort * n)()
+            processed = SQLULEN()
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAM_STATUS_PTR, ctypes.byref(status), 0)
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, ctypes.byref(processed), 0)
+            keep += [status, processed]
+            for i in range(len(rows[0])):
+                made = [bound_buffer(row[i]) for row in rows]
+                width = max(ctypes.sizeof(m[0]) for m in made)
+                data = ctypes.create_string_buffer(width * n)
+                ind = (SQLLEN * n)()
+                for k, (buf, _, _, _, _, indicator) in enumerate(made):
+                    ctypes.memmove(ctypes.addressof(data) + k * width, ctypes.addressof(buf), ctypes.sizeof(buf))
+                    ind[k] = indicator
+                _, ctype, stype, _, digits, _ = made[0]
+                size = max(m[3] for m in made)
+                keep += [data, ind]
+                rc = lib.SQLBindParameter(self.stmt, i + 1, SQL_PARAM_INPUT, ctype, stype, SQLULEN(size), digits,
+                                          data, SQLLEN(width), ind)
+                self._stmt_check(rc, "SQLBindParameter %d" % (i + 1))
+            rc = lib.SQLExecute(self.stmt)
+            if rc == SQL_NO_DATA:
+                return 0, list(status)
+            if rc == SQL_ERROR and any(x == 0 or x == 6 for x in status):
+                # Some sets failed, others were done: the count of those done.
+                pass
+            else:
+                self._stmt_check(rc, "SQLExecute")
+            self.last_diagnostics = self.diagnostics(self.stmt, SQL_HANDLE_STMT)
+            count = SQLLEN()
+            self._stmt_check(lib.SQLRowCount(self.stmt, ctypes.byref(count)), "SQLRowCount")
+            return count.value, list(status)
+        finally:
+            del keep
+            lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
+            lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAMSET_SIZE, ctypes.c_void_p(1), 0)
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAM_STATUS_PTR, None, 0)
+            lib.SQLSetStmtAttr(self.stmt, SQL_ATTR_PARAMS_PROCESSED_PTR, None, 0)
 
     def query(self, sql, params=(), as_text=False, text_lengths=False):
         """Runs a statement; rows of typed values, or of texts with as_text."""

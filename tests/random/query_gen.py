@@ -7,7 +7,10 @@ offers simpler stand-ins of itself, which the reducer tries when a query
 fails. Parameters are bound on the driver's side and written as literals on
 SQLite's.
 """
+import decimal
 import random
+
+from odbc_client import Bound
 
 # Kinds of values; numbers of every kind compare with one another.
 NUM_KINDS = ("int", "bigint", "double", "decimal", "bool")
@@ -85,20 +88,43 @@ class Col(Node):
 
 
 class Lit(Node):
-    def __init__(self, kind, value, param=False):
-        self.kind, self.value, self.param = kind, value, param
+    """A literal, or a parameter (param) bound with the value as the C type ctype (None: the
+    client's own choice by the value's Python type)."""
+
+    def __init__(self, kind, value, param=False, ctype=None):
+        self.kind, self.value, self.param, self.ctype = kind, value, param, ctype
 
     def sqlite_text(self):
         v = self.value
+        if v is None:
+            return "NULL"
         if self.kind == "num":
-            return "(%s)" % (repr(v) if isinstance(v, float) else str(v))
+            return "(%s)" % number_text(v)
         return quote(v)
+
+    def exact_text(self):
+        """The value for dcmp(): a number's exact text (a decimal past a double's digits stays whole)."""
+        v = self.value
+        if v is None:
+            return "NULL"
+        return quote(number_text(v)) if self.kind == "num" else quote(v)
+
+    def driver_text(self):
+        v = self.value
+        if v is None:
+            return "NULL"
+        if self.kind == "num":
+            return number_text(v)
+        return None
 
     def both(self, ctx):
         lite = self.sqlite_text()
         if self.param:
-            ctx.params.append(self.value)
+            ctx.params.append(Bound(self.value, self.ctype) if self.ctype else self.value)
             return "?", lite
+        if self.value is None:
+            # NULL stands as a value only as CAST(NULL AS type) in the driver's SQL.
+            return "CAST(NULL AS %s)" % NULL_TYPES.get(self.kind, "VARCHAR(10)"), "NULL"
         if self.kind == "date":
             return "{d %s}" % quote(self.value), lite
         if self.kind == "datetime":
@@ -108,7 +134,19 @@ class Lit(Node):
         return lite, lite
 
     def shrinks(self):
-        return [Lit(self.kind, self.value)] if self.param else []
+        return [Lit(self.kind, self.value)] if self.param and self.value is not None else []
+
+
+NULL_TYPES = {"num": "INTEGER", "text": "VARCHAR(10)", "date": "DATE", "datetime": "TIMESTAMP", "time": "TIME"}
+
+
+def number_text(v):
+    """A number as the driver and SQLite read it: a decimal in full, a double by its shortest repr."""
+    if isinstance(v, float):
+        return repr(v)
+    if isinstance(v, decimal.Decimal):
+        return format(v, "f")
+    return str(v)
 
 
 class Op(Node):
@@ -136,28 +174,79 @@ class Agg(Op):
 
 
 class Exact(Node):
-    """A decimal column as an exact text on SQLite's side, for dcmp()."""
+    """A decimal column, or a number literal or parameter, as an exact text on SQLite's side, for
+    dcmp(); any other operand as it is."""
 
     def __init__(self, col):
         self.col, self.kind = col, col.kind
 
     def both(self, ctx):
+        if isinstance(self.col, Lit):
+            driver, _ = self.col.both(ctx)
+            return driver, self.col.exact_text()
+        if not isinstance(self.col, Col) or self.col.ckind != "decimal":
+            return self.col.both(ctx)
         text = "%s.%s" % (self.col.alias, self.col.column)
         return text, text + "__exact"
+
+    def children(self):
+        return [self.col]
+
+
+class Again(Node):
+    """A node written a second time on SQLite's side (BETWEEN and IN as dcmp() comparisons): its
+    parameters were already counted where the driver's text has them."""
+
+    def __init__(self, node):
+        self.node, self.kind = node, node.kind
+
+    def both(self, ctx):
+        return self.node.both(Ctx())
+
+    def children(self):
+        return [self.node]
 
 
 def is_decimal(e):
     return isinstance(e, Col) and e.ckind == "decimal"
 
 
+def double_literal(text):
+    """The driver's rule: a number with an exponent, or of at most six digits on each side
+    of its point, is a DOUBLE (0.1, -2.5, 1e-10); 3.14159265358979 is a NUMERIC."""
+    if "e" in text or "E" in text:
+        return True
+    whole, _, fraction = text.lstrip("-").partition(".")
+    return len(whole) <= 6 and len(fraction) <= 6
+
+
+def exact_literal(x):
+    """A number literal the driver holds exactly where SQLite would read a REAL: a decimal, or a
+    double written with more digits than the driver's DOUBLE literals have."""
+    if not isinstance(x, Lit) or x.kind != "num" or x.value is None:
+        return False
+    if isinstance(x.value, decimal.Decimal):
+        return True
+    return isinstance(x.value, float) and not x.param and not double_literal(repr(x.value))
+
+
+def needs_exact(operands):
+    """Whether SQLite must compare these operands exactly (dcmp): a decimal column among them, or a
+    number the driver reads exactly (a decimal literal, a long double literal). A parameter beside
+    a double column is that column's type, a double, as it is on SQLite's side."""
+    if any(isinstance(x, Col) and x.ckind == "decimal" for x in operands):
+        return True
+    double = any(isinstance(x, Col) and x.ckind == "double" for x in operands)
+    return any(exact_literal(x) and not (x.param and double) for x in operands)
+
+
 def compare(op, left, right):
     """left op right; SQLite compares decimals by their exact text through dcmp()."""
     if all(isinstance(x, Lit) and x.param for x in (left, right)):
         left = Lit(left.kind, left.value)  # "? > ?" has no type to go by
-    decimal = [isinstance(x, Col) and x.ckind == "decimal" for x in (left, right)]
-    if not any(decimal):
+    if left.kind != "num" or not needs_exact((left, right)):
         return Op("bool", "{} %s {}" % op, "{} %s {}" % op, [left, right])
-    args = [Exact(x) if d else x for x, d in zip((left, right), decimal)]
+    args = [Exact(x) if isinstance(x, Lit) or is_decimal(x) else x for x in (left, right)]
     return Op("bool", "{} %s {}" % op, "dcmp({}, {}) %s 0" % op, args)
 
 
@@ -185,6 +274,7 @@ class Select:
         self.having = None
         self.order = False       # ORDER BY every column, in order
         self.union = None        # ("UNION"|"UNION ALL", Select)
+        self.comma = False       # inner joins written in WHERE: FROM a t0, b t1 WHERE <join> AND ...
 
     def copy(self):
         other = Select()
@@ -205,14 +295,24 @@ class Select:
         for side in (0, 1):
             out.append("SELECT " + ("DISTINCT " if self.distinct else "") + ", ".join(t[side] for t in items))
         frm = ["FROM %s %s" % self.tables[0]] * 2
+        conditions = []
         for (module, alias), (join, pred) in zip(self.tables[1:], self.joins):
             p = pred.both(ctx)
             for side in (0, 1):
-                frm[side] += " %s %s %s ON %s" % (join, module, alias, p[side])
+                if self.comma:
+                    frm[side] += ", %s %s" % (module, alias)
+                else:
+                    frm[side] += " %s %s %s ON %s" % (join, module, alias, p[side])
+            if self.comma:
+                conditions.append(p)
         out = [out[i] + " " + frm[i] for i in (0, 1)]
         if self.where is not None:
-            w = self.where.both(ctx)
-            out = [out[i] + " WHERE " + w[i] for i in (0, 1)]
+            conditions.append(self.where.both(ctx))
+        if conditions:
+            if len(conditions) == 1:
+                out = [out[i] + " WHERE " + conditions[0][i] for i in (0, 1)]
+            else:
+                out = [out[i] + " WHERE " + " AND ".join("(%s)" % c[i] for c in conditions) for i in (0, 1)]
         if self.group:
             g = [e.both(ctx) for e in self.group]
             out = [out[i] + " GROUP BY " + ", ".join(t[i] for t in g) for i in (0, 1)]
@@ -244,11 +344,17 @@ class Generator:
         return name in self.switches
 
     # --- values -------------------------------------------------------
-    def literal(self, kind, near=None):
+    def literal(self, kind, near=None, compared=False):
+        """A literal of kind, often one of the column near's values; sometimes a parameter. A
+        compared literal (one a column is compared with) may be a parameter bound with a longer
+        text or a larger number than the column holds, or as another C type."""
         r = self.rng
         pool = self.pools.get(near) if near else None
+        exact_pool = self.pools.get(near + ("exact",)) if near and self.on("edge_literals") else None
         if kind == "num":
-            if pool and r.random() < 0.6:
+            if exact_pool and r.random() < 0.3:
+                v = r.choice(exact_pool)  # a decimal of the data with every digit
+            elif pool and r.random() < 0.6:
                 v = r.choice(pool)
                 if isinstance(v, float) and r.random() < 0.3:
                     v = r.choice([v + 0.5, v - 0.5, v * (1 + 2 ** -40), -v])
@@ -262,23 +368,77 @@ class Generator:
             param = self.on("params") and r.random() < 0.15
             if param and not self.on("param_wide") and not (isinstance(v, int) and abs(v) < 100000):
                 param = False
-            return Lit("num", v, param=param)
+            if isinstance(v, decimal.Decimal) and not (param and compared):
+                param = False
+            return self.bound(Lit("num", v, param=param), compared)
         if kind in ("text", "id"):
             if pool and r.random() < 0.6:
                 v = r.choice(pool)
             else:
                 v = r.choice(["", "a", "A", "Banking", "banking", "Other", "M", "z", " ", "Acme", "NULL",
                               "Ünïcödé", "x y", "Z"])
-            return Lit("text", v, param=self.on("params") and r.random() < 0.15)
+            return self.bound(Lit("text", v, param=self.on("params") and r.random() < 0.15), compared)
+        param = self.on("params") and self.on("param_ctypes") and r.random() < 0.15
         if pool and r.random() < 0.7:
-            return Lit(kind, r.choice(pool))
-        return Lit(kind, {"date": lambda: "%04d-%02d-%02d" % (r.choice([1000, 1899, 1970, 2000, 2020, 2099, 9999]),
-                                                               r.randint(1, 12), r.randint(1, 28)),
-                          "datetime": lambda: "%04d-%02d-%02d %02d:%02d:%02d" % (
-                              r.choice([2000, 2015, 2020, 2023]), r.randint(1, 12), r.randint(1, 28),
-                              r.randint(0, 23), r.randint(0, 59), r.randint(0, 59)),
-                          "time": lambda: "%02d:%02d:%02d" % (r.randint(0, 23), r.randint(0, 59), r.randint(0, 59)),
-                          }[kind]())
+            return self.bound(Lit(kind, r.choice(pool), param=param), compared)
+        return self.bound(Lit(kind, {"date": lambda: "%04d-%02d-%02d" % (r.choice([1000, 1899, 1970, 2000, 2020, 2099,
+                                                                                  9999]),
+                                                                          r.randint(1, 12), r.randint(1, 28)),
+                                     "datetime": lambda: "%04d-%02d-%02d %02d:%02d:%02d" % (
+                                         r.choice([2000, 2015, 2020, 2023]), r.randint(1, 12), r.randint(1, 28),
+                                         r.randint(0, 23), r.randint(0, 59), r.randint(0, 59)),
+                                     "time": lambda: "%02d:%02d:%02d" % (r.randint(0, 23), r.randint(0, 59),
+                                                                         r.randint(0, 59)),
+                                     }[kind](), param=param), compared)
+
+    def bound(self, lit, compared=False):
+        """The parameter lit bound as one of the C types its value may be bound as; a compared one
+        sometimes with a longer text or a larger or finer number than the column it meets."""
+        if not lit.param or not self.on("param_ctypes"):
+            return lit
+        r = self.rng
+        v = lit.value
+        if compared and self.on("param_sizes") and r.random() < 0.3:
+            if lit.kind == "text":
+                v = v + "~" * r.choice([1, 40, 300])
+            elif isinstance(v, bool):
+                pass
+            elif isinstance(v, int):
+                v = r.choice([v + 2 ** 40, v - 2 ** 35, decimal.Decimal(v) + decimal.Decimal("0.5")])
+            elif isinstance(v, decimal.Decimal):
+                v = v + decimal.Decimal("0.00000000012345678")
+        if lit.kind == "num":
+            if isinstance(v, decimal.Decimal):
+                ctypes = ["char", "wchar", "numeric"] if compared else []
+            elif isinstance(v, float):
+                ctypes = ["double"] + (["char", "numeric"] if compared and "e" not in repr(v) else [])
+            else:
+                ctypes = (["slong"] if -2 ** 31 <= v < 2 ** 31 else []) + ["sbigint"]
+                if compared:
+                    ctypes += ["char", "wchar", "numeric"] + (["double"] if abs(v) < 2 ** 53 else [])
+            if not ctypes:
+                return Lit(lit.kind, float(v), param=True, ctype="double")
+        elif lit.kind == "text":
+            ctypes = ["char", "wchar"]
+        elif lit.kind == "date":
+            ctypes = ["date", "char", "timestamp"]
+        elif lit.kind == "datetime":
+            ctypes = ["timestamp", "char"]
+        else:
+            ctypes = ["time", "char"]
+        return Lit(lit.kind, v, param=True, ctype=r.choice(ctypes))
+
+    def in_list(self, scope, kind, col):
+        """The values of an IN list: the column's values, edge values among them, a NULL or an
+        empty text now and then."""
+        r = self.rng
+        near = self.pool_key(scope, col)
+        items = [self.literal(kind, near, compared=True) for _ in range(r.randint(1, 4))]
+        if self.on("edge_literals") and r.random() < 0.2:
+            items.insert(r.randrange(len(items) + 1), Lit(kind if kind != "id" else "text", None))
+        if self.on("edge_literals") and kind == "text" and r.random() < 0.2:
+            items.append(Lit("text", ""))
+        return items
 
     def columns(self, scope, kind=None):
         out = []
@@ -310,9 +470,63 @@ class Generator:
             return self.num_expr(scope, depth)
         if kind == "text":
             return self.text_expr(scope, depth)
-        if kind == "date" and self.on("datefn"):
-            return self.expr(scope, kind, depth + 2)
+        if kind in ("date", "datetime", "time") and self.on("date_exprs"):
+            e = self.date_expr(scope, kind)
+            if e is not None:
+                return e
         return self.expr(scope, kind, depth + 2)
+
+    def count_param(self, n):
+        """A whole count (days, hours, a position): sometimes a parameter, bound as an integer."""
+        lit = Lit("num", n, param=self.on("params") and self.on("param_positions") and self.rng.random() < 0.3)
+        return self.bound(lit)
+
+    def date_expr(self, scope, kind):
+        """Date arithmetic over a column of kind, the same on SQLite's side: a date moved by days
+        or weeks stays a date, a timestamp by days or hours a timestamp, a time of day by seconds
+        or minutes a time (within the day)."""
+        r = self.rng
+        col = self.column(scope, kind)
+        if col is None:
+            return None
+        n = self.count_param(r.choice([1, 2, 7, 30, 59, 365, -1, -59]))
+        forms = {
+            "date": [("({1} + {0})", "date({1}, ({0}) || ' days')"),
+                     ("({1} - {0})", "date({1}, -({0}) || ' days')"),
+                     ("{{fn TIMESTAMPADD(SQL_TSI_DAY, {0}, {1})}}", "date({1}, ({0}) || ' days')"),
+                     ("{{fn TIMESTAMPADD(SQL_TSI_WEEK, {0}, {1})}}", "date({1}, (({0}) * 7) || ' days')")],
+            "datetime": [("({1} + {0})", "datetime({1}, ({0}) || ' days')"),
+                         ("({1} - {0})", "datetime({1}, -({0}) || ' days')"),
+                         ("{{fn TIMESTAMPADD(SQL_TSI_DAY, {0}, {1})}}", "datetime({1}, ({0}) || ' days')"),
+                         ("{{fn TIMESTAMPADD(SQL_TSI_HOUR, {0}, {1})}}", "datetime({1}, ({0}) || ' hours')")],
+            "time": [("({1} + {0})", "time({1}, ({0}) || ' seconds')"),
+                     ("({1} - {0})", "time({1}, -({0}) || ' seconds')"),
+                     ("{{fn TIMESTAMPADD(SQL_TSI_MINUTE, {0}, {1})}}", "time({1}, ({0}) || ' minutes')")],
+        }[kind]
+        driver, lite = r.choice(forms)
+        return Op(kind, driver, lite, [n, col])
+
+    def group_expr(self, scope):
+        """An expression to group or tell rows apart by: date arithmetic, a function of a text or
+        a number, a date's field. No parameters."""
+        saved = self.switches
+        self.switches = self.switches - {"params"}
+        try:
+            r = self.rng
+            kind = r.choice(["date", "date", "datetime", "time", "num", "text"])
+            if kind in ("date", "datetime", "time"):
+                e = self.date_expr(scope, kind)
+                if e is not None and r.random() < 0.8:
+                    return e
+                d = self.column(scope, "date") or self.column(scope, "datetime")
+                if d is not None:
+                    fn, fmt = r.choice([("YEAR", "%Y"), ("MONTH", "%m"), ("DAYOFMONTH", "%d")])
+                    return Op("num", fn + "({})", "CAST(strftime('" + fmt + "', {}) AS INTEGER)", [d])
+            if kind == "text":
+                return self.text_expr(scope, 1)
+            return self.num_expr(scope, 1)
+        finally:
+            self.switches = saved
 
     def num_expr(self, scope, depth):
         r = self.rng
@@ -320,7 +534,12 @@ class Generator:
         small = Col(col.alias, col.column, col.ckind) if col.ckind in ("int", "bool", "double") else None
         a = small or self.literal("num")
         forms = ["arith", "abs", "case", "coalesce", "datepart", "length", "cast"]
+        if self.on("param_positions"):
+            forms.append("mod")
         form = r.choice(forms)
+        if form == "mod" and col.ckind == "int":
+            # MOD by a positive count; the sign follows the dividend on both sides.
+            return Op("num", "{{fn MOD({}, {})}}", "({} % {})", [col, self.count_param(r.choice([2, 3, 7, 1000]))])
         if form == "arith":
             b = self.literal("num") if r.random() < 0.6 else self.expr(scope, "num", depth + 1)
             if isinstance(b, Col) and b.ckind in ("bigint", "decimal"):
@@ -381,8 +600,8 @@ class Generator:
         if form == "lcase":
             return Op("text", "LCASE({})", "lower({})", [t])
         if form == "substr":
-            start, count = r.randint(1, 4), r.randint(1, 5)
-            return Op("text", "SUBSTR({}, %d, %d)" % (start, count), "substr({}, %d, %d)" % (start, count), [t])
+            start, count = self.count_param(r.randint(1, 4)), self.count_param(r.randint(1, 5))
+            return Op("text", "SUBSTR({}, {}, {})", "substr({}, {}, {})", [t, start, count])
         if form == "concat":
             return Op("text", "({} || {})", "({} || {})", [t, self.literal("text")])
         if form == "case":
@@ -408,7 +627,57 @@ class Generator:
             return Op("bool", "NOT ({})", "NOT ({})", [self.pred(scope, depth + 1, outer)])
         if depth < 2 and x < 0.42 and self.on("subqueries"):
             return self.sub_pred(scope, depth)
+        if x < 0.52 and self.on("params") and self.on("param_positions"):
+            return self.param_pred(scope, depth)
         return self.simple_pred(scope, depth)
+
+    def param_pred(self, scope, depth):
+        """A condition with a parameter where it takes its type from an expression, not a column:
+        among a CASE's results or as a CASE's WHEN value, in COALESCE, IFNULL or NULLIF, in an IN
+        list or as a BETWEEN bound beside a CASE."""
+        r = self.rng
+        kind = r.choice(["num", "num", "text", "date", "datetime", "time"])
+        cols = [c for c in self.columns(scope, kind) if c.ckind not in ("decimal", "bool")]
+        if not cols:
+            return self.simple_pred(scope, depth)
+        col = r.choice(cols)
+        near = self.pool_key(scope, col)
+
+        def marker(compared):
+            lit = self.literal(kind, near)
+            if lit.value is None:
+                return lit
+            return self.bound(Lit(lit.kind, lit.value, param=True), compared)
+
+        def value():  # a literal, never a parameter: the other side must have a type
+            lit = self.literal(kind, near)
+            return Lit(lit.kind, lit.value)
+
+        op = r.choice(["=", "<>", "<", "<=", ">", ">="])
+        form = r.choice(["case_result", "case_when", "coalesce", "ifnull", "nullif", "case_in", "case_between"])
+        if form == "case_result":
+            e = Op(kind, "CASE WHEN {} THEN {} ELSE {} END", "CASE WHEN {} THEN {} ELSE {} END",
+                   [self.simple_pred(scope, depth + 1), marker(False), col])
+            return compare(op, e, value())
+        if form == "case_when":
+            return Op("bool", "CASE {} WHEN {} THEN 1 ELSE 0 END = 1", "CASE {} WHEN {} THEN 1 ELSE 0 END = 1",
+                      [col, marker(True)])
+        if form == "coalesce":
+            return compare(op, Op(kind, "COALESCE({}, {})", "coalesce({}, {})", [col, marker(False)]), value())
+        if form == "ifnull":
+            return compare(op, Op(kind, "{{fn IFNULL({}, {})}}", "ifnull({}, {})", [col, marker(False)]), value())
+        if form == "nullif":
+            neg = "NOT " if r.random() < 0.5 else ""
+            return Op("bool", "NULLIF({}, {}) IS %sNULL" % neg, "nullif({}, {}) IS %sNULL" % neg, [col, marker(True)])
+        other = r.choice(cols)
+        e = Op(kind, "CASE WHEN {} THEN {} ELSE {} END", "CASE WHEN {} THEN {} ELSE {} END",
+               [self.simple_pred(scope, depth + 1), col, other])
+        neg = "NOT " if r.random() < 0.3 else ""
+        if form == "case_in":
+            items = [marker(True) if r.random() < 0.6 else value() for _ in range(r.randint(1, 3))]
+            holes = ", ".join("{}" for _ in items)
+            return Op("bool", "{} %sIN (%s)" % (neg, holes), "{} %sIN (%s)" % (neg, holes), [e] + items)
+        return Op("bool", "{} %sBETWEEN {} AND {}" % neg, "{} %sBETWEEN {} AND {}" % neg, [e, value(), marker(True)])
 
     def simple_pred(self, scope, depth):
         r = self.rng
@@ -433,32 +702,35 @@ class Generator:
         form = r.random()
         if form < 0.5:
             op = r.choice(["=", "<>", "<", "<=", ">", ">="])
-            right = self.literal(kind, self.pool_key(scope, col)) if r.random() < 0.75 else self.expr(scope, kind, 2)
+            near = self.pool_key(scope, col)
+            right = self.literal(kind, near, compared=True) if r.random() < 0.75 else self.expr(scope, kind, 2)
             if op != "=" and not self.on("neq_join") and isinstance(right, Col) and right.alias != col.alias:
-                right = self.literal(kind, self.pool_key(scope, col))
+                right = self.literal(kind, near, compared=True)
             if not self.mixable(left, right):
-                right = self.literal(kind, self.pool_key(scope, col))
+                right = self.literal(kind, near, compared=True)
             if r.random() < 0.2:
                 left, right = right, left
             return compare(op, left, right)
         if form < 0.62:
             return self.null_pred(left)
         if form < 0.75:
-            lo, hi = self.literal(kind, self.pool_key(scope, col)), self.literal(kind, self.pool_key(scope, col))
+            near = self.pool_key(scope, col)
+            lo, hi = self.literal(kind, near, compared=True), self.literal(kind, near, compared=True)
             neg = "NOT " if r.random() < 0.3 else ""
-            if is_decimal(left):
+            if kind == "num" and needs_exact((left, lo, hi)):
                 return Op("bool", "{0} %sBETWEEN {1} AND {2}" % neg,
-                          "%s(dcmp({3}, {1}) >= 0 AND dcmp({3}, {2}) <= 0)" % neg, [left, lo, hi, Exact(left)])
+                          "%s(dcmp({3}, {1}) >= 0 AND dcmp({3}, {2}) <= 0)" % neg,
+                          [left, Exact(lo), Exact(hi), Again(Exact(left))])
             return Op("bool", "{} %sBETWEEN {} AND {}" % neg, "{} %sBETWEEN {} AND {}" % neg, [left, lo, hi])
         if form < 0.88:
-            items = [self.literal(kind, self.pool_key(scope, col)) for _ in range(r.randint(1, 4))]
+            items = self.in_list(scope, kind, col)
             neg = "NOT " if r.random() < 0.3 else ""
             holes = ", ".join("{}" for _ in items)
-            if is_decimal(left):
+            if kind == "num" and needs_exact([left] + items):
                 n = len(items)
                 driver = "{0} %sIN (%s)" % (neg, ", ".join("{%d}" % (i + 1) for i in range(n)))
                 lite = "%s(%s)" % (neg, " OR ".join("dcmp({%d}, {%d}) = 0" % (n + 1, i + 1) for i in range(n)))
-                return Op("bool", driver, lite, [left] + items + [Exact(left)])
+                return Op("bool", driver, lite, [left] + [Exact(i) for i in items] + [Again(Exact(left))])
             return Op("bool", "{} %sIN (%s)" % (neg, holes), "{} %sIN (%s)" % (neg, holes), [left] + items)
         t = self.column(scope, "text")
         if t is not None:
@@ -576,6 +848,9 @@ class Generator:
                 big += 1
             join = "LEFT JOIN" if self.on("outer") and r.random() < 0.25 else "JOIN"
             q.joins.append((join, pred))
+        # Inner joins written in WHERE, their conditions ANDed with the query's own.
+        q.comma = self.on("where_joins") and len(q.joins) > 0 and all(j == "JOIN" for j, _ in q.joins) and \
+            r.random() < 0.4
         return q.tables
 
     def item(self, scope):
@@ -591,6 +866,9 @@ class Generator:
         r = self.rng
         kind = r.choice(["num", "num", "text", "text", "date", "datetime", "time"])
         e = self.expr(scope, kind) if r.random() < 0.4 else self.column(scope, kind)
+        if kind in ("date", "datetime", "time") and isinstance(e, Op) and r.random() < 0.3:
+            # A moved date's text: a date's, not a timestamp's.
+            return Op("text", "CAST({} AS VARCHAR(30))", "CAST({} AS TEXT)", [e])
         return e if e is not None else self.column(scope)
 
     def aggregate(self, scope):
@@ -627,13 +905,13 @@ class Generator:
             return Op("bool", "NOT ({})", "NOT ({})", [self.having_pred(q, depth + 1)])
         if r.random() < 0.5:
             key = r.choice(q.group)
-            module = dict((a, m) for m, a in q.tables)[key.alias]
+            near = (dict((a, m) for m, a in q.tables)[key.alias], key.column) if isinstance(key, Col) else None
             if r.random() < 0.2:
                 return self.null_pred(key)
             return compare(r.choice(["=", "<>", "<", "<=", ">", ">="]), key,
-                           self.literal(key.kind, (module, key.column)))
+                           self.literal(key.kind, near, compared=True))
         agg = self.aggregate(q.tables)
-        return compare(r.choice(["=", "<>", "<", "<=", ">", ">="]), agg, self.literal(agg.kind))
+        return compare(r.choice(["=", "<>", "<", "<=", ">", ">="]), agg, self.literal(agg.kind, compared=True))
 
     def select(self, allow_union=True):
         r = self.rng
@@ -642,16 +920,19 @@ class Generator:
         if r.random() < 0.6:
             q.where = self.pred(scope)
         if r.random() < 0.25:
-            q.group = [self.column(scope) for _ in range(r.randint(1, 2))]
+            q.group = [self.group_expr(scope) if self.on("group_exprs") and r.random() < 0.4 else self.column(scope)
+                       for _ in range(r.randint(1, 2))]
             q.items = list(q.group) + [self.aggregate(scope) for _ in range(r.randint(1, 2))]
             if r.random() < 0.5:
                 agg = self.aggregate(scope)
-                lit = self.literal(agg.kind) if agg.kind in ("num", "text") else self.literal(agg.kind)
+                lit = self.literal(agg.kind, compared=True)
                 op = r.choice(["=", "<>", "<", ">", "<=", ">="])
-                q.having = Op("bool", "{} %s {}" % op, "{} %s {}" % op, [agg, lit])
+                q.having = compare(op, agg, lit)
         else:
             q.items = [self.item(scope) for _ in range(r.randint(1, 4))]
             q.distinct = r.random() < 0.2
+            if q.distinct and self.on("group_exprs") and r.random() < 0.3:
+                q.items[0] = self.group_expr(scope)
         if allow_union and self.on("union") and not q.group and r.random() < 0.12:
             other = self.select(allow_union=False)
             tries = 0
@@ -667,27 +948,38 @@ class Generator:
         return q
 
 
-def double_literal(text):
-    """The driver's rule: a number with an exponent, or of at most six digits on each side
-    of its point, is a DOUBLE (0.1, -2.5, 1e-10); 3.14159265358979 is a NUMERIC."""
-    if "e" in text or "E" in text:
-        return True
-    whole, _, fraction = text.lstrip("-").partition(".")
-    return len(whole) <= 6 and len(fraction) <= 6
-
-
 def ckind(e):
     """The column kind of a select-list item: a column's own; a computed item's is its own alone."""
     if isinstance(e, Op) and e.driver == "CAST({} AS DOUBLE)":
         return "double"
     if isinstance(e, Lit) and isinstance(e.value, float) and double_literal(repr(e.value)):
         return "double"
-    if isinstance(e, Op) and e.driver == "ABS({})" and ckind(e.args[0]) != "decimal":
-        return "double"  # ABS is a DOUBLE unless of an exact decimal (ABS(0) too)
+    if isinstance(e, Op) and e.driver == "ABS({})":
+        # ABS keeps a whole or exact number's type, and makes a double of a double.
+        a = e.args[0]
+        if isinstance(a, Lit):
+            return "double" if isinstance(a.value, float) and double_literal(repr(a.value)) else \
+                "int" if isinstance(a.value, int) else "computed num %d" % id(e)
+        inner = ckind(a)
+        return "int" if inner == "bool" else inner
     if isinstance(e, Op) and e.driver in ("({} + {})", "({} - {})", "({} * {})", "COALESCE({}, {})") and \
             any(ckind(a) == "double" for a in e.args):
         return "double"  # x * 0.5: DOUBLE as an operand is
     return e.ckind if isinstance(e, Col) else "computed %s %d" % (e.kind, id(e))
+
+
+def described_kind(e):
+    """The kind a select item must be described as, where the generator knows it: a column's own,
+    ABS keeping its argument's, date arithmetic keeping its column's; None otherwise."""
+    if isinstance(e, Col):
+        return e.ckind if e.ckind not in ("id", "text") else None
+    if isinstance(e, Op) and e.driver == "ABS({})" and isinstance(e.args[0], Col):
+        k = e.args[0].ckind
+        return "int" if k == "bool" else k
+    if isinstance(e, Op) and e.kind in ("date", "datetime", "time") and e.args and isinstance(e.args[-1], Col) \
+            and e.args[-1].ckind == e.kind:
+        return e.kind
+    return None
 
 
 def shrink_select(q):

@@ -12,7 +12,10 @@ until TIME seconds have passed) checks, through the driver and unixODBC:
   parts   (ternary partitioning, no SQLite needed) the rows of WHERE p,
           WHERE NOT p and WHERE p IS UNKNOWN together are the rows without
           p; the same for HAVING, and MIN/MAX/COUNT/SUM split by p;
-  errors  the driver does not fail a statement SQLite runs.
+  errors  the driver does not fail a statement SQLite runs;
+  pushdown (no SQLite needed) the same statement on a second connection with
+          filter_local=1, every condition evaluated by the driver alone,
+          gives the same rows as with the conditions pushed to the server.
 
 A failing query is reduced (smaller queries that fail the same check are
 kept) and printed with its seed; the exit status is 1 when any failed.
@@ -43,7 +46,8 @@ SOURCE = os.path.dirname(os.path.dirname(HERE))
 DEFAULT_SWITCHES = {"params", "subqueries", "outer", "union", "coalesce", "sum_int", "avg_int", "decimal_fit",
                     "case_mixed", "neq_join", "param_typing", "param_wide", "decimal_double", "small_ints",
                     "param_lengths", "union_mixed", "param_abs", "exact_double_text", "sum_double",
-                    "sum_decimal"}
+                    "sum_decimal", "param_ctypes", "param_sizes", "param_positions", "date_exprs", "group_exprs",
+                    "where_joins", "edge_literals", "pushdown", "ungrouped"}
 OPTIONAL_SWITCHES = {
     "coalesce": "COALESCE in expressions (their described types)",
     "sum_int": "SUM over integer columns (overflow of the described INTEGER)",
@@ -62,13 +66,32 @@ OPTIONAL_SWITCHES = {
     "sum_double": "SUM and AVG over double columns (SQLite's compensated sums differ past nine digits "
                   "when 1e15 meets small values)",
     "sum_decimal": "SUM and AVG over decimal columns (summed exactly on SQLite's side)",
+    "param_ctypes": "parameters bound as every C type their value may take (integers, doubles, texts, wide "
+                    "texts, numeric texts, date, time and timestamp structures), dates and times among them",
+    "param_sizes": "compared parameters longer, larger or finer than the column they meet",
+    "param_positions": "parameters among a CASE's results and WHEN values, in COALESCE, IFNULL, NULLIF, beside "
+                       "a CASE in IN lists and BETWEEN, as counts of SUBSTR, MOD and date arithmetic",
+    "date_exprs": "date arithmetic: days and TIMESTAMPADD on dates, timestamps and times",
+    "group_exprs": "GROUP BY and DISTINCT over expressions (date arithmetic, functions), not only columns",
+    "where_joins": "inner joins written in WHERE (FROM a, b WHERE ...)",
+    "edge_literals": "decimals of the data with every digit, NULL and '' in IN lists",
+    "pushdown": "a third check: the rows with conditions pushed to the server equal those with filter_local=1",
+    "ungrouped": "now and then a column beside set functions without GROUP BY, which must be refused (42000)",
 }
 # SQL's integer arithmetic raises 22003 on overflow where SQLite widens: such
-# statements are skipped.
-ARITHMETIC = (" + ", " - ", " * ", "ABS(")
+# statements are skipped; so are those whose date arithmetic leaves the
+# calendar (22008).
+ARITHMETIC = (" + ", " - ", " * ", "ABS(", "MOD(", "SUM(")
+DATE_ARITHMETIC = (" + ", " - ", "TIMESTAMPADD(")
 MAX_ROWS = 4000
 # Rows where a condition is neither true nor false ("p IS NULL" is not the driver's SQL).
 UNKNOWN = "CASE WHEN {} THEN 0 WHEN NOT ({}) THEN 0 ELSE 1 END = 1"  # queries SQLite answers with more rows are skipped
+
+# The SQL types a select item of a known kind may be described as.
+KIND_TYPES = {"int": (oc.SQL_INTEGER, oc.SQL_SMALLINT, oc.SQL_TINYINT, oc.SQL_BIT),
+              "bigint": (oc.SQL_BIGINT,), "bool": (oc.SQL_BIT, oc.SQL_TINYINT, oc.SQL_SMALLINT, oc.SQL_INTEGER),
+              "double": oc.FLOAT_TYPES, "decimal": oc.EXACT_TYPES,
+              "date": (oc.SQL_TYPE_DATE,), "datetime": (oc.SQL_TYPE_TIMESTAMP,), "time": (oc.SQL_TYPE_TIME,)}
 
 # SQLite sees each module as its live rows, decimals (text on the server) as numbers.
 DECIMALS = {"accounts": ["credit_limit_c"],
@@ -161,6 +184,10 @@ def value_pools(db):
             else:
                 values = [v for v in values if isinstance(v, str) and len(v) < 300]
             pools[(module, column)] = values
+            if kind == "decimal":
+                exact = db.execute('SELECT DISTINCT "%s__exact" FROM %s WHERE "%s__exact" IS NOT NULL LIMIT 40'
+                                   % (column, module.lower(), column)).fetchall()
+                pools[(module, column, "exact")] = [decimal.Decimal(r[0]) for r in exact if r[0]]
     return pools
 
 
@@ -229,6 +256,40 @@ def decimal_ties(rows, columns):
     return [(k, sorted(v, key=key)) for k, v in runs]
 
 
+def double_totals(q, columns):
+    """The positions of SUM and AVG items described as doubles: totals of doubles, whose last digits
+    depend on the order the rows are added in."""
+    out = []
+    for i, (item, column) in enumerate(zip(q.items, columns)):
+        if isinstance(item, qg.Agg) and item.driver[:4] in ("SUM(", "AVG(") and column.sql_type in oc.FLOAT_TYPES:
+            out.append(i)
+    return out
+
+
+def approx_equal(got, want, loose):
+    """Whether two row multisets agree with the columns at loose compared to a relative 1e-9."""
+    if not loose or len(got) != len(want):
+        return False
+
+    def split(row):
+        fixed = tuple(norm(v) for i, v in enumerate(row) if i not in loose)
+        return fixed, [row[i] for i in loose]
+
+    def order(row):
+        fixed, numbers = split(row)
+        return key(fixed), [(x is None, float(x) if x is not None else 0.0) for x in numbers]
+
+    for a, b in zip(sorted(got, key=order), sorted(want, key=order)):
+        (fa, na), (fb, nb) = split(a), split(b)
+        if fa != fb:
+            return False
+        for x, y in zip(na, nb):
+            if (x is None) != (y is None) or (x is not None and not math.isclose(float(x), float(y), rel_tol=1e-9,
+                                                                                 abs_tol=1e-300)):
+                return False
+    return True
+
+
 class Failure(Exception):
     def __init__(self, check, detail):
         self.check, self.detail = check, detail
@@ -293,15 +354,18 @@ def check_value(column, typed, text, switches):
 
 
 class Search:
-    def __init__(self, conn, lite, switches):
-        self.conn, self.lite, self.switches = conn, lite, switches
-        self.stats = {"queries": 0, "skipped": 0, "refused": 0, "parts": 0}
+    def __init__(self, conn, lite, switches, local=None):
+        self.conn, self.lite, self.switches, self.local = conn, lite, switches, local
+        self.stats = {"queries": 0, "skipped": 0, "refused": 0, "parts": 0, "pushdown": 0}
 
-    def driver(self, sql, params, lite_sql=None):
+    def driver(self, sql, params, lite_sql=None, conn=None):
         try:
-            return self.conn.query(sql, params, text_lengths="param_lengths" in self.switches)
+            return (conn or self.conn).query(sql, params, text_lengths="param_lengths" in self.switches)
         except oc.OdbcError as e:
             if e.sqlstate == "22003" and any(a in sql for a in ARITHMETIC):
+                raise Overflow()
+            # Date arithmetic past year 9999 (or before year 1) is an error SQLite does not make.
+            if e.sqlstate == "22008" and any(a in sql for a in DATE_ARITHMETIC):
                 raise Overflow()
             # A SUM past BIGINT in a partition's HAVING: SQLite's sum overflows too.
             if e.sqlstate == "22003" and lite_sql and "overflow" in (self.sqlite(lite_sql)[1] or ""):
@@ -330,6 +394,9 @@ class Search:
             return "skip: integer overflow"
         if got.warnings:
             raise Failure("types", "warnings reading by type: %s" % got.warnings)
+        why = self.described_kinds(q, got.columns)
+        if why:
+            raise Failure("types", why)
         try:
             text = self.conn.query(driver_sql, params, as_text=True,
                                    text_lengths="param_lengths" in self.switches)
@@ -352,9 +419,36 @@ class Search:
         if g != w and deduplicated and any(c.sql_type in oc.EXACT_TYPES for c in got.columns) and \
                 set(g) == set(w) and len(set(w)) == len(w):
             g = w
+        # Double totals: SQLite adds a group's rows in another order, and doubles' sums depend on it.
+        if g != w and not q.order and approx_equal(got.rows, want, double_totals(q, got.columns)):
+            g = w
         if g != w:
             raise Failure("rows", diff(g, w) + ("\n  (ordered)" if q.order else ""))
         return None
+
+    def described_kinds(self, q, columns):
+        """Why a select item whose type the generator knows is described as another; None when
+        each is described as its kind (a column's own, ABS keeping its argument's, date
+        arithmetic keeping a date a date)."""
+        if q.union is not None:
+            return None
+        for c, (item, column) in enumerate(zip(q.items, columns)):
+            want = KIND_TYPES.get(qg.described_kind(item))
+            if want is not None and column.sql_type not in want:
+                return "column %d %r: %s is described as type %d" % (c + 1, column, qg.described_kind(item),
+                                                                    column.sql_type)
+        return None
+
+    def refused_ungrouped(self, q):
+        """Raises Failure unless a column beside set functions without GROUP BY is refused (42000)."""
+        sql, _, params = q.render()
+        try:
+            self.conn.query(sql, params)
+        except oc.OdbcError as e:
+            if e.sqlstate == "42000":
+                return
+            raise Failure("ungrouped", "refused with %s, not 42000\n  in: %s" % (e, sql))
+        raise Failure("ungrouped", "a column beside set functions without GROUP BY was accepted\n  in: %s" % sql)
 
     def disagreement(self, columns, typed_rows, text_rows):
         for r, (typed, texts) in enumerate(zip(typed_rows, text_rows)):
@@ -363,6 +457,16 @@ class Search:
                 if why:
                     return "row %d column %d %r: %s" % (r + 1, c + 1, column, why)
         return None
+
+    def pushdown(self, q):
+        """Raises Failure when the rows with the conditions pushed to the server differ from those
+        with filter_local=1 (every condition evaluated by the driver)."""
+        sql, _, params = q.render()
+        pushed = exact_rows(self.driver(sql, params).rows)
+        local = exact_rows(self.driver(sql, params, conn=self.local).rows)
+        if pushed != local:
+            raise Failure("pushdown", "with the filter pushed to the server: " + diff(pushed, local))
+        self.stats["pushdown"] += 1
 
     # ternary partitioning
     def parts(self, q, p):
@@ -434,6 +538,8 @@ def run_one(search, gen_seed, switches, pools, verbose):
 
     def attempt(q, p, agg_col, only=None):
         try:
+            if only in (None, "pushdown") and search.local is not None:
+                search.pushdown(q)
             if only in (None, "rows", "types", "errors"):
                 skip = search.check_rows(q)
                 if skip and only is None:
@@ -453,6 +559,16 @@ def run_one(search, gen_seed, switches, pools, verbose):
 
     failure = attempt(q, p, agg_col)
     search.stats["queries"] += 1
+    if failure is None and "ungrouped" in switches and not q.group and q.union is None and \
+            gen.rng.random() < 0.05:
+        # A column beside set functions without GROUP BY: SQLite picks some row, SQL refuses.
+        u = q.copy()
+        u.distinct, u.order = False, False
+        u.items = [gen.column(scope), gen.aggregate(scope)]
+        try:
+            search.refused_ungrouped(u)
+        except Failure as f:
+            return u, p, f
     if failure is None:
         return None
     if verbose:
@@ -528,9 +644,11 @@ def main():
     started = time.monotonic()
     failures = 0
     try:
-        conn = oc.Connection("DRIVER=%s;uri=http://127.0.0.1:%d;UID=admin;PWD=asdf" % (args.driver, port))
+        connection = "DRIVER=%s;uri=http://127.0.0.1:%d;UID=admin;PWD=asdf" % (args.driver, port)
+        conn = oc.Connection(connection)
+        local = oc.Connection(connection + ";filter_local=1") if "pushdown" in switches else None
         lite = reference(db_path)
-        search = Search(conn, lite, switches)
+        search = Search(conn, lite, switches, local)
         pools = value_pools(lite)
         for i in ([args.query] if args.query is not None else range(args.count)):
             if args.time and time.monotonic() - started > args.time:
@@ -554,6 +672,8 @@ def main():
             if failures >= args.max_failures:
                 break
         conn.close()
+        if local is not None:
+            local.close()
     finally:
         server.terminate()
         server.wait()
@@ -561,8 +681,9 @@ def main():
             os.unlink(os.path.join(work, name))
         os.rmdir(work)
     s = search.stats
-    print("random search seed %d: %d queries (%d skipped), %d partition checks, %d failed, %.0f s, switches %s"
-          % (args.seed, s["queries"], s["skipped"], s["parts"], failures, time.monotonic() - started,
+    print("random search seed %d: %d queries (%d skipped), %d partition checks, %d pushdown checks, %d failed, "
+          "%.0f s, switches %s"
+          % (args.seed, s["queries"], s["skipped"], s["parts"], s["pushdown"], failures, time.monotonic() - started,
              ",".join(sorted(switches))))
     return 1 if failures else 0
 

@@ -63,6 +63,15 @@ class RowComparison(unittest.TestCase):
         self.assertNotEqual(rs.normal_rows(a, True), rs.normal_rows(b, True))
         self.assertNotEqual(rs.normal_rows(a, False), rs.normal_rows(a[:2], False))  # a lost duplicate
 
+    def test_double_totals_may_differ_past_their_last_digits_alone(self):
+        got = [("a", 4383.8430349999996), ("b", None), ("a", 1.0)]
+        want = [("a", 1.0), ("a", 4383.8430350000004), ("b", None)]
+        self.assertNotEqual(rs.normal_rows(got, False), rs.normal_rows(want, False))  # %.9g straddles
+        self.assertTrue(rs.approx_equal(got, want, [1]))
+        self.assertFalse(rs.approx_equal(got, want, []))
+        self.assertFalse(rs.approx_equal([("a", 4383.84)], [("a", 4383.85)], [1]))
+        self.assertFalse(rs.approx_equal([("a", 1.0)], [("c", 1.0)], [1]))
+
     def test_numbers_compare_by_value_texts_byte_for_byte(self):
         self.assertEqual(rs.norm(decimal.Decimal("1.50000000")), rs.norm(1.5))
         self.assertEqual(rs.norm(True), rs.norm(1))
@@ -89,7 +98,7 @@ class Generator(unittest.TestCase):
 
     def test_a_seed_gives_the_same_query_and_both_dialects_the_same_parameters(self):
         switches = rs.DEFAULT_SWITCHES
-        for seed in range(200):
+        for seed in range(1500):
             first = qg.new_generator(seed, self.pools, switches).select().render()
             second = qg.new_generator(seed, self.pools, switches).select().render()
             self.assertEqual(first, second)
@@ -112,11 +121,14 @@ class Generator(unittest.TestCase):
         driver, lite, _ = q.render()
         self.assertIn("SELECT t0.market_cap_c FROM", driver)
         self.assertIn("CAST(t0.market_cap_c AS REAL)", lite)
-        for item in (qg.Lit("num", 0.1), qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0)]),
+        for item in (qg.Lit("num", 0.1), qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0.5)]),
                      qg.Op("num", "({} * {})", "({} * {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 0.5)])):
             q = member(item, "Users")
             q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
             self.assertIn("CAST(t0.market_cap_c AS REAL)", q.render()[1])
+        q = member(qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0)]), "Users")  # ABS keeps INTEGER
+        q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+        self.assertNotIn("REAL", q.render()[1])
         q = member(qg.Lit("num", 3.14159265358979), "Users")  # a NUMERIC literal
         q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
         self.assertNotIn("REAL", q.render()[1])
@@ -143,9 +155,23 @@ class Generator(unittest.TestCase):
         amount = qg.Col("t0", "amount", "decimal")
         driver, lite = qg.compare("<", amount, qg.Lit("num", 0.5)).both(qg.Ctx())
         self.assertEqual(driver, "t0.amount < (0.5)")
-        self.assertEqual(lite, "dcmp(t0.amount__exact, (0.5)) < 0")
+        self.assertEqual(lite, "dcmp(t0.amount__exact, '0.5') < 0")
         driver, lite = qg.compare("=", qg.Col("t0", "score_c", "double"), qg.Lit("num", 1)).both(qg.Ctx())
         self.assertEqual(driver, lite)
+        # A decimal past a double's digits is compared whole, whatever the column it meets; a long
+        # literal the driver reads as NUMERIC too; a parameter beside a double column is a double.
+        big = decimal.Decimal("12345678901234567890.12345678")
+        driver, lite = qg.compare("<", qg.Col("t0", "headcount_c", "int"), qg.Lit("num", big)).both(qg.Ctx())
+        self.assertEqual(driver, "t0.headcount_c < (12345678901234567890.12345678)")
+        self.assertEqual(lite, "dcmp(t0.headcount_c, '12345678901234567890.12345678') < 0")
+        driver, lite = qg.compare("=", qg.Col("t0", "score_c", "double"),
+                                  qg.Lit("num", 3.141592653589793)).both(qg.Ctx())
+        self.assertEqual(lite, "dcmp(t0.score_c, '3.141592653589793') = 0")
+        ctx = qg.Ctx()
+        driver, lite = qg.compare("=", qg.Col("t0", "score_c", "double"),
+                                  qg.Lit("num", big, param=True, ctype="char")).both(ctx)
+        self.assertEqual((driver, lite), ("t0.score_c = ?", "t0.score_c = (12345678901234567890.12345678)"))
+        self.assertEqual(ctx.params, [oc.Bound(big, "char")])
         # IN and BETWEEN over a decimal column, wherever the generator writes them
         seen = 0
         for seed in range(400):
@@ -157,13 +183,74 @@ class Generator(unittest.TestCase):
                         self.assertIn(column + "__exact", lite)
         self.assertGreater(seen, 0)
 
+    def test_date_arithmetic_means_the_same_on_sqlites_side(self):
+        # What the driver makes of each form (a time of day wraps within the day), against
+        # what SQLite makes of its translation.
+        import datetime as dt
+        db = sqlite3.connect(":memory:")
+        gen = qg.new_generator(1, {}, rs.DEFAULT_SWITCHES - {"params"})
+        day, hour, minute, second = (dt.timedelta(days=1), dt.timedelta(hours=1), dt.timedelta(minutes=1),
+                                     dt.timedelta(seconds=1))
+        units = {"({1} + {0})": {"date": day, "datetime": day, "time": second},
+                 "({1} - {0})": {"date": -day, "datetime": -day, "time": -second},
+                 "{{fn TIMESTAMPADD(SQL_TSI_DAY, {0}, {1})}}": {"date": day, "datetime": day},
+                 "{{fn TIMESTAMPADD(SQL_TSI_WEEK, {0}, {1})}}": {"date": 7 * day},
+                 "{{fn TIMESTAMPADD(SQL_TSI_HOUR, {0}, {1})}}": {"datetime": hour},
+                 "{{fn TIMESTAMPADD(SQL_TSI_MINUTE, {0}, {1})}}": {"time": minute}}
+        start = dt.datetime(2000, 2, 28, 23, 59, 50)
+        formats = {"date": "%Y-%m-%d", "datetime": "%Y-%m-%d %H:%M:%S", "time": "%H:%M:%S"}
+        seen = set()
+        for seed in range(200):
+            gen.rng.seed(seed)
+            for kind in ("date", "datetime", "time"):
+                e = gen.date_expr([("Calls" if kind == "datetime" else "Accounts", "t0")], kind)
+                n = e.args[0].value
+                value = start.strftime(formats[kind])
+                want = (start + n * units[e.driver][kind]).strftime(formats[kind])
+                lite = e.lite.format("(%d)" % n, qg.quote(value))
+                self.assertEqual(db.execute("SELECT " + lite).fetchone()[0], want, lite)
+                seen.add((kind, e.driver))
+        self.assertEqual(len(seen), 11)  # every form of each kind
+
+    def test_parameters_are_bound_as_the_c_type_asked_for(self):
+        cases = [(oc.Bound(5, "slong"), oc.SQL_C_SLONG, oc.SQL_INTEGER, 0, 0),
+                 (oc.Bound(2 ** 40, "sbigint"), oc.SQL_C_SBIGINT, oc.SQL_BIGINT, 0, 0),
+                 (oc.Bound(decimal.Decimal("-12.500"), "numeric"), oc.SQL_C_CHAR, oc.SQL_NUMERIC, 5, 3),
+                 (oc.Bound("Straße", "wchar"), oc.SQL_C_WCHAR, oc.SQL_WVARCHAR, 6, 12),
+                 (oc.Bound("2000-02-29", "timestamp"), oc.SQL_C_TYPE_TIMESTAMP, oc.SQL_TYPE_TIMESTAMP, 0, 0),
+                 (oc.Bound(None, "date"), oc.SQL_C_TYPE_DATE, oc.SQL_TYPE_DATE, 0, oc.SQL_NULL_DATA)]
+        for b, ctype, stype, size_or_digits, indicator in cases:
+            buf, c, s_, size, digits, ind = oc.bound_buffer(b)
+            self.assertEqual((c, s_), (ctype, stype), b)
+            if b.ctype == "numeric":
+                self.assertEqual((size, digits), (size_or_digits, 3), b)
+            if b.ctype == "wchar":
+                self.assertEqual((size, ind), (size_or_digits, indicator), b)
+            if b.ctype == "timestamp":
+                self.assertEqual((buf.year, buf.month, buf.day, buf.hour), (2000, 2, 29, 0))
+            if b.value is None:
+                self.assertEqual(ind, oc.SQL_NULL_DATA)
+
+    def test_joins_written_in_where_carry_their_conditions(self):
+        seen = 0
+        for seed in range(300):
+            q = qg.new_generator(seed, self.pools, rs.DEFAULT_SWITCHES).select()
+            if not q.comma:
+                continue
+            driver, lite, params = q.render()
+            self.assertNotIn(" JOIN ", driver.split(" WHERE ")[0].split(" FROM ")[1])
+            self.assertIn(" WHERE ", driver)
+            self.assertEqual(driver.count("?"), len(params))
+            seen += 1
+        self.assertGreater(seen, 10)
+
     def test_reduction_keeps_what_the_failure_needs(self):
         # A planted fault: any query naming headcount_c "fails".
         def attempt(q, p, check):
             return rs.Failure("rows", "planted") if "headcount_c" in q.render()[0] else None
 
         reduced = 0
-        for seed in range(300):
+        for seed in range(600):
             q = qg.new_generator(seed, self.pools, rs.DEFAULT_SWITCHES).select()
             if "headcount_c" not in q.render()[0]:
                 continue
@@ -177,6 +264,111 @@ class Generator(unittest.TestCase):
                 self.assertNotIn("headcount_c", smaller.render()[0])
             reduced += 1
         self.assertGreater(reduced, 10)
+
+
+class ChangeSearch(unittest.TestCase):
+    def test_decimals_compare_by_value_and_volatile_columns_not_at_all(self):
+        import change_search as cs
+        self.assertEqual(cs.dnorm("12.500000"), "12.5")
+        self.assertEqual(cs.dnorm("-0.000000"), "0")
+        cols = [f.name for f in cs.stored_columns("Accounts")]
+        row = [None] * len(cols)
+        row[cols.index("id")] = "a"
+        changed = list(row)
+        changed[cols.index("date_modified")] = "2024-01-01 00:00:00"
+        self.assertEqual(cs.differences("Accounts", {"a": tuple(changed)}, {"a": tuple(row)}), [])
+        changed[cols.index("credit_limit_c")] = "1.50000000"
+        row[cols.index("credit_limit_c")] = "1.5"
+        self.assertEqual(cs.differences("Accounts", {"a": tuple(changed)}, {"a": tuple(row)}), [])
+        changed[cols.index("headcount_c")] = 7
+        self.assertEqual(len(cs.differences("Accounts", {"a": tuple(changed)}, {"a": tuple(row)})), 1)
+        self.assertEqual(len(cs.differences("Accounts", {}, {"a": tuple(row)})), 1)
+
+    def test_values_fit_their_columns_unless_made_not_to(self):
+        import change_search as cs
+        import sugar_schema as S
+        fields = S.field_map("tvx_Specimens")
+        for unfit in (False, True):
+            gen = cs.Generator(5, None, unfit=unfit)
+            made_unfit = 0
+            for _ in range(400):
+                for name in ("name", "grade", "shelf", "kind"):
+                    v = gen.value(fields[name])
+                    made_unfit += not v.fits
+                    if v.fits and isinstance(v.stored, str):
+                        self.assertLessEqual(len(v.stored), fields[name].max_len or cs.DESCRIBED_TEXT)
+                    if v.fits and isinstance(v.stored, int):
+                        lo, hi = cs.INT_RANGES[fields[name].type]
+                        self.assertTrue(lo <= v.stored <= hi, (name, v.stored))
+            self.assertEqual(made_unfit > 0, unfit)
+
+    def test_trimmed_texts_are_stored_trimmed(self):
+        # The server trims name and varchar texts on save; a longer text
+        # field (description) keeps its blanks.
+        import change_search as cs
+        import sugar_schema as S
+        fields = S.field_map("Accounts")
+        gen = cs.Generator(11, None, unfit=False)
+        trimmed = kept = 0
+        for _ in range(600):
+            for name in ("name", "description"):
+                v = gen.value(fields[name])
+                if v.stored is None or v.bound.value.strip() == v.bound.value:
+                    continue
+                if name == "name":
+                    self.assertEqual(v.stored, v.bound.value.strip(" \t\n\r\x00\x0b"))
+                    trimmed += 1
+                else:
+                    self.assertEqual(v.stored, v.bound.value)
+                    kept += 1
+        self.assertGreater(trimmed, 0)
+        self.assertGreater(kept, 0)
+
+    def test_a_failing_change_is_reduced_to_what_the_failure_needs(self):
+        import change_search as cs
+
+        class Rows:
+            def __init__(self, path=None):
+                self.db = self
+
+            def close(self):
+                pass
+
+            def rows(self, module):
+                cols = cs.stored_columns(module)
+                return {i: tuple(i if c.name == "id" else None for c in cols) for i in ("a", "b", "c", "d")}
+
+        planted = {"score_c", "ratio"}
+
+        def run_statement(conn, mirror, st):  # a planted fault: writing score_c or ratio
+            if planted & set(st.get("names", [])):
+                raise cs.Failure("rows", "planted")
+            return "ok"
+
+        saved = cs.Mirror, cs.run_statement
+        cs.Mirror, cs.run_statement = Rows, run_statement
+        try:
+            gen = cs.Generator(3, Rows())
+            reduced = 0
+            for _ in range(300):
+                st = gen.statement()
+                names = st.get("names", [])
+                if not planted & set(names) or len(names) < 2:
+                    continue
+                small, failure = cs.reduce_change(None, None, st, cs.Failure("rows", "planted"))
+                self.assertEqual(failure.check, "rows")
+                self.assertEqual(len(small["names"]), 1, small["sql"])
+                self.assertIn(small["names"][0], planted)
+                self.assertIn(small["names"][0], small["sql"])
+                markers = (1 + (st["kind"] == "update_array")) if small["params"] else 0
+                self.assertEqual(small["sql"].count("?"), markers)
+                if st["kind"].endswith("_array"):
+                    self.assertEqual(len(small["sets"]), 1)
+                    self.assertEqual(len(small.get("ids", [None])), 1)
+                reduced += 1
+            self.assertGreater(reduced, 10)
+        finally:
+            cs.Mirror, cs.run_statement = saved
 
 
 if __name__ == "__main__":

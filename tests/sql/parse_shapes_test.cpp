@@ -122,6 +122,8 @@ const ShapeCase kShapes[] = {
      R"sx((k114 (k115 (list A) (list T)) (list A T.B)))sx"},
     {R"sql(SELECT a FROM t FOR UPDATE OF)sql",
      R"sx((k114 (k115 (list A) (list T))))sx"},
+    {R"sql(SELECT a FROM t FOR UPDATE)sql",
+     R"sx((k114 (k115 (list A) (list T))))sx"},
     {R"sql(INSERT INTO t DEFAULT VALUES)sql",
      R"sx((k111 T (k124)))sx"},
     {R"sql(INSERT INTO t (a, b) VALUES (1, NULL))sql",

@@ -662,6 +662,12 @@ TEST_F(Resolution, StatementTexts) {
     EXPECT_EQ(q->for_update, 1);
     EXPECT_EQ(q->tables[0]->update_flags[0], 0);
     EXPECT_EQ(q->tables[0]->update_flags[1], 1);
+    // FOR UPDATE alone: every column may be changed.
+    ASSERT_EQ(validate_sql("SELECT a FROM t FOR UPDATE"), 0) << message;
+    q = result();
+    EXPECT_EQ(q->for_update, 1);
+    EXPECT_EQ(q->tables[0]->update_flags[0], 1);
+    EXPECT_EQ(q->tables[0]->update_flags[1], 1);
     // Two statements: two records; the result-set flag describes the last.
     ASSERT_EQ(validate_sql("SELECT a FROM t; DELETE FROM t"), 0) << message;
     EXPECT_EQ(stmt()->validated->count, 2);

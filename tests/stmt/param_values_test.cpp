@@ -146,6 +146,11 @@ std::vector<Case> conversion_table() {
          0, 0, "3:a\u00e9\u20ac\U0001F600"},
         {"wide length in bytes", SQL_C_WCHAR, wide(u"abcdef"), 6, SQL_VARCHAR, 10, 0, 0, "3:abc"},
         {"wide more units than the octet length", SQL_C_WCHAR, wide(u"abcdef"), 12, SQL_VARCHAR, 5, 0, 0, k22001},
+        // Characters are counted, not UTF-16 units: two faces are two characters in four units.
+        {"wide characters beyond the BMP fit by their count", SQL_C_WCHAR, wide(u"\U0001F600\U0001F600"), 8,
+         SQL_VARCHAR, 2, 0, 0, "3:\U0001F600\U0001F600"},
+        {"wide characters beyond the BMP past the size", SQL_C_WCHAR, wide(u"\U0001F600\U0001F600a"), 10,
+         SQL_VARCHAR, 2, 0, 0, k22001},
         {"wide lone surrogate", SQL_C_WCHAR, wide(u"a\xD800" u"b"), SQL_NTS, SQL_VARCHAR, 10, 0, 0, "3:a\uFFFDb"},
         {"slong", SQL_C_SLONG, raw<int32_t>(-5), kNoLength, SQL_VARCHAR, 10, 0, 0, "3:-5"},
         {"ulong", SQL_C_ULONG, raw<uint32_t>(4294967295u), kNoLength, SQL_VARCHAR, 20, 0, 0, "3:4294967295"},
