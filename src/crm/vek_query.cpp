@@ -598,11 +598,10 @@ void start_rows(VEKITERATOR* cursor, VEKTABLE* t) {
 
 // ---- Module, audit and relationships queries ---------------------------------------
 
+// n restrictions that all hold, or with or_mode alternatives of which one holds.
 DAL_RESULT start_module_query(VEKITERATOR* cursor, VEKTABLE* t, DAL_COLUMNINFO* columns, int32_t column_count,
-                              int32_t count, RESTRICTION** restrictions) {
+                              int32_t n, RESTRICTION** restrictions, bool or_mode) {
     VEKCONN* conn = cursor->conn;
-    bool or_mode = count < -1;
-    int n = count < 0 ? -count : count;
     if (conn->filter_local && n > 0) n = 0;
     std::string fields = fields_text(t, columns, column_count, false);
     cursor->fields = strdup(fields.c_str());
@@ -633,9 +632,8 @@ DAL_RESULT start_module_query(VEKITERATOR* cursor, VEKTABLE* t, DAL_COLUMNINFO* 
 const char* const audit_modules[] = {"Contacts", "Accounts", "KBDocuments", "RevenueLineItems", "Opportunities",
                                      "Leads"};
 
-DAL_RESULT start_audit_query(VEKITERATOR* cursor, VEKTABLE* t, int32_t count, RESTRICTION** restrictions) {
+DAL_RESULT start_audit_query(VEKITERATOR* cursor, VEKTABLE* t, int32_t n, RESTRICTION** restrictions) {
     VEKCONN* conn = cursor->conn;
-    int n = count < 0 ? -count : count;
     if (n < 1 || !restrictions) {
         vek_post(conn, cursor->target, "Module field is not specified");
         return DAL_ERROR;
@@ -825,9 +823,13 @@ DAL_RESULT VEKStartQuery(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, 
     VEKTABLE* t = vek_find_table(cursor->conn, info->table);
     if (!t) return DAL_NOT_FOUND;
     VEKResetIterator(cursor);
-    if (t->flags & VEK_TABLE_AUDIT) return start_audit_query(cursor, t, count, restrictions);
+    RESTRICTION** list = nullptr;
+    bool alternatives = false;
+    const int32_t n = restriction_list(count, restrictions, &list, &alternatives);
+    if (t->flags & VEK_TABLE_AUDIT) return start_audit_query(cursor, t, n, list);
     if (t->flags & VEK_TABLE_RELATIONSHIPS) return start_relationships_query(cursor, t);
-    return start_module_query(cursor, t, columns, info->column_count, count, restrictions);
+    // One alternative is a plain condition.
+    return start_module_query(cursor, t, columns, info->column_count, n, list, alternatives && n > 1);
 }
 
 DAL_RESULT VEKFetch(void* c) {

@@ -95,13 +95,15 @@ enum {
     DAL_OP_LIKE = 14,
     DAL_OP_IS_NULL = 15,
     DAL_OP_IN = 16,
+    DAL_OP_OR = 17,  // alternatives: holds when any of its alternatives holds
 };
 
 // ---------------------------------------------------------------------------
 // Conditions and values handed to a link
 
 // One condition on one column handed to a link. The operator reads: subject,
-// operator, value.
+// operator, value. An OR node (DAL_OP_OR) has no column and no value: it
+// holds its alternatives, each a condition on one column.
 struct RESTRICTION {
     DAL_COLUMNINFO* column;         // the restricted column
     int32_t column_number;          // from 1
@@ -112,7 +114,22 @@ struct RESTRICTION {
     VALUE* value;                   // the evaluated value, converted to the column's type
     NODE* column_node;              // the subject's column reference
     int32_t recheck;                // re-check counter of the engine
+    int32_t alternative_count;      // DAL_OP_OR: its alternatives, else 0
+    RESTRICTION** alternatives;
 };
+
+// The restrictions a StartQuery received, as one list: the alternatives of a
+// lone OR node (*alternatives true), else the restrictions themselves, all
+// of which hold (*alternatives false). Returns how many.
+inline int32_t restriction_list(int32_t count, RESTRICTION** restrictions, RESTRICTION*** list, bool* alternatives) {
+    *alternatives = count == 1 && restrictions && restrictions[0] && restrictions[0]->op == DAL_OP_OR;
+    if (!*alternatives) {
+        *list = restrictions;
+        return count;
+    }
+    *list = restrictions[0]->alternatives;
+    return restrictions[0]->alternative_count;
+}
 
 // One record of the column-value array that Insert and UpdateRow receive.
 struct DAL_COLUMN_VALUE {
@@ -228,100 +245,124 @@ extern "C" void dal_link_request(int32_t code, DAL_REQUEST* request);
 // The link interface: 49 operation slots in their fixed order. "h" is the
 // link handle that Open returned, "c" a link cursor made by OpenIterator.
 // Lengths may be SQL_NTS (-3). A slot is none when the link lacks the
-// operation.
+// operation; a link fills its table by slot name (designated initialisers),
+// so that a slot can never land in another's place.
 
 using DAL_TEXT = const char*;
 
 struct DAL_LINK_OPS {
     // 0-5: life cycle and information
-    DAL_RESULT (*Open)(DBC* dbc, void** h, DAL_SERVICE service, const char* dsn);
-    DAL_RESULT (*Close)(void* h);
-    DAL_RESULT (*Connect)(void* h, CONN_ATTR_LIST* attributes, void* window, char* out, int32_t out_size);
-    DAL_RESULT (*Disconnect)(void* h);
-    DAL_RESULT (*GetInfo)(void* h, int32_t item, void* answer);
-    DAL_RESULT (*SetInfo)(void* h, int32_t option, int32_t value);
+    DAL_RESULT (*Open)(DBC* dbc, void** h, DAL_SERVICE service, const char* dsn) = nullptr;
+    DAL_RESULT (*Close)(void* h) = nullptr;
+    DAL_RESULT (*Connect)(void* h, CONN_ATTR_LIST* attributes, void* window, char* out, int32_t out_size) = nullptr;
+    DAL_RESULT (*Disconnect)(void* h) = nullptr;
+    DAL_RESULT (*GetInfo)(void* h, int32_t item, void* answer) = nullptr;
+    DAL_RESULT (*SetInfo)(void* h, int32_t option, int32_t value) = nullptr;
     // 6-7: descriptions; caller is the STMT or DBC record asking
     DAL_RESULT (*GetTableInfo)(void* caller, void* h, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
-                               int32_t schema_len, DAL_TEXT table, int32_t table_len, DAL_TABLEINFO* info);
+                               int32_t schema_len, DAL_TEXT table, int32_t table_len, DAL_TABLEINFO* info) = nullptr;
     DAL_RESULT (*GetColumnInfo)(void* caller, void* h, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
                                 int32_t schema_len, DAL_TEXT table, int32_t table_len, int32_t count,
-                                DAL_COLUMNINFO* columns);
+                                DAL_COLUMNINFO* columns) = nullptr;
     // 8-11: cursors
-    void* (*OpenIterator)(STMT* stmt, void* h);
-    void (*CloseIterator)(void* c);
-    void (*ResetIterator)(void* c);
-    DAL_RESULT (*Fetch)(void* c);
+    void* (*OpenIterator)(STMT* stmt, void* h) = nullptr;
+    void (*CloseIterator)(void* c) = nullptr;
+    void (*ResetIterator)(void* c) = nullptr;
+    DAL_RESULT (*Fetch)(void* c) = nullptr;
     // 12-19: catalog calls
     DAL_RESULT (*Tables)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
-                         DAL_TEXT table, int32_t table_len, DAL_TEXT types, int32_t types_len);
+                         DAL_TEXT table, int32_t table_len, DAL_TEXT types, int32_t types_len) = nullptr;
     DAL_RESULT (*Columns)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
-                          DAL_TEXT table, int32_t table_len, DAL_TEXT column, int32_t column_len);
+                          DAL_TEXT table, int32_t table_len, DAL_TEXT column, int32_t column_len) = nullptr;
     DAL_RESULT (*ColumnPrivileges)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
                                    int32_t schema_len, DAL_TEXT table, int32_t table_len, DAL_TEXT column,
-                                   int32_t column_len);
+                                   int32_t column_len) = nullptr;
     DAL_RESULT (*PrimaryKeys)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
-                              DAL_TEXT table, int32_t table_len);
+                              DAL_TEXT table, int32_t table_len) = nullptr;
     DAL_RESULT (*SpecialColumns)(void* c, int32_t identifier_type, DAL_TEXT catalog, int32_t catalog_len,
                                  DAL_TEXT schema, int32_t schema_len, DAL_TEXT table, int32_t table_len,
-                                 int32_t scope, int32_t nullable);
+                                 int32_t scope, int32_t nullable) = nullptr;
     DAL_RESULT (*Statistics)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
-                             DAL_TEXT table, int32_t table_len, int32_t unique, int32_t reserved);
+                             DAL_TEXT table, int32_t table_len, int32_t unique, int32_t reserved) = nullptr;
     DAL_RESULT (*ForeignKeys)(void* c, DAL_TEXT pk_catalog, int32_t pk_catalog_len, DAL_TEXT pk_schema,
                               int32_t pk_schema_len, DAL_TEXT pk_table, int32_t pk_table_len, DAL_TEXT fk_catalog,
                               int32_t fk_catalog_len, DAL_TEXT fk_schema, int32_t fk_schema_len, DAL_TEXT fk_table,
-                              int32_t fk_table_len);
+                              int32_t fk_table_len) = nullptr;
     DAL_RESULT (*TablePrivileges)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
-                                  int32_t schema_len, DAL_TEXT table, int32_t table_len);
+                                  int32_t schema_len, DAL_TEXT table, int32_t table_len) = nullptr;
     // 20-22: rows
     // 0 complete, 1 truncated (more data), 3 error; *length -1 for NULL.
     DAL_RESULT (*GetData)(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN buffer_length,
-                          SQLLEN* length);
-    // count < 0: the -count restrictions are alternatives joined by OR.
+                          SQLLEN* length) = nullptr;
+    // Starts a query of the table with count restrictions that all hold, or
+    // with one OR node (DAL_OP_OR) whose alternatives are the restrictions
+    // (restriction_list reads both). What a pushed restriction means:
+    //  - The link must return every row the restrictions keep; it may return
+    //    more. A restriction it cannot apply exactly (a type the server
+    //    compares otherwise, a value it would round) it applies more widely or
+    //    not at all, never more narrowly; an OR node it applies whole or not at
+    //    all, since a missing alternative would leave out that alternative's
+    //    rows.
+    //  - The engine trusts the link: it does not test a pushed restriction on
+    //    every row the link returns, but only on a sample of them (the first
+    //    ten, then every tenth up to 100, every hundredth up to 1,000, every
+    //    thousandth after; engine/table_scan.cpp, recheck_rejects), dropping a
+    //    sampled row that fails and sampling afresh from there. Alternatives
+    //    are not sampled. The query's whole condition is still evaluated on
+    //    every joined row, so a link that returns more rows costs time, never
+    //    a wrong answer; one that leaves out rows gives a wrong answer the
+    //    engine cannot see.
+    //  - The restrictions, their values and the array are the engine's and
+    //    live only for the call; a link that needs them later copies them.
+    // The capabilities the link answers for DAL_INFO_RESTRICTIONS decide
+    // which kinds it is sent (column-to-column, LIKE, IS NULL).
     DAL_RESULT (*StartQuery)(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t* key_positions,
-                             int32_t count, RESTRICTION** restrictions);
-    DAL_RESULT (*GetTypeInfo)(void* c, int32_t sql_type);
+                             int32_t count, RESTRICTION** restrictions) = nullptr;
+    DAL_RESULT (*GetTypeInfo)(void* c, int32_t sql_type) = nullptr;
     // 23-27: DDL and keys (the DDL records are the runners' own; links pass them on opaquely)
     DAL_RESULT (*CreateTable)(void* c, DAL_TABLEINFO* info, int32_t column_count, void* columns,
-                              int32_t constraint_count, void* constraints, int32_t item_count, void* items);
+                              int32_t constraint_count, void* constraints, int32_t item_count, void* items) = nullptr;
     DAL_RESULT (*CreateIndex)(void* c, DAL_TABLEINFO* info, void* index, int32_t non_unique, int32_t column_count,
-                              void* columns);
-    DAL_RESULT (*DropTable)(void* c, DAL_TABLEINFO* info);
-    DAL_RESULT (*DropIndex)(void* c, DAL_TABLEINFO* info, void* index);
+                              void* columns) = nullptr;
+    DAL_RESULT (*DropTable)(void* c, DAL_TABLEINFO* info) = nullptr;
+    DAL_RESULT (*DropIndex)(void* c, DAL_TABLEINFO* info, void* index) = nullptr;
     DAL_RESULT (*TablePKInfo)(void* caller, void* h, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
                               int32_t schema_len, DAL_TEXT table, int32_t table_len, int32_t count,
-                              DAL_PKINFO* keys, DAL_TABLEINFO* info, void* extra);
+                              DAL_PKINFO* keys, DAL_TABLEINFO* info, void* extra) = nullptr;
     // 28-31: row access by key and changes
     DAL_RESULT (*FetchRow)(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t key_count,
-                           RESTRICTION* keys, int32_t mode, void* row);
+                           RESTRICTION* keys, int32_t mode, void* row) = nullptr;
     DAL_RESULT (*Insert)(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLUMN_VALUE* values,
-                         int64_t* rows, void* extra);
-    DAL_RESULT (*DeleteRow)(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys, int64_t* rows);
+                         int64_t* rows, void* extra) = nullptr;
+    DAL_RESULT (*DeleteRow)(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys,
+                            int64_t* rows) = nullptr;
     DAL_RESULT (*UpdateRow)(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys,
-                            int32_t value_count, DAL_COLUMN_VALUE* values, int64_t* rows, void* extra);
+                            int32_t value_count, DAL_COLUMN_VALUE* values, int64_t* rows, void* extra) = nullptr;
     // 32-33: transactions
-    DAL_RESULT (*StartTransaction)(DBC* dbc, void* h);
-    DAL_RESULT (*EndTransaction)(DBC* dbc, void* h, int32_t completion);
+    DAL_RESULT (*StartTransaction)(DBC* dbc, void* h) = nullptr;
+    DAL_RESULT (*EndTransaction)(DBC* dbc, void* h, int32_t completion) = nullptr;
     // 34-37: DCL and ALTER TABLE
-    DAL_RESULT (*Grant)(void* c, DAL_TABLEINFO* info, void* privilege);
-    DAL_RESULT (*Revoke)(void* c, DAL_TABLEINFO* info, void* privilege);
-    DAL_RESULT (*DropColumn)(void* c, DAL_TABLEINFO* info, const char* column, int32_t column_number);
-    DAL_RESULT (*AddColumn)(void* c, DAL_TABLEINFO* info, int32_t count, void* columns);
+    DAL_RESULT (*Grant)(void* c, DAL_TABLEINFO* info, void* privilege) = nullptr;
+    DAL_RESULT (*Revoke)(void* c, DAL_TABLEINFO* info, void* privilege) = nullptr;
+    DAL_RESULT (*DropColumn)(void* c, DAL_TABLEINFO* info, const char* column, int32_t column_number) = nullptr;
+    DAL_RESULT (*AddColumn)(void* c, DAL_TABLEINFO* info, int32_t count, void* columns) = nullptr;
     // 38-48: no link of this system fills these
-    DAL_RESULT (*AddConstraint)(void* c, DAL_TABLEINFO* info, int32_t count, void* constraints, void* a, void* b);
+    DAL_RESULT (*AddConstraint)(void* c, DAL_TABLEINFO* info, int32_t count, void* constraints, void* a,
+                                void* b) = nullptr;
     DAL_RESULT (*Procedures)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
-                             DAL_TEXT procedure, int32_t procedure_len);
+                             DAL_TEXT procedure, int32_t procedure_len) = nullptr;
     DAL_RESULT (*ProcedureColumns)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
                                    int32_t schema_len, DAL_TEXT procedure, int32_t procedure_len, DAL_TEXT column,
-                                   int32_t column_len);
-    void (*Reserved41)();
-    void (*Reserved42)();
-    void (*Reserved43)();
+                                   int32_t column_len) = nullptr;
+    void (*Reserved41)() = nullptr;
+    void (*Reserved42)() = nullptr;
+    void (*Reserved43)() = nullptr;
     DAL_RESULT (*Prepare)(void* c, DAL_TABLEINFO* info, PARSE_HANDLE* parse, int32_t link_index, void* a, void* b,
-                          int32_t n);
-    void (*Reserved45)();
-    DAL_RESULT (*CreateUser)(void* c, const char* user, const char* password);
-    DAL_RESULT (*DropUser)(void* c, const char* user);
-    void (*SetTimeout)(void* c, int32_t seconds);
+                          int32_t n) = nullptr;
+    void (*Reserved45)() = nullptr;
+    DAL_RESULT (*CreateUser)(void* c, const char* user, const char* password) = nullptr;
+    DAL_RESULT (*DropUser)(void* c, const char* user) = nullptr;
+    void (*SetTimeout)(void* c, int32_t seconds) = nullptr;
 };
 static_assert(sizeof(DAL_LINK_OPS) == 49 * sizeof(void*), "the link interface has 49 slots");
 

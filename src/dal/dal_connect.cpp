@@ -4,15 +4,15 @@
 #include <strings.h>
 
 #include <cstring>
-#include <mutex>
 #include <new>
 #include <string>
 
 #include "dal/dal.h"
 #include "dal/dal_internal.h"
-#include "frame/external.h"
 #include "frame/handles.h"
 #include "frame/typeinfo.h"
+#include "frame/upcalls.h"
+#include "sql/expression_service.h"
 #include "support/connattr.h"
 #include "support/strcopy.h"
 
@@ -28,20 +28,6 @@ const char* const dal_forwarded_keys[25] = {
 static constexpr const char* LINK_SEED = "VEKTarget1=Dummy;";
 
 namespace {
-
-// The three engine entry points the service callback offers, copied from a
-// connection's ENGINE_TABLE by every DALOpen (all connections carry the same).
-struct EngineEntries {
-    std::mutex lock;
-    decltype(ENGINE_TABLE::compile_like) compile_like = nullptr;
-    decltype(ENGINE_TABLE::check_expression) check_expression = nullptr;
-    decltype(ENGINE_TABLE::cb_eval_expression) eval_expression = nullptr;
-};
-
-EngineEntries& engine_entries() {
-    static EngineEntries entries;
-    return entries;
-}
 
 const char* standard_link_name(int32_t index) {
     switch (index) {
@@ -106,11 +92,6 @@ DAL_RESULT DALOpen(DBC* dbc, DAL_HANDLE** out, void*, const char* name) {
     dal->transaction_active = 0;
     if (dbc) {
         dbc->tables = &dal_table_lookup;
-        EngineEntries& e = engine_entries();
-        std::lock_guard<std::mutex> g(e.lock);
-        e.compile_like = dbc->engine.compile_like;
-        e.check_expression = dbc->engine.check_expression;
-        e.eval_expression = dbc->engine.cb_eval_expression;
     }
     *out = dal;
     return DAL_OK;
@@ -273,22 +254,12 @@ void dal_link_request(int32_t code, DAL_REQUEST* req) {
             break;
         }
         case DAL_REQUEST_COMPILE_LIKE: {
-            EngineEntries& e = engine_entries();
-            decltype(e.compile_like) fn;
-            {
-                std::lock_guard<std::mutex> g(e.lock);
-                fn = e.compile_like;
-            }
+            auto fn = expression_service().compile_like;
             req->like.result = fn ? fn(reinterpret_cast<LIKE_NODE*>(req->like.like), req->like.pool, nullptr) : -1;
             break;
         }
         case DAL_REQUEST_TEST_PREDICATE: {
-            EngineEntries& e = engine_entries();
-            decltype(e.check_expression) fn;
-            {
-                std::lock_guard<std::mutex> g(e.lock);
-                fn = e.check_expression;
-            }
+            auto fn = expression_service().test;
             STMT* stmt = req->predicate.stmt;
             req->predicate.result =
                 fn ? fn(req->predicate.is_true, req->predicate.predicate, stmt ? stmt->stmt_pool : nullptr, stmt)
@@ -343,12 +314,7 @@ void dal_link_request(int32_t code, DAL_REQUEST* req) {
             break;
         }
         case DAL_REQUEST_EVALUATE: {
-            EngineEntries& e = engine_entries();
-            decltype(e.eval_expression) fn;
-            {
-                std::lock_guard<std::mutex> g(e.lock);
-                fn = e.eval_expression;
-            }
+            auto fn = expression_service().evaluate;
             STMT* stmt = req->eval.stmt;
             MEM_HANDLE pool = req->eval.argument ? static_cast<MEM_HANDLE>(req->eval.argument)
                                                  : (stmt ? stmt->stmt_pool : nullptr);
@@ -361,3 +327,23 @@ void dal_link_request(int32_t code, DAL_REQUEST* req) {
 }
 
 }  // extern "C"
+
+// ---- What the frame calls of the multiplexor (frame/upcalls.h) ------------------------------
+
+namespace {
+
+[[maybe_unused]] const bool multiplexor_registered = [] {
+    MULTIPLEXOR_HOOKS hooks{};
+    hooks.open = [](DBC* dbc) -> int32_t { return DALOpen(dbc, &dbc->dal, nullptr, nullptr); };
+    hooks.close = [](DBC* dbc) {
+        DALClose(dbc->dal);
+        dbc->dal = nullptr;
+    };
+    hooks.end_transaction = [](DBC* dbc, int32_t completion) -> int32_t {
+        return DALEndTransaction(dbc, dbc->dal, completion);
+    };
+    register_multiplexor_hooks(hooks);
+    return true;
+}();
+
+}  // namespace

@@ -1,8 +1,8 @@
 // Link 1: the read-only schema INFO_SCHEMA.
 //
 // The link keeps no data: a query on one of its tables runs the driver's own
-// catalog set-up (SQLTables, SQLColumns, ... through the catalog callbacks of
-// the ENGINE_TABLE) on internal statements of the connection and maps the
+// catalog set-up (SQLTables, SQLColumns, ... through the statement service,
+// dal/internal_stmt.h) on internal statements of the connection and maps the
 // catalog rows to the information-schema columns. SERVER_INFO is answered from
 // a static row table and driver information. Restrictions are left to the
 // engine, which re-checks every row.
@@ -12,6 +12,7 @@
 
 #include "dal/dal.h"
 #include "dal/internal_stmt.h"
+#include "frame/connect.h"
 #include "support/strcopy.h"
 
 namespace {
@@ -213,7 +214,6 @@ struct INFO_ITERATOR {
 };
 
 INFO_ITERATOR* cursor_of(void* c) { return static_cast<INFO_ITERATOR*>(c); }
-const ENGINE_TABLE& engine_of(INFO_ITERATOR* it) { return it->link->dbc->engine; }
 
 // A failure on an internal statement reaches the caller's diagnostics.
 DAL_RESULT pass_failure(INFO_ITERATOR* it, STMT* internal) {
@@ -238,21 +238,20 @@ DAL_RESULT fetch_result(int r) {
 }
 
 // Reads a text column of an internal statement's row (NULL reads as empty).
-bool read_text(INFO_ITERATOR* it, STMT* s, int column, char* out, size_t size, bool* null = nullptr) {
+bool read_text(INFO_ITERATOR*, STMT* s, int column, char* out, size_t size, bool* null = nullptr) {
     SQLLEN indicator = 0;
     out[0] = '\0';
-    int r = engine_of(it).extract_data(s, column, SQL_C_CHAR, 0, out, static_cast<SQLLEN>(size), &indicator,
-                                       &indicator, 1);
+    int r = statement_service().get_data(s, column, SQL_C_CHAR, out, static_cast<SQLLEN>(size), &indicator);
     if (r != 0 && r != 1) return false;
     if (indicator == SQL_NULL_DATA) out[0] = '\0';
     if (null) *null = indicator == SQL_NULL_DATA;
     return true;
 }
 
-bool read_int(INFO_ITERATOR* it, STMT* s, int column, int32_t* out, bool* null) {
+bool read_int(INFO_ITERATOR*, STMT* s, int column, int32_t* out, bool* null) {
     SQLLEN indicator = 0;
     SQLINTEGER v = 0;
-    int r = engine_of(it).extract_data(s, column, SQL_C_SLONG, 0, &v, sizeof v, &indicator, &indicator, 1);
+    int r = statement_service().get_data(s, column, SQL_C_SLONG, &v, sizeof v, &indicator);
     if (r != 0 && r != 1) return false;
     *null = indicator == SQL_NULL_DATA;
     *out = v;
@@ -267,17 +266,15 @@ bool start_second(INFO_ITERATOR* it, const char* catalog, const char* schema, co
     if (view_create_stmt(it->link->dbc, it->stmt, &it->second) != 0) return false;
     it->second->use_bookmarks = SQL_UB_OFF;
     if (view_fresh_pool(it->second) != 0) return false;
-    const ENGINE_TABLE& e = engine_of(it);
-    int r = it->table_code == CODE_COLUMN_PRIVILEGES ? e.callback_cpriv_setup(it->second, catalog, schema, table)
-                                                     : e.callback_indexes_setup(it->second, catalog, schema, table);
-    return set_up(r);
+    CatalogSetup which = it->table_code == CODE_COLUMN_PRIVILEGES ? SETUP_COLUMN_PRIVILEGES : SETUP_INDEXES;
+    return set_up(statement_service().catalog(it->second, which, catalog, schema, table));
 }
 
 // The next row of the per-table statement, moving through the tables.
 DAL_RESULT fetch_per_table(INFO_ITERATOR* it) {
-    const ENGINE_TABLE& e = engine_of(it);
+    const STATEMENT_SERVICE& run = statement_service();
     for (;;) {
-        int r = e.fetch_positioned(it->second, SQL_FETCH_NEXT, 0);
+        int r = run.fetch_next(it->second);
         if (r == 0 || r == 1) {
             if (it->table_code == CODE_INDEXES) {
                 char name[DAL_NAME_SIZE];
@@ -288,7 +285,7 @@ DAL_RESULT fetch_per_table(INFO_ITERATOR* it) {
             return fetch_result(r);
         }
         if (r != SQL_NO_DATA) return pass_failure(it, it->second);
-        int t = e.fetch_positioned(it->first, SQL_FETCH_NEXT, 0);
+        int t = run.fetch_next(it->first);
         if (t == SQL_NO_DATA) return DAL_NO_DATA;
         if (t != 0 && t != 1) return pass_failure(it, it->first);
         char catalog[DAL_NAME_SIZE], schema[DAL_NAME_SIZE], table[DAL_NAME_SIZE];
@@ -331,7 +328,7 @@ DAL_RESULT put_int(int32_t v, int32_t c_type, void* buffer, SQLLEN buffer_length
 DAL_RESULT copy_column(INFO_ITERATOR* it, STMT* s, int from, int32_t c_type, void* buffer, SQLLEN buffer_length,
                        SQLLEN* length, bool empty_for_null = false) {
     SQLLEN indicator = 0;
-    int r = engine_of(it).extract_data(s, from, c_type, 0, buffer, buffer_length, &indicator, &indicator, 1);
+    int r = statement_service().get_data(s, from, c_type, buffer, buffer_length, &indicator);
     if (r == SQL_NO_DATA) return DAL_NO_DATA;
     if (r != 0 && r != 1) return pass_failure(it, s);
     if (empty_for_null && indicator == SQL_NULL_DATA && is_char_type(c_type)) {
@@ -448,16 +445,15 @@ DAL_RESULT server_value(INFO_ITERATOR* it, int32_t column, void* buffer, SQLLEN 
         case CONSTANT: return put_text(row.text, buffer, buffer_length, length);
         case INFO_16: {
             SQLUINTEGER answer = 0;  // room for a 32-bit answer; its first 16 bits are read
-            dbc->engine.callback_get_info(dbc, static_cast<SQLUSMALLINT>(row.info_type), &answer, sizeof answer,
-                                          nullptr);
+            _SQLGetInfo(dbc, static_cast<SQLUSMALLINT>(row.info_type), &answer, sizeof answer, nullptr, nullptr);
             SQLUSMALLINT v = 0;
             std::memcpy(&v, &answer, sizeof v);
             std::snprintf(text, sizeof text, "%d", static_cast<int>(v));
             return put_text(text, buffer, buffer_length, length);
         }
         case INFO_TEXT:
-            dbc->engine.callback_get_info(dbc, static_cast<SQLUSMALLINT>(row.info_type), text,
-                                          static_cast<SQLSMALLINT>(sizeof text), nullptr);
+            _SQLGetInfo(dbc, static_cast<SQLUSMALLINT>(row.info_type), text, static_cast<SQLSMALLINT>(sizeof text),
+                        nullptr, nullptr);
             text[sizeof text - 1] = '\0';
             return put_text(text, buffer, buffer_length, length);
     }
@@ -534,10 +530,9 @@ void info_reset_iterator(void*) {}
 DAL_RESULT info_fetch(void* c) {
     INFO_ITERATOR* it = cursor_of(c);
     if (it->no_rows) return DAL_NO_DATA;
-    const ENGINE_TABLE& e = engine_of(it);
     switch (it->table_code) {
         case CODE_COLUMNS: case CODE_TABLE_PRIVILEGES: case CODE_TABLES: case CODE_VIEWS: case CODE_SYSTEM_TABLES: {
-            DAL_RESULT r = fetch_result(e.fetch_positioned(it->first, SQL_FETCH_NEXT, 0));
+            DAL_RESULT r = fetch_result(statement_service().fetch_next(it->first));
             return r == DAL_ERROR ? pass_failure(it, it->first) : r;
         }
         case CODE_COLUMN_PRIVILEGES: case CODE_INDEXES: return fetch_per_table(it);
@@ -608,16 +603,16 @@ DAL_RESULT info_start_query(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32
     it->second = nullptr;
     if (t->no_rows || t->code == CODE_NONE || t->code == CODE_SERVER_INFO) return DAL_OK;
 
-    const ENGINE_TABLE& e = engine_of(it);
     if (view_fresh_pool(it->first) != 0) return pass_failure(it, it->first);
     int r = 0;
+    const STATEMENT_SERVICE& run = statement_service();
     switch (t->code) {
-        case CODE_COLUMNS: r = e.callback_columns_setup(it->first); break;
-        case CODE_TABLE_PRIVILEGES: r = e.callback_tpriv_setup(it->first); break;
-        case CODE_VIEWS: r = e.callback_views_setup(it->first); break;
+        case CODE_COLUMNS: r = run.catalog(it->first, SETUP_COLUMNS, nullptr, nullptr, nullptr); break;
+        case CODE_TABLE_PRIVILEGES: r = run.catalog(it->first, SETUP_TABLE_PRIVILEGES, nullptr, nullptr, nullptr); break;
+        case CODE_VIEWS: r = run.catalog(it->first, SETUP_VIEWS, nullptr, nullptr, nullptr); break;
         case CODE_TABLES: case CODE_SYSTEM_TABLES: case CODE_COLUMN_PRIVILEGES: case CODE_INDEXES: {
-            TABLE_SETUP_ARGS args{it->first, t->code == CODE_SYSTEM_TABLES ? 1 : 0};
-            r = e.callback_table_setup(&args);
+            CatalogSetup which = t->code == CODE_SYSTEM_TABLES ? SETUP_EMPTY_TABLES : SETUP_TABLES;
+            r = run.catalog(it->first, which, nullptr, nullptr, nullptr);
             break;
         }
         default: break;
@@ -674,18 +669,42 @@ DAL_RESULT info_add_column(void* c, DAL_TABLEINFO* info, int32_t, void*) { retur
 
 }  // namespace
 
+// Slots not named are none.
 const DAL_LINK_OPS info_link_ops = {
-    info_open,           info_close,          info_connect,         info_disconnect,
-    nullptr,             nullptr,             info_table_info,      info_column_info,
-    info_open_iterator,  info_close_iterator, info_reset_iterator,  info_fetch,
-    info_tables,         info_columns,        info_columns,         info_primary_keys,
-    info_special_columns, info_statistics,    info_foreign_keys,    info_primary_keys,
-    info_get_data,       info_start_query,    info_type_info,       info_create_table,
-    info_create_index,   info_drop_table,     info_drop_index,      info_pk_info,
-    info_fetch_row,      info_insert,         info_delete,          info_update,
-    info_transaction,    info_end_transaction, info_privilege,      info_privilege,
-    info_drop_column,    info_add_column,     nullptr,              nullptr,
-    nullptr,             nullptr,             nullptr,              nullptr,
-    nullptr,             nullptr,             nullptr,              nullptr,
-    nullptr,
+    .Open = info_open,
+    .Close = info_close,
+    .Connect = info_connect,
+    .Disconnect = info_disconnect,
+    .GetTableInfo = info_table_info,
+    .GetColumnInfo = info_column_info,
+    .OpenIterator = info_open_iterator,
+    .CloseIterator = info_close_iterator,
+    .ResetIterator = info_reset_iterator,
+    .Fetch = info_fetch,
+    .Tables = info_tables,
+    .Columns = info_columns,
+    .ColumnPrivileges = info_columns,
+    .PrimaryKeys = info_primary_keys,
+    .SpecialColumns = info_special_columns,
+    .Statistics = info_statistics,
+    .ForeignKeys = info_foreign_keys,
+    .TablePrivileges = info_primary_keys,
+    .GetData = info_get_data,
+    .StartQuery = info_start_query,
+    .GetTypeInfo = info_type_info,
+    .CreateTable = info_create_table,
+    .CreateIndex = info_create_index,
+    .DropTable = info_drop_table,
+    .DropIndex = info_drop_index,
+    .TablePKInfo = info_pk_info,
+    .FetchRow = info_fetch_row,
+    .Insert = info_insert,
+    .DeleteRow = info_delete,
+    .UpdateRow = info_update,
+    .StartTransaction = info_transaction,
+    .EndTransaction = info_end_transaction,
+    .Grant = info_privilege,
+    .Revoke = info_privilege,
+    .DropColumn = info_drop_column,
+    .AddColumn = info_add_column,
 };

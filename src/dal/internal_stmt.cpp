@@ -1,10 +1,17 @@
-// Internal statements: made, prepared and released through the connection's
-// ENGINE_TABLE, so that the DAL needs none of the engine's headers.
+// Internal statements: made with the frame's allocation, parsed and
+// validated by the SQL front end, loaded and released through the statement
+// service the statement layer registers.
 #include "dal/internal_stmt.h"
 
 #include <string>
 
+#include "frame/desc_records.h"
+#include "sql/parser.h"
+#include "sql/validated.h"
+
 namespace {
+
+constinit STATEMENT_SERVICE registered{};
 
 int no_memory(DBC* dbc, STMT* parent) {
     DIAG_HEADER* diag = parent ? parent->diag : dbc->diag;
@@ -14,16 +21,18 @@ int no_memory(DBC* dbc, STMT* parent) {
 
 }  // namespace
 
+void register_statement_service(const STATEMENT_SERVICE& service) { registered = service; }
+const STATEMENT_SERVICE& statement_service() { return registered; }
+
 int view_create_stmt(DBC* dbc, STMT* parent, STMT** out) {
     *out = nullptr;
-    const ENGINE_TABLE& e = dbc->engine;
     STMT* s = newNodeOf<STMT>(KIND_STMT, dbc->pool);
     if (!s) return no_memory(dbc, parent);
     s->pool = tv_mem_alloc_handle(dbc->pool);
     s->env = dbc->env;
     s->dbc = dbc;
     s->parent = parent;
-    if (!s->pool || e.init_stmt(s, dbc) != 1) {
+    if (!s->pool || init_stmt(s, dbc) != 1) {
         if (s->pool) tv_mem_release_handle(s->pool);
         tv_mem_free(dbc->pool, s);
         return no_memory(dbc, parent);
@@ -41,13 +50,13 @@ int view_create_stmt(DBC* dbc, STMT* parent, STMT** out) {
                           {&s->implicit_ird, &s->ird, DESC_IRD},
                           {&s->implicit_ipd, &s->ipd, DESC_IPD}};
     for (const Slot& slot : slots) {
-        if (e.LocalSQLAllocDesc(dbc, s, slot.implicit, 1) != SQL_SUCCESS) {
+        if (LocalSQLAllocDesc(dbc, s, slot.implicit, 1) != SQL_SUCCESS) {
             view_release_stmt(s);
             return no_memory(dbc, parent);
         }
-        e.setup_descriptor_defaults(*slot.implicit, slot.kind);
+        setup_descriptor_defaults(*slot.implicit, slot.kind);
         *slot.in_use = *slot.implicit;
-        if (slot.kind != DESC_IRD && e.create_pd(*slot.implicit) == -1) {
+        if (slot.kind != DESC_IRD && create_pd(*slot.implicit) == -1) {
             view_release_stmt(s);
             return no_memory(dbc, parent);
         }
@@ -59,21 +68,19 @@ int view_create_stmt(DBC* dbc, STMT* parent, STMT** out) {
 void view_release_stmt(STMT* s) {
     if (!s) return;
     DBC* dbc = s->dbc;
-    const ENGINE_TABLE& e = dbc->engine;
-    e.release_exec(s);
+    statement_service().release(s);
     for (DESC* d : {s->implicit_apd, s->implicit_ipd, s->implicit_ard})
-        if (d) e.release_pd(d);
+        if (d) release_pd(d);
     for (DESC* d : {s->implicit_ard, s->implicit_apd, s->implicit_ird, s->implicit_ipd})
-        if (d) e.LocalFreeDesc(d);
-    e.term_stmt(s);
+        if (d) LocalFreeDesc(d);
+    term_stmt(s);
     tv_mem_release_handle(s->pool);
     tv_mem_free(dbc->pool, s);
 }
 
 int view_fresh_pool(STMT* s) {
-    const ENGINE_TABLE& e = s->dbc->engine;
-    e.release_exec(s);
-    if (s->parse) e.sql92_free_handle(s->parse);
+    statement_service().release(s);
+    if (s->parse) sql92_free_handle(s->parse);
     s->parse = nullptr;
     s->validated = nullptr;
     s->validated_next = nullptr;
@@ -89,20 +96,19 @@ int view_fresh_pool(STMT* s) {
 
 int view_prepare_stmt(STMT* s, const char* text) {
     if (view_fresh_pool(s) == -1) return -1;
-    const ENGINE_TABLE& e = s->dbc->engine;
-    s->parse = e.sql92_alloc_handle(s->stmt_pool);
+    s->parse = sql92_alloc_handle(s->stmt_pool);
     if (!s->parse) {
         post_error(s->diag, "HY001", "Memory allocation error");
         return -1;
     }
     std::string copy(text ? text : "");
-    if (e.sql92_parse(s->parse, copy.data(), 0, nullptr) != 0) {
+    if (sql92_parse(s->parse, copy.data(), 0, nullptr) != 0) {
         SetReturnCode(s->diag, SQL_ERROR);
         PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "42000", "Syntax error or access violation \"%s\"",
-                  e.sql92_geterror(s->parse));
+                  sql92_geterror(s->parse));
         return -1;
     }
-    if (e.sql92_validate(s) != 0) return -1;
-    int loaded = e.load_first_exec(s);
+    if (sql92_validate(s) != 0) return -1;
+    int loaded = statement_service().load(s);
     return loaded == 0 || loaded == 1 ? 0 : -1;
 }

@@ -19,6 +19,7 @@
 #include "dal/type_tables.h"
 #include "dal/views.h"
 #include "frame/desc_records.h"
+#include "sql/expression_service.h"
 #include "sql/nodes.h"
 #include "support/strcopy.h"
 
@@ -97,7 +98,8 @@ bool make_pattern(VIEW_ITERATOR* it, int index) {
     VALUE* pattern = NewValue(it->pattern_pool, 0);
     if (!like || !pattern || set_value_to_text(pattern, text, -1, it->pattern_pool) != VALUE_OK) return false;
     like->pattern = reinterpret_cast<NODE*>(pattern);
-    if (dbc->engine.compile_like && dbc->engine.compile_like(like, it->pattern_pool, nullptr) != 0) return false;
+    const EXPRESSION_SERVICE& expressions = expression_service();
+    if (expressions.compile_like && expressions.compile_like(like, it->pattern_pool, nullptr) != 0) return false;
     it->patterns[index].like = like;
     return true;
 }
@@ -106,13 +108,13 @@ bool make_pattern(VIEW_ITERATOR* it, int index) {
 bool passes(VIEW_ITERATOR* it, int index, const char* name) {
     LIKE_NODE* like = it->patterns[index].like;
     if (!like) return true;
-    DBC* dbc = it->link->dbc;
     VALUE value{};
     value.kind = NODE_VALUE;
     value.type = VT_CHAR;
     value.data.s = const_cast<char*>(name);
     value.length = static_cast<int64_t>(std::strlen(name));
-    return dbc->engine.check_like && dbc->engine.check_like(like, &value) == 1;
+    const EXPRESSION_SERVICE& expressions = expression_service();
+    return expressions.check_like && expressions.check_like(like, &value) == 1;
 }
 
 // Ends a running store walk.
@@ -378,8 +380,7 @@ DAL_RESULT fetch_view_column(VIEW_ITERATOR* it) {
 }
 
 DAL_RESULT fetch_query(VIEW_ITERATOR* it) {
-    DBC* dbc = it->link->dbc;
-    int r = dbc->engine.fetch_positioned(it->internal, SQL_FETCH_NEXT, 0);
+    int r = statement_service().fetch_next(it->internal);
     if (r == 0) return DAL_OK;
     if (r == 1) return DAL_INFO;
     if (r == SQL_NO_DATA) return DAL_NO_DATA;
@@ -523,8 +524,7 @@ void view_close_iterator(void* c) {
 void view_reset_iterator(void* c) {
     VIEW_ITERATOR* it = cursor_of(c);
     if (!it || !it->active) return;
-    DBC* dbc = it->link->dbc;
-    if (it->internal && dbc->engine.release_exec) dbc->engine.release_exec(it->internal);
+    if (it->internal) statement_service().release(it->internal);
     clear_modes(it);
     it->empty = 1;
 }
@@ -638,7 +638,6 @@ DAL_RESULT view_get_data(void* c, int32_t column, int32_t c_type, void* buffer, 
         case MODE_QUERY: break;
         default: return put_null(length);
     }
-    DBC* dbc = it->link->dbc;
     int type = c_type;
     if (type == SQL_C_INTERVAL_YEAR || type == SQL_C_INTERVAL_DAY) {
         const DESCREC* r = it->internal->ird && column >= 1 && column <= it->internal->ird->count
@@ -647,7 +646,7 @@ DAL_RESULT view_get_data(void* c, int32_t column, int32_t c_type, void* buffer, 
         if (r && r->datetime_interval_code >= 1 && r->datetime_interval_code <= 13)
             type = 100 + r->datetime_interval_code;
     }
-    int r = dbc->engine.extract_data(it->internal, column, type, 0, buffer, buffer_length, length, length, 1);
+    int r = statement_service().get_data(it->internal, column, type, buffer, buffer_length, length);
     if (r == 0) return DAL_OK;
     if (r == 1) return DAL_INFO;
     if (r == SQL_NO_DATA) return DAL_NO_DATA;
@@ -664,7 +663,7 @@ DAL_RESULT view_start_query(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32
     if (it->stmt) it->internal->diag = it->stmt->diag;
     int r = view_prepare_stmt(it->internal, sql.c_str());
     if (r == 0) {
-        int started = it->link->dbc->engine.initialise_exec(it->internal);
+        int started = statement_service().start(it->internal);
         r = (started == 0 || started == 1) ? 0 : -1;
     }
     it->internal->diag = own;
@@ -725,18 +724,42 @@ DAL_RESULT view_add_column(void*, DAL_TABLEINFO*, int32_t, void*) { return DAL_E
 
 }  // namespace
 
+// Slots not named are none.
 const DAL_LINK_OPS view_link_ops = {
-    view_open,           view_close,          view_connect,         view_disconnect,
-    nullptr,             nullptr,             view_table_info,      view_column_info,
-    view_open_iterator,  view_close_iterator, view_reset_iterator,  view_fetch,
-    view_tables,         view_columns,        view_column_privileges, view_primary_keys,
-    view_special_columns, view_statistics,    view_foreign_keys,    view_table_privileges,
-    view_get_data,       view_start_query,    view_type_info,       view_refuse_ddl,
-    view_create_index,   view_drop_table,     view_drop_index,      view_pk_info,
-    view_fetch_row,      view_insert,         view_delete,          view_update,
-    view_transaction,    view_end_transaction, view_permissions,    view_permissions,
-    view_drop_column,    view_add_column,     nullptr,              nullptr,
-    nullptr,             nullptr,             nullptr,              nullptr,
-    nullptr,             nullptr,             nullptr,              nullptr,
-    nullptr,
+    .Open = view_open,
+    .Close = view_close,
+    .Connect = view_connect,
+    .Disconnect = view_disconnect,
+    .GetTableInfo = view_table_info,
+    .GetColumnInfo = view_column_info,
+    .OpenIterator = view_open_iterator,
+    .CloseIterator = view_close_iterator,
+    .ResetIterator = view_reset_iterator,
+    .Fetch = view_fetch,
+    .Tables = view_tables,
+    .Columns = view_columns,
+    .ColumnPrivileges = view_column_privileges,
+    .PrimaryKeys = view_primary_keys,
+    .SpecialColumns = view_special_columns,
+    .Statistics = view_statistics,
+    .ForeignKeys = view_foreign_keys,
+    .TablePrivileges = view_table_privileges,
+    .GetData = view_get_data,
+    .StartQuery = view_start_query,
+    .GetTypeInfo = view_type_info,
+    .CreateTable = view_refuse_ddl,
+    .CreateIndex = view_create_index,
+    .DropTable = view_drop_table,
+    .DropIndex = view_drop_index,
+    .TablePKInfo = view_pk_info,
+    .FetchRow = view_fetch_row,
+    .Insert = view_insert,
+    .DeleteRow = view_delete,
+    .UpdateRow = view_update,
+    .StartTransaction = view_transaction,
+    .EndTransaction = view_end_transaction,
+    .Grant = view_permissions,
+    .Revoke = view_permissions,
+    .DropColumn = view_drop_column,
+    .AddColumn = view_add_column,
 };

@@ -7,8 +7,10 @@
 
 #include "engine/eval_internal.h"
 #include "engine/cast.h"
+#include "engine/like.h"
 #include "engine/row_access.h"
 #include "frame/handles.h"
+#include "sql/expression_service.h"
 #include "sql/validated.h"
 #include "support/connattr.h"
 #include "support/diag.h"
@@ -516,6 +518,17 @@ int check_expression(int* truth, void* node, MEM_HANDLE pool, STMT* statement) {
     release_value(pool, v);
     return 0;
 }
+
+// The validator, the view link and the links' service callback reach these
+// through the expression service (sql/expression_service.h).
+namespace {
+
+[[maybe_unused]] const bool expression_service_registered = [] {
+    register_expression_service(EXPRESSION_SERVICE{compile_like, check_like, cb_eval_expression, check_expression});
+    return true;
+}();
+
+}  // namespace
 
 void null_expr(SELECT_ITEM* item, int flag) {
     if (item) item->all_null = flag ? 1 : 0;

@@ -8,6 +8,8 @@
 // EngineError (support/engine_error.h). Whoever builds an EVALCTX catches it
 // there; cb_eval_expression and check_expression do so for their callers.
 #pragma once
+#include <sql.h>
+
 #include <cstdint>
 
 #include "support/pool.h"
@@ -15,6 +17,7 @@
 
 struct STMT;
 struct NODE;
+struct QUERY_SPEC;
 struct SELECT_ITEM;
 struct EVALCTX;
 struct DAL_ITERATOR;
@@ -28,12 +31,23 @@ using EVALUATOR = VALUE* (*)(NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* v
 // Flags of evaluate_expr.
 enum : int {
     EVAL_AND_EARLY_STOP = 1,  // an AND may stop once its left side is not TRUE
-    EVAL_PLAIN = 2,           // what the ENGINE_TABLE entries pass; no effect
+    EVAL_PLAIN = 2,           // what cb_eval_expression and check_expression pass; no effect
     EVAL_RESTRICTION = 4,     // LIKE and IS NULL yield NULL unevaluated
 };
 
 // Truth values (set_trivalue_in_value / get_trivalue_from_value).
 enum : int { TRUTH_FALSE = 0, TRUTH_TRUE = 1, TRUTH_UNKNOWN = 2 };
+
+// How an evaluation reaches the child statement of a sub-query: re-running it
+// when the outer values it reads changed (*changed 1 then; 0, or -1 after a
+// diagnostic) and moving through its rows (fetch_positioned's results). A
+// context without one uses the engine's own (refresh_correlated_querie and
+// the child statement's row function); the evaluator's unit tests give their
+// own sub-queries here.
+struct SUBQUERY_ACCESS {
+    int (*refresh)(QUERY_SPEC* query, int* changed);
+    int (*fetch)(STMT* child, int orientation, SQLLEN offset);
+};
 
 // Built by each caller on its own stack.
 struct EVALCTX {
@@ -41,6 +55,7 @@ struct EVALCTX {
     STMT* statement;      // whose row, parameters, diagnostics and start instant are used
     MEM_HANDLE pool;      // where every result VALUE is made
     EVALUATOR evaluator;  // evaluate_expr, for scalar-function handlers
+    const SUBQUERY_ACCESS* subqueries = nullptr;  // none: the engine's own
 };
 
 // A fresh context for statement, results in pool.
@@ -60,7 +75,8 @@ VALUE* evaluate_expr(NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* visit_arg
 // evaluate_expr's do, leaving *target as it was.
 void evaluate_into(NODE* node, EVALCTX* ctx, VALUE** target);
 
-// ENGINE_TABLE entries: evaluate with their own context. cb_eval_expression
+// For callers outside the engine (sql/expression_service.h, the DDL runner):
+// evaluate with their own context. cb_eval_expression
 // gives the value or none after an error (diagnostic posted); check_expression
 // stores 1 in *truth when the predicate is TRUE, else 0, and returns 0, or -1
 // when there was no value or an error.

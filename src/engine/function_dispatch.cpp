@@ -36,15 +36,7 @@ struct LongReader {
     void (*rewind)(LONGBUF*);
 };
 
-LongReader long_reader(EVALCTX* ctx) {
-    LongReader r{extract_from_long_buffer, rewind_long_buffer};
-    DBC* dbc = ctx && ctx->statement ? ctx->statement->dbc : nullptr;
-    if (dbc && dbc->engine.extract_from_long_buffer && dbc->engine.rewind_long_buffer) {
-        r.extract = dbc->engine.extract_from_long_buffer;
-        r.rewind = dbc->engine.rewind_long_buffer;
-    }
-    return r;
-}
+LongReader long_reader(EVALCTX*) { return LongReader{extract_from_long_buffer, rewind_long_buffer}; }
 
 bool is_long(const VALUE* v) { return v && (v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY); }
 

@@ -7,9 +7,11 @@
 #include "engine/like.h"
 #include "engine/row_access.h"
 #include "engine/semi_join.h"
+#include "engine/subquery.h"
 #include "engine/tree.h"
 #include "frame/handles.h"
 #include "sql/validated.h"
+#include "stmt/engine_seam.h"
 #include "support/numeric.h"
 
 // ---- Sub-queries ----------------------------------------------------------------
@@ -31,18 +33,17 @@ QUERY_SPEC* find_subquery(EVALCTX* ctx, QUERY_NODE* node) {
 
 void refresh_subquery(EVALCTX* ctx, QUERY_SPEC* query, int* rerun) {
     *rerun = 0;
-    DBC* dbc = ctx->statement ? ctx->statement->dbc : nullptr;
-    if (!dbc || !dbc->engine.refresh_correlated_querie) return;
-    if (dbc->engine.refresh_correlated_querie(query, rerun) == -1)
-        evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
+    if (!ctx->statement || !ctx->statement->dbc) return;
+    auto refresh = ctx->subqueries ? ctx->subqueries->refresh : refresh_correlated_querie;
+    if (refresh(query, rerun) == -1) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
 }
 
 bool fetch_subquery_row(EVALCTX* ctx, QUERY_SPEC* query, int orientation) {
-    DBC* dbc = ctx->statement ? ctx->statement->dbc : nullptr;
     STMT* child = query->owner;
-    if (!dbc || !child || !dbc->engine.fetch_positioned)
+    if (!ctx->statement || !ctx->statement->dbc || !child)
         evaluate_distinct_error(ctx, "HY000", "Rowset error in sub query");
-    int rc = dbc->engine.fetch_positioned(child, orientation, 0);
+    auto fetch = ctx->subqueries ? ctx->subqueries->fetch : fetch_positioned;
+    int rc = fetch(child, orientation, 0);
     if (rc == 0 || rc == 1) return true;
     if (rc == SQL_NO_DATA) return false;
     evaluate_distinct_error(ctx, "HY000", "Rowset error in sub query");

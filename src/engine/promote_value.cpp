@@ -6,13 +6,13 @@
 #include "frame/typeinfo.h"
 #include "sql/nodes.h"
 
-// A value converted to a described type, through the connection's CAST entry
-// (errors leave through the evaluator's exit). NULL stays NULL (none).
+// A value converted to a described type, as a CAST (errors leave through the
+// evaluator's exit); unchanged without a connection. NULL stays NULL (none).
 VALUE* promote_value(VALUE* value, const TYPEINFO* type, EVALCTX* ctx) {
     if (!value || value_is_null(value)) return nullptr;
     STMT* stmt = ctx->statement;
     DBC* dbc = stmt ? stmt->dbc : nullptr;
-    if (!dbc || !dbc->engine.eval_cast) return value;
+    if (!dbc) return value;
     auto* target = static_cast<DATA_TYPE_NODE*>(newNode(sizeof(DATA_TYPE_NODE), NODE_DATA_TYPE, ctx->pool));
     auto* precision = static_cast<PREC_SCALE_NODE*>(newNode(sizeof(PREC_SCALE_NODE), NODE_PREC_SCALE, ctx->pool));
     auto* cast = static_cast<CAST_NODE*>(newNode(sizeof(CAST_NODE), NODE_CAST, ctx->pool));
@@ -43,5 +43,5 @@ VALUE* promote_value(VALUE* value, const TYPEINFO* type, EVALCTX* ctx) {
             break;
     }
     cast->type = target;
-    return dbc->engine.eval_cast(cast, ctx, value);
+    return eval_cast(cast, ctx, value);
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/runners.h"
+#include "frame/upcalls.h"
 
 namespace {
 
@@ -295,3 +296,14 @@ int replicate_delete(STMT* s, int result) {
         },
         [&] { return delete_rows(s, rec); });
 }
+
+// The frame loads the replicas when a connection's first statement is made
+// (frame/upcalls.h).
+namespace {
+
+[[maybe_unused]] const bool replica_loader_registered = [] {
+    register_replica_loader(init_replication);
+    return true;
+}();
+
+}  // namespace

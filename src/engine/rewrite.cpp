@@ -91,7 +91,7 @@ bool subquery_values(STMT* outer, QUERY_NODE* sub, int max_rows, std::vector<VAL
     if (!internal) return false;
     bool ok = prepare_internal_statement(internal, sql92_expression_text(sub)) == 0;
     if (ok) {
-        int r = outer->dbc->engine.initialise_exec(internal);
+        int r = initialise_exec(internal);
         ok = r == 0 || r == 1;
     }
     MEM_HANDLE pool = tree_pool(outer);

@@ -5,6 +5,7 @@
 
 #include "frame/desc_records.h"
 #include "frame/handles.h"
+#include "stmt/engine_seam.h"
 
 VALUE* statement_result_value(STMT* stmt, int column, bool* failed) {
     *failed = false;
@@ -13,8 +14,7 @@ VALUE* statement_result_value(STMT* stmt, int column, bool* failed) {
     DESCREC* record = &ird->records[column];
     if (record->deferred) {
         // Computed on first use (a value the row left unread).
-        VALUE* v = stmt->dbc && stmt->dbc->engine.extract_deferred ? stmt->dbc->engine.extract_deferred(record)
-                                                                   : nullptr;
+        VALUE* v = extract_deferred(record);
         if (!v) *failed = true;
         return v;
     }

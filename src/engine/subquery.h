@@ -43,8 +43,8 @@ int prepare_subqueries(STMT* stmt, QUERY_SPEC* query);
 // correlated sub-query whose outer values changed. 0 or -1.
 int restart_correlated_queries(QUERY_SPEC* query);
 // Re-runs a sub-query only when an outer value it depends on changed (or it
-// never ran): *changed 1 then. The evaluator calls it through the
-// ENGINE_TABLE before it reads a sub-query. 0, or -1 after a diagnostic.
+// never ran): *changed 1 then. The evaluator calls it before it reads a
+// sub-query. 0, or -1 after a diagnostic.
 int refresh_correlated_querie(QUERY_SPEC* query, int* changed);
 // Called when the statement moves on to its next parameter set: the query's
 // uncorrelated sub-queries, derived tables and join sides run again with the

@@ -413,10 +413,18 @@ DAL_RESULT start_link_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions,
         // would make the link leave out its rows.
         if (or_mode && !every_one) sent.clear();
         std::vector<RESTRICTION*> pointers = sent.pointers();
-        int32_t count = static_cast<int32_t>(pointers.size());
-        if (or_mode) count = -count;
-        rc = DALStartQuery(it, &slot->info, slot->columns, slot->key_positions, count,
-                           pointers.empty() ? nullptr : pointers.data());
+        // Alternatives travel as one OR node holding them.
+        RESTRICTION either{};
+        RESTRICTION* alternatives = &either;
+        if (or_mode && !pointers.empty()) {
+            either.op = DAL_OP_OR;
+            either.alternative_count = static_cast<int32_t>(pointers.size());
+            either.alternatives = pointers.data();
+        }
+        const bool as_or = or_mode && !pointers.empty();
+        int32_t count = as_or ? 1 : static_cast<int32_t>(pointers.size());
+        RESTRICTION** sent_list = as_or ? &alternatives : pointers.empty() ? nullptr : pointers.data();
+        rc = DALStartQuery(it, &slot->info, slot->columns, slot->key_positions, count, sent_list);
     } catch (const EngineError&) {
         rc = DAL_ERROR;
     } catch (const std::bad_alloc&) {

@@ -16,9 +16,10 @@
 #include <mutex>
 #include <thread>
 
-#include "frame/external.h"
 #include "frame/frame_internal.h"
 #include "frame/handles.h"
+#include "frame/upcalls.h"
+#include "support/datetime.h"
 #include "support/threads.h"
 
 namespace {
@@ -224,7 +225,7 @@ extern "C" SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
         const int before = st->state;
         if (stmt_state_transition(0, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
         if (stmt_state_transition(1, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
-        if (before >= S8 && before <= S10) release_exec(st);
+        if (before >= S8 && before <= S10) release_execution(st);
         return SQL_SUCCESS;
     });
 }

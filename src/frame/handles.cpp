@@ -7,8 +7,8 @@
 #include <mutex>
 
 #include "frame/desc_records.h"
-#include "frame/external.h"
 #include "frame/frame_internal.h"
+#include "frame/upcalls.h"
 #include "support/threads.h"
 
 namespace {
@@ -99,12 +99,13 @@ SQLRETURN alloc_dbc(ENV* env, SQLHANDLE* out) {
         discard_dbc(dbc, env);
         return no_memory(env->diag);
     }
-    if (DALOpen(dbc, &dbc->dal, 0, nullptr) != 0) {
+    const MULTIPLEXOR_HOOKS& multiplexor = multiplexor_hooks();
+    if (multiplexor.open && multiplexor.open(dbc) != 0) {
         discard_dbc(dbc, env);
         return no_memory(env->diag);
     }
     if (dbc_state_transition(1, dbc, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_DBC) == -1) {
-        DALClose(dbc->dal);
+        if (multiplexor.close) multiplexor.close(dbc);
         discard_dbc(dbc, env);
         return SQL_ERROR;
     }
@@ -167,8 +168,8 @@ SQLRETURN alloc_stmt(DBC* dbc, SQLHANDLE* out) {
     // From here on the statement is counted: give it back through the
     // release path so that the connection's count follows.
     SQLRETURN result = SQL_SUCCESS;
-    if (!dbc->replicas) {
-        int r = init_replication(s);
+    if (!dbc->replicas && replica_loader()) {
+        int r = replica_loader()(s);
         if (r == -1) {
             copy_diagnostics(s->diag, dbc->diag);
             SetReturnCode(dbc->diag, SQL_ERROR);
@@ -247,8 +248,7 @@ SQLRETURN free_dbc(DBC* dbc) {
     if (dbc_state_transition(1, dbc, SQL_API_SQLFREEHANDLE, SQL_HANDLE_DBC) == -1) return SQL_ERROR;
     // Statements allocated before connecting are released properly too.
     while (dbc->statements) free_statement(dbc->statements, false);
-    DALClose(dbc->dal);
-    dbc->dal = nullptr;
+    if (multiplexor_hooks().close) multiplexor_hooks().close(dbc);
     term_dbc(dbc);
     ENV* env = dbc->env;
     guard.unlock();
@@ -294,42 +294,6 @@ int init_dbc(DBC* dbc) {
     dbc->profile_reader = SQLGetPrivateProfileString;
     set_ini_function(dbc->env->config, dbc->profile_reader);
 
-    ENGINE_TABLE& e = dbc->engine;
-    e.create_pd = create_pd;
-    e.setup_descriptor_defaults = setup_descriptor_defaults;
-    e.LocalSQLAllocDesc = LocalSQLAllocDesc;
-    e.init_stmt = init_stmt;
-    e.load_first_exec = load_first_exec;
-    e.sql92_validate = sql92_validate;
-    e.sql92_free_handle = sql92_free_handle;
-    e.sql92_geterror = sql92_geterror;
-    e.sql92_parse = sql92_parse;
-    e.sql92_alloc_handle = sql92_alloc_handle;
-    e.term_stmt = term_stmt;
-    e.LocalFreeDesc = LocalFreeDesc;
-    e.release_pd = release_pd;
-    e.release_exec = release_exec;
-    e.fetch_positioned = fetch_positioned;
-    e.extract_data = extract_data;
-    e.initialise_exec = initialise_exec;
-    e.check_like = check_like;
-    e.compile_like = compile_like;
-    e.check_expression = check_expression;
-    e.cb_eval_expression = cb_eval_expression;
-    e.eval_cast = eval_cast;
-    e.callback_table_setup = callback_table_setup;
-    e.callback_cpriv_setup = callback_cpriv_setup;
-    e.callback_columns_setup = callback_columns_setup;
-    e.callback_indexes_setup = callback_indexes_setup;
-    e.callback_tpriv_setup = callback_tpriv_setup;
-    e.callback_views_setup = callback_views_setup;
-    e.callback_get_info = callback_get_info;
-    e.refresh_correlated_querie = refresh_correlated_querie;
-    e.extract_deferred = extract_deferred;
-    e.extract_from_long_buffer = extract_from_long_buffer;
-    e.rewind_long_buffer = rewind_long_buffer;
-    e.validate_query_specification = validate_query_specification;
-    e.extract_type_from_node = extract_type_from_node;
     return 1;
 }
 
@@ -395,8 +359,8 @@ int term_stmt(STMT* s) {
     if (s->stmt_pool) {
         tv_mem_release_handle(s->stmt_pool);
         s->stmt_pool = nullptr;
-    } else if (s->parse) {
-        sql92_free_handle(s->parse);
+    } else if (s->parse && statement_hooks().free_parse) {
+        statement_hooks().free_parse(s->parse);
     }
     s->parse = nullptr;
     FreeErrorHeader(s->diag);
@@ -471,7 +435,7 @@ SQLRETURN free_statement(STMT* s, bool consult) {
         SetupErrorHeader(s->diag, 0);
         if (stmt_state_transition(1, s, SQL_API_SQLFREEHANDLE, SQL_HANDLE_STMT) == -1) return SQL_ERROR;
     }
-    release_exec(s);
+    release_execution(s);
     if (s->implicit_apd) release_pd(s->implicit_apd);
     if (s->implicit_ipd) release_pd(s->implicit_ipd);
     if (s->implicit_ard) release_pd(s->implicit_ard);
@@ -589,7 +553,7 @@ SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
     return call_frame<STMT>(handle, {SQL_API_SQLFREESTMT, FRAME_DEFAULT, option}, [option](STMT* s) -> SQLRETURN {
         switch (option) {
             case SQL_CLOSE:
-                release_exec(s);
+                release_execution(s);
                 return SQL_SUCCESS;
             case SQL_UNBIND:
                 return create_pd(s->ard) == -1 ? SQL_ERROR : SQL_SUCCESS;

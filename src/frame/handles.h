@@ -1,6 +1,6 @@
 // The four ODBC handle records (environment, connection, statement,
-// descriptor), the engine entry-point table every connection carries, and the
-// frame-level services that the rest of the driver reaches them through.
+// descriptor) and the frame-level services that the rest of the driver reaches
+// them through. What the frame calls above itself is in frame/upcalls.h.
 //
 // Every handle is a pointer to one of these records; the first 32-bit word is
 // its kind tag. Records are made zero-filled in a pool: the environment in a
@@ -69,54 +69,6 @@ struct DBC;
 struct STMT;
 struct DESC;
 
-// Argument block of the tables catalog set-up callback.
-struct TABLE_SETUP_ARGS {
-    STMT* stmt;
-    int32_t empty_tables;  // 1: only the table type "EMPTY TABLES"
-};
-
-// The engine entry points, filled by init_dbc in this order. Links and
-// internal statements call the engine through them instead of linking to it.
-struct ENGINE_TABLE {
-    int (*create_pd)(DESC* desc);
-    void (*setup_descriptor_defaults)(DESC* desc, int kind);
-    SQLRETURN (*LocalSQLAllocDesc)(DBC* dbc, STMT* stmt, DESC** out, int implicit);
-    int (*init_stmt)(STMT* stmt, DBC* dbc);
-    int (*load_first_exec)(STMT* stmt);
-    int (*sql92_validate)(STMT* stmt);
-    void (*sql92_free_handle)(PARSE_HANDLE* parse);
-    const char* (*sql92_geterror)(PARSE_HANDLE* parse);
-    int (*sql92_parse)(PARSE_HANDLE* parse, char* text, int reserved, void* reserved2);
-    PARSE_HANDLE* (*sql92_alloc_handle)(MEM_HANDLE pool);
-    int (*term_stmt)(STMT* stmt);
-    SQLRETURN (*LocalFreeDesc)(DESC* desc);
-    void (*release_pd)(DESC* desc);
-    void (*release_exec)(STMT* stmt);
-    int (*fetch_positioned)(STMT* stmt, int orientation, SQLLEN offset);
-    int (*extract_data)(STMT* stmt, int column, int c_type, int precision, SQLPOINTER data,
-                        SQLLEN buffer_length, SQLLEN* indicator, SQLLEN* octet_length, int first_call);
-    int (*initialise_exec)(STMT* stmt);
-    int (*check_like)(LIKE_NODE* like, VALUE* operand);
-    int (*compile_like)(LIKE_NODE* like, MEM_HANDLE pool, EVALCTX* ctx);
-    int (*check_expression)(int* truth, void* node, MEM_HANDLE pool, STMT* stmt);
-    VALUE* (*cb_eval_expression)(void* node, MEM_HANDLE pool, STMT* stmt);
-    VALUE* (*eval_cast)(CAST_NODE* cast, EVALCTX* ctx, VALUE* source);
-    int (*callback_table_setup)(TABLE_SETUP_ARGS* args);
-    int (*callback_cpriv_setup)(STMT* stmt, const char* catalog, const char* schema, const char* table);
-    int (*callback_columns_setup)(STMT* stmt);
-    int (*callback_indexes_setup)(STMT* stmt, const char* catalog, const char* schema, const char* table);
-    int (*callback_tpriv_setup)(STMT* stmt);
-    int (*callback_views_setup)(STMT* stmt);
-    SQLRETURN (*callback_get_info)(DBC* dbc, SQLUSMALLINT info_type, SQLPOINTER value,
-                                   SQLSMALLINT buffer_length, SQLSMALLINT* string_length);
-    int (*refresh_correlated_querie)(QUERY_SPEC* query, int* changed);
-    VALUE* (*extract_deferred)(DESCREC* record);
-    int (*extract_from_long_buffer)(LONGBUF* buffer, void* data, int64_t size, int64_t* length, int mode);
-    void (*rewind_long_buffer)(LONGBUF* buffer);
-    int (*validate_query_specification)(NODE* term, VALIDATE_CTX* ctx);
-    int (*extract_type_from_node)(NODE* node, VALIDATE_CTX* ctx);
-};
-
 // Who writes each field of the connection, statement and descriptor records:
 // the tag in brackets at the end of a field's comment names the layers
 // (folders of src/) whose code stores into it; every other layer only reads
@@ -172,7 +124,6 @@ struct DBC {
     DAL_HANDLE* dal;                // the connection's multiplexor [dal; frame clears]
     void* schema;                   // schema hook handle, left none by the hook [stmt]
     CONN_ATTR_LIST* attributes;     // connection-string keys [frame; its keys: stmt at connect]
-    ENGINE_TABLE engine;            // the engine entry points [frame]
     PROFILE_READER profile_reader;  // unixODBC's SQLGetPrivateProfileString [frame]
     STMT* defaults;                 // statement attributes set on the connection [frame]
     LIST* replicas;                 // replica list (none until read) [engine; stmt drops]

@@ -205,11 +205,6 @@ static SQLRETURN wide_info_answer(DBC* dbc, SQLUSMALLINT info_type, SQLPOINTER v
     return rc;
 }
 
-SQLRETURN callback_get_info(DBC* dbc, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
-                            SQLSMALLINT* string_length) {
-    return _SQLGetInfo(dbc, info_type, value, buffer_length, string_length, nullptr);
-}
-
 SQLRETURN _SQLGetFunctions(DBC* dbc, SQLUSMALLINT function, SQLUSMALLINT* supported) {
     if (!supported) {
         post_error(dbc->diag, "HY009", "Invalid use of null pointer");

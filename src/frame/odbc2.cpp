@@ -3,9 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "frame/external.h"
+#include "frame/connect.h"
 #include "frame/frame_internal.h"
 #include "frame/handles.h"
+#include "frame/upcalls.h"
 #include "frame/wide.h"
 
 namespace {
@@ -43,7 +44,7 @@ SQLRETURN set_scroll_options(STMT* s, SQLUSMALLINT concurrency, SQLLEN keyset, S
             break;
     }
     SQLUINTEGER answer = 0;
-    SQLRETURN rc = s->dbc->engine.callback_get_info(s->dbc, info_type, &answer, sizeof answer, nullptr);
+    SQLRETURN rc = _SQLGetInfo(s->dbc, info_type, &answer, sizeof answer, nullptr, nullptr);
     if (rc != SQL_SUCCESS) {
         copy_diagnostics(s->dbc->diag, s->diag);
         return rc;
@@ -98,8 +99,11 @@ SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLULEN
 
 SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOINTER value) {
     if (option == SQL_GET_BOOKMARK) {
-        return call_frame<STMT>(handle, {SQL_API_SQLGETDATA}, [&](STMT* s) {
-            return _SQLGetData(s, 0, SQL_C_LONG, value, 0, nullptr);
+        return call_frame<STMT>(handle, {SQL_API_SQLGETDATA}, [&](STMT* s) -> SQLRETURN {
+            const auto bookmark = statement_hooks().bookmark;
+            if (bookmark) return bookmark(s, value);
+            post_error(s->diag, "HY010", "Function sequence error");
+            return SQL_ERROR;
         });
     }
     return frame_get_stmt_attr(handle, option, value, 0, nullptr);

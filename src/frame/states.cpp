@@ -4,7 +4,7 @@
 // answers -1. Functions a machine does not list are allowed and change
 // nothing.
 #include "frame/handles.h"
-#include "frame/external.h"
+#include "frame/upcalls.h"
 
 namespace {
 
@@ -139,7 +139,8 @@ int dbc_state_transition(int phase, DBC* dbc, int fn, intptr_t a1, intptr_t) {
         case SQL_API_SQLENDTRAN: {
             if (in(st, C1_DISCONNECTED, C3_BROWSING)) return refuse(dbc->diag, "08003", kNoConnection);
             if (phase == 0) return 0;
-            int result = DALEndTransaction(dbc, dbc->dal, static_cast<int>(a1));
+            const auto end_transaction = multiplexor_hooks().end_transaction;
+            int result = end_transaction ? end_transaction(dbc, static_cast<int32_t>(a1)) : 0;
             dbc->state = dbc->statement_count == 0 ? C4_CONNECTED : C5_STATEMENTS;
             if (result == 3) return -1;
             return result == 1 ? 1 : 0;

@@ -3,6 +3,7 @@
 
 #include "frame/handles.h"
 #include "sql/cast_legality.h"
+#include "sql/expression_service.h"
 #include "sql/parser.h"
 #include "sql/validator_internal.h"
 
@@ -45,7 +46,7 @@ int32_t statement_odbc_version(STMT* stmt) { return stmt && stmt->env ? stmt->en
 int can_cast(int32_t source, int32_t target) { return can_cast_types(source, target); }
 
 int compile_like_pattern(VALIDATE_CTX* ctx, NODE* like) {
-    DBC* dbc = ctx->stmt->dbc;
-    if (!dbc || !dbc->engine.compile_like) return 0;
-    return dbc->engine.compile_like(node_as<LIKE_NODE>(like), vpool(ctx), nullptr);
+    const auto compile = expression_service().compile_like;
+    if (!ctx->stmt->dbc || !compile) return 0;
+    return compile(node_as<LIKE_NODE>(like), vpool(ctx), nullptr);
 }

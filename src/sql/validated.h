@@ -416,8 +416,7 @@ inline QUERY_SPEC* ctx_query(const VALIDATE_CTX* ctx) {
 int sql92_validate(STMT* stmt);
 
 // One query term (query specification with GROUP BY and HAVING) into the
-// context's current QUERY_SPEC: 0, or -1 with the diagnostic posted. The
-// links and global rewriting reach it through the ENGINE_TABLE.
+// context's current QUERY_SPEC: 0, or -1 with the diagnostic posted.
 int validate_query_specification(NODE* query, VALIDATE_CTX* ctx);
 // The same inside the validator: leaves by EngineError on failure.
 void validate_query_term(NODE* query, VALIDATE_CTX* ctx);
@@ -432,7 +431,7 @@ void validate_query_expression(NODE* expression, VALIDATE_CTX* ctx);
 
 // Typing (expression type or TYPE_UNTYPED / TYPE_NULL / TYPE_TRUTH / TYPE_CONFLICT).
 // expression_type leaves by EngineError after posting a typing error;
-// extract_type_from_node (the ENGINE_TABLE entry) answers TYPE_CONFLICT then.
+// extract_type_from_node answers TYPE_CONFLICT then.
 int32_t expression_type(NODE* node, VALIDATE_CTX* ctx);
 int extract_type_from_node(NODE* node, VALIDATE_CTX* ctx);
 // Description of an expression; nodes it does not describe leave dest as it

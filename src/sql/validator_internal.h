@@ -144,5 +144,6 @@ void set_statement_parse(STMT* stmt, PARSE_HANDLE* parse);
 PARSE_HANDLE* new_sub_parse(VALIDATE_CTX* ctx, NODE* subquery);
 int32_t statement_odbc_version(STMT* stmt);
 int can_cast(int32_t source, int32_t target);
-// Compiles a LIKE pattern through the connection's engine table; 0 on success.
+// Compiles a literal LIKE pattern through the engine's expression service
+// (sql/expression_service.h); 0 on success.
 int compile_like_pattern(VALIDATE_CTX* ctx, NODE* like);

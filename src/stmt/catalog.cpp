@@ -1,7 +1,7 @@
 // Catalog results: the fixed result descriptions of the catalog functions,
 // the multiplexor call that produces their rows, the sort into the ODBC
-// order, the row functions the record set reads, the catalog set-up
-// callbacks of the ENGINE_TABLE and the connection's current catalog.
+// order, the row functions the record set reads, the catalog set-up of
+// internal statements and the connection's current catalog.
 #include "stmt/catalog.h"
 
 #include <algorithm>
@@ -12,7 +12,7 @@
 #include "dal/dal.h"
 #include "dal/internal_stmt.h"
 #include "engine/sort.h"
-#include "frame/external.h"
+#include "stmt/engine_seam.h"
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
 #include "stmt/execute.h"
@@ -273,7 +273,7 @@ int row_to_sort_record(STMT* s, CATALOG_EXEC* exec) {
     for (int i = 1; i <= ird->count; ++i) {
         DESCREC* r = &ird->records[i];
         VALUE* v = r->value;
-        if (r->deferred && s->dbc->engine.extract_deferred) v = s->dbc->engine.extract_deferred(r);
+        if (r->deferred) v = extract_deferred(r);
         const int32_t size = field_size(r);
         if (!v || value_to_dm(record + offset, v, size) == -1) return general_error(s, "catalog row does not fit");
         offset += size;
@@ -312,7 +312,7 @@ int sort_rows(STMT* s, CATALOG_EXEC* exec) {
 DAL_TEXT text_of(const CATALOG_ARGS* a, int i) { return a->texts[i].text; }
 int32_t length_of(const CATALOG_ARGS* a, int i) { return a->texts[i].text ? a->texts[i].length : 0; }
 
-// A catalog call through the set-up callbacks: descriptors, then the query.
+// A catalog call on a statement: descriptors, then the query.
 int setup_and_query(STMT* s, int function, const CATALOG_ARGS& args) {
     const CATALOG_FUNCTION* f = catalog_function(function);
     if (generate_descriptors(s, function, f->columns, f->column_count, f->key_count, f->keys) == -1) return -1;
@@ -582,41 +582,32 @@ int fetch_table_from_sort(STMT* s, int, SQLLEN, NODE*) {
     return copy_ird_to_ard(s);
 }
 
-// ---- The set-up callbacks of the ENGINE_TABLE -----------------------------------------
+// ---- Catalog results of internal statements ----------------------------------------------
 
-int callback_table_setup(TABLE_SETUP_ARGS* block) {
+int set_up_internal_catalog(STMT* s, CatalogSetup which, const char* catalog, const char* schema, const char* table) {
     CATALOG_ARGS a = no_arguments();
-    if (block->empty_tables) a.texts[3] = CATALOG_TEXT{"EMPTY TABLES", 12};
-    return setup_and_query(block->stmt, SQL_API_SQLTABLES, a);
+    switch (which) {
+        case SETUP_TABLES: return setup_and_query(s, SQL_API_SQLTABLES, a);
+        case SETUP_EMPTY_TABLES:
+            a.texts[3] = CATALOG_TEXT{"EMPTY TABLES", 12};
+            return setup_and_query(s, SQL_API_SQLTABLES, a);
+        case SETUP_VIEWS:
+            a.texts[3] = CATALOG_TEXT{"VIEW", 4};
+            return setup_and_query(s, SQL_API_SQLTABLES, a);
+        case SETUP_COLUMNS: return setup_and_query(s, SQL_API_SQLCOLUMNS, a);
+        case SETUP_TABLE_PRIVILEGES: return setup_and_query(s, SQL_API_SQLTABLEPRIVILEGES, a);
+        case SETUP_COLUMN_PRIVILEGES:
+        case SETUP_INDEXES:
+            a.texts[0] = nts(catalog);
+            a.texts[1] = nts(schema);
+            a.texts[2] = nts(table);
+            if (which == SETUP_COLUMN_PRIVILEGES) return setup_and_query(s, SQL_API_SQLCOLUMNPRIVILEGES, a);
+            a.numbers[0] = SQL_INDEX_ALL;
+            a.numbers[1] = 0;
+            return setup_and_query(s, SQL_API_SQLSTATISTICS, a);
+    }
+    return -1;
 }
-
-int callback_views_setup(STMT* s) {
-    CATALOG_ARGS a = no_arguments();
-    a.texts[3] = CATALOG_TEXT{"VIEW", 4};
-    return setup_and_query(s, SQL_API_SQLTABLES, a);
-}
-
-int callback_columns_setup(STMT* s) { return setup_and_query(s, SQL_API_SQLCOLUMNS, no_arguments()); }
-
-int callback_cpriv_setup(STMT* s, const char* catalog, const char* schema, const char* table) {
-    CATALOG_ARGS a = no_arguments();
-    a.texts[0] = nts(catalog);
-    a.texts[1] = nts(schema);
-    a.texts[2] = nts(table);
-    return setup_and_query(s, SQL_API_SQLCOLUMNPRIVILEGES, a);
-}
-
-int callback_indexes_setup(STMT* s, const char* catalog, const char* schema, const char* table) {
-    CATALOG_ARGS a = no_arguments();
-    a.texts[0] = nts(catalog);
-    a.texts[1] = nts(schema);
-    a.texts[2] = nts(table);
-    a.numbers[0] = SQL_INDEX_ALL;
-    a.numbers[1] = 0;
-    return setup_and_query(s, SQL_API_SQLSTATISTICS, a);
-}
-
-int callback_tpriv_setup(STMT* s) { return setup_and_query(s, SQL_API_SQLTABLEPRIVILEGES, no_arguments()); }
 
 // ---- The current catalog -----------------------------------------------------------------
 

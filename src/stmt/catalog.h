@@ -3,17 +3,23 @@
 // columns, run one multiplexor catalog call on a DAL_ITERATOR and hand the
 // rows to the application through the statement's record set, sorted by the
 // ODBC ordering columns. The information-schema link reaches the same set-up
-// through the six catalog callbacks of the connection's ENGINE_TABLE
-// (declared in frame/external.h).
+// through the statement service (dal/internal_stmt.h), which hands it to
+// set_up_internal_catalog.
 #pragma once
 #include <sql.h>
 #include <sqlext.h>
 
 #include <cstdint>
 
+#include "dal/internal_stmt.h"
 #include "frame/handles.h"
 
 struct NODE;
+
+// Sets an internal statement up with a catalog result (the statement
+// service's catalog): 0, 1, or -1 after a diagnostic on the statement.
+int set_up_internal_catalog(STMT* stmt, CatalogSetup which, const char* catalog, const char* schema,
+                            const char* table);
 
 // One result column of a catalog function.
 struct CATALOG_COLUMN {

@@ -7,6 +7,7 @@
 #include "frame/handles.h"
 #include "stmt/convert_internal.h"
 #include "stmt/descriptor.h"
+#include "stmt/engine_seam.h"
 #include "stmt/param_values.h"
 
 namespace convert_detail {
@@ -174,7 +175,7 @@ int extract_data(STMT* stmt, int column, int c_type, int, SQLPOINTER data, SQLLE
         ctx.precision = record->precision;
         ctx.scale = record->scale;
         if (record->deferred) {
-            value = stmt->dbc->engine.extract_deferred ? stmt->dbc->engine.extract_deferred(record) : nullptr;
+            value = extract_deferred(record);
             if (!value) {
                 // The evaluation posted its diagnostic.
                 if (GetReturnCode(stmt->diag) != SQL_ERROR) fail(ctx, "HY000", "General error: column value lost");

@@ -5,14 +5,19 @@
 #include <ctime>
 
 #include "dal/dal.h"
+#include "dal/internal_stmt.h"
 #include "engine/executor.h"
 #include "engine/rewrite.h"
 #include "engine/runners.h"
 #include "frame/cursor_attributes.h"
+#include "frame/upcalls.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
+#include "stmt/catalog.h"
+#include "stmt/convert.h"
 #include "stmt/descriptor.h"
 #include "stmt/param_values.h"
+#include "stmt/stmt_api.h"
 #include "support/datetime.h"
 
 namespace {
@@ -425,3 +430,36 @@ void drop_parse(STMT* s) {
     s->current_validated = nullptr;
     s->result_sets_loaded = 0;
 }
+
+// ---- What the layers below call of the statement layer ----------------------------------
+
+namespace {
+
+// The frame ends a statement's execution and reads the bookmark
+// (frame/upcalls.h).
+[[maybe_unused]] const bool statement_hooks_registered = [] {
+    STATEMENT_HOOKS hooks{};
+    hooks.release_execution = release_exec;
+    hooks.bookmark = [](STMT* s, SQLPOINTER value) { return _SQLGetData(s, 0, SQL_C_LONG, value, 0, nullptr); };
+    hooks.free_parse = sql92_free_handle;
+    register_statement_hooks(hooks);
+    return true;
+}();
+
+// Links and the catalog functions run internal statements
+// (dal/internal_stmt.h).
+[[maybe_unused]] const bool statement_service_registered = [] {
+    STATEMENT_SERVICE service{};
+    service.load = load_first_exec;
+    service.start = initialise_exec;
+    service.fetch_next = [](STMT* s) { return fetch_positioned(s, SQL_FETCH_NEXT, 0); };
+    service.get_data = [](STMT* s, int column, int c_type, SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* length) {
+        return extract_data(s, column, c_type, 0, buffer, buffer_length, length, length, 1);
+    };
+    service.release = release_exec;
+    service.catalog = set_up_internal_catalog;
+    register_statement_service(service);
+    return true;
+}();
+
+}  // namespace

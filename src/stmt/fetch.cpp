@@ -8,12 +8,12 @@
 
 #include <new>
 
-#include "frame/external.h"
 #include "frame/handles.h"
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
 #include "stmt/execute.h"
 #include "stmt/recordset.h"
+#include "stmt/stmt_api.h"
 
 GETDATA_STATE* stmt_getdata_state(STMT* stmt) {
     if (!stmt->getdata_state) {

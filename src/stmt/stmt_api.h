@@ -15,5 +15,9 @@ SQLRETURN _SQLBindParameter(STMT* stmt, SQLUSMALLINT number, SQLSMALLINT io_type
 SQLRETURN _SQLColAttribute(STMT* stmt, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                            SQLSMALLINT buffer_length, SQLSMALLINT* text_length, SQLLEN* numeric, int* is_text);
 
+// SQLGetData (and ODBC 2's SQLGetStmtOption SQL_GET_BOOKMARK, column 0).
+SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value, SQLLEN buffer_length,
+                      SQLLEN* indicator);
+
 // SQLEndTran and the ODBC 2 SQLTransact.
 SQLRETURN _SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion);

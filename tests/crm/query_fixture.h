@@ -79,10 +79,16 @@ public:
         pointers_.push_back(r.get());
         restrictions_.push_back(std::move(r));
     }
+    // The restrictions given, all of which hold, or as the alternatives of
+    // one OR node, as the executor sends them.
     DAL_RESULT start(bool alternatives = false) {
-        int32_t count = static_cast<int32_t>(pointers_.size());
-        if (alternatives) count = -count;
-        return VEKStartQuery(cursor, &info, columns.data(), nullptr, count,
+        RESTRICTION either{};
+        either.op = DAL_OP_OR;
+        either.alternative_count = static_cast<int32_t>(pointers_.size());
+        either.alternatives = pointers_.data();
+        RESTRICTION* one[] = {&either};
+        if (alternatives && !pointers_.empty()) return VEKStartQuery(cursor, &info, columns.data(), nullptr, 1, one);
+        return VEKStartQuery(cursor, &info, columns.data(), nullptr, static_cast<int32_t>(pointers_.size()),
                              pointers_.empty() ? nullptr : pointers_.data());
     }
     // The text of a column of the current row, read in chunks of `chunk`

@@ -158,10 +158,14 @@ struct Ops {
         *length = 4;
         return DAL_OK;
     }
-    static DAL_RESULT StartQuery(void* c, DAL_TABLEINFO*, DAL_COLUMNINFO*, int32_t*, int32_t count, RESTRICTION**) {
+    static DAL_RESULT StartQuery(void* c, DAL_TABLEINFO*, DAL_COLUMNINFO*, int32_t*, int32_t count,
+                                 RESTRICTION** restrictions) {
         note("StartQuery");
         static_cast<Cursor*>(c)->rows = links[I].rows;
-        return count < 0 ? DAL_INFO : DAL_OK;
+        RESTRICTION** list = nullptr;
+        bool alternatives = false;
+        restriction_list(count, restrictions, &list, &alternatives);
+        return alternatives ? DAL_INFO : DAL_OK;
     }
     static DAL_RESULT CreateTable(void*, DAL_TABLEINFO*, int32_t, void*, int32_t, void*, int32_t, void*) {
         note("CreateTable");

@@ -219,7 +219,14 @@ TEST_F(Multiplexor, AQueryRunsOnTheTableLinkAndReadsNullOnceItEnds) {
     ASSERT_EQ(DAL_OK, DALGetTableInfo(dbc_, dbc_->dal, nullptr, 0, nullptr, 0, nullptr, 0, "t", SQL_NTS, &info));
     ASSERT_NE(nullptr, iterator());
     EXPECT_TRUE(fake::calls_of("OpenIterator").empty()) << "cursors open on first use";
-    EXPECT_EQ(DAL_INFO, DALStartQuery(it_, &info, nullptr, nullptr, -2, nullptr)) << "the link's result";
+    RESTRICTION a{}, b{};
+    RESTRICTION* pair[] = {&a, &b};
+    RESTRICTION either{};
+    either.op = DAL_OP_OR;
+    either.alternative_count = 2;
+    either.alternatives = pair;
+    RESTRICTION* sent[] = {&either};
+    EXPECT_EQ(DAL_INFO, DALStartQuery(it_, &info, nullptr, nullptr, 1, sent)) << "the link's result";
     std::vector<std::string> opened = {"L2:OpenIterator"};
     EXPECT_EQ(opened, fake::calls_of("OpenIterator"));
     int32_t value = 0;

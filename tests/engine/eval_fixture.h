@@ -45,13 +45,12 @@ public:
         pool = tv_mem_alloc_handle(nullptr);
         dbc = new DBC{};
         dbc->kind = KIND_DBC;
-        dbc->engine.fetch_positioned = fake_fetch;
-        dbc->engine.refresh_correlated_querie = fake_refresh;
         stmt = make_statement();
         query = make_node<QUERY_SPEC>(VK_QUERY_SPEC, pool);
         stmt->current_exec = reinterpret_cast<NODE*>(query);
         query->owner = stmt;
         ctx = make_evalctx(stmt, pool);
+        ctx.subqueries = &fake_subqueries_;
     }
     void TearDown() override {
         for (STMT* s : statements_) {
@@ -201,6 +200,7 @@ public:
 
 private:
     static EvalTest* current_;
+    static const SUBQUERY_ACCESS fake_subqueries_;
     std::vector<STMT*> statements_;
 
     FakeSubquery* find(STMT* child) {
@@ -238,5 +238,6 @@ private:
 };
 
 inline EvalTest* EvalTest::current_ = nullptr;
+inline const SUBQUERY_ACCESS EvalTest::fake_subqueries_ = {EvalTest::fake_refresh, EvalTest::fake_fetch};
 
 }  // namespace evaltest

@@ -390,16 +390,6 @@ TEST_F(Expressions, RepeatedEvaluationKeepsNoMemory) {
 namespace evaltest {
 namespace {
 
-VALUE* deferred_answer = nullptr;
-int deferred_calls = 0;
-VALUE* fake_extract_deferred(DESCREC* record) {
-    deferred_calls++;
-    if (!deferred_answer) return nullptr;
-    record->value = deferred_answer;
-    record->deferred = 0;
-    return deferred_answer;
-}
-
 TEST_F(Expressions, DerivedTableColumnsComeFromTheChildsResult) {
     // A column of a derived table: the owning query's result column
     // (column number + 1) in its own statement, completed when deferred.
@@ -409,16 +399,21 @@ TEST_F(Expressions, DerivedTableColumnsComeFromTheChildsResult) {
     derived->child->ird->records[2].value = v_text("from the derived table");
     EXPECT_EQ("from the derived table", text_of(eval(reinterpret_cast<NODE*>(ref))));
 
-    dbc->engine.extract_deferred = fake_extract_deferred;
-    derived->child->ird->records[2].deferred = 1;
-    deferred_answer = v_int(17);
+    // A deferred column is computed from its expression on first use, once.
+    DESCREC& record = derived->child->ird->records[2];
+    record.stmt = derived->child;
+    record.value_pool = pool;
+    record.value = nullptr;
+    record.deferred = 1;
+    record.deferred_expr = op(OP_ADD, lit(v_int(8)), lit(v_int(9)));
     EXPECT_EQ("17", text_of(eval(reinterpret_cast<NODE*>(ref))));
-    EXPECT_EQ(1, deferred_calls);
-    EXPECT_EQ("17", text_of(eval(reinterpret_cast<NODE*>(ref))));
-    EXPECT_EQ(1, deferred_calls);  // completed once
+    EXPECT_EQ(0, record.deferred);
+    record.deferred_expr = lit(v_int(99));
+    EXPECT_EQ("17", text_of(eval(reinterpret_cast<NODE*>(ref))));  // completed once
 
-    derived->child->ird->records[2].deferred = 1;
-    deferred_answer = nullptr;
+    // One whose expression fails cannot be read.
+    record.deferred = 1;
+    record.deferred_expr = op(OP_DIV, lit(v_int(1)), lit(v_int(0)));
     EXPECT_EQ(nullptr, eval(reinterpret_cast<NODE*>(ref)));
     EXPECT_EQ("Data Read Error", diag().message);
 }

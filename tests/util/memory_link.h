@@ -461,8 +461,8 @@ struct Ops {
         if (!t) return DAL_NOT_FOUND;
         if (state.fail_start_after >= 0 && static_cast<int>(state.starts.size()) >= state.fail_start_after)
             return fail(static_cast<Cursor*>(c), "the memory link cannot start the query");
-        bool alternatives = count < 0;
-        int n = count < 0 ? -count : count;
+        bool alternatives = false;
+        const int n = restriction_list(count, restrictions, &restrictions, &alternatives);
         std::string entry = std::string(info->table) + ":";
         if (n == 0) entry += " -";
         for (int i = 0; i < n; ++i)

@@ -1,0 +1,34 @@
+// What the frame, the multiplexor and the validator call in the layers above
+// them is registered by those layers while the driver loads (frame/upcalls.h,
+// dal/internal_stmt.h, sql/expression_service.h): every part is there before
+// the first handle is made, in a program that links the driver's code as the
+// driver does, and a connection gets its multiplexor through it.
+#include <gtest/gtest.h>
+
+#include "dal/internal_stmt.h"
+#include "frame/upcalls.h"
+#include "sql/expression_service.h"
+
+TEST(Upcalls, EveryLayerAboveHasRegisteredItsPart) {
+    const MULTIPLEXOR_HOOKS& m = multiplexor_hooks();
+    EXPECT_TRUE(m.open && m.close && m.end_transaction) << "the multiplexor (dal)";
+    const STATEMENT_HOOKS& h = statement_hooks();
+    EXPECT_TRUE(h.release_execution && h.bookmark && h.free_parse) << "the statement layer, for the frame";
+    EXPECT_NE(replica_loader(), nullptr) << "replication (engine)";
+    const STATEMENT_SERVICE& s = statement_service();
+    EXPECT_TRUE(s.load && s.start && s.fetch_next && s.get_data && s.release && s.catalog)
+        << "the statement layer, for internal statements";
+    const EXPRESSION_SERVICE& e = expression_service();
+    EXPECT_TRUE(e.compile_like && e.check_like && e.evaluate && e.test) << "the engine, for the layers below";
+}
+
+TEST(Upcalls, AConnectionGetsItsMultiplexorAndGivesItBack) {
+    SQLHENV env = SQL_NULL_HENV;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
+    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
+    EXPECT_NE(as_dbc(dbc)->dal, nullptr);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+}
