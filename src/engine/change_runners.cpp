@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/cast.h"
+#include "engine/row_sink.h"
 #include "engine/runners.h"
 #include "engine/subquery.h"
 #include "frame/desc_records.h"
@@ -135,7 +136,7 @@ VALUE* result_value(STMT* child, int column, EVALCTX* ctx) {
     DESCREC* r = desc_record(child->ird, column);
     if (!r) return nullptr;
     if (!r->deferred) return r->value;
-    VALUE* v = extract_deferred(r);
+    VALUE* v = row_sink().column_value(r);
     if (!v) {
         ctx->status = -1;
         throw EngineError{};
@@ -232,12 +233,17 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
     if (!child || !query) return post_general(s, "missing sub-statement");
     MEM_HANDLE pool = tv_mem_alloc_handle(parent_pool ? parent_pool : s->pool);
     if (!pool) return no_memory(s);
-    init_child_statement(child, s, pool, query->keyset_capable ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC);
+    if (init_child_statement(child, s, pool, query->keyset_capable ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC) ==
+        -1) {
+        tv_mem_release_handle(pool);
+        child->pool = child->stmt_pool = nullptr;
+        child->execution = nullptr;
+        return no_memory(s);
+    }
     // The walk's query is not one of the text's statements; the walk goes on
     // from where the statement stands.
     child->validated = nullptr;
     child->row_count = s->row_count;
-    child->positioned_op = s->positioned_op;
     child->extended_fetch = s->extended_fetch;
     child->fresh_reads = fresh_reads || s->fresh_reads ? 1 : 0;
     // The statement's own parameters.
@@ -250,6 +256,7 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
     if (!child->ird || !child->ard) {
         tv_mem_release_handle(pool);
         child->pool = child->stmt_pool = nullptr;
+        child->execution = nullptr;
         return no_memory(s);
     }
     query->owner = child;
@@ -268,6 +275,7 @@ void close_sub_statement(STMT* child) {
     if (child->ard) release_pd(child->ard);
     tv_mem_release_handle(child->pool);
     child->pool = child->stmt_pool = nullptr;
+    child->execution = nullptr;
     child->ird = child->ard = child->implicit_ird = child->implicit_ard = nullptr;
 }
 
@@ -278,7 +286,7 @@ VALUE* update_subquery_value(VALUE_RECORD* record, EVALCTX* ctx, STMT* s) {
     int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
     if (rc == 0 || rc == 1) {
         DESCREC* r = desc_record(child->ird, 1);
-        VALUE* first = r ? extract_deferred(r) : nullptr;
+        VALUE* first = r ? row_sink().column_value(r) : nullptr;
         if (first) value = duplicate_value(ctx->pool, first);
         if (!value && first) no_memory(s);
         if (value) {

@@ -10,6 +10,7 @@
 #include "engine/join_keys.h"
 #include "engine/like.h"
 #include "engine/optimiser.h"
+#include "engine/row_sink.h"
 #include "engine/scan_cache.h"
 #include "engine/select_internal.h"
 #include "engine/semi_join.h"
@@ -255,6 +256,7 @@ int32_t select_row_limit(const STMT* stmt, const QUERY_SPEC* query) {
 
 int initialise_select_exec(STMT* stmt) {
     if (node_kind(stmt->current_validated) != VK_QUERY_SPEC) return select_general_error(stmt, 10002, "Internal Error");
+    if (!open_execution(stmt)) return select_no_memory(stmt);
     auto* query = reinterpret_cast<QUERY_SPEC*>(stmt->current_validated);
     query->owner = stmt;
     // Only the function code: warnings of the parameter conversion stay.
@@ -283,7 +285,7 @@ int initialise_select_exec(STMT* stmt) {
             if (converted < 0 || converted > 1) return -1;
         }
     }
-    stmt->query_row_limit = select_row_limit(stmt, query);
+    stmt->execution->query_row_limit = select_row_limit(stmt, query);
     if (no_rows) {
         query->exec = nullptr;
         query->row_function = reinterpret_cast<void*>(fetch_no_row);
@@ -305,6 +307,7 @@ int initialise_select_exec(STMT* stmt) {
 }
 
 int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
+    if (!open_execution(stmt)) return select_no_memory(stmt);
     MEM_HANDLE statement_pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
     auto* exec = newNodeOf<EXEC>(EXEC_KIND, statement_pool);
     if (!exec) return select_no_memory(stmt);
@@ -320,9 +323,9 @@ int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
     query->owner = stmt;
     query->statistics = nullptr;
     stmt->current_exec = reinterpret_cast<NODE*>(query);
-    stmt->tableless_row = 0;
-    stmt->aggregate_row_pending = 0;
-    stmt->empty_aggregate = 0;
+    stmt->execution->tableless_row = 0;
+    stmt->execution->aggregate_row_pending = 0;
+    stmt->execution->empty_aggregate = 0;
 
     // The rewriting is this execution's own (a disjunct list the validator
     // made for a join side is taken as it is).
@@ -347,7 +350,7 @@ int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
     if (prepare_subqueries(stmt, query) == -1) return discard_exec(stmt, query);
     stmt->current_exec = reinterpret_cast<NODE*>(query);
     if (has_select_aggregates(query)) {
-        stmt->aggregate_row_pending = 1;
+        stmt->execution->aggregate_row_pending = 1;
         query->keyset_capable = 0;
     }
     if (ListCount(query->having_aggregates) > 0) query->keyset_capable = 0;
@@ -460,14 +463,14 @@ int test_execlet_restriction(int* truth, EXECLET* execlet, STMT* stmt, EXEC* exe
 int fetch_joined_row(STMT* stmt, EXEC* exec) {
     struct ClearFirstCall {
         STMT* s;
-        ~ClearFirstCall() { s->first_group_call = 0; }
+        ~ClearFirstCall() { s->execution->first_group_call = 0; }
     } clear{stmt};
     QUERY_SPEC* query = exec->query;
     bool info = false;
     if (query->table_count == 0) {
         // SELECT of expressions only: one row.
-        if (stmt->tableless_row) return 100;
-        stmt->tableless_row = 1;
+        if (stmt->execution->tableless_row) return 100;
+        stmt->execution->tableless_row = 1;
         if (has_select_aggregates(query) && !exec->group_sort && accumulate_row(stmt, exec) == -1) return -1;
         return 0;
     }
@@ -507,15 +510,15 @@ int fetch_plain_row(STMT* stmt, EXEC* exec) {
     QUERY_SPEC* query = exec->query;
     int result;
     if (has_select_aggregates(query)) {
-        if (!stmt->aggregate_row_pending) return 100;
-        stmt->aggregate_row_pending = 0;
+        if (!stmt->execution->aggregate_row_pending) return 100;
+        stmt->execution->aggregate_row_pending = 0;
         result = fetch_joined_row(stmt, exec);
         if (result == 100) {
             // Set functions over no rows: one row; its plain columns are NULL.
             null_table_values(query);
-            stmt->empty_aggregate = 1;
-            populate_ird_from_row(stmt, query, exec);
-            stmt->empty_aggregate = 0;
+            stmt->execution->empty_aggregate = 1;
+            row_sink().take_row(stmt, query);
+            stmt->execution->empty_aggregate = 0;
             result = 0;
         } else {
             bool info = false;
@@ -527,25 +530,25 @@ int fetch_plain_row(STMT* stmt, EXEC* exec) {
                     result = -1;
                     break;
                 }
-                populate_ird_from_row(stmt, query, exec);
+                row_sink().take_row(stmt, query);
                 result = fetch_joined_row(stmt, exec);
             }
             if (result == 100) result = info ? 1 : 0;
         }
     } else if (query->table_count == 0) {
-        if (stmt->tableless_row) return 100;
-        stmt->tableless_row = 1;
-        result = populate_ird_from_row(stmt, query, exec);
+        if (stmt->execution->tableless_row) return 100;
+        stmt->execution->tableless_row = 1;
+        result = row_sink().take_row(stmt, query);
     } else {
         result = fetch_joined_row(stmt, exec);
         if (result == 0 || result == 1) {
-            int attached = populate_ird_from_row(stmt, query, exec);
+            int attached = row_sink().take_row(stmt, query);
             if (attached == -1) result = -1;
         }
     }
     set_row_status(stmt, result);
     if (result == 100 || result == -1) return result;
-    int converted = copy_ird_to_ard(stmt);
+    int converted = row_sink().deliver_row(stmt);
     return converted == 0 && result == 1 ? 1 : converted;
 }
 
@@ -557,8 +560,8 @@ int restart_single_exec(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
     query->owner = stmt;
     end_group_sort(exec);
     end_distinct_sort(query);
-    stmt->tableless_row = 0;
-    stmt->aggregate_row_pending = has_select_aggregates(query) ? 1 : 0;
+    stmt->execution->tableless_row = 0;
+    stmt->execution->aggregate_row_pending = has_select_aggregates(query) ? 1 : 0;
     if (restart_accumulators(stmt, query, exec->pool) == -1) return discard_exec(stmt, query);
     if (ListCount(query->select_aggregates) + ListCount(query->having_aggregates) > 0) query->keyset_capable = 0;
     close_execlet_iterators(&exec->execlets[exec->current]);

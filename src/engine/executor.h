@@ -15,6 +15,7 @@
 
 #include "dal/dal.h"
 #include "engine/evaluator.h"
+#include "engine/execution.h"
 #include "sql/validated.h"
 #include "support/list.h"
 #include "support/pool.h"

@@ -12,11 +12,11 @@
 #include "engine/grouping.h"
 #include "engine/join_index.h"
 #include "engine/long_values.h"
+#include "engine/row_sink.h"
 #include "engine/set_functions.h"
 #include "engine/sort.h"
 #include "engine/sorted_internal.h"
 #include "frame/desc_records.h"
-#include "stmt/engine_seam.h"
 #include "support/rowimage.h"
 
 using namespace sorted;
@@ -80,10 +80,10 @@ void collect_set_function(NODE* node, void* user) {
 
 // Evaluates one set function with the accumulate switch on.
 int accumulate_one(NODE* function, STMT* stmt, MEM_HANDLE pool) {
-    const int32_t saved = stmt->accumulate;
-    stmt->accumulate = 1;
+    const int32_t saved = stmt->execution->accumulate;
+    stmt->execution->accumulate = 1;
     VALUE* v = evaluate(function, stmt, pool);
-    stmt->accumulate = saved;
+    stmt->execution->accumulate = saved;
     if (!v) return -1;
     release_value(pool, v);
     return 0;
@@ -221,15 +221,15 @@ bool as_key_type(STMT* stmt, MEM_HANDLE pool, const TYPEINFO& type, OwnedValue* 
 }
 
 // Delivers the group whose values the query holds now.
-int deliver_group(STMT* stmt, QUERY_SPEC* q, EXEC* exec, bool warned) {
-    int attached = populate_ird_from_row(stmt, q, exec);
+int deliver_group(STMT* stmt, QUERY_SPEC* q, bool warned) {
+    int attached = row_sink().take_row(stmt, q);
     if (attached == -1) {
         note_row_status(stmt, -1);
         return -1;
     }
     if (attached == 1) warned = true;
     note_row_status(stmt, warned ? 1 : 0);
-    int converted = copy_ird_to_ard(stmt);
+    int converted = row_sink().deliver_row(stmt);
     return converted == 0 && warned ? 1 : converted;
 }
 
@@ -431,12 +431,12 @@ int fill_group_sort_from(STMT* stmt, EXEC* exec, EXEC_ROW_FUNCTION next) {
     if (!record) return memory_error(stmt);
     // An input without rows forms no group: the nested loop is not asked for
     // a made-up first row.
-    stmt->first_group_call = 0;
+    stmt->execution->first_group_call = 0;
     bool warned = false;
     int result = 0;
     for (;;) {
         int r = next(stmt, exec);
-        stmt->first_group_call = 0;
+        stmt->execution->first_group_call = 0;
         if (r == -1) {
             result = -1;
             break;
@@ -518,7 +518,7 @@ int fetch_grouped_row(STMT* stmt, EXEC* exec) {
                 if (restart_accumulators(stmt, q, pool) == -1) return -1;
                 return SQL_NO_DATA;
             }
-            return deliver_group(stmt, q, exec, false);
+            return deliver_group(stmt, q, false);
         }
         if (r != SORT_OK) return sort_error(stmt, exec->group_sort, r);
 
@@ -532,7 +532,7 @@ int fetch_grouped_row(STMT* stmt, EXEC* exec) {
                     return sort_error(stmt, exec->group_sort, r);
                 int truth = 1;
                 if (q->having && test_having(&truth, stmt, exec) == -1) return -1;
-                if (truth) return deliver_group(stmt, q, exec, false);
+                if (truth) return deliver_group(stmt, q, false);
                 if (restart_accumulators(stmt, q, pool) == -1) return -1;
                 in_group = false;
                 continue;

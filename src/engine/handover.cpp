@@ -5,10 +5,10 @@
 #include <sqlext.h>
 
 #include "engine/executor.h"
+#include "engine/row_sink.h"
 #include "engine/select_internal.h"
 #include "frame/desc_records.h"
 #include "frame/handles.h"
-#include "stmt/engine_seam.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ int handover_query(STMT* stmt, QUERY_SPEC* query) {
         close_handover_iterator(query);
         return select_no_memory(stmt);
     }
-    if (populate_ird(stmt, reinterpret_cast<NODE*>(query)) == -1) {
+    if (row_sink().describe(stmt, reinterpret_cast<NODE*>(query)) == -1) {
         release_handover(query);
         return -1;
     }
@@ -104,7 +104,7 @@ int handover_query(STMT* stmt, QUERY_SPEC* query) {
         r.deferred = 0;
     }
     stmt->current_exec = reinterpret_cast<NODE*>(query);
-    stmt->query_row_limit = select_row_limit(stmt, query);
+    stmt->execution->query_row_limit = select_row_limit(stmt, query);
     query->keyset_capable = 0;
     query->exec = nullptr;
     query->row_function = reinterpret_cast<void*>(fetch_handed_over_row);
@@ -124,7 +124,7 @@ int fetch_relational(STMT* stmt) {
         VALUE* v = ird->records[i].value;
         if (v && read_column_value(it, i, v, query->tables[0]) == DAL_ERROR) return -1;
     }
-    return copy_ird_to_ard(stmt);
+    return row_sink().deliver_row(stmt);
 }
 
 void release_handover(QUERY_SPEC* query) {

@@ -14,6 +14,7 @@
 #include "engine/grouping.h"
 #include "engine/join_index.h"
 #include "engine/long_values.h"
+#include "engine/row_sink.h"
 #include "engine/sorted_internal.h"
 #include "frame/desc_records.h"
 #include "stmt/engine_seam.h"
@@ -31,7 +32,7 @@ MEM_HANDLE statement_pool(STMT* s) { return s->stmt_pool ? s->stmt_pool : s->poo
 // deferred mark, so the mark is read before.
 bool ird_value(DESCREC* r, VALUE** out) {
     const bool deferred = r->deferred != 0;
-    *out = deferred ? extract_deferred(r) : r->value;
+    *out = deferred ? row_sink().column_value(r) : r->value;
     return !(deferred && !*out);
 }
 
@@ -625,14 +626,6 @@ int read_result_row(STMT* s, SORT_HANDLE* sort) {
     return 0;
 }
 
-void release_statement_sort(STMT* s) {
-    if (s->sort) SORTend(s->sort);
-    s->sort = nullptr;
-    if (s->sort_record) tv_mem_free(statement_pool(s), s->sort_record);
-    s->sort_record = nullptr;
-    s->sort_record_length = 0;
-}
-
 // UNION is left-associative: "a UNION b UNION ALL c" removes the duplicates
 // among the rows of a and b and then adds every row of c. The member written
 // last whose UNION has no ALL ends the distinct part, which takes in every
@@ -645,18 +638,18 @@ QUERY_SPEC* distinct_part(QUERY_SPEC* head) {
 
 // distinct_from: the last member of the UNION's distinct part, or none.
 int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* distinct_from) {
-    release_statement_sort(s);
+    if (!open_execution(s)) return memory_error(s);
+    release_execution_sort(s->execution);
     const char* refused = order_by ? "Unable to ORDER a rowset with LONG types and no primary key information"
                                    : "Unable to UNION a rowset with LONG types and no primary key information";
     const bool distinct_union = distinct_from != nullptr;
     ResultPlan plan;
     if (plan_result(head, s, order_by, distinct_union, distinct_union && distinct_from != head, refused, &plan) == -1)
         return -1;
-    s->sort = begin_result_sort(head, s, plan, distinct_union,
+    s->execution->sort = begin_result_sort(head, s, plan, distinct_union,
                                 order_by ? "error starting sort routine" : "error in starting sort routine");
-    if (!s->sort) return -1;
-    layout_of(s->sort)->distinct_from = distinct_from;
-    s->sort_record_length = layout_of(s->sort)->record_length;
+    if (!s->execution->sort) return -1;
+    layout_of(s->execution->sort)->distinct_from = distinct_from;
     int result = 0;
     {
         QuietDelivery quiet(s);
@@ -667,21 +660,21 @@ int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* di
                 result = -1;
                 break;
             }
-            if (put_result_row(s, s->sort, plan.order) == -1) {
+            if (put_result_row(s, s->execution->sort, plan.order) == -1) {
                 result = -1;
                 break;
             }
         }
     }
     if (result == 0) {
-        int r = SORTexecute(s->sort);
-        if (r != SORT_OK) result = sort_error(s, s->sort, r);
+        int r = SORTexecute(s->execution->sort);
+        if (r != SORT_OK) result = sort_error(s, s->execution->sort, r);
     }
     if (result == -1) {
         // Every member goes, not only the one that was running.
         QUERY_SPEC* current = running_query(s);
         release_select_statement(current ? current : head, s);
-        release_statement_sort(s);
+        release_execution_sort(s->execution);
         return -1;
     }
     auto fn = reinterpret_cast<void*>(static_cast<ROW_FUNCTION>(fetch_select_row));
@@ -748,7 +741,7 @@ int fetch_sorted_row(STMT* s, EXEC*) {
         return r;
     }
     note_row_status(s, 0);
-    return copy_ird_to_ard(s);
+    return row_sink().deliver_row(s);
 }
 
 // ---- ORDER BY and UNION -------------------------------------------------------------
@@ -784,8 +777,8 @@ int enter_member(STMT* s, QUERY_SPEC* member, void* row_function) {
         // Built before the others ran: the statement's one-row switches
         // (a tableless row, the row of set functions without grouping) were
         // used up by them and are set again for this member.
-        s->tableless_row = 0;
-        s->aggregate_row_pending = ListCount(member->select_aggregates) > 0 ? 1 : 0;
+        s->execution->tableless_row = 0;
+        s->execution->aggregate_row_pending = ListCount(member->select_aggregates) > 0 ? 1 : 0;
     }
     member->owner = s;
     member->row_function = row_function;
@@ -832,12 +825,12 @@ int fetch_union_row(STMT* s) {
 }
 
 int fetch_select_row(STMT* s, int, SQLLEN, NODE*) {
-    if (!s->sort) return fetch_union_row(s);
-    int r = read_result_row(s, s->sort);
+    if (!s->execution->sort) return fetch_union_row(s);
+    int r = read_result_row(s, s->execution->sort);
     if (r != 0) {
         if (r == -1) note_row_status(s, -1);
         return r;
     }
     note_row_status(s, 0);
-    return copy_ird_to_ard(s);
+    return row_sink().deliver_row(s);
 }

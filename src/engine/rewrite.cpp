@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dal/internal_stmt.h"
+#include "engine/row_sink.h"
 #include "engine/sorted_internal.h"
 #include "frame/desc_records.h"
 #include "sql/parser.h"
@@ -103,7 +104,7 @@ bool subquery_values(STMT* outer, QUERY_NODE* sub, int max_rows, std::vector<VAL
             break;
         }
         DESCREC* first = desc_record(internal->ird, 1);
-        VALUE* v = first ? extract_deferred(first) : nullptr;
+        VALUE* v = first ? row_sink().column_value(first) : nullptr;
         VALUE* copy = v ? duplicate_value_ex(pool, v) : nullptr;
         if (!copy) {
             ok = false;

@@ -3,9 +3,9 @@
 // APD, converted into the IPD records before each execution).
 #include "engine/row_access.h"
 
+#include "engine/row_sink.h"
 #include "frame/desc_records.h"
 #include "frame/handles.h"
-#include "stmt/engine_seam.h"
 
 VALUE* statement_result_value(STMT* stmt, int column, bool* failed) {
     *failed = false;
@@ -14,7 +14,7 @@ VALUE* statement_result_value(STMT* stmt, int column, bool* failed) {
     DESCREC* record = &ird->records[column];
     if (record->deferred) {
         // Computed on first use (a value the row left unread).
-        VALUE* v = extract_deferred(record);
+        VALUE* v = row_sink().column_value(record);
         if (!v) *failed = true;
         return v;
     }

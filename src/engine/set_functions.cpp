@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/eval_internal.h"
+#include "engine/execution.h"
 #include "engine/set_functions.h"
 #include "engine/tree.h"
 #include "frame/handles.h"
@@ -176,7 +177,7 @@ VALUE* average(EVALCTX* ctx, AGGREGATE_RECORD* record, int64_t count) {
 
 VALUE* accumulate(SET_FUNCTION_NODE* node, AGGREGATE_RECORD* record, EVALCTX* ctx, int flags) {
     STMT* stmt = ctx->statement;
-    const bool empty = stmt && stmt->empty_aggregate;
+    const bool empty = stmt && stmt->execution && stmt->execution->empty_aggregate;
     VALUE* acc = record->value;
     if (node->function == SF_COUNT_STAR) {
         if (!empty) {
@@ -306,6 +307,7 @@ VALUE* eval_set_function(SET_FUNCTION_NODE* node, EVALCTX* ctx, EVAL_VISIT visit
     if (!record) evaluate_distinct_error(ctx, "HY000", "Unexpected type in eval expr");
     if (!record->value && init_set_value(record, ctx->pool) != 0)
         evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
-    if (ctx->statement && ctx->statement->accumulate) return accumulate(node, record, ctx, flags);
+    if (ctx->statement && ctx->statement->execution && ctx->statement->execution->accumulate)
+        return accumulate(node, record, ctx, flags);
     return final_value(node, record, ctx);
 }

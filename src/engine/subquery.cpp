@@ -134,6 +134,7 @@ void close_child(STMT* child, QUERY_SPEC* q) {
     child->recordset = nullptr;
     tv_mem_release_handle(child->pool);
     child->pool = child->stmt_pool = nullptr;
+    child->execution = nullptr;
     child->ird = child->ard = child->implicit_ird = child->implicit_ard = nullptr;
 }
 
@@ -179,7 +180,7 @@ bool values_equal(const VALUE* a, const VALUE* b) {
 
 // ---- Child statements --------------------------------------------------------------
 
-void init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type) {
+int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type) {
     STMT made{};
     made.kind = KIND_STMT;
     made.pool = made.stmt_pool = pool;
@@ -225,13 +226,9 @@ void init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cu
     made.data_at_exec_param = parent->data_at_exec_param;
     made.rebuild_ipd = parent->rebuild_ipd;
     made.param_set_values = parent->param_set_values;
-    // The select execution's switches (the child's execution sets its own).
-    made.aggregate_row_pending = parent->aggregate_row_pending;
-    made.first_group_call = parent->first_group_call;
-    made.tableless_row = parent->tableless_row;
-    made.empty_aggregate = parent->empty_aggregate;
-    made.accumulate = parent->accumulate;
     *child = made;
+    // The child's own execution record, below its parent's.
+    return open_child_execution(child, parent->execution, pool) ? 0 : -1;
 }
 
 int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
@@ -244,7 +241,12 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
     }
     MEM_HANDLE pool = tv_mem_alloc_handle(own_pool(parent));
     if (!pool) return memory_error(parent);
-    init_child_statement(child, parent, pool, marker ? 1001 : SQL_CURSOR_KEYSET_DRIVEN);
+    if (init_child_statement(child, parent, pool, marker ? 1001 : SQL_CURSOR_KEYSET_DRIVEN) == -1) {
+        tv_mem_release_handle(pool);
+        child->pool = child->stmt_pool = nullptr;
+        child->execution = nullptr;
+        return memory_error(parent);
+    }
     child->implicit_ird = child->ird = child_descriptor(child, pool, parent->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, parent->ard, DESC_ARD);
     child->implicit_apd = child->apd = parameter_view(pool, parent->apd);
@@ -252,6 +254,7 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
     if (!child->ird || !child->ard || !child->apd || !child->ipd) {
         tv_mem_release_handle(pool);
         child->pool = child->stmt_pool = nullptr;
+        child->execution = nullptr;
         return memory_error(parent);
     }
     q->owner = child;

@@ -24,13 +24,16 @@
 // Makes *child a child statement of parent whose own pool is pool: the
 // parent's connection, the diagnostics it posts on, its text, its statement
 // attributes and where its run stands (parameter set, row, statement time,
-// deadline, cancel request, the select execution's switches); none of its
-// execution, cursor, record set, sort, descriptors, bookmark, cursor name or
-// asynchronous state. A forward-only scrollable cursor of cursor_type, no
-// row limit, no bookmarks. The caller gives the child its descriptors. This
-// is the one place that says what a child takes from its parent: a new field
-// of STMT is none in a child until it is named here.
-void init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type);
+// deadline, cancel request); none of its execution tree, cursor, record set,
+// descriptors, bookmark, cursor name or asynchronous state. Its execution
+// record is a child of the parent's (open_child_execution: the select
+// execution's switches carry over; no sort, no row limit). A forward-only
+// scrollable cursor of cursor_type, no bookmarks. The caller gives the child
+// its descriptors. This is the one place that says what a child takes from
+// its parent: a new field of STMT is none in a child until it is named here.
+// 0, or -1 when there was no memory for the execution record (nothing
+// posted; the child holds no record then).
+int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type);
 
 // Makes (or makes again) the child statement of query under parent and
 // loads the query's IRD; with run 1 the query is also started. marker 1

@@ -77,9 +77,9 @@ struct DESC;
 // asynchronous calls; "sql" the parser and validator; "dal" the multiplexor;
 // "engine" the select execution and the runners; "stmt" the statement layer
 // and the connection entry points. Not tagged: the engine also writes any
-// field of the child statements (and their descriptors) it makes as copies of
-// a statement to run sub-queries and the rows a change walks; those records
-// are its own.
+// field of the child statements (and their descriptors) it makes with
+// init_child_statement to run sub-queries and the rows a change walks; those
+// records are its own.
 
 // The environment (kind 200). Every field is written by the frame alone.
 struct ENV {
@@ -154,6 +154,9 @@ struct STMT {
     DBC* dbc;                       // owning connection [frame]
     DIAG_HEADER* diag;              // the statement's diagnostics [frame]
     NODE* current_exec;             // QUERY_SPEC (400), CATALOG_EXEC (404) or procedure (432) [stmt, engine]
+    // The engine's record of the statement's execution (engine/execution.h): its
+    // sort, row limit and run switches; made when the statement first runs.
+    struct EXECUTION* execution;    // [engine]
     // The fields of type SharedInt32 are read or written by other threads
     // while the statement's own thread works (SQLCancel, a poll of an
     // asynchronous call): every access to them is atomic, and a statement is
@@ -176,7 +179,6 @@ struct STMT {
     SQLPOINTER fetch_bookmark_ptr;  // SQL_ATTR_FETCH_BOOKMARK_PTR [frame]
     int32_t keyset_size;            // SQL_ATTR_KEYSET_SIZE [frame]
     int32_t max_length;             // SQL_ATTR_MAX_LENGTH [frame]
-    int32_t query_row_limit;        // row limit of the running query [engine]
     int32_t max_rows;               // SQL_ATTR_MAX_ROWS [frame]
     int32_t metadata_id;            // SQL_ATTR_METADATA_ID [frame]
     int32_t noscan;                 // SQL_ATTR_NOSCAN [frame]
@@ -193,9 +195,6 @@ struct STMT {
     LISTPOS validated_next;         // next statement of the list to load [stmt]
     NODE* current_validated;        // the validated statement loaded [stmt]
     RECORDSET* recordset;           // record set over the current result [stmt]
-    void* sort_record;              // statement-level sort [engine; stmt releases]
-    int32_t sort_record_length;     // its length [engine; stmt releases]
-    SORT_HANDLE* sort;              // the statement-level sort [engine; stmt releases]
     int32_t param_set_index;        // parameter set being run, from 0 [stmt, engine]
     int32_t current_row;            // row of the rowset being delivered [stmt]
     SQLLEN row_count;               // rows of the last execution [stmt, engine]
@@ -207,14 +206,8 @@ struct STMT {
     STMT* parent;                   // parent of a sub-statement [engine]
     int32_t resume_function;        // 11 or 12 while need-data runs [frame]
     int32_t extended_fetch;         // 1 while SQLExtendedFetch fetches [stmt]
-    int32_t positioned_op;          // 1 while a positioned operation re-fetches [never set; engine clears]
     int32_t fresh_reads;            // 1: links answer its queries from the server, never from kept replies [engine]
     VALUE* bookmark;                // the current row's bookmark value [stmt]
-    int32_t aggregate_row_pending;  // select execution flags [engine]
-    int32_t first_group_call;       // ... grouping has not started [engine]
-    int32_t tableless_row;          // ... the one row of a query without tables [engine]
-    int32_t empty_aggregate;        // ... set functions over no rows [engine]
-    int32_t accumulate;             // set while a row's set-function arguments are taken in [engine]
     int32_t async_enable;           // copy of the connection's switch [frame]
     int32_t async_result;           // 2 while the worker runs [frame]
     int32_t async_saved_state;      // the state before the call [frame]

@@ -17,6 +17,7 @@ STMT* copy_statement(VALIDATE_CTX* ctx, STMT* parent_link) {
     copy->parent = parent_link;
     copy->validated = nullptr;
     copy->current_exec = nullptr;
+    copy->execution = nullptr;
     copy->next = nullptr;
     return copy;
 }

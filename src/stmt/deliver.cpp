@@ -1,11 +1,14 @@
 // Delivery of a row's values: the IRD's deferred values (a select item is
 // evaluated only when its value is first read), their conversion into the
-// bound buffers of the ARD, and the outer-join NULL row.
+// bound buffers of the ARD, and the outer-join NULL row. These are the
+// statement layer's row sink, registered here for the engine
+// (engine/row_sink.h).
 #include <cstring>
 
 #include "engine/cast.h"
 #include "engine/evaluator.h"
 #include "engine/executor.h"
+#include "engine/row_sink.h"
 #include "frame/typeinfo.h"
 #include "sql/promote.h"
 #include "sql/validated.h"
@@ -81,8 +84,8 @@ TYPEINFO described_type(const DESCREC* r) {
 
 }  // namespace
 
-int populate_ird_from_row(STMT* s, QUERY_SPEC* query, EXEC*) {
-    if (s->positioned_op || !query) return 0;
+int populate_ird_from_row(STMT* s, QUERY_SPEC* query) {
+    if (!query) return 0;
     DESC* ird = s->ird;
     for (int i = 1; ird && ird->records && i <= ird->count; ++i) {
         DESCREC* r = &ird->records[i];
@@ -127,7 +130,6 @@ VALUE* extract_deferred(DESCREC* r) {
 }
 
 int copy_ird_to_ard(STMT* s) {
-    if (s->positioned_op) return 0;
     RECORDSET* rs = s->recordset;
     // The bookmark follows the row the values are of, also when a row is
     // brought back without delivery (SQL_POSITION, SQLGetData).
@@ -185,3 +187,18 @@ void RSNull(RECORDSET* rs, int on) {
         }
     }
 }
+
+namespace {
+
+// The engine hands the rows it finds to these (engine/row_sink.h).
+[[maybe_unused]] const bool row_sink_registered = [] {
+    ROW_SINK sink{};
+    sink.describe = populate_ird;
+    sink.take_row = populate_ird_from_row;
+    sink.column_value = extract_deferred;
+    sink.deliver_row = copy_ird_to_ard;
+    register_row_sink(sink);
+    return true;
+}();
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include "stmt/engine_seam.h"
 
 struct NODE;
+struct QUERY_SPEC;
 
 // ---- Type fields --------------------------------------------------------------
 
@@ -51,10 +52,29 @@ bool is_c_type(int c_type);
 
 // ---- Population from a validated statement --------------------------------------
 
-// (populate_ird, which fills the IRD from a query specification, is declared
-// in stmt/engine_seam.h: the engine calls it when a query is handed over.)
+// Fills the IRD in use from a query specification (400). 0, 1 (a statement
+// attribute was changed) or -1 with the diagnostic on the statement. The
+// engine reaches it as its row sink's describe (engine/row_sink.h).
+int populate_ird(STMT* stmt, NODE* validated);
 // Fills the IPD in use from the statement's parameter markers. 0 or -1.
 int populate_ipd(STMT* stmt, NODE* validated);
+
+// ---- Delivery of a row into the descriptors (stmt/deliver.cpp) -------------------
+// The statement layer's row sink (engine/row_sink.h): the engine hands each
+// row it finds over through these, registered as take_row, column_value and
+// deliver_row.
+
+// Attaches the query's select items to the IRD as deferred values (read on
+// first use). 0.
+int populate_ird_from_row(STMT* stmt, QUERY_SPEC* query);
+// The IRD record's current value, computed now when it was deferred; none
+// after an evaluation error (diagnostic posted).
+VALUE* extract_deferred(DESCREC* record);
+// Converts every bound column of the current row into the ARD's buffers at the
+// statement's current rowset row: 0, 1, or the first failing result.
+int copy_ird_to_ard(STMT* stmt);
+
+// ---- Names ----------------------------------------------------------------------
 
 // Name parts behind a select-list expression (none when there is none).
 const char* get_column_name_from_expr(NODE* expression);

@@ -7,13 +7,14 @@
 // execution record), but a query also runs statements of its own. A
 // sub-query, a derived table, the inner side of a join and the rows that a
 // searched UPDATE or DELETE walks each run on a child statement with the
-// statement life cycle and a record set over it, and a query delivers its
-// rows into the statement's descriptors. Those are the statement layer's, so
+// statement life cycle and a record set over it, and a query runs with the
+// statement's current parameter set. Those are the statement layer's, so
 // the engine calls back up for exactly what is declared here; everything
 // else of stmt/ stays out of the engine's sight. The definitions are in
 // stmt/execute.cpp (life cycle), stmt/recordset*.cpp and stmt/positioned.cpp
-// (record sets), stmt/populate.cpp, stmt/deliver.cpp and stmt/param_data.cpp
-// (delivery).
+// (record sets) and stmt/param_data.cpp (parameters). The rows a query finds
+// go up through no name of stmt/: the statement layer registers its row
+// sink (engine/row_sink.h).
 //
 // The other direction needs no seam: the statement layer includes the
 // engine's headers (engine/executor.h, engine/runners.h) like any layer above.
@@ -28,9 +29,7 @@
 
 struct NODE;
 struct QUERY_SPEC;
-struct EXEC;
 struct RECORDSET;
-struct DESCREC;
 struct DAL_COLUMN_VALUE;
 
 // One step of a result: orientation (SQL_FETCH_NEXT, ...), offset, and the
@@ -101,21 +100,8 @@ bool RSHasCurrentRow(const RECORDSET* recordset);
 // start.
 int64_t RSRowsetStart(const RECORDSET* recordset);
 
-// ---- Delivery of a row into the descriptors ----------------------------------------
+// ---- Parameters ----------------------------------------------------------------------
 
-// Fills the IRD in use from a query specification (400). 0, 1 (a statement
-// attribute was changed) or -1 with the diagnostic on the statement.
-int populate_ird(STMT* stmt, NODE* validated);
-
-// Attaches the query's select items to the IRD as deferred values (read on
-// first use). 0.
-int populate_ird_from_row(STMT* stmt, QUERY_SPEC* query, EXEC* exec);
-// The IRD record's current value, computed now when it was deferred; none
-// after an evaluation error (diagnostic posted).
-VALUE* extract_deferred(DESCREC* record);
-// Converts every bound column of the current row into the ARD's buffers at the
-// statement's current rowset row: 0, 1, or the first failing result.
-int copy_ird_to_ard(STMT* stmt);
 // Converts the current parameter set's values, bound through the APD, into
 // the IPD records' values: 0, or -1 after a diagnostic.
 int copy_apd_to_ipd(STMT* stmt);

@@ -114,11 +114,7 @@ void release_execution_state(STMT* s) {
         default:
             break;
     }
-    if (s->sort) SORTend(s->sort);
-    s->sort = nullptr;
-    if (s->sort_record && s->stmt_pool) tv_mem_free(s->stmt_pool, s->sort_record);
-    s->sort_record = nullptr;
-    s->sort_record_length = 0;
+    release_execution_sort(s->execution);
     if (s->recordset) RSRelease(s->recordset);
     s->recordset = nullptr;
 }
@@ -333,6 +329,10 @@ int check_for_data_at_exec(STMT* s, int* waiting) {
 // ---- Starting -----------------------------------------------------------------------
 
 int initialise_exec(STMT* s) {
+    if (!open_execution(s)) {
+        post_error(s->diag, "HY001", "Memory allocation error");
+        return -1;
+    }
     stamp_time(s);
     s->current_row = 0;
     NODE* record = s->current_validated;

@@ -293,7 +293,7 @@ unsigned char* stored_image(RECORDSET* rs) {
 // SQL_ATTR_MAX_ROWS, set when it started), SQL_ATTR_MAX_ROWS for the rest.
 bool at_row_limit(RECORDSET* rs) {
     STMT* s = rs->stmt;
-    const int64_t limit = query_of(s) ? s->query_row_limit : s->max_rows;
+    const int64_t limit = !query_of(s) ? s->max_rows : s->execution ? s->execution->query_row_limit : 0;
     return limit > 0 && rs->rows_held >= limit;
 }
 

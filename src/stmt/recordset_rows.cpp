@@ -130,7 +130,7 @@ VALUE* key_value(QUERY_SPEC* q, const RS_KEY& key) {
 // indicator (its data buffer keeps what it held).
 void deliver_deleted_row(STMT* s) {
     DESC* ard = s->ard;
-    if (s->positioned_op || !ard || !ard->records) return;
+    if (!ard || !ard->records) return;
     for (int i = 1; i <= ard->count; ++i) {
         const DESCREC& a = ard->records[i];
         if (SQLLEN* indicator = bound_element(a.indicator_ptr, s->current_row, sizeof(SQLLEN), ard))
@@ -297,7 +297,6 @@ int reread_keyed_row(RECORDSET* rs, SQLUSMALLINT* status) {
         DAL_RESULT rc = DALFetchRow(it, &slot->info, slot->columns, static_cast<int32_t>(keys.size()), keys.data(),
                                     rs->lock_request, nullptr);
         if (rc == DAL_ERROR || rc == DAL_NOT_FOUND) return -1;
-        if (s->positioned_op) continue;
         VALUE** values = q->column_values ? q->column_values[t] : nullptr;
         if (rc == DAL_NO_DATA) {
             // The row is gone at the server: its columns read as NULL.
@@ -321,8 +320,7 @@ int reread_keyed_row(RECORDSET* rs, SQLUSMALLINT* status) {
             if (read == DAL_INFO) result = 1;
         }
     }
-    if (s->positioned_op) return result;
-    if (populate_ird_from_row(s, q, nullptr) == -1) return -1;
+    if (populate_ird_from_row(s, q) == -1) return -1;
     if (deleted) {
         *status = SQL_ROW_DELETED;
         deliver_deleted_row(s);

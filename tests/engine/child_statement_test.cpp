@@ -1,12 +1,14 @@
 // A child statement (a sub-query's, a derived table's, the rows a change
 // walks) is made by init_child_statement: it runs with its parent's
 // connection, diagnostics, text, attributes and run context, and takes none
-// of the parent's execution, cursor, descriptors or asynchronous state.
+// of the parent's execution, cursor, descriptors or asynchronous state; its
+// execution record is its own, below the parent's.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "engine/execution.h"
 #include "engine/subquery.h"
 #include "frame/handles.h"
 
@@ -18,8 +20,19 @@ T* mark(uintptr_t n) {
 }
 
 TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
+    MEM_HANDLE parent_pool = tv_mem_alloc_handle(nullptr);
+    ASSERT_NE(nullptr, parent_pool);
     STMT parent{};
     parent.kind = KIND_STMT;
+    parent.pool = parent_pool;
+    EXECUTION* parent_run = open_execution(&parent);
+    ASSERT_NE(nullptr, parent_run);
+    EXPECT_EQ(parent_run, open_execution(&parent)) << "a statement keeps its one record";
+    EXPECT_EQ(&parent, parent_run->stmt);
+    parent_run->aggregate_row_pending = 1;
+    parent_run->tableless_row = 1;
+    parent_run->empty_aggregate = 1;
+    parent_run->accumulate = 1;
     parent.env = mark<ENV>(0x10);
     parent.dbc = mark<DBC>(0x20);
     parent.diag = mark<DIAG_HEADER>(0x30);
@@ -35,14 +48,11 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     parent.cancel_requested = 1;
     parent.fresh_reads = 1;
     // What is the parent's alone.
-    parent.pool = mark<MEM_POOL>(0x60);
     parent.stmt_pool = mark<MEM_POOL>(0x70);
     parent.current_exec = mark<NODE>(0x80);
     parent.current_validated = mark<NODE>(0x90);
     parent.recordset = mark<RECORDSET>(0xa0);
-    parent.sort = mark<SORT_HANDLE>(0xb0);
-    parent.sort_record = mark<void>(0xc0);
-    parent.sort_record_length = 16;
+    parent_run->sort = mark<SORT_HANDLE>(0xb0);
     parent.ard = parent.implicit_ard = mark<DESC>(0xd0);
     parent.ird = parent.implicit_ird = mark<DESC>(0xe0);
     parent.apd = parent.implicit_apd = mark<DESC>(0xf0);
@@ -50,7 +60,7 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     parent.next = mark<STMT>(0x110);
     parent.bookmark = mark<VALUE>(0x120);
     parent.max_rows = 10;
-    parent.query_row_limit = 10;
+    parent_run->query_row_limit = 10;
     parent.use_bookmarks = SQL_UB_VARIABLE;
     parent.cursor_type = SQL_CURSOR_DYNAMIC;
     parent.cursor_scrollable = SQL_NONSCROLLABLE;
@@ -65,8 +75,9 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
 
     STMT child;
     std::memset(static_cast<void*>(&child), 0xab, sizeof child);  // whatever an earlier run left
-    MEM_HANDLE pool = mark<MEM_POOL>(0x200);
-    init_child_statement(&child, &parent, pool, 1001);
+    MEM_HANDLE pool = tv_mem_alloc_handle(parent_pool);
+    ASSERT_NE(nullptr, pool);
+    ASSERT_EQ(0, init_child_statement(&child, &parent, pool, 1001));
 
     EXPECT_EQ(KIND_STMT, child.kind);
     EXPECT_EQ(&parent, child.parent);
@@ -90,20 +101,35 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     EXPECT_EQ(1001, child.cursor_type);
     EXPECT_EQ(SQL_SCROLLABLE, child.cursor_scrollable);
     EXPECT_EQ(0, child.max_rows) << "a child's rows are never cut by the application's limit";
-    EXPECT_EQ(0, child.query_row_limit);
+    // The child's execution record: its own, below the parent's, with the
+    // select execution's switches and neither its sort nor its row limit.
+    ASSERT_NE(nullptr, child.execution);
+    EXPECT_NE(parent.execution, child.execution);
+    EXPECT_EQ(&child, child.execution->stmt);
+    EXPECT_EQ(parent_run, child.execution->parent);
+    EXPECT_EQ(nullptr, parent_run->parent);
+    EXPECT_EQ(nullptr, child.execution->sort);
+    EXPECT_EQ(0, child.execution->query_row_limit);
+    EXPECT_EQ(1, child.execution->aggregate_row_pending);
+    EXPECT_EQ(1, child.execution->tableless_row);
+    EXPECT_EQ(1, child.execution->empty_aggregate);
+    EXPECT_EQ(1, child.execution->accumulate);
+    EXPECT_EQ(0, child.execution->first_group_call);
+    EXPECT_EQ(parent_run, parent.execution) << "the parent's record is left as it was";
+    EXPECT_EQ(10, parent_run->query_row_limit);
     EXPECT_EQ(SQL_UB_OFF, child.use_bookmarks);
-    const void* none[] = {child.current_exec, child.current_validated, child.recordset, child.sort,
-                          child.sort_record,  child.ard,               child.ird,       child.apd,
-                          child.ipd,          child.implicit_ard,      child.next,      child.bookmark,
-                          child.async_thread, child.async_diag,        child.getdata_state, child.validated_next};
+    const void* none[] = {child.current_exec, child.current_validated, child.recordset,   child.ard,
+                          child.ird,          child.apd,               child.ipd,         child.implicit_ard,
+                          child.next,         child.bookmark,          child.async_thread, child.async_diag,
+                          child.getdata_state, child.validated_next};
     for (size_t i = 0; i < sizeof none / sizeof none[0]; ++i) EXPECT_EQ(nullptr, none[i]) << "pointer " << i;
-    EXPECT_EQ(0, child.sort_record_length);
     EXPECT_EQ(0, child.cursor_name_set);
     EXPECT_EQ(0, child.async_enable);
     EXPECT_EQ(0, child.async_result);
     EXPECT_EQ(0, child.async_function);
     EXPECT_EQ(0, child.wide_carry_length);
     EXPECT_EQ(0, child.row_count);
+    tv_mem_release_handle(parent_pool);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/evaluator.h"
+#include "engine/execution.h"
 #include "util/value_builders.h"
 #include "frame/handles.h"
 #include "stmt/descriptor.h"
@@ -67,6 +68,8 @@ public:
         s->kind = KIND_STMT;
         s->dbc = dbc;
         s->diag = CreateErrorHeader(pool, nullptr);
+        s->pool = pool;
+        EXPECT_NE(nullptr, open_execution(s));
         s->stmt_time = 1600000000;  // 2020-09-13 12:26:40 UTC
         // Result and parameter descriptors with a few records each.
         s->ird = make_descriptor(DESC_IRD, 4);

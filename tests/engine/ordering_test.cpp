@@ -79,7 +79,7 @@ TEST_F(Ordering, ARowFailingWhileTheSortFillsEndsTheSort) {
     EXEC* exec = begin_exec();
     exec->row_function = plain_row;
     EXPECT_EQ(-1, sort_for_order_by(query(), stmt()));
-    EXPECT_EQ(nullptr, stmt()->sort);
+    EXPECT_EQ(nullptr, stmt()->execution->sort);
     EXPECT_NE(std::string::npos, diagnostic().find("22012")) << diagnostic();
 }
 

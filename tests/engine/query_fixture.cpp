@@ -142,6 +142,7 @@ EXEC* QueryTest::begin_exec() {
     QUERY_SPEC* q = query();
     s->current_exec = reinterpret_cast<NODE*>(q);
     q->owner = s;
+    EXPECT_NE(nullptr, open_execution(s));
     auto* exec = static_cast<EXEC*>(newNode(sizeof(EXEC), EXEC_KIND, s->stmt_pool));
     exec->pool = tv_mem_alloc_handle(s->stmt_pool);
     exec->execlet_count = 1;
@@ -213,7 +214,7 @@ int QueryTest::plain_row(STMT* s, EXEC* exec) {
     int r = next_row(s, exec);
     if (r != 0) return r;
     QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec);
-    if (populate_ird_from_row(s, q, exec) == -1) return -1;
+    if (populate_ird_from_row(s, q) == -1) return -1;
     return copy_ird_to_ard(s);
 }
 

@@ -34,17 +34,17 @@ public:
     }
     // Accumulates the rows, then gives the group's result (none after an error).
     VALUE* run(Aggregate& a, const std::vector<VALUE*>& rows) {
-        stmt->accumulate = 1;
+        stmt->execution->accumulate = 1;
         for (VALUE* row : rows) {
             a.arg->stored_value = row;
             VALUE* v = eval(reinterpret_cast<NODE*>(a.node));
             if (!v) {
-                stmt->accumulate = 0;
+                stmt->execution->accumulate = 0;
                 return nullptr;
             }
             release_value(pool, v);
         }
-        stmt->accumulate = 0;
+        stmt->execution->accumulate = 0;
         return eval(reinterpret_cast<NODE*>(a.node));
     }
 };
@@ -182,21 +182,21 @@ TEST_F(SetFunctions, OtherTypesAndDistinctEquality) {
 
 TEST_F(SetFunctions, AccumulateModeHandsBackRunningValuesAndRestarts) {
     Aggregate a = make(SF_AVG, false, SQL_INTEGER);
-    stmt->accumulate = 1;
+    stmt->execution->accumulate = 1;
     a.arg->stored_value = v_int(1);
     EXPECT_EQ("1", text_of(eval(reinterpret_cast<NODE*>(a.node))));
     a.arg->stored_value = v_int(2);
     EXPECT_EQ("1.5", text_of(eval(reinterpret_cast<NODE*>(a.node))));
-    stmt->accumulate = 0;
+    stmt->execution->accumulate = 0;
     EXPECT_EQ("1.5", text_of(eval(reinterpret_cast<NODE*>(a.node))));
     // A group break starts afresh.
     ASSERT_EQ(0, init_set_value(a.record, pool));
     EXPECT_TRUE(value_is_null(eval(reinterpret_cast<NODE*>(a.node))));
     // COUNT(*) does not count while the empty-aggregate switch is on.
     Aggregate c = make(SF_COUNT_STAR, false, 0);
-    stmt->empty_aggregate = 1;
+    stmt->execution->empty_aggregate = 1;
     VALUE* v = run(c, {v_int(1)});
-    stmt->empty_aggregate = 0;
+    stmt->execution->empty_aggregate = 0;
     EXPECT_EQ("0", text_of(v));
     clear_set_value(a.record, pool);
     EXPECT_EQ(nullptr, a.record->value);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/execution.h"
 #include "frame/frame_fixture.h"
 #include "stmt/convert.h"
 #include "stmt/descriptor.h"
@@ -471,9 +472,9 @@ namespace {
 // are attached to the IRD as deferred values, then delivered.
 int one_deferred_row(STMT* s, int, SQLLEN, NODE* record) {
     auto* q = reinterpret_cast<QUERY_SPEC*>(record);
-    if (s->tableless_row) return SQL_NO_DATA;
-    s->tableless_row = 1;
-    if (populate_ird_from_row(s, q, nullptr) != 0) return -1;
+    if (s->execution->tableless_row) return SQL_NO_DATA;
+    s->execution->tableless_row = 1;
+    if (populate_ird_from_row(s, q) != 0) return -1;
     return copy_ird_to_ard(s);
 }
 
@@ -486,7 +487,8 @@ void open_query(RecordSets* t, const char* sql, int mode) {
     ASSERT_EQ(node_kind(q), VK_QUERY_SPEC);
     q->row_function = reinterpret_cast<void*>(one_deferred_row);
     s->current_exec = reinterpret_cast<NODE*>(q);
-    s->tableless_row = 0;
+    ASSERT_NE(nullptr, open_execution(s));
+    s->execution->tableless_row = 0;
     s->recordset = RSCreate(s, s->stmt_pool, mode, s->ird, 0);
     ASSERT_NE(s->recordset, nullptr);
     s->state = S5;

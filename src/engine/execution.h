@@ -1,0 +1,45 @@
+// A statement's execution as the engine keeps it.
+//
+// STMT is the ODBC handle: attributes, state, descriptors, diagnostics and
+// the cursor the application sees. What one execution of the statement's
+// text needs while it runs is the engine's, and lives in an EXECUTION apart
+// from the handle: the statement-level sort, the row limit in force, the
+// select execution's switches and the execution it runs inside. The handle
+// points at its record (STMT::execution), the record back at the handle.
+//
+// A statement's record is made in the statement's own pool the first time it
+// runs (open_execution) and lasts as long as the statement; each execution
+// sets its fields again. A child statement (a sub-query, a derived table or a
+// join side, the rows a change walks) gets its record from
+// init_child_statement, in the child's pool, linked to the parent's record.
+#pragma once
+#include <cstdint>
+
+#include "support/pool.h"
+
+struct STMT;
+struct SORT_HANDLE;
+
+struct EXECUTION {
+    STMT* stmt;                     // the statement it runs for
+    EXECUTION* parent;              // the execution it runs inside (a child's); none at the top
+    // Limits and sorts.
+    int32_t query_row_limit;        // rows the running query may return (TOP, SQL_ATTR_MAX_ROWS); 0 none
+    SORT_HANDLE* sort;              // the statement-level sort (ORDER BY, a UNION's duplicates)
+    // The select execution's switches.
+    int32_t aggregate_row_pending;  // the one row of set functions without GROUP BY is still to come
+    int32_t first_group_call;       // grouping has not started
+    int32_t tableless_row;          // the one row of a query without tables was delivered
+    int32_t empty_aggregate;        // set functions are read over no rows
+    int32_t accumulate;             // a row's set-function arguments are being taken in
+};
+
+// The statement's record, made zero-filled in its pool when it has none yet.
+// None when there is no memory for it (nothing posted).
+EXECUTION* open_execution(STMT* stmt);
+// The record of a child statement made in pool: linked to the parent's
+// record (none when the parent never ran) and taking its switches. None when
+// there is no memory for it (nothing posted).
+EXECUTION* open_child_execution(STMT* child, const EXECUTION* parent, MEM_HANDLE pool);
+// Ends the statement-level sort of the record (none is ignored).
+void release_execution_sort(EXECUTION* execution);
