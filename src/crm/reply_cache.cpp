@@ -2,8 +2,10 @@
 // request text and the request body that produced them, kept decoded as row
 // pages or parsed (so that a repeated query costs no parsing) or as raw text.
 // An entry a cursor is still reading is never freed under it: a text turns
-// stale and goes when its last user lets it go, a parsed reply or a page
-// lives while any cursor holds a reference to it.
+// stale and goes when its last user lets it go, a page lives while any
+// cursor holds a reference to it (its count is atomic), and a cursor gets a
+// parsed reply as a copy of its own (Jansson's reference counts are not safe
+// to drop from two threads at once).
 //
 // The caches of all connections of the process hold at most one budget of
 // bytes together (256 MiB unless set otherwise; a decoded page counts the
@@ -234,8 +236,10 @@ int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* bo
         if (e->page && (!page || e->page->owner != owner)) continue;
         e->used = ++r.clock;
         if (e->tree) {
-            *root = json_incref(e->tree);
-            return 1;
+            // A copy of its own: the cache's tree is only ever touched under
+            // the lock, as another connection's thread may free it.
+            *root = json_deep_copy(e->tree);
+            return *root ? 1 : 0;
         }
         if (e->page) {
             *page = row_page_ref(e->page);
@@ -327,7 +331,12 @@ int add_parsed_to_cache_query(VEKCONN* conn, const char* request_text, const cha
     if (!conn || !conn->cache || !request_text || !root) return 0;
     CACHE_ENTRY* e = new_entry(request_text, body_text);
     if (!e) return 0;
-    e->tree = json_incref(root);
+    // A copy of the cache's own (see the lookup): the caller keeps root.
+    e->tree = json_deep_copy(root);
+    if (!e->tree) {
+        free_entry(e);
+        return 0;
+    }
     e->bytes += tree_bytes(root);
     return store_entry(conn->cache, e) ? 1 : 0;
 }

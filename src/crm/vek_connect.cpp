@@ -307,7 +307,7 @@ public:
     ExchangeBounds(VEKCONN* conn, void* target)
         : ctx_(conn->settings->context), deadline_(ctx_->deadline_ms), cancel_(ctx_->cancel_flag) {
         int64_t deadline = deadline_;
-        const int32_t* cancel = cancel_;
+        const SharedInt32* cancel = cancel_;
         // The bounds of the statement or connection the request is made for
         // (while connecting, the login bound alone applies).
         const DAL_REQ_STATE bounds = CBGetHandleState(conn, target);
@@ -329,7 +329,7 @@ private:
     }
     SUGARCONTEXT* ctx_;
     int64_t deadline_;
-    const int32_t* cancel_;
+    const SharedInt32* cancel_;
 };
 
 // Posts why the latest exchange gave up its wait; false when none did.
@@ -600,13 +600,16 @@ void drop_connection(SUGARCONTEXT* ctx) {
 
 // A request that failed on a kept connection before any of its reply came
 // is sent once more on a fresh one when that cannot repeat a change: the
-// request never left (the send failed), or the server reset the connection
-// under a request that changes nothing. Through a proxy's tunnel the
-// server's reset reaches us as the proxy's close: a read whose tunnel ended
-// before any byte of its reply is sent again too.
-bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool send_failed, bool tunnelled) {
+// request never left whole (the send failed), or it is a read, which the
+// server may carry out twice. A server closes an idle kept connection on its
+// own (a reset, or a plain close as Apache's keep-alive time-out ends it) and
+// that close may cross the next request, which then finds the connection
+// ended; through a proxy's tunnel either reaches us as the proxy's close. A
+// change that did leave is never sent again: the server may have carried it
+// out before the connection ended.
+bool resend_on_fresh_connection(const SUGARCONTEXT* ctx, VekMethod method, bool send_failed) {
     if (!ctx->reused || ctx->stopped != SUGAR_STOP_NONE) return false;
-    return send_failed || (method == VEK_GET && (ctx->reply_lost || (tunnelled && ctx->reply_none)));
+    return send_failed || (method == VEK_GET && ctx->reply_none);
 }
 
 // How a refused token is renewed: an invalid token (revoked, or unknown to
@@ -686,7 +689,7 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         sugar_release_request(req);
         if (!response) {
             drop_connection(ctx);
-            if (!resent && resend_on_fresh_connection(ctx, request.method, sent < 0, !s->proxy_host.empty())) {
+            if (!resent && resend_on_fresh_connection(ctx, request.method, sent < 0)) {
                 resent = true;
                 continue;
             }

@@ -73,16 +73,17 @@ int in_cache_query(VEKCONN* conn, const char* request_text, const char* body_tex
 void cache_release_body(VEKCONN* conn, const char* body);
 int add_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, const char* reply,
                        int64_t reply_length);
-// Replies kept parsed: a repeated request is answered with the decoded tree,
-// never parsing its text again. The cache takes a reference of root and
-// counts the tree's memory against its budget. 1 when stored.
+// Replies kept parsed: a repeated request is answered with a copy of the
+// decoded tree, never parsing its text again. The cache keeps a copy of root
+// (the caller keeps root) and counts the tree's memory against its budget.
+// 1 when stored.
 int add_parsed_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, json_t* root);
 // Query pages kept decoded: a repeated request reads the same cells. The
 // cache takes a reference of the page and counts its memory. 1 when stored.
 int add_page_to_cache_query(VEKCONN* conn, const char* request_text, const char* body_text, ROW_PAGE* page);
 // 1 when the cache holds a reply for the request: *page is a new reference to
-// it when it is kept decoded for owner (page given), *root a new reference
-// when it is kept parsed (root given), else *body is its text as
+// it when it is kept decoded for owner (page given), *root a copy of the
+// caller's own when it is kept parsed (root given), else *body is its text as
 // in_cache_query gives it.
 int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* body_text, json_t** root,
                          ROW_PAGE** page, const void* owner, const char** body);

@@ -24,6 +24,7 @@
 #include "support/connattr.h"
 #include "support/longbuf.h"
 #include "support/pool.h"
+#include "support/shared_int.h"
 #include "support/value.h"
 
 struct DBC;
@@ -213,7 +214,7 @@ struct DAL_REQ_EVAL {            // 11: evaluate an expression
 struct DAL_REQ_STATE {           // 12: what a link needs to know of the handle its work is for
     void* handle;                // the DBC or STMT (none: every answer stays empty)
     int64_t deadline;            // out: a statement's query deadline (monotonic ms), 0 none
-    const int32_t* cancel;       // out: the flag SQLCancel raises for a statement's work, none otherwise
+    const SharedInt32* cancel;   // out: the flag SQLCancel raises for a statement's work, none otherwise
     int32_t login_wait;          // out: a connection's login bound in seconds (login time-out, else
                                  // connection time-out), 0 none
     int32_t fresh_reads;         // out: 1 when a statement's rows must come from the server, never

@@ -28,6 +28,12 @@ int memory_error(STMT* s) {
 }
 
 int sort_error(STMT* s, SORT_HANDLE* sort, int result) {
+    // A sort stopped by the statement's time-out or by SQLCancel says so
+    // (HYT00, HY008), as the rest of the statement's work does.
+    if (result == SORT_TIMEOUT) {
+        post_timeout(s);
+        return -1;
+    }
     char text[SORT_ERROR_SIZE] = "";
     if (sort) SORTerror(sort, text);
     if (!text[0]) std::snprintf(text, sizeof text, "sort failed with code %d", result);

@@ -322,6 +322,12 @@ int refresh_correlated_querie(QUERY_SPEC* q, int* changed) {
     *changed = 0;
     STMT* child = q ? q->owner : nullptr;
     if (!child || node_kind(child) != KIND_STMT || !child->parent || !child->pool) return -1;
+    // Read once per row of the outer query, from rows already held: the
+    // statement's time-out and SQLCancel are looked at here.
+    if (check_timeout(child)) {
+        post_timeout(child);
+        return -1;
+    }
     RefreshState* st = refresh_state(q, child);
     if (!st) return memory_error(child);
     MEM_HANDLE keep_pool = records_pool(child);

@@ -29,9 +29,6 @@ struct WorkBlock {
     std::function<SQLRETURN()> work;
 };
 
-std::atomic_ref<int32_t> async_function_ref(STMT* s) { return std::atomic_ref<int32_t>(s->async_function); }
-std::atomic_ref<int32_t> cancel_ref(STMT* s) { return std::atomic_ref<int32_t>(s->cancel_requested); }
-
 void worker_body(void* argument) {
     WorkBlock* block = static_cast<WorkBlock*>(argument);
     STMT* s = block->stmt;
@@ -54,8 +51,8 @@ void worker_body(void* argument) {
 void end_async_call(STMT* s) {
     SetupErrorHeader(s->async_diag, 0);
     s->state = s->async_saved_state;
-    async_function_ref(s).store(0);
-    async_counter(s->dbc).fetch_sub(1);
+    s->async_function = 0;
+    s->dbc->async_calls.fetch_sub(1);
 }
 
 // Another asynchronous-capable function called while a call runs: HY010
@@ -98,19 +95,19 @@ int enter_async_operation(STMT* s, int fn) {
     int previous = s->state;
     s->async_saved_state = previous;
     s->async_result = SQL_STILL_EXECUTING;
-    cancel_ref(s).store(0);
+    s->cancel_requested = 0;
     s->state = S11;
-    async_counter(s->dbc).fetch_add(1);
-    async_function_ref(s).store(fn);
+    s->dbc->async_calls.fetch_add(1);
+    s->async_function = fn;
     return previous;
 }
 
-int is_stmt_async(STMT* s) { return async_function_ref(s).load() != 0 ? 1 : 0; }
+int is_stmt_async(STMT* s) { return s->async_function != 0 ? 1 : 0; }
 
 SQLRETURN async_status_code(STMT* s, int fn, int ticks, bool* collected) {
     if (collected) *collected = false;
     std::unique_lock<std::mutex> hold(async_call_lock(s));
-    if (fn != async_function_ref(s).load()) return refuse_other_function(s);
+    if (fn != s->async_function) return refuse_other_function(s);
     // Each poll has diagnostics of its own: none until the result comes.
     SetupErrorHeader(s->async_diag, 0);
     // The bounded wait looks at the semaphore a tick at a time and lets go
@@ -121,7 +118,7 @@ SQLRETURN async_status_code(STMT* s, int fn, int ticks, bool* collected) {
         hold.unlock();
         std::this_thread::sleep_for(std::chrono::microseconds(100));
         hold.lock();
-        if (fn != async_function_ref(s).load()) return refuse_other_function(s);
+        if (fn != s->async_function) return refuse_other_function(s);
     }
     thread_cleanup(s->async_thread);
     thread_close_semaphore(s->async_started);
@@ -168,20 +165,20 @@ SQLRETURN frame_detail::start_worker(STMT* s, int fn, std::function<SQLRETURN()>
     return async_status_code(s, fn, 0);
 }
 
-int32_t* stmt_cancel_flag(STMT* s) {
+const SharedInt32* stmt_cancel_flag(STMT* s) {
     while (s->parent) s = s->parent;
     return &s->cancel_requested;
 }
 
 int check_timeout(STMT* s) {
     if (!s) return 0;
-    if (cancel_ref(s).load() || std::atomic_ref<int32_t>(*stmt_cancel_flag(s)).load()) return 1;
+    if (s->cancel_requested || *stmt_cancel_flag(s)) return 1;
     return check_deadline(s->deadline);
 }
 
 void post_timeout(STMT* s) {
     if (!s) return;
-    if (cancel_ref(s).load() || std::atomic_ref<int32_t>(*stmt_cancel_flag(s)).load())
+    if (s->cancel_requested || *stmt_cancel_flag(s))
         post_error(s->diag, "HY008", "Operation canceled");
     else
         post_error(s->diag, "HYT00", "Timeout expired");
@@ -192,40 +189,44 @@ bool cancel_async_call(STMT* s) {
     if (!is_stmt_async(s)) return false;
     // The worker holds the connection's lock; only the asynchronous fields
     // are touched here. Its diagnostics are kept for the result.
-    stmt_state_ref(s).store(S12);
-    cancel_ref(s).store(1);
+    s->state = S12;
+    s->cancel_requested = 1;
     return true;
 }
 
 void enter_sync_work(STMT* s) {
     // A cancel meant for earlier work does not stop this one.
-    if (std::atomic_ref<int32_t>(s->sync_calls).fetch_add(1) == 0) cancel_ref(s).store(0);
+    if (s->sync_calls.fetch_add(1) == 0) s->cancel_requested = 0;
 }
 
-void leave_sync_work(STMT* s) { std::atomic_ref<int32_t>(s->sync_calls).fetch_sub(1); }
+void leave_sync_work(STMT* s) { s->sync_calls.fetch_sub(1); }
 
 extern "C" SQLRETURN SQL_API SQLCancel(SQLHSTMT handle) {
-    TV_TRACE(TRACE_ENTRY, "SQLCancel( %h )", handle);
-    STMT* s = as_stmt(handle);
-    if (s && !is_stmt_async(s) && std::atomic_ref<int32_t>(s->sync_calls).load() > 0) {
-        // The statement's work runs on another thread, which holds the
-        // connection's lock: raise the flag its waits look at, and leave
-        // everything else (its diagnostics included) to that thread.
-        std::unique_lock<std::recursive_mutex> lock(s->dbc->mutex, std::try_to_lock);
-        if (!lock.owns_lock()) {
-            cancel_ref(s).store(1);
-            TV_TRACE(TRACE_ENTRY, "SQLCancel() returns %e", SQL_SUCCESS);
-            return SQL_SUCCESS;
+    return traced_call("SQLCancel", handle)([&]() -> SQLRETURN {
+        STMT* s = as_stmt(handle);
+        if (s && !is_stmt_async(s) && s->sync_calls > 0) {
+            // The statement's work runs on another thread, which holds the
+            // connection's lock: raise the flag its waits look at, and leave
+            // everything else (its diagnostics included) to that thread.
+            std::unique_lock<std::recursive_mutex> lock(s->dbc->mutex, std::try_to_lock);
+            if (!lock.owns_lock()) {
+                s->cancel_requested = 1;
+                return SQL_SUCCESS;
+            }
         }
-    }
-    return call_frame<STMT>(handle, {SQL_API_SQLCANCEL, FRAME_NO_MACHINE | FRAME_CANCEL, 0, 0, "SQLCancel"},
-                            [](STMT* st) -> SQLRETURN {
-        // A call that became asynchronous while this one waited for the lock.
-        if (cancel_async_call(st)) return SQL_SUCCESS;
-        const int before = st->state;
-        if (stmt_state_transition(0, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
-        if (stmt_state_transition(1, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
-        if (before >= S8 && before <= S10) release_execution(st);
-        return SQL_SUCCESS;
+        // With nothing to cancel the call has no effect at all: the
+        // diagnostics of the work that just ended stay for the thread that
+        // ran it, which may be about to read them.
+        return call_frame<STMT>(handle, {SQL_API_SQLCANCEL, FRAME_NO_MACHINE | FRAME_CANCEL | FRAME_KEEP_DIAG},
+                                [](STMT* st) -> SQLRETURN {
+            // A call that became asynchronous while this one waited for the lock.
+            if (cancel_async_call(st)) return SQL_SUCCESS;
+            const int before = st->state;
+            if (before >= S8 && before <= S10) SetupErrorHeader(st->diag, 0);
+            if (stmt_state_transition(0, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
+            if (stmt_state_transition(1, st, SQL_API_SQLCANCEL) == -1) return SQL_ERROR;
+            if (before >= S8 && before <= S10) release_execution(st);
+            return SQL_SUCCESS;
+        });
     });
 }

@@ -568,50 +568,70 @@ SQLRETURN frame_set_env_attr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER va
 
 extern "C" {
 
-SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER,
+SQLRETURN SQL_API SQLGetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
                                 SQLINTEGER* length) {
-    return call_frame<ENV>(handle, env_get(attribute),
-                           [&](ENV* env) { return get_env_attr(env, attribute, value, length); });
+    return traced_call("SQLGetEnvAttr", handle, attribute, value, buffer_length, length)([&]() -> SQLRETURN {
+        return call_frame<ENV>(handle, env_get(attribute),
+                               [&](ENV* env) { return get_env_attr(env, attribute, value, length); });
+    });
 }
 
 SQLRETURN SQL_API SQLSetEnvAttr(SQLHENV handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-    return frame_set_env_attr(handle, attribute, value, length);
+    return traced_call("SQLSetEnvAttr", handle, attribute, value, length)([&]() -> SQLRETURN {
+        return frame_set_env_attr(handle, attribute, value, length);
+    });
 }
 
 SQLRETURN SQL_API SQLGetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                     SQLINTEGER buffer_length, SQLINTEGER* length) {
-    return frame_get_connect_attr(handle, attribute, value, buffer_length, length);
+    return traced_call("SQLGetConnectAttr", handle, attribute, value, buffer_length, length)([&]() -> SQLRETURN {
+        return frame_get_connect_attr(handle, attribute, value, buffer_length, length);
+    });
 }
 
 SQLRETURN SQL_API SQLGetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value,
                                      SQLINTEGER buffer_length, SQLINTEGER* length) {
-    return frame_get_connect_attr_w(handle, attribute, value, buffer_length, length);
+    return traced_call("SQLGetConnectAttrW", handle, attribute, value, buffer_length, length)([&]() -> SQLRETURN {
+        return frame_get_connect_attr_w(handle, attribute, value, buffer_length, length);
+    });
 }
 
 SQLRETURN SQL_API SQLSetConnectAttr(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-    return frame_set_connect_attr(handle, attribute, value, length);
+    return traced_call("SQLSetConnectAttr", handle, attribute, value, length)([&]() -> SQLRETURN {
+        return frame_set_connect_attr(handle, attribute, value, length);
+    });
 }
 
 SQLRETURN SQL_API SQLSetConnectAttrW(SQLHDBC handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-    return frame_set_connect_attr_w(handle, attribute, value, length);
+    return traced_call("SQLSetConnectAttrW", handle, attribute, value, length)([&]() -> SQLRETURN {
+        return frame_set_connect_attr_w(handle, attribute, value, length);
+    });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER buffer_length,
                                  SQLINTEGER* length) {
-    return frame_get_stmt_attr(handle, attribute, value, buffer_length, length);
+    return traced_call("SQLGetStmtAttr", handle, attribute, value, buffer_length, length)([&]() -> SQLRETURN {
+        return frame_get_stmt_attr(handle, attribute, value, buffer_length, length);
+    });
 }
 
 SQLRETURN SQL_API SQLGetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value,
                                   SQLINTEGER buffer_length, SQLINTEGER* length) {
-    return frame_get_stmt_attr(handle, attribute, value, buffer_length, length);
+    return traced_call("SQLGetStmtAttrW", handle, attribute, value, buffer_length, length)([&]() -> SQLRETURN {
+        return frame_get_stmt_attr(handle, attribute, value, buffer_length, length);
+    });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttr(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-    return frame_set_stmt_attr(handle, attribute, value, length);
+    return traced_call("SQLSetStmtAttr", handle, attribute, value, length)([&]() -> SQLRETURN {
+        return frame_set_stmt_attr(handle, attribute, value, length);
+    });
 }
 
 SQLRETURN SQL_API SQLSetStmtAttrW(SQLHSTMT handle, SQLINTEGER attribute, SQLPOINTER value, SQLINTEGER length) {
-    return frame_set_stmt_attr(handle, attribute, value, length);
+    return traced_call("SQLSetStmtAttrW", handle, attribute, value, length)([&]() -> SQLRETURN {
+        return frame_set_stmt_attr(handle, attribute, value, length);
+    });
 }
 
 }  // extern "C"

@@ -1,14 +1,18 @@
 // The call frame every exported entry point goes through:
 //
-//   SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, ...) {
-//       return call_frame<STMT>(h, {SQL_API_SQLGETSTMTATTR, FRAME_PHASE0_ONLY, attr},
-//                               [&](STMT* stmt) { return ...; });
+//   SQLRETURN SQL_API SQLGetStmtAttr(SQLHSTMT h, SQLINTEGER attr, ...) {
+//       return traced_call("SQLGetStmtAttr", h, attr, ...)([&] {
+//           return call_frame<STMT>(h, {SQL_API_SQLGETSTMTATTR, FRAME_PHASE0_ONLY, attr},
+//                                   [&](STMT* stmt) { return ...; });
+//       });
 //   }
 //
-// It checks the handle's kind (SQL_INVALID_HANDLE, no diagnostic), takes the
-// connection's lock, empties the handle's diagnostics, asks the state machine
-// (phase 0), runs the body, applies the outcome (phase 1), and turns any C++
-// exception into a diagnostic so that none crosses the C boundary.
+// traced_call (call_trace.h) writes the call and its result to the call trace
+// and is the outer layer of every exported function. call_frame checks the
+// handle's kind (SQL_INVALID_HANDLE, no diagnostic), takes the connection's
+// lock, empties the handle's diagnostics, asks the state machine (phase 0),
+// runs the body, applies the outcome (phase 1), and turns any C++ exception
+// into a diagnostic so that none crosses the C boundary.
 //
 // Statements in an asynchronous call are answered without the lock (their
 // worker holds it): the function that started the call collects its status,
@@ -20,8 +24,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "frame/call_trace.h"
 #include "support/engine_error.h"
-#include "support/trace.h"
 
 enum FrameFlags : unsigned {
     // Phase 0 before the body; after it the function's outcome (phase 1) as
@@ -47,7 +51,6 @@ struct FrameSpec {
     unsigned flags = FRAME_DEFAULT;
     intptr_t a1 = 0;             // machine arguments (attribute, option, type...)
     intptr_t a2 = 0;
-    const char* name = nullptr;  // traced as "<name>() returns %e" when given
 };
 
 namespace frame_detail {
@@ -100,7 +103,6 @@ inline SQLRETURN outcome(DESC* d, const FrameSpec& f, SQLRETURN rc) {
     return desc_state_transition(1, d, f.function, f.a1, f.a2) == -1 ? SQL_ERROR : rc;
 }
 
-void trace_return(const FrameSpec& f, SQLRETURN rc);
 // Posts the diagnostic for an exception that reached the frame; SQL_ERROR.
 SQLRETURN exception_to_diag(DIAG_HEADER* diag) noexcept;
 // A call on a statement in an asynchronous call that is not its collector:
@@ -112,12 +114,6 @@ bool refuse_during_async(STMT* stmt, DIAG_HEADER* diag, const FrameSpec& f,
 // HY010 on a connection whose statement runs a worker (diagnostics emptied first).
 SQLRETURN refuse_during_worker(DIAG_HEADER* diag) noexcept;
 
-template <class T>
-SQLRETURN finish(const FrameSpec& f, SQLRETURN rc) {
-    if (f.name) trace_return(f, rc);
-    return rc;
-}
-
 }  // namespace frame_detail
 
 // The frame with a custom collector: collect(record, result) runs, under the
@@ -126,7 +122,7 @@ SQLRETURN finish(const FrameSpec& f, SQLRETURN rc) {
 template <class T, class Body, class Collect>
 SQLRETURN call_frame(SQLHANDLE handle, const FrameSpec& f, Body&& body, Collect&& collect) noexcept {
     using namespace frame_detail;
-    if (!handle || node_kind(handle) != kind_of<T>()) return finish<T>(f, SQL_INVALID_HANDLE);
+    if (!handle || node_kind(handle) != kind_of<T>()) return SQL_INVALID_HANDLE;
     T* rec = static_cast<T*>(handle);
     DIAG_HEADER* diag = rec->diag;
     try {
@@ -135,29 +131,29 @@ SQLRETURN call_frame(SQLHANDLE handle, const FrameSpec& f, Body&& body, Collect&
                 if (f.flags & FRAME_ASYNC) {
                     bool collected = false;
                     SQLRETURN rc = async_status_code(rec, f.function, 100, &collected);
-                    if (!collected) return finish<T>(f, rc);
+                    if (!collected) return rc;
                     std::lock_guard<std::recursive_mutex> guard(lock_of(rec));
-                    return finish<T>(f, collect(rec, rc));
+                    return collect(rec, rc);
                 }
-                if ((f.flags & FRAME_CANCEL) && cancel_async_call(rec)) return finish<T>(f, SQL_SUCCESS);
+                if ((f.flags & FRAME_CANCEL) && cancel_async_call(rec)) return SQL_SUCCESS;
             }
             auto phase0 = +[](void* r, const FrameSpec& spec) { return machine(0, static_cast<T*>(r), spec); };
             SQLRETURN refused = SQL_ERROR;
-            if (refuse_during_async(owner, diag, f, phase0, rec, &refused)) return finish<T>(f, refused);
+            if (refuse_during_async(owner, diag, f, phase0, rec, &refused)) return refused;
         }
         if constexpr (std::is_same_v<T, DBC>) {
             if ((f.flags & FRAME_REFUSE_WHILE_ASYNC) && dbc_has_async_call(rec))
-                return finish<T>(f, refuse_during_worker(diag));
+                return refuse_during_worker(diag);
         }
         std::unique_lock<std::recursive_mutex> guard(lock_of(rec));
         if constexpr (std::is_same_v<T, DBC>) {
             if ((f.flags & FRAME_REFUSE_WHILE_ASYNC) && dbc_has_async_call(rec))
-                return finish<T>(f, refuse_during_worker(diag));
+                return refuse_during_worker(diag);
         }
         if (!(f.flags & FRAME_KEEP_DIAG)) SetupErrorHeader(diag, 0);
         if (!(f.flags & FRAME_NO_MACHINE)) {
             int phase = (f.flags & FRAME_PHASE1_BEFORE) ? 1 : 0;
-            if (machine(phase, rec, f) == -1) return finish<T>(f, SQL_ERROR);
+            if (machine(phase, rec, f) == -1) return SQL_ERROR;
         }
         SQLRETURN rc = body(rec);
         if constexpr (std::is_same_v<T, STMT>) {
@@ -168,16 +164,16 @@ SQLRETURN call_frame(SQLHANDLE handle, const FrameSpec& f, Body&& body, Collect&
                 guard.unlock();
                 bool collected = false;
                 rc = async_status_code(rec, f.function, 100, &collected);
-                if (!collected) return finish<T>(f, rc);
+                if (!collected) return rc;
                 guard.lock();
-                return finish<T>(f, collect(rec, rc));
+                return collect(rec, rc);
             }
         }
         if (!(f.flags & (FRAME_NO_MACHINE | FRAME_PHASE0_ONLY | FRAME_PHASE1_BEFORE)))
             rc = outcome(rec, f, rc);
-        return finish<T>(f, rc);
+        return rc;
     } catch (...) {
-        return finish<T>(f, exception_to_diag(diag));
+        return exception_to_diag(diag);
     }
 }
 

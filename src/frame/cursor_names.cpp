@@ -150,52 +150,62 @@ STMT* get_stmt_by_cursor(STMT* s, const char* name) {
 extern "C" {
 
 SQLRETURN SQL_API SQLSetCursorName(SQLHSTMT handle, SQLCHAR* name, SQLSMALLINT length) {
-    return call_frame<STMT>(handle, {SQL_API_SQLSETCURSORNAME, FRAME_NO_MACHINE}, [&](STMT* s) {
-        return set_cursor_name_common(s, reinterpret_cast<const char*>(name), length);
+    return traced_call("SQLSetCursorName", handle, trace_text(name, length), length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLSETCURSORNAME, FRAME_NO_MACHINE}, [&](STMT* s) {
+            return set_cursor_name_common(s, reinterpret_cast<const char*>(name), length);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLSetCursorNameW(SQLHSTMT handle, SQLWCHAR* name, SQLSMALLINT length) {
-    return call_frame<STMT>(handle, {SQL_API_SQLSETCURSORNAME, FRAME_NO_MACHINE}, [&](STMT* s) -> SQLRETURN {
-        if (!name) return set_cursor_name_common(s, nullptr, 0);
-        SQLSMALLINT n = length;
-        char* text = to_c_string_s(name, &n);
-        if (!text) {
-            post_error(s->diag, length < 0 ? "HY090" : "HY001",
-                       length < 0 ? "Invalid string or buffer length" : "Memory allocation error");
-            return SQL_ERROR;
-        }
-        SQLRETURN rc = set_cursor_name_common(s, text, n);
-        free(text);
-        return rc;
+    return traced_call("SQLSetCursorNameW", handle, trace_text(name, length), length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLSETCURSORNAME, FRAME_NO_MACHINE}, [&](STMT* s) -> SQLRETURN {
+            if (!name) return set_cursor_name_common(s, nullptr, 0);
+            SQLSMALLINT n = length;
+            char* text = to_c_string_s(name, &n);
+            if (!text) {
+                post_error(s->diag, length < 0 ? "HY090" : "HY001",
+                           length < 0 ? "Invalid string or buffer length" : "Memory allocation error");
+                return SQL_ERROR;
+            }
+            SQLRETURN rc = set_cursor_name_common(s, text, n);
+            free(text);
+            return rc;
+        });
     });
 }
 
 SQLRETURN SQL_API SQLGetCursorName(SQLHSTMT handle, SQLCHAR* buffer, SQLSMALLINT buffer_length,
                                    SQLSMALLINT* length) {
-    return call_frame<STMT>(handle, {SQL_API_SQLGETCURSORNAME, FRAME_NO_MACHINE}, [&](STMT* s) -> SQLRETURN {
-        if (check_get_arguments(s, buffer_length) != SQL_SUCCESS) return SQL_ERROR;
-        if (copy_str_buffer(buffer, buffer_length, length, name_for_reading(s))) {
-            post_warning(s->diag, "01004", "String data, right truncated");
-            return SQL_SUCCESS_WITH_INFO;
-        }
-        return SQL_SUCCESS;
+    return traced_call("SQLGetCursorName", handle, trace_out_text("CursorName", buffer, buffer_length), buffer_length,
+                       length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLGETCURSORNAME, FRAME_NO_MACHINE}, [&](STMT* s) -> SQLRETURN {
+            if (check_get_arguments(s, buffer_length) != SQL_SUCCESS) return SQL_ERROR;
+            if (copy_str_buffer(buffer, buffer_length, length, name_for_reading(s))) {
+                post_warning(s->diag, "01004", "String data, right truncated");
+                return SQL_SUCCESS_WITH_INFO;
+            }
+            return SQL_SUCCESS;
+        });
     });
 }
 
 SQLRETURN SQL_API SQLGetCursorNameW(SQLHSTMT handle, SQLWCHAR* buffer, SQLSMALLINT buffer_length,
                                     SQLSMALLINT* length) {
-    return call_frame<STMT>(handle, {SQL_API_SQLGETCURSORNAME, FRAME_NO_MACHINE}, [&](STMT* s) -> SQLRETURN {
-        if (check_get_arguments(s, buffer_length) != SQL_SUCCESS) return SQL_ERROR;
-        const char* name = name_for_reading(s);
-        SQLLEN full = 0;
-        int cut = write_wide(buffer, buffer_length, true, name, std::strlen(name), &full);
-        if (length) *length = static_cast<SQLSMALLINT>(full);
-        if (cut) {
-            post_warning(s->diag, "01004", "String data, right truncated");
-            return SQL_SUCCESS_WITH_INFO;
-        }
-        return SQL_SUCCESS;
+    return traced_call("SQLGetCursorNameW", handle, trace_out_text("CursorName", buffer, buffer_length), buffer_length,
+                       length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLGETCURSORNAME, FRAME_NO_MACHINE}, [&](STMT* s) -> SQLRETURN {
+            if (check_get_arguments(s, buffer_length) != SQL_SUCCESS) return SQL_ERROR;
+            const char* name = name_for_reading(s);
+            SQLLEN full = 0;
+            int cut = write_wide(buffer, buffer_length, true, name, std::strlen(name), &full);
+            if (length) *length = static_cast<SQLSMALLINT>(full);
+            if (cut) {
+                post_warning(s->diag, "01004", "String data, right truncated");
+                return SQL_SUCCESS_WITH_INFO;
+            }
+            return SQL_SUCCESS;
+        });
     });
 }
 

@@ -40,11 +40,6 @@ void copy_diagnostics(DIAG_HEADER* from, DIAG_HEADER* to) {
 
 // ---- Call frame support -----------------------------------------------------
 
-void frame_detail::trace_return(const FrameSpec& f, SQLRETURN rc) {
-    TV_TRACE(rc == SQL_ERROR || rc == SQL_INVALID_HANDLE ? TRACE_FAILURE : TRACE_ENTRY, "%s() returns %e", f.name,
-             rc);
-}
-
 SQLRETURN frame_detail::exception_to_diag(DIAG_HEADER* diag) noexcept {
     try {
         throw;
@@ -175,57 +170,73 @@ extern "C" {
 SQLRETURN SQL_API SQLGetDiagRec(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLCHAR* sqlstate,
                                 SQLINTEGER* native, SQLCHAR* message, SQLSMALLINT buffer_length,
                                 SQLSMALLINT* text_length) {
-    return _SQLGetDiagRec(type, handle, record, sqlstate, native, message, buffer_length, text_length);
+    return traced_call("SQLGetDiagRec", type, handle, record, trace_out_text("SQLState", sqlstate, 6),
+                       trace_out_number("NativeErrorPtr", native),
+                       trace_out_text("MessageText", message, buffer_length), buffer_length,
+                       text_length)([&]() -> SQLRETURN {
+        return _SQLGetDiagRec(type, handle, record, sqlstate, native, message, buffer_length, text_length);
+    });
 }
 
 SQLRETURN SQL_API SQLGetDiagField(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
                                   SQLPOINTER buffer, SQLSMALLINT buffer_length, SQLSMALLINT* string_length) {
-    return _SQLGetDiagField(type, handle, record, field, buffer, buffer_length, string_length);
+    return traced_call("SQLGetDiagField", type, handle, record, field, buffer, buffer_length,
+                       string_length)([&]() -> SQLRETURN {
+        return _SQLGetDiagField(type, handle, record, field, buffer, buffer_length, string_length);
+    });
 }
 
 SQLRETURN SQL_API SQLGetDiagRecW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLWCHAR* sqlstate,
                                  SQLINTEGER* native, SQLWCHAR* message, SQLSMALLINT buffer_length,
                                  SQLSMALLINT* text_length) {
-    if (buffer_length < 0) return SQL_ERROR;
-    SQLCHAR state[6] = {0};
-    bool cut = false;
-    SQLLEN full = 0;
-    SQLRETURN rc = wide_output(message, buffer_length, true, &full, &cut, [&](SQLCHAR* buf, SQLLEN size, SQLLEN* out) {
-        SQLSMALLINT n = 0;
-        SQLRETURN r = _SQLGetDiagRec(type, handle, record, state, native, buf,
-                                     static_cast<SQLSMALLINT>(std::min<SQLLEN>(size, 32767)), &n);
-        *out = n;
-        return r;
+    return traced_call("SQLGetDiagRecW", type, handle, record, trace_out_text("SQLState", sqlstate, 6),
+                       trace_out_number("NativeErrorPtr", native),
+                       trace_out_text("MessageText", message, buffer_length), buffer_length,
+                       text_length)([&]() -> SQLRETURN {
+        if (buffer_length < 0) return SQL_ERROR;
+        SQLCHAR state[6] = {0};
+        bool cut = false;
+        SQLLEN full = 0;
+        SQLRETURN rc = wide_output(message, buffer_length, true, &full, &cut, [&](SQLCHAR* buf, SQLLEN size, SQLLEN* out) {
+            SQLSMALLINT n = 0;
+            SQLRETURN r = _SQLGetDiagRec(type, handle, record, state, native, buf,
+                                         static_cast<SQLSMALLINT>(std::min<SQLLEN>(size, 32767)), &n);
+            *out = n;
+            return r;
+        });
+        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+        if (text_length) *text_length = static_cast<SQLSMALLINT>(std::min<SQLLEN>(full, 32767));
+        if (sqlstate) write_wide(sqlstate, 6, true, reinterpret_cast<const char*>(state), 5, nullptr);
+        return rc;
     });
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
-    if (text_length) *text_length = static_cast<SQLSMALLINT>(std::min<SQLLEN>(full, 32767));
-    if (sqlstate) write_wide(sqlstate, 6, true, reinterpret_cast<const char*>(state), 5, nullptr);
-    return rc;
 }
 
 SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLINT record, SQLSMALLINT field,
                                    SQLPOINTER buffer, SQLSMALLINT buffer_length, SQLSMALLINT* string_length) {
-    switch (field) {
-        case SQL_DIAG_SQLSTATE: case SQL_DIAG_MESSAGE_TEXT: case SQL_DIAG_DYNAMIC_FUNCTION:
-        case SQL_DIAG_CLASS_ORIGIN: case SQL_DIAG_SUBCLASS_ORIGIN: case SQL_DIAG_CONNECTION_NAME:
-        case SQL_DIAG_SERVER_NAME:
-            break;
-        default:
-            return _SQLGetDiagField(type, handle, record, field, buffer, buffer_length, string_length);
-    }
-    if (buffer && buffer_length < 0) return SQL_ERROR;
-    bool cut = false;
-    SQLLEN full = 0;
-    SQLRETURN rc = wide_output(buffer, buffer_length, false, &full, &cut, [&](SQLCHAR* buf, SQLLEN size, SQLLEN* out) {
-        SQLSMALLINT n = 0;
-        SQLRETURN r = _SQLGetDiagField(type, handle, record, field, buf,
-                                       static_cast<SQLSMALLINT>(std::min<SQLLEN>(size, 32767)), &n);
-        *out = n;
-        return r;
+    return traced_call("SQLGetDiagFieldW", type, handle, record, field, buffer, buffer_length,
+                       string_length)([&]() -> SQLRETURN {
+        switch (field) {
+            case SQL_DIAG_SQLSTATE: case SQL_DIAG_MESSAGE_TEXT: case SQL_DIAG_DYNAMIC_FUNCTION:
+            case SQL_DIAG_CLASS_ORIGIN: case SQL_DIAG_SUBCLASS_ORIGIN: case SQL_DIAG_CONNECTION_NAME:
+            case SQL_DIAG_SERVER_NAME:
+                break;
+            default:
+                return _SQLGetDiagField(type, handle, record, field, buffer, buffer_length, string_length);
+        }
+        if (buffer && buffer_length < 0) return SQL_ERROR;
+        bool cut = false;
+        SQLLEN full = 0;
+        SQLRETURN rc = wide_output(buffer, buffer_length, false, &full, &cut, [&](SQLCHAR* buf, SQLLEN size, SQLLEN* out) {
+            SQLSMALLINT n = 0;
+            SQLRETURN r = _SQLGetDiagField(type, handle, record, field, buf,
+                                           static_cast<SQLSMALLINT>(std::min<SQLLEN>(size, 32767)), &n);
+            *out = n;
+            return r;
+        });
+        if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && string_length)
+            *string_length = static_cast<SQLSMALLINT>(std::min<SQLLEN>(full, 32767));
+        return rc;
     });
-    if ((rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && string_length)
-        *string_length = static_cast<SQLSMALLINT>(std::min<SQLLEN>(full, 32767));
-    return rc;
 }
 
 // One record per call, from the last posted down to the first, with ODBC 2
@@ -233,42 +244,47 @@ SQLRETURN SQL_API SQLGetDiagFieldW(SQLSMALLINT type, SQLHANDLE handle, SQLSMALLI
 // walk is kept per handle and restarts whenever its diagnostics are cleared.
 SQLRETURN SQL_API SQLError(SQLHENV env, SQLHDBC dbc, SQLHSTMT stmt, SQLCHAR* sqlstate, SQLINTEGER* native,
                            SQLCHAR* message, SQLSMALLINT buffer_length, SQLSMALLINT* text_length) {
-    SQLSMALLINT type;
-    SQLHANDLE handle;
-    if (stmt) type = SQL_HANDLE_STMT, handle = stmt;
-    else if (dbc) type = SQL_HANDLE_DBC, handle = dbc;
-    else if (env) type = SQL_HANDLE_ENV, handle = env;
-    else return SQL_ERROR;
-    DIAG_HEADER* diag = nullptr;
-    STMT* owner = nullptr;
-    SQLRETURN rc = header_of(type, handle, &diag, &owner);
-    if (rc != SQL_SUCCESS) return rc;
+    return traced_call("SQLError", env, dbc, stmt, trace_out_text("SQLState", sqlstate, 6),
+                       trace_out_number("NativeErrorPtr", native),
+                       trace_out_text("MessageText", message, buffer_length), buffer_length,
+                       text_length)([&]() -> SQLRETURN {
+        SQLSMALLINT type;
+        SQLHANDLE handle;
+        if (stmt) type = SQL_HANDLE_STMT, handle = stmt;
+        else if (dbc) type = SQL_HANDLE_DBC, handle = dbc;
+        else if (env) type = SQL_HANDLE_ENV, handle = env;
+        else return SQL_ERROR;
+        DIAG_HEADER* diag = nullptr;
+        STMT* owner = nullptr;
+        SQLRETURN rc = header_of(type, handle, &diag, &owner);
+        if (rc != SQL_SUCCESS) return rc;
 
-    auto no_more = [&]() -> SQLRETURN {
-        DiagSetWalk(diag, -1);
-        if (sqlstate) std::memcpy(sqlstate, "00000", 6);
-        if (message && buffer_length > 0) message[0] = '\0';
-        if (text_length) *text_length = 0;
-        return SQL_NO_DATA;
-    };
+        auto no_more = [&]() -> SQLRETURN {
+            DiagSetWalk(diag, -1);
+            if (sqlstate) std::memcpy(sqlstate, "00000", 6);
+            if (message && buffer_length > 0) message[0] = '\0';
+            if (text_length) *text_length = 0;
+            return SQL_NO_DATA;
+        };
 
-    int walk = DiagGetWalk(diag);
-    if (walk == -1) {
-        SQLINTEGER count = 0;
-        rc = _SQLGetDiagField(type, handle, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
-        if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
-        if (count == 0) return no_more();
-        walk = count;
-    }
-    if (walk == 0) return no_more();
-    rc = _SQLGetDiagRec(type, handle, static_cast<SQLSMALLINT>(walk), sqlstate, native, message, buffer_length,
-                        text_length);
-    DiagSetWalk(diag, walk - 1);
-    if (rc == SQL_NO_DATA) return no_more();
-    if (sqlstate && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)) {
-        if (const char* old = map32_sql_state(reinterpret_cast<const char*>(sqlstate))) std::memcpy(sqlstate, old, 6);
-    }
-    return rc;
+        int walk = DiagGetWalk(diag);
+        if (walk == -1) {
+            SQLINTEGER count = 0;
+            rc = _SQLGetDiagField(type, handle, 0, SQL_DIAG_NUMBER, &count, 0, nullptr);
+            if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) return rc;
+            if (count == 0) return no_more();
+            walk = count;
+        }
+        if (walk == 0) return no_more();
+        rc = _SQLGetDiagRec(type, handle, static_cast<SQLSMALLINT>(walk), sqlstate, native, message, buffer_length,
+                            text_length);
+        DiagSetWalk(diag, walk - 1);
+        if (rc == SQL_NO_DATA) return no_more();
+        if (sqlstate && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)) {
+            if (const char* old = map32_sql_state(reinterpret_cast<const char*>(sqlstate))) std::memcpy(sqlstate, old, 6);
+        }
+        return rc;
+    });
 }
 
 }  // extern "C"

@@ -26,9 +26,6 @@ SQLRETURN free_statement(STMT* stmt, bool consult);
 // to disappear reaches the application through its parent).
 void copy_diagnostics(DIAG_HEADER* from, DIAG_HEADER* to);
 
-inline std::atomic_ref<int32_t> async_counter(DBC* dbc) { return std::atomic_ref<int32_t>(dbc->async_calls); }
-inline std::atomic_ref<int32_t> stmt_state_ref(STMT* stmt) { return std::atomic_ref<int32_t>(stmt->state); }
-
 void init_ws();
 void term_ws();
 const char* config_name();

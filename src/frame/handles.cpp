@@ -21,12 +21,6 @@ SQLRETURN no_memory(DIAG_HEADER* diag) {
     return SQL_ERROR;
 }
 
-SQLRETURN traced_alloc_result(SQLRETURN rc, SQLHANDLE* out) {
-    TV_TRACE(rc == SQL_ERROR ? TRACE_FAILURE : TRACE_ENTRY, "SQLAllocHandle() returns %e, OutputHandlePtr = %*h",
-             rc, out);
-    return rc;
-}
-
 void destroy_env(ENV* env, MEM_HANDLE pool) {
     env->~ENV();
     tv_mem_free(pool, env);
@@ -41,8 +35,7 @@ void discard_dbc(DBC* dbc, ENV* env) {
 }
 
 SQLRETURN alloc_env(SQLHANDLE* out) {
-    TV_TRACE(TRACE_ENTRY, "SQLAllocHandle( %i, %h, %p )", SQL_HANDLE_ENV, nullptr, out);
-    if (!out) return traced_alloc_result(SQL_ERROR, out);
+    if (!out) return SQL_ERROR;
     *out = SQL_NULL_HENV;
     odbc_thread_init(1);
     tv_mem_trace_init();
@@ -52,7 +45,7 @@ SQLRETURN alloc_env(SQLHANDLE* out) {
     if (!env) {
         if (pool) tv_mem_release_handle(pool);
         thread_term(1);
-        return traced_alloc_result(SQL_ERROR, out);
+        return SQL_ERROR;
     }
     env->config = open_registry();
     (void)config_name();  // names no configuration
@@ -61,12 +54,11 @@ SQLRETURN alloc_env(SQLHANDLE* out) {
         close_registry(env->config);
         destroy_env(env, pool);
         thread_term(1);
-        return traced_alloc_result(SQL_ERROR, out);
+        return SQL_ERROR;
     }
     *out = env;
     SetupErrorHeader(env->diag, 0);
-    SQLRETURN rc = env_state_transition(1, env, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_ENV) == -1 ? SQL_ERROR : SQL_SUCCESS;
-    return traced_alloc_result(rc, out);
+    return env_state_transition(1, env, SQL_API_SQLALLOCHANDLE, SQL_HANDLE_ENV) == -1 ? SQL_ERROR : SQL_SUCCESS;
 }
 
 SQLRETURN alloc_dbc(ENV* env, SQLHANDLE* out) {
@@ -458,7 +450,7 @@ SQLRETURN free_connection_statements(DBC* dbc) {
     return SQL_SUCCESS;
 }
 
-bool dbc_has_async_call(DBC* dbc) { return async_counter(dbc).load() > 0; }
+bool dbc_has_async_call(DBC* dbc) { return dbc->async_calls > 0; }
 
 // ---- Entry points -----------------------------------------------------------
 
@@ -467,23 +459,20 @@ SQLRETURN _SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) 
         case SQL_HANDLE_ENV:
             return alloc_env(output);
         case SQL_HANDLE_DBC: {
-            TV_TRACE(TRACE_ENTRY, "SQLAllocHandle( %i, %h, %p )", type, input, output);
             ENV* env = as_env(input);
-            if (!env) return traced_alloc_result(SQL_INVALID_HANDLE, output);
+            if (!env) return SQL_INVALID_HANDLE;
             try {
-                return traced_alloc_result(alloc_dbc(env, output), output);
+                return alloc_dbc(env, output);
             } catch (...) {
                 return frame_detail::exception_to_diag(env->diag);
             }
         }
         case SQL_HANDLE_STMT:
         case SQL_HANDLE_DESC: {
-            TV_TRACE(TRACE_ENTRY, "SQLAllocHandle( %i, %h, %p )", type, input, output);
             FrameSpec f{SQL_API_SQLALLOCHANDLE, FRAME_NO_MACHINE | FRAME_KEEP_DIAG};
-            SQLRETURN rc = call_frame<DBC>(input, f, [&](DBC* dbc) {
+            return call_frame<DBC>(input, f, [&](DBC* dbc) {
                 return type == SQL_HANDLE_STMT ? alloc_stmt(dbc, output) : alloc_desc(dbc, output);
             });
-            return traced_alloc_result(rc, output);
         }
         default:
             return SQL_ERROR;
@@ -536,33 +525,44 @@ SQLRETURN _SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
 extern "C" {
 
 SQLRETURN SQL_API SQLAllocHandle(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
-    return _SQLAllocHandle(type, input, output);
+    return traced_call("SQLAllocHandle", type, input, trace_out_handle("OutputHandlePtr", output))([&]() -> SQLRETURN {
+        return _SQLAllocHandle(type, input, output);
+    });
 }
 
 SQLRETURN SQL_API SQLAllocHandleStd(SQLSMALLINT type, SQLHANDLE input, SQLHANDLE* output) {
-    SQLRETURN rc = _SQLAllocHandle(type, input, output);
-    if (type == SQL_HANDLE_ENV && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
-        static_cast<ENV*>(*output)->odbc_version = SQL_OV_ODBC3;
-    return rc;
+    return traced_call("SQLAllocHandleStd", type, input,
+                       trace_out_handle("OutputHandlePtr", output))([&]() -> SQLRETURN {
+        SQLRETURN rc = _SQLAllocHandle(type, input, output);
+        if (type == SQL_HANDLE_ENV && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
+            static_cast<ENV*>(*output)->odbc_version = SQL_OV_ODBC3;
+        return rc;
+    });
 }
 
-SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) { return _SQLFreeHandle(type, handle); }
+SQLRETURN SQL_API SQLFreeHandle(SQLSMALLINT type, SQLHANDLE handle) {
+    return traced_call("SQLFreeHandle", type, handle)([&]() -> SQLRETURN {
+        return _SQLFreeHandle(type, handle);
+    });
+}
 
 SQLRETURN SQL_API SQLFreeStmt(SQLHSTMT handle, SQLUSMALLINT option) {
-    if (option == SQL_DROP) return _SQLFreeHandle(SQL_HANDLE_STMT, handle);
-    return call_frame<STMT>(handle, {SQL_API_SQLFREESTMT, FRAME_DEFAULT, option}, [option](STMT* s) -> SQLRETURN {
-        switch (option) {
-            case SQL_CLOSE:
-                release_execution(s);
-                return SQL_SUCCESS;
-            case SQL_UNBIND:
-                return create_pd(s->ard) == -1 ? SQL_ERROR : SQL_SUCCESS;
-            case SQL_RESET_PARAMS:
-                return create_pd(s->apd) == -1 ? SQL_ERROR : SQL_SUCCESS;
-            default:
-                post_error(s->diag, "HY092", "Option type out of range");
-                return SQL_ERROR;
-        }
+    return traced_call("SQLFreeStmt", handle, option)([&]() -> SQLRETURN {
+        if (option == SQL_DROP) return _SQLFreeHandle(SQL_HANDLE_STMT, handle);
+        return call_frame<STMT>(handle, {SQL_API_SQLFREESTMT, FRAME_DEFAULT, option}, [option](STMT* s) -> SQLRETURN {
+            switch (option) {
+                case SQL_CLOSE:
+                    release_execution(s);
+                    return SQL_SUCCESS;
+                case SQL_UNBIND:
+                    return create_pd(s->ard) == -1 ? SQL_ERROR : SQL_SUCCESS;
+                case SQL_RESET_PARAMS:
+                    return create_pd(s->apd) == -1 ? SQL_ERROR : SQL_SUCCESS;
+                default:
+                    post_error(s->diag, "HY092", "Option type out of range");
+                    return SQL_ERROR;
+            }
+        });
     });
 }
 

@@ -19,6 +19,7 @@
 #include "support/list.h"
 #include "support/longbuf.h"
 #include "support/pool.h"
+#include "support/shared_int.h"
 #include "support/value.h"
 
 // Kind tags.
@@ -136,7 +137,7 @@ struct DBC {
     // Not part of the observable layout.
     CURSOR_NAMES* cursor_names;     // registered cursor names of the statements [frame]
     const TABLE_LOOKUP* tables;     // table descriptions, set by the multiplexor (DALOpen) [dal]
-    int32_t async_calls;            // statements in an uncollected asynchronous call [frame]
+    SharedInt32 async_calls;        // statements in an uncollected asynchronous call [frame]
     SQLULEN rowset_size;            // SQL_ROWSET_SIZE set on the connection (0: none) [frame]
     SQLULEN row_array_size;         // SQL_ATTR_ROW_ARRAY_SIZE set on the connection (0: none) [frame]
     // Guards the connection's shared state: statement list, links, HTTP
@@ -153,7 +154,11 @@ struct STMT {
     DBC* dbc;                       // owning connection [frame]
     DIAG_HEADER* diag;              // the statement's diagnostics [frame]
     NODE* current_exec;             // QUERY_SPEC (400), CATALOG_EXEC (404) or procedure (432) [stmt, engine]
-    int32_t state;                  // StmtState [frame]
+    // The fields of type SharedInt32 are read or written by other threads
+    // while the statement's own thread works (SQLCancel, a poll of an
+    // asynchronous call): every access to them is atomic, and a statement is
+    // copied with its assignment (child statements), never byte by byte.
+    SharedInt32 state;              // StmtState [frame]
     int32_t prepared;               // 1 after SQLPrepare [frame]
     DESC* implicit_ard;             // the four descriptors made with the statement [frame]
     DESC* implicit_apd;             // (ARD, APD, IRD, IPD) [frame]
@@ -213,16 +218,16 @@ struct STMT {
     int32_t async_enable;           // copy of the connection's switch [frame]
     int32_t async_result;           // 2 while the worker runs [frame]
     int32_t async_saved_state;      // the state before the call [frame]
-    int32_t async_function;         // the function running [frame]
+    SharedInt32 async_function;     // the function running [frame]
     TV_THREAD* async_thread;        // its worker [frame]
     TV_SEMAPHORE* async_started;    // signalled once the worker runs [frame]
     TV_SEMAPHORE* async_done;       // signalled once async_result is stored [frame]
     // The diagnostics of the calls answered while an asynchronous call runs
     // (refusals, polls): the worker has the statement's own for its result.
     DIAG_HEADER* async_diag;        // [frame]
-    int32_t cancel_requested;       // raised by SQLCancel (stmt_cancel_flag) [frame]
+    SharedInt32 cancel_requested;   // raised by SQLCancel (stmt_cancel_flag) [frame]
     int64_t deadline;               // monotonic_ms of the query time-out; 0: none [stmt]
-    int32_t sync_calls;             // work running on the caller's thread (run_statement_work) [frame]
+    SharedInt32 sync_calls;         // work running on the caller's thread (run_statement_work) [frame]
     int32_t data_at_exec_param;     // parameter SQLPutData fills, 0 none [stmt]
     // SQL_C_WCHAR data at execution: the bytes of a piece that end inside a
     // UTF-16 unit or a surrogate pair, held for the next piece.
@@ -369,8 +374,8 @@ int check_timeout(STMT* stmt);
 // the application cancelled the work, else HYT00 "Timeout expired".
 void post_timeout(STMT* stmt);
 // The flag SQLCancel raises for a statement's work: its own, or for a
-// sub-statement its top-level statement's. Read it atomically.
-int32_t* stmt_cancel_flag(STMT* stmt);
+// sub-statement its top-level statement's.
+const SharedInt32* stmt_cancel_flag(STMT* stmt);
 // Marks work running on the caller's thread, so that SQLCancel from another
 // thread raises the cancel flag instead of waiting for the connection's lock.
 void enter_sync_work(STMT* stmt);

@@ -231,21 +231,28 @@ extern "C" {
 
 SQLRETURN SQL_API SQLGetInfo(SQLHDBC hdbc, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
                              SQLSMALLINT* string_length) {
-    return call_frame<DBC>(hdbc, FrameSpec{SQL_API_SQLGETINFO, FRAME_PHASE0_ONLY, info_type}, [&](DBC* dbc) {
-        return _SQLGetInfo(dbc, info_type, value, buffer_length, string_length, nullptr);
+    return traced_call("SQLGetInfo", hdbc, info_type, value, buffer_length, string_length)([&]() -> SQLRETURN {
+        return call_frame<DBC>(hdbc, FrameSpec{SQL_API_SQLGETINFO, FRAME_PHASE0_ONLY, info_type}, [&](DBC* dbc) {
+            return _SQLGetInfo(dbc, info_type, value, buffer_length, string_length, nullptr);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLGetInfoW(SQLHDBC hdbc, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMALLINT buffer_length,
                               SQLSMALLINT* string_length) {
-    return call_frame<DBC>(hdbc, FrameSpec{SQL_API_SQLGETINFO, FRAME_PHASE0_ONLY, info_type}, [&](DBC* dbc) {
-        return wide_info_answer(dbc, info_type, value, buffer_length, string_length);
+    return traced_call("SQLGetInfoW", hdbc, info_type, value, buffer_length, string_length)([&]() -> SQLRETURN {
+        return call_frame<DBC>(hdbc, FrameSpec{SQL_API_SQLGETINFO, FRAME_PHASE0_ONLY, info_type}, [&](DBC* dbc) {
+            return wide_info_answer(dbc, info_type, value, buffer_length, string_length);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLGetFunctions(SQLHDBC hdbc, SQLUSMALLINT function, SQLUSMALLINT* supported) {
-    return call_frame<DBC>(hdbc, FrameSpec{SQL_API_SQLGETFUNCTIONS, FRAME_PHASE1_BEFORE}, [&](DBC* dbc) {
-        return _SQLGetFunctions(dbc, function, supported);
+    return traced_call("SQLGetFunctions", hdbc, function,
+                       supported)([&]() -> SQLRETURN {
+        return call_frame<DBC>(hdbc, FrameSpec{SQL_API_SQLGETFUNCTIONS, FRAME_PHASE1_BEFORE}, [&](DBC* dbc) {
+            return _SQLGetFunctions(dbc, function, supported);
+        });
     });
 }
 

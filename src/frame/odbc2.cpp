@@ -75,74 +75,104 @@ SQLRETURN set_scroll_options(STMT* s, SQLUSMALLINT concurrency, SQLLEN keyset, S
 extern "C" {
 
 SQLRETURN SQL_API SQLAllocEnv(SQLHENV* output) {
-    SQLRETURN rc = _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, output);
-    if (rc == SQL_SUCCESS) _SQLSetEnvAttr(static_cast<ENV*>(*output), SQL_ATTR_ODBC_VERSION,
-                                          reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0);
-    return rc;
+    return traced_call("SQLAllocEnv", trace_out_handle("OutputHandlePtr", output))([&]() -> SQLRETURN {
+        SQLRETURN rc = _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, output);
+        if (rc == SQL_SUCCESS) _SQLSetEnvAttr(static_cast<ENV*>(*output), SQL_ATTR_ODBC_VERSION,
+                                              reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC2), 0);
+        return rc;
+    });
 }
 
 SQLRETURN SQL_API SQLAllocConnect(SQLHENV env, SQLHDBC* output) {
-    return _SQLAllocHandle(SQL_HANDLE_DBC, env, output);
+    return traced_call("SQLAllocConnect", env, trace_out_handle("OutputHandlePtr", output))([&]() -> SQLRETURN {
+        return _SQLAllocHandle(SQL_HANDLE_DBC, env, output);
+    });
 }
 
 SQLRETURN SQL_API SQLAllocStmt(SQLHDBC dbc, SQLHSTMT* output) {
-    return _SQLAllocHandle(SQL_HANDLE_STMT, dbc, output);
+    return traced_call("SQLAllocStmt", dbc, trace_out_handle("OutputHandlePtr", output))([&]() -> SQLRETURN {
+        return _SQLAllocHandle(SQL_HANDLE_STMT, dbc, output);
+    });
 }
 
-SQLRETURN SQL_API SQLFreeConnect(SQLHDBC dbc) { return _SQLFreeHandle(SQL_HANDLE_DBC, dbc); }
+SQLRETURN SQL_API SQLFreeConnect(SQLHDBC dbc) {
+    return traced_call("SQLFreeConnect", dbc)([&]() -> SQLRETURN {
+        return _SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    });
+}
 
-SQLRETURN SQL_API SQLFreeEnv(SQLHENV env) { return _SQLFreeHandle(SQL_HANDLE_ENV, env); }
+SQLRETURN SQL_API SQLFreeEnv(SQLHENV env) {
+    return traced_call("SQLFreeEnv", env)([&]() -> SQLRETURN {
+        return _SQLFreeHandle(SQL_HANDLE_ENV, env);
+    });
+}
 
 SQLRETURN SQL_API SQLSetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLULEN value) {
-    return frame_set_stmt_attr(handle, option, reinterpret_cast<SQLPOINTER>(value), 0);
+    return traced_call("SQLSetStmtOption", handle, option, value)([&]() -> SQLRETURN {
+        return frame_set_stmt_attr(handle, option, reinterpret_cast<SQLPOINTER>(value), 0);
+    });
 }
 
 SQLRETURN SQL_API SQLGetStmtOption(SQLHSTMT handle, SQLUSMALLINT option, SQLPOINTER value) {
-    if (option == SQL_GET_BOOKMARK) {
-        return call_frame<STMT>(handle, {SQL_API_SQLGETDATA}, [&](STMT* s) -> SQLRETURN {
-            const auto bookmark = statement_hooks().bookmark;
-            if (bookmark) return bookmark(s, value);
-            post_error(s->diag, "HY010", "Function sequence error");
-            return SQL_ERROR;
-        });
-    }
-    return frame_get_stmt_attr(handle, option, value, 0, nullptr);
+    return traced_call("SQLGetStmtOption", handle, option, value)([&]() -> SQLRETURN {
+        if (option == SQL_GET_BOOKMARK) {
+            return call_frame<STMT>(handle, {SQL_API_SQLGETDATA}, [&](STMT* s) -> SQLRETURN {
+                const auto bookmark = statement_hooks().bookmark;
+                if (bookmark) return bookmark(s, value);
+                post_error(s->diag, "HY010", "Function sequence error");
+                return SQL_ERROR;
+            });
+        }
+        return frame_get_stmt_attr(handle, option, value, 0, nullptr);
+    });
 }
 
 SQLRETURN SQL_API SQLSetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLULEN value) {
-    return frame_set_connect_attr(handle, option, reinterpret_cast<SQLPOINTER>(value),
-                                  is_text_option(option) ? SQL_NTS : 0);
+    return traced_call("SQLSetConnectOption", handle, option, value)([&]() -> SQLRETURN {
+        return frame_set_connect_attr(handle, option, reinterpret_cast<SQLPOINTER>(value),
+                                      is_text_option(option) ? SQL_NTS : 0);
+    });
 }
 
 SQLRETURN SQL_API SQLSetConnectOptionW(SQLHDBC handle, SQLUSMALLINT option, SQLULEN value) {
-    if (!is_text_option(option))
-        return frame_set_connect_attr(handle, option, reinterpret_cast<SQLPOINTER>(value), 0);
-    return frame_set_connect_attr_w(handle, option, reinterpret_cast<SQLPOINTER>(value), SQL_NTS);
+    return traced_call("SQLSetConnectOptionW", handle, option, value)([&]() -> SQLRETURN {
+        if (!is_text_option(option))
+            return frame_set_connect_attr(handle, option, reinterpret_cast<SQLPOINTER>(value), 0);
+        return frame_set_connect_attr_w(handle, option, reinterpret_cast<SQLPOINTER>(value), SQL_NTS);
+    });
 }
 
 SQLRETURN SQL_API SQLGetConnectOption(SQLHDBC handle, SQLUSMALLINT option, SQLPOINTER value) {
-    return frame_get_connect_attr(handle, option, value, is_text_option(option) ? kOptionTextBuffer : 0, nullptr);
+    return traced_call("SQLGetConnectOption", handle, option, value)([&]() -> SQLRETURN {
+        return frame_get_connect_attr(handle, option, value, is_text_option(option) ? kOptionTextBuffer : 0, nullptr);
+    });
 }
 
 SQLRETURN SQL_API SQLGetConnectOptionW(SQLHDBC handle, SQLUSMALLINT option, SQLPOINTER value) {
-    if (!is_text_option(option)) return frame_get_connect_attr(handle, option, value, 0, nullptr);
-    return frame_get_connect_attr_w(handle, option, value, kOptionTextBuffer, nullptr);
+    return traced_call("SQLGetConnectOptionW", handle, option, value)([&]() -> SQLRETURN {
+        if (!is_text_option(option)) return frame_get_connect_attr(handle, option, value, 0, nullptr);
+        return frame_get_connect_attr_w(handle, option, value, kOptionTextBuffer, nullptr);
+    });
 }
 
 SQLRETURN SQL_API SQLParamOptions(SQLHSTMT handle, SQLULEN rows, SQLULEN* row_index) {
-    return call_frame<STMT>(handle, {SQL_API_SQLPARAMOPTIONS, FRAME_NO_MACHINE}, [&](STMT* s) -> SQLRETURN {
-        SQLRETURN first = set_stmt_attribute(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows));
-        // An error setting the size is the answer; going on would hide it.
-        if (first == SQL_ERROR || first >= 2) return first;
-        SQLRETURN second = set_stmt_attribute(s, SQL_ATTR_PARAMS_PROCESSED_PTR, row_index);
-        return second != SQL_SUCCESS ? second : first;
+    return traced_call("SQLParamOptions", handle, rows, row_index)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLPARAMOPTIONS, FRAME_NO_MACHINE}, [&](STMT* s) -> SQLRETURN {
+            SQLRETURN first = set_stmt_attribute(s, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(rows));
+            // An error setting the size is the answer; going on would hide it.
+            if (first == SQL_ERROR || first >= 2) return first;
+            SQLRETURN second = set_stmt_attribute(s, SQL_ATTR_PARAMS_PROCESSED_PTR, row_index);
+            return second != SQL_SUCCESS ? second : first;
+        });
     });
 }
 
 SQLRETURN SQL_API SQLSetScrollOptions(SQLHSTMT handle, SQLUSMALLINT concurrency, SQLLEN keyset,
                                       SQLUSMALLINT rowset) {
-    return call_frame<STMT>(handle, {SQL_API_SQLSETSCROLLOPTIONS, FRAME_NO_MACHINE},
-                            [&](STMT* s) { return set_scroll_options(s, concurrency, keyset, rowset); });
+    return traced_call("SQLSetScrollOptions", handle, concurrency, keyset, rowset)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLSETSCROLLOPTIONS, FRAME_NO_MACHINE},
+                                [&](STMT* s) { return set_scroll_options(s, concurrency, keyset, rowset); });
+    });
 }
 
 }  // extern "C"

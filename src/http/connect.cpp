@@ -183,7 +183,7 @@ bool wait_ready(SUGARCONTEXT* context, short events) {
         if (limit == 0 || io_limit < limit) limit = io_limit;
     }
     for (;;) {
-        if (context->cancel_flag && std::atomic_ref<const int32_t>(*context->cancel_flag).load() != 0) {
+        if (context->cancel_flag && *context->cancel_flag != 0) {
             context->stopped = SUGAR_STOP_CANCEL;
             errno = ECANCELED;
             return false;

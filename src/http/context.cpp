@@ -115,7 +115,7 @@ bool sugar_logging_file(SUGARCONTEXT* context, const char* path) {
 
 void sugar_set_timeout(SUGARCONTEXT* context, int seconds) { context->io_timeout = seconds > 0 ? seconds : 0; }
 
-void sugar_set_bounds(SUGARCONTEXT* context, int64_t deadline_ms, const int32_t* cancel_flag) {
+void sugar_set_bounds(SUGARCONTEXT* context, int64_t deadline_ms, const SharedInt32* cancel_flag) {
     context->deadline_ms = deadline_ms > 0 ? deadline_ms : 0;
     context->cancel_flag = cancel_flag;
     context->stopped = SUGAR_STOP_NONE;

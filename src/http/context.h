@@ -14,6 +14,7 @@
 #include <string>
 
 #include "http/format.h"
+#include "support/shared_int.h"
 
 struct SUGARSSL;
 struct SUGARCONTEXT;
@@ -74,7 +75,6 @@ struct SUGARCONTEXT : SUGARHEAD {
     int keep_open = 0;             // 1 while the connection is kept open for reuse
     time_t keep_open_until = 0;
     int reused = 0;                // 1 when the current exchange runs on a kept connection
-    int reply_lost = 0;            // 1 when the peer reset the connection before any byte of a reply
     int reply_none = 0;            // 1 when the connection ended (closed or reset) before any byte of a reply
     int tls_active = 0;            // 1 once the handshake on the current socket completed
     SUGARSTRING* ca_location = nullptr;  // "cert": CA file or directory
@@ -106,7 +106,7 @@ struct SUGARCONTEXT : SUGARHEAD {
     // abandon the wait (none: not cancellable). Waits look at both at least
     // every SUGAR_WAIT_SLICE_MS.
     int64_t deadline_ms = 0;
-    const int32_t* cancel_flag = nullptr;
+    const SharedInt32* cancel_flag = nullptr;
     // Why the latest wait gave up early (SUGAR_STOP_...); 0 when none did
     // since the bounds were set.
     int stopped = 0;
@@ -118,6 +118,10 @@ struct SUGARCONTEXT : SUGARHEAD {
     // are masked as well.
     std::string log_secret_password;
     std::string log_secret_proxy;
+    // The first bytes the server sent in the latest TLS handshake: what it
+    // answered when that was not TLS.
+    unsigned char handshake_reply[64] = {};
+    int handshake_reply_length = 0;
     // Why the latest reply was refused by the reader (empty after a good one).
     char read_error[256] = {};
     // Why the latest attempt to reach the server failed, in a few words
@@ -149,7 +153,7 @@ bool sugar_logging_file(SUGARCONTEXT* context, const char* path);
 void sugar_set_timeout(SUGARCONTEXT* context, int seconds);
 // Sets the bounds of the following exchanges (see deadline_ms, cancel_flag)
 // and forgets an earlier early stop.
-void sugar_set_bounds(SUGARCONTEXT* context, int64_t deadline_ms, const int32_t* cancel_flag);
+void sugar_set_bounds(SUGARCONTEXT* context, int64_t deadline_ms, const SharedInt32* cancel_flag);
 // The current time in milliseconds of the monotonic clock (the clock of
 // deadline_ms and of the statements' deadlines, support/datetime.h).
 int64_t sugar_now_ms();

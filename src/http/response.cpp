@@ -7,7 +7,6 @@
 #include <strings.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -93,8 +92,6 @@ public:
     // True when the reply ended exactly where the bytes read did, on a
     // connection that is still open: it can carry another exchange.
     bool clean_end() const { return pos_ == end_ && !eof_ && !failed_; }
-    // True when the peer reset the connection before the first byte.
-    bool reset_at_start() const { return reset_ && !started_; }
     // True when not a byte came.
     bool nothing_read() const { return !started_; }
 
@@ -109,14 +106,13 @@ private:
             return true;
         }
         (n == 0 ? eof_ : failed_) = true;
-        reset_ = n < 0 && errno == ECONNRESET;
         return false;
     }
 
     SUGARCONTEXT* context_;
     unsigned char buffer_[64 * 1024];
     size_t pos_ = 0, end_ = 0;
-    bool eof_ = false, failed_ = false, saw_cr_ = false, started_ = false, reset_ = false;
+    bool eof_ = false, failed_ = false, saw_cr_ = false, started_ = false;
 };
 
 std::string trim(const std::string& text) {
@@ -354,7 +350,6 @@ const char* sugar_last_read_error(const SUGARCONTEXT* context) { return context 
 SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
     if (!context) return nullptr;
     context->read_error[0] = 0;
-    context->reply_lost = 0;
     context->reply_none = 0;
     SUGAR_LOG(context, SUGAR_SRC_RESPONSE, SUGAR_LOG_DETAIL, "Reading Response");
     SUGARRESPONSE* response = sugar_new_response(context);
@@ -381,7 +376,6 @@ SUGARRESPONSE* sugar_response_read(SUGARCONTEXT* context) {
             if (rc <= 0) {
                 if (!seen) {
                     SUGAR_LOG(context, SUGAR_SRC_RESPONSE, SUGAR_LOG_CONTINUE, "read line returns before head");
-                    if (reader->reset_at_start()) context->reply_lost = 1;
                     if (reader->nothing_read()) context->reply_none = 1;
                     set_read_error(context, "no reply from the server");
                     return refuse(response);

@@ -13,12 +13,14 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <unistd.h>
 
 #include "http/log.h"
@@ -47,6 +49,12 @@ int bio_read(BIO* bio, char* data, int length) {
         if (!tvsock::wait_ready(context, POLLIN)) return -1;
         ssize_t n = recv(context->socket, data, static_cast<size_t>(length), 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n > 0 && context->handshake_reply_length < static_cast<int>(sizeof context->handshake_reply)) {
+            const int keep = std::min(static_cast<int>(n), static_cast<int>(sizeof context->handshake_reply) -
+                                                               context->handshake_reply_length);
+            memcpy(context->handshake_reply + context->handshake_reply_length, data, static_cast<size_t>(keep));
+            context->handshake_reply_length += keep;
+        }
         return static_cast<int>(n);
     }
 }
@@ -114,6 +122,41 @@ void post_error_queue(SUGARCONTEXT* context) {
         post_sugar_error_checked(context, SUGAR_ERR_CONNECT, static_cast<int>(code), "SSL error '%s'", text);
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "SSL error '%s'", text);
     }
+}
+
+// When what the server sent in the handshake is not TLS (a plain HTTP
+// server answers the handshake as a malformed request, or closes), the
+// failure says so: the uri most likely names an http server as https.
+bool post_no_tls_answer(SUGARCONTEXT* context) {
+    const unsigned char* reply = context->handshake_reply;
+    // A TLS record starts with its content type (20 to 23) and major version 3.
+    if (context->handshake_reply_length >= 2 && reply[0] >= 20 && reply[0] <= 23 && reply[1] == 3) return false;
+    // TLS read only a record's head of it: the rest of its first line follows
+    // when the server sent one.
+    int& have = context->handshake_reply_length;
+    const int room = static_cast<int>(sizeof context->handshake_reply);
+    for (int waits = 0; have > 0 && have < room && !memchr(reply, '\n', static_cast<size_t>(have)) && waits < 5;
+         ++waits) {
+        struct pollfd p = {context->socket, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        const ssize_t n = recv(context->socket, context->handshake_reply + have, static_cast<size_t>(room - have),
+                               MSG_DONTWAIT);
+        if (n <= 0) break;
+        have += static_cast<int>(n);
+    }
+    std::string answer;
+    for (int i = 0; i < have && reply[i] != '\r' && reply[i] != '\n'; ++i)
+        answer += isprint(reply[i]) ? static_cast<char>(reply[i]) : '.';
+    if (have == 0)
+        snprintf(context->cause, sizeof context->cause,
+                 "the server did not answer TLS: it closed the connection (is it an http:// address?)");
+    else
+        snprintf(context->cause, sizeof context->cause,
+                 "the server did not answer TLS: it answered \"%s\" (is it an http:// address?)", answer.c_str());
+    post_sugar_error_checked(context, SUGAR_ERR_CONNECT, 0, "%s", context->cause);
+    SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_ERROR, "%s", context->cause);
+    ERR_clear_error();
+    return true;
 }
 
 int handshake_failed(SUGARCONTEXT* context, SSL* ssl) {
@@ -268,6 +311,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
     SSL_set_bio(ssl, bio, bio);
 
     errno = 0;
+    context->handshake_reply_length = 0;
     int rc = SSL_connect(ssl);
     if (rc == 1) {
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_DETAIL, "Connected!!!");
@@ -308,6 +352,7 @@ int sugar_ssl_handshake(SUGARCONTEXT* context, SUGARSSL* shared) {
         ERR_clear_error();
         return handshake_failed(context, ssl);
     }
+    if (post_no_tls_answer(context)) return handshake_failed(context, ssl);
     if (rc < 0) {
         SUGAR_LOG(context, SUGAR_SRC_SSL, SUGAR_LOG_DETAIL, "SSL connect status %d", status);
         if (status == SSL_ERROR_SYSCALL) {

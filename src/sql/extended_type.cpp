@@ -98,6 +98,15 @@ int32_t interval_display(int code, int32_t lead, int32_t frac) {
     }
 }
 
+// A timestamp with n digits of a second's fraction: timestamps keep
+// milliseconds, so n is at most three.
+void set_timestamp_fraction(TYPEINFO* dest, int32_t n) {
+    if (n <= 0) return;
+    n = std::min<int32_t>(n, MAX_TIMESTAMP_FRACTION);
+    dest->display_size = dest->column_size = n + 20;
+    dest->precision = n;
+}
+
 void describe_literal(const VALUE* v, Context* c, TYPEINFO* dest) {
     switch (v->type) {
         case VT_DOUBLE:
@@ -125,6 +134,9 @@ void describe_literal(const VALUE* v, Context* c, TYPEINFO* dest) {
             set_row(dest, odbc2(c) ? SQL_TIME : SQL_TYPE_TIME);
             break;
         case VT_TIMESTAMP:
+            set_row(dest, odbc2(c) ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP);
+            set_timestamp_fraction(dest, v->precision);  // the digits the literal was written with
+            break;
         case VT_CURRENT_TIMESTAMP:
             set_row(dest, odbc2(c) ? SQL_TIMESTAMP : SQL_TYPE_TIMESTAMP);
             break;
@@ -200,12 +212,7 @@ void describe_cast(const CAST_NODE* cast, TYPEINFO* dest) {
             break;
         case SQL_TIMESTAMP:
         case SQL_TYPE_TIMESTAMP:
-            // Timestamps keep milliseconds.
-            if (n) {
-                n = std::min<int32_t>(n, MAX_TIMESTAMP_FRACTION);
-                dest->display_size = dest->column_size = n + 20;
-                dest->precision = n;
-            }
+            set_timestamp_fraction(dest, n);
             break;
         case SQL_INTERVAL_SECOND:
             if (ps) {

@@ -162,6 +162,17 @@ VALUE* make_datetime(int kind, const char* text, MEM_HANDLE pool) {
     v->data.ts.hour = static_cast<SQLUSMALLINT>(t[0]);
     v->data.ts.minute = static_cast<SQLUSMALLINT>(t[1]);
     v->data.ts.second = static_cast<SQLUSMALLINT>(t[2]);
+    // A fraction of a second in billionths (digits past the ninth dropped);
+    // precision keeps how many digits were written.
+    if (e[0] == '.' && e[1] >= '0' && e[1] <= '9') {
+        uint32_t nanos = 0;
+        int digits = 0;
+        for (++e; *e >= '0' && *e <= '9'; ++e, ++digits)
+            if (digits < 9) nanos = nanos * 10 + static_cast<uint32_t>(*e - '0');
+        for (int i = digits; i < 9; ++i) nanos *= 10;
+        v->data.ts.fraction = nanos;
+        v->precision = digits;
+    }
     return v;
 }
 

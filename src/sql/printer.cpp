@@ -1,6 +1,7 @@
 // The SQL printer: turns parse trees back into SQL text, fragment by fragment,
 // through the caller's callback. The text it prints parses back into the same
 // tree.
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -218,10 +219,22 @@ void Printer::value(const VALUE* v) {
     }
     case VT_DATE: f("{d'%04d-%02d-%02d'}", v->data.date.year, v->data.date.month, v->data.date.day); break;
     case VT_TIME: f("{t'%02d:%02d:%02d'}", v->data.time.hour, v->data.time.minute, v->data.time.second); break;
-    case VT_TIMESTAMP:
-        f("{ts'%04d-%02d-%02d %02d:%02d:%02d'}", v->data.ts.year, v->data.ts.month, v->data.ts.day, v->data.ts.hour,
-          v->data.ts.minute, v->data.ts.second);
+    case VT_TIMESTAMP: {
+        // The fraction as written: as many digits as the literal had (at
+        // least those that are not zero), so that it reads back the same.
+        std::string fraction;
+        if (v->data.ts.fraction || v->precision > 0) {
+            char nine[16];
+            std::snprintf(nine, sizeof nine, "%09u", static_cast<unsigned>(v->data.ts.fraction % 1000000000u));
+            fraction = nine;
+            size_t keep = fraction.find_last_not_of('0') + 1;
+            keep = std::max<size_t>(keep, static_cast<size_t>(std::clamp(v->precision, 0, 9)));
+            fraction = "." + fraction.substr(0, std::max<size_t>(keep, 1));
+        }
+        f("{ts'%04d-%02d-%02d %02d:%02d:%02d%s'}", v->data.ts.year, v->data.ts.month, v->data.ts.day, v->data.ts.hour,
+          v->data.ts.minute, v->data.ts.second, fraction.c_str());
         break;
+    }
     case VT_NUMERIC: text(numeric_literal(v)); break;
     case VT_NULL: f(" NULL "); break;
     case VT_INTERVAL_YM:

@@ -7,7 +7,9 @@
 #include "sql/parser.h"
 #include "sql/validator_internal.h"
 
-static_assert(std::is_trivially_copyable_v<STMT>, "statement copies are plain record copies");
+// Statement copies are record copies by assignment: nothing they point to is
+// owned, and the fields other threads touch copy atomically.
+static_assert(std::is_trivially_destructible_v<STMT> && std::is_copy_assignable_v<STMT>);
 
 STMT* copy_statement(VALIDATE_CTX* ctx, STMT* parent_link) {
     auto* copy = static_cast<STMT*>(valloc(ctx, sizeof(STMT)));

@@ -76,45 +76,51 @@ extern "C" {
 
 SQLRETURN SQL_API SQLBindCol(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER buffer,
                              SQLLEN buffer_length, SQLLEN* indicator) {
-    TV_TRACE(TRACE_ENTRY, "SQLBindCol( %h, %u, %i, %p, %I, %p )", handle, column, c_type, buffer, buffer_length,
-             indicator);
-    return call_frame<STMT>(handle, {SQL_API_SQLBINDCOL, FRAME_PHASE0_ONLY, 0, 0, "SQLBindCol"}, [&](STMT* s) {
-        return bind_col(s, column, c_type, buffer, buffer_length, indicator);
+    return traced_call("SQLBindCol", handle, column, c_type, buffer, buffer_length, indicator)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLBINDCOL, FRAME_PHASE0_ONLY}, [&](STMT* s) {
+            return bind_col(s, column, c_type, buffer, buffer_length, indicator);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLBindParameter(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT io_type, SQLSMALLINT c_type,
                                    SQLSMALLINT sql_type, SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER buffer,
                                    SQLLEN buffer_length, SQLLEN* indicator) {
-    TV_TRACE(TRACE_ENTRY, "SQLBindParameter( %h, %u, %i, %i, %i, %U, %i, %p, %I, %p )", handle, number, io_type,
-             c_type, sql_type, column_size, digits, buffer, buffer_length, indicator);
-    return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY, 0, 0, "SQLBindParameter"},
-                            [&](STMT* s) -> SQLRETURN {
-        // The buffer length is the distance between the elements of a
-        // column-wise array: a negative one is refused. (The ODBC 2 forms
-        // below pass none and come through the body directly.)
-        if (buffer_length < 0) {
-            post_error(s->diag, "HY090", "Invalid string or buffer length");
-            return SQL_ERROR;
-        }
-        return _SQLBindParameter(s, number, io_type, c_type, sql_type, column_size, digits, buffer, buffer_length,
-                                 indicator);
+    return traced_call("SQLBindParameter", handle, number, io_type, c_type, sql_type, column_size, digits, buffer,
+                       buffer_length, indicator)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY}, [&](STMT* s) -> SQLRETURN {
+            // The buffer length is the distance between the elements of a
+            // column-wise array: a negative one is refused. (The ODBC 2 forms
+            // below pass none and come through the body directly.)
+            if (buffer_length < 0) {
+                post_error(s->diag, "HY090", "Invalid string or buffer length");
+                return SQL_ERROR;
+            }
+            return _SQLBindParameter(s, number, io_type, c_type, sql_type, column_size, digits, buffer, buffer_length,
+                                     indicator);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLBindParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT c_type, SQLSMALLINT sql_type,
                                SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN* indicator) {
-    return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY}, [&](STMT* s) {
-        return _SQLBindParameter(s, number, SQL_PARAM_INPUT, c_type, sql_type, column_size, digits, value, 0,
-                                 indicator);
+    return traced_call("SQLBindParam", handle, number, c_type, sql_type, column_size, digits, value,
+                       indicator)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY}, [&](STMT* s) {
+            return _SQLBindParameter(s, number, SQL_PARAM_INPUT, c_type, sql_type, column_size, digits, value, 0,
+                                     indicator);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLSetParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT c_type, SQLSMALLINT sql_type,
                               SQLULEN column_size, SQLSMALLINT digits, SQLPOINTER value, SQLLEN* indicator) {
-    return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY}, [&](STMT* s) {
-        return _SQLBindParameter(s, number, SQL_PARAM_INPUT, c_type, sql_type, column_size, digits, value, -1,
-                                 indicator);
+    return traced_call("SQLSetParam", handle, number, c_type, sql_type, column_size, digits, value,
+                       indicator)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLBINDPARAMETER, FRAME_PHASE0_ONLY}, [&](STMT* s) {
+            return _SQLBindParameter(s, number, SQL_PARAM_INPUT, c_type, sql_type, column_size, digits, value, -1,
+                                     indicator);
+        });
     });
 }
 

@@ -143,7 +143,12 @@ int general_error(STMT* s, const char* text) {
     return -1;
 }
 
-int sort_error(STMT* s, SORT_HANDLE* sort) {
+int sort_error(STMT* s, SORT_HANDLE* sort, int result) {
+    // Stopped by the statement's time-out or by SQLCancel (HYT00, HY008).
+    if (result == SORT_TIMEOUT) {
+        post_timeout(s);
+        return -1;
+    }
     char text[SORT_ERROR_SIZE] = {0};
     if (sort) SORTerror(sort, text);
     return general_error(s, text[0] ? text : "error in sort routine");
@@ -302,9 +307,9 @@ int sort_rows(STMT* s, CATALOG_EXEC* exec) {
         }
         if (r == 1) info = true;
         if (row_to_sort_record(s, exec) == -1) return -1;
-        if (SORTput(exec->sort, exec->sort_record) != SORT_OK) return sort_error(s, exec->sort);
+        if (int r = SORTput(exec->sort, exec->sort_record); r != SORT_OK) return sort_error(s, exec->sort, r);
     }
-    if (SORTexecute(exec->sort) != SORT_OK) return sort_error(s, exec->sort);
+    if (int r = SORTexecute(exec->sort); r != SORT_OK) return sort_error(s, exec->sort, r);
     read_from_sort(s, exec);
     return info ? 1 : 0;
 }
@@ -567,7 +572,7 @@ int fetch_table_from_sort(STMT* s, int, SQLLEN, NODE*) {
     if (!exec || !exec->sort) return general_error(s, "no catalog result to read");
     int got = SORTget(exec->sort, exec->sort_record);
     if (got == SORT_END) return SQL_NO_DATA;
-    if (got != SORT_OK) return sort_error(s, exec->sort);
+    if (got != SORT_OK) return sort_error(s, exec->sort, got);
     DESC* ird = s->ird;
     auto* record = static_cast<unsigned char*>(exec->sort_record);
     int64_t offset = 0;

@@ -172,8 +172,8 @@ SQLRETURN run_catalog(STMT* s, int function, const CATALOG_FUNCTION* f, OwnedArg
 // The frame of a catalog function: a collected asynchronous call that failed
 // has released its execution already; the outcome goes to the machine.
 template <class Body>
-SQLRETURN catalog_frame(SQLHSTMT handle, int function, const char* name, Body&& body) {
-    return call_frame<STMT>(handle, FrameSpec{function, FRAME_ASYNC, 0, 0, name}, std::forward<Body>(body));
+SQLRETURN catalog_frame(SQLHSTMT handle, int function, Body&& body) {
+    return call_frame<STMT>(handle, FrameSpec{function, FRAME_ASYNC}, std::forward<Body>(body));
 }
 
 SQLRETURN tables(STMT* s, Arg catalog, Arg schema, Arg table, Arg types) {
@@ -289,100 +289,128 @@ extern "C" {
 SQLRETURN SQL_API SQLTables(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length, SQLCHAR* schema,
                             SQLSMALLINT schema_length, SQLCHAR* table, SQLSMALLINT table_length, SQLCHAR* types,
                             SQLSMALLINT types_length) {
-    return catalog_frame(handle, SQL_API_SQLTABLES, nullptr, [&](STMT* s) {
-        return tables(s, {catalog, catalog_length}, {schema, schema_length}, {table, table_length},
-                      {types, types_length});
+    return traced_call("SQLTables", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       trace_text(types, types_length), types_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLTABLES, [&](STMT* s) {
+            return tables(s, {catalog, catalog_length}, {schema, schema_length}, {table, table_length},
+                          {types, types_length});
+        });
     });
 }
 
 SQLRETURN SQL_API SQLTablesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length, SQLWCHAR* schema,
                              SQLSMALLINT schema_length, SQLWCHAR* table, SQLSMALLINT table_length, SQLWCHAR* types,
                              SQLSMALLINT types_length) {
-    return catalog_frame(handle, SQL_API_SQLTABLES, nullptr, [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length), ty(types, types_length);
-        return tables(s, c.arg(), sc.arg(), t.arg(), ty.arg());
+    return traced_call("SQLTablesW", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       trace_text(types, types_length), types_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLTABLES, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length), ty(types, types_length);
+            return tables(s, c.arg(), sc.arg(), t.arg(), ty.arg());
+        });
     });
 }
 
 SQLRETURN SQL_API SQLColumns(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length, SQLCHAR* schema,
                              SQLSMALLINT schema_length, SQLCHAR* table, SQLSMALLINT table_length, SQLCHAR* column,
                              SQLSMALLINT column_length) {
-    TV_TRACE(TRACE_ENTRY, "SQLColumns( %h, %S, %S, %S, %S )", handle, catalog, static_cast<int>(catalog_length),
-             schema, static_cast<int>(schema_length), table, static_cast<int>(table_length), column,
-             static_cast<int>(column_length));
-    return catalog_frame(handle, SQL_API_SQLCOLUMNS, "SQLColumns", [&](STMT* s) {
-        return columns(s, SQL_API_SQLCOLUMNS, {catalog, catalog_length}, {schema, schema_length},
-                       {table, table_length}, {column, column_length});
+    return traced_call("SQLColumns", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       trace_text(column, column_length), column_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLCOLUMNS, [&](STMT* s) {
+            return columns(s, SQL_API_SQLCOLUMNS, {catalog, catalog_length}, {schema, schema_length},
+                           {table, table_length}, {column, column_length});
+        });
     });
 }
 
 SQLRETURN SQL_API SQLColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length, SQLWCHAR* schema,
                               SQLSMALLINT schema_length, SQLWCHAR* table, SQLSMALLINT table_length,
                               SQLWCHAR* column, SQLSMALLINT column_length) {
-    return catalog_frame(handle, SQL_API_SQLCOLUMNS, "SQLColumns", [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length), co(column, column_length);
-        TV_TRACE(TRACE_ENTRY, "SQLColumns( %h, %S, %S, %S, %S )", handle, c.converted, static_cast<int>(c.length),
-                 sc.converted, static_cast<int>(sc.length), t.converted, static_cast<int>(t.length), co.converted,
-                 static_cast<int>(co.length));
-        return columns(s, SQL_API_SQLCOLUMNS, c.arg(), sc.arg(), t.arg(), co.arg());
+    return traced_call("SQLColumnsW", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       trace_text(column, column_length), column_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLCOLUMNS, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length), co(column, column_length);
+            return columns(s, SQL_API_SQLCOLUMNS, c.arg(), sc.arg(), t.arg(), co.arg());
+        });
     });
 }
 
 SQLRETURN SQL_API SQLColumnPrivileges(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
                                       SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
                                       SQLSMALLINT table_length, SQLCHAR* column, SQLSMALLINT column_length) {
-    TV_TRACE(TRACE_ENTRY, "SQLColumnPrivileges( %h, %S, %S, %S, %S )", handle, catalog,
-             static_cast<int>(catalog_length), schema, static_cast<int>(schema_length), table,
-             static_cast<int>(table_length), column, static_cast<int>(column_length));
-    return catalog_frame(handle, SQL_API_SQLCOLUMNPRIVILEGES, "SQLColumnPrivileges", [&](STMT* s) {
-        return columns(s, SQL_API_SQLCOLUMNPRIVILEGES, {catalog, catalog_length}, {schema, schema_length},
-                       {table, table_length}, {column, column_length});
+    return traced_call("SQLColumnPrivileges", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       trace_text(column, column_length), column_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLCOLUMNPRIVILEGES, [&](STMT* s) {
+            return columns(s, SQL_API_SQLCOLUMNPRIVILEGES, {catalog, catalog_length}, {schema, schema_length},
+                           {table, table_length}, {column, column_length});
+        });
     });
 }
 
 SQLRETURN SQL_API SQLColumnPrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
                                        SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
                                        SQLSMALLINT table_length, SQLWCHAR* column, SQLSMALLINT column_length) {
-    return catalog_frame(handle, SQL_API_SQLCOLUMNPRIVILEGES, "SQLColumnPrivileges", [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length), co(column, column_length);
-        TV_TRACE(TRACE_ENTRY, "SQLColumnPrivileges( %h, %S, %S, %S, %S )", handle, c.converted,
-                 static_cast<int>(c.length), sc.converted, static_cast<int>(sc.length), t.converted,
-                 static_cast<int>(t.length), co.converted, static_cast<int>(co.length));
-        return columns(s, SQL_API_SQLCOLUMNPRIVILEGES, c.arg(), sc.arg(), t.arg(), co.arg());
+    return traced_call("SQLColumnPrivilegesW", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       trace_text(column, column_length), column_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLCOLUMNPRIVILEGES, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length), co(column, column_length);
+            return columns(s, SQL_API_SQLCOLUMNPRIVILEGES, c.arg(), sc.arg(), t.arg(), co.arg());
+        });
     });
 }
 
 SQLRETURN SQL_API SQLTablePrivileges(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
                                      SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* table,
                                      SQLSMALLINT table_length) {
-    return catalog_frame(handle, SQL_API_SQLTABLEPRIVILEGES, nullptr, [&](STMT* s) {
-        return three_names(s, SQL_API_SQLTABLEPRIVILEGES, {catalog, catalog_length}, {schema, schema_length},
-                           {table, table_length});
+    return traced_call("SQLTablePrivileges", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length),
+                       table_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLTABLEPRIVILEGES, [&](STMT* s) {
+            return three_names(s, SQL_API_SQLTABLEPRIVILEGES, {catalog, catalog_length}, {schema, schema_length},
+                               {table, table_length});
+        });
     });
 }
 
 SQLRETURN SQL_API SQLTablePrivilegesW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
                                       SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* table,
                                       SQLSMALLINT table_length) {
-    return catalog_frame(handle, SQL_API_SQLTABLEPRIVILEGES, nullptr, [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length);
-        return three_names(s, SQL_API_SQLTABLEPRIVILEGES, c.arg(), sc.arg(), t.arg());
+    return traced_call("SQLTablePrivilegesW", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length),
+                       table_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLTABLEPRIVILEGES, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length);
+            return three_names(s, SQL_API_SQLTABLEPRIVILEGES, c.arg(), sc.arg(), t.arg());
+        });
     });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeys(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length, SQLCHAR* schema,
                                  SQLSMALLINT schema_length, SQLCHAR* table, SQLSMALLINT table_length) {
-    return catalog_frame(handle, SQL_API_SQLPRIMARYKEYS, nullptr, [&](STMT* s) {
-        return three_names(s, SQL_API_SQLPRIMARYKEYS, {catalog, catalog_length}, {schema, schema_length},
-                           {table, table_length});
+    return traced_call("SQLPrimaryKeys", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length),
+                       table_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLPRIMARYKEYS, [&](STMT* s) {
+            return three_names(s, SQL_API_SQLPRIMARYKEYS, {catalog, catalog_length}, {schema, schema_length},
+                               {table, table_length});
+        });
     });
 }
 
 SQLRETURN SQL_API SQLPrimaryKeysW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length, SQLWCHAR* schema,
                                   SQLSMALLINT schema_length, SQLWCHAR* table, SQLSMALLINT table_length) {
-    return catalog_frame(handle, SQL_API_SQLPRIMARYKEYS, nullptr, [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length);
-        return three_names(s, SQL_API_SQLPRIMARYKEYS, c.arg(), sc.arg(), t.arg());
+    return traced_call("SQLPrimaryKeysW", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length),
+                       table_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLPRIMARYKEYS, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length);
+            return three_names(s, SQL_API_SQLPRIMARYKEYS, c.arg(), sc.arg(), t.arg());
+        });
     });
 }
 
@@ -391,10 +419,16 @@ SQLRETURN SQL_API SQLForeignKeys(SQLHSTMT handle, SQLCHAR* pk_catalog, SQLSMALLI
                                  SQLSMALLINT pk_table_length, SQLCHAR* fk_catalog, SQLSMALLINT fk_catalog_length,
                                  SQLCHAR* fk_schema, SQLSMALLINT fk_schema_length, SQLCHAR* fk_table,
                                  SQLSMALLINT fk_table_length) {
-    return catalog_frame(handle, SQL_API_SQLFOREIGNKEYS, nullptr, [&](STMT* s) {
-        return foreign_keys(s, {pk_catalog, pk_catalog_length}, {pk_schema, pk_schema_length},
-                            {pk_table, pk_table_length}, {fk_catalog, fk_catalog_length},
-                            {fk_schema, fk_schema_length}, {fk_table, fk_table_length});
+    return traced_call("SQLForeignKeys", handle, trace_text(pk_catalog, pk_catalog_length), pk_catalog_length,
+                       trace_text(pk_schema, pk_schema_length), pk_schema_length, trace_text(pk_table, pk_table_length),
+                       pk_table_length, trace_text(fk_catalog, fk_catalog_length), fk_catalog_length,
+                       trace_text(fk_schema, fk_schema_length), fk_schema_length, trace_text(fk_table, fk_table_length),
+                       fk_table_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLFOREIGNKEYS, [&](STMT* s) {
+            return foreign_keys(s, {pk_catalog, pk_catalog_length}, {pk_schema, pk_schema_length},
+                                {pk_table, pk_table_length}, {fk_catalog, fk_catalog_length},
+                                {fk_schema, fk_schema_length}, {fk_table, fk_table_length});
+        });
     });
 }
 
@@ -403,10 +437,16 @@ SQLRETURN SQL_API SQLForeignKeysW(SQLHSTMT handle, SQLWCHAR* pk_catalog, SQLSMAL
                                   SQLSMALLINT pk_table_length, SQLWCHAR* fk_catalog, SQLSMALLINT fk_catalog_length,
                                   SQLWCHAR* fk_schema, SQLSMALLINT fk_schema_length, SQLWCHAR* fk_table,
                                   SQLSMALLINT fk_table_length) {
-    return catalog_frame(handle, SQL_API_SQLFOREIGNKEYS, nullptr, [&](STMT* s) {
-        Wide pc(pk_catalog, pk_catalog_length), ps(pk_schema, pk_schema_length), pt(pk_table, pk_table_length);
-        Wide fc(fk_catalog, fk_catalog_length), fs(fk_schema, fk_schema_length), ft(fk_table, fk_table_length);
-        return foreign_keys(s, pc.arg(), ps.arg(), pt.arg(), fc.arg(), fs.arg(), ft.arg());
+    return traced_call("SQLForeignKeysW", handle, trace_text(pk_catalog, pk_catalog_length), pk_catalog_length,
+                       trace_text(pk_schema, pk_schema_length), pk_schema_length, trace_text(pk_table, pk_table_length),
+                       pk_table_length, trace_text(fk_catalog, fk_catalog_length), fk_catalog_length,
+                       trace_text(fk_schema, fk_schema_length), fk_schema_length, trace_text(fk_table, fk_table_length),
+                       fk_table_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLFOREIGNKEYS, [&](STMT* s) {
+            Wide pc(pk_catalog, pk_catalog_length), ps(pk_schema, pk_schema_length), pt(pk_table, pk_table_length);
+            Wide fc(fk_catalog, fk_catalog_length), fs(fk_schema, fk_schema_length), ft(fk_table, fk_table_length);
+            return foreign_keys(s, pc.arg(), ps.arg(), pt.arg(), fc.arg(), fs.arg(), ft.arg());
+        });
     });
 }
 
@@ -414,9 +454,13 @@ SQLRETURN SQL_API SQLSpecialColumns(SQLHSTMT handle, SQLUSMALLINT identifier, SQ
                                     SQLSMALLINT catalog_length, SQLCHAR* schema, SQLSMALLINT schema_length,
                                     SQLCHAR* table, SQLSMALLINT table_length, SQLUSMALLINT scope,
                                     SQLUSMALLINT nullable) {
-    return catalog_frame(handle, SQL_API_SQLSPECIALCOLUMNS, nullptr, [&](STMT* s) {
-        return special_columns(s, identifier, {catalog, catalog_length}, {schema, schema_length},
-                               {table, table_length}, scope, nullable);
+    return traced_call("SQLSpecialColumns", handle, identifier, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       scope, nullable)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLSPECIALCOLUMNS, [&](STMT* s) {
+            return special_columns(s, identifier, {catalog, catalog_length}, {schema, schema_length},
+                                   {table, table_length}, scope, nullable);
+        });
     });
 }
 
@@ -424,71 +468,103 @@ SQLRETURN SQL_API SQLSpecialColumnsW(SQLHSTMT handle, SQLUSMALLINT identifier, S
                                      SQLSMALLINT catalog_length, SQLWCHAR* schema, SQLSMALLINT schema_length,
                                      SQLWCHAR* table, SQLSMALLINT table_length, SQLUSMALLINT scope,
                                      SQLUSMALLINT nullable) {
-    return catalog_frame(handle, SQL_API_SQLSPECIALCOLUMNS, nullptr, [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length);
-        return special_columns(s, identifier, c.arg(), sc.arg(), t.arg(), scope, nullable);
+    return traced_call("SQLSpecialColumnsW", handle, identifier, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       scope, nullable)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLSPECIALCOLUMNS, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length);
+            return special_columns(s, identifier, c.arg(), sc.arg(), t.arg(), scope, nullable);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLStatistics(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length, SQLCHAR* schema,
                                 SQLSMALLINT schema_length, SQLCHAR* table, SQLSMALLINT table_length,
                                 SQLUSMALLINT unique, SQLUSMALLINT reserved) {
-    return catalog_frame(handle, SQL_API_SQLSTATISTICS, nullptr, [&](STMT* s) {
-        return statistics(s, {catalog, catalog_length}, {schema, schema_length}, {table, table_length}, unique,
-                          reserved);
+    return traced_call("SQLStatistics", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       unique, reserved)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLSTATISTICS, [&](STMT* s) {
+            return statistics(s, {catalog, catalog_length}, {schema, schema_length}, {table, table_length}, unique,
+                              reserved);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLStatisticsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length, SQLWCHAR* schema,
                                  SQLSMALLINT schema_length, SQLWCHAR* table, SQLSMALLINT table_length,
                                  SQLUSMALLINT unique, SQLUSMALLINT reserved) {
-    return catalog_frame(handle, SQL_API_SQLSTATISTICS, nullptr, [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length);
-        return statistics(s, c.arg(), sc.arg(), t.arg(), unique, reserved);
+    return traced_call("SQLStatisticsW", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(table, table_length), table_length,
+                       unique, reserved)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLSTATISTICS, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), t(table, table_length);
+            return statistics(s, c.arg(), sc.arg(), t.arg(), unique, reserved);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLProcedures(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length, SQLCHAR* schema,
                                 SQLSMALLINT schema_length, SQLCHAR* procedure, SQLSMALLINT procedure_length) {
-    return catalog_frame(handle, SQL_API_SQLPROCEDURES, nullptr, [&](STMT* s) {
-        return three_names(s, SQL_API_SQLPROCEDURES, {catalog, catalog_length}, {schema, schema_length},
-                           {procedure, procedure_length});
+    return traced_call("SQLProcedures", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(procedure, procedure_length),
+                       procedure_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLPROCEDURES, [&](STMT* s) {
+            return three_names(s, SQL_API_SQLPROCEDURES, {catalog, catalog_length}, {schema, schema_length},
+                               {procedure, procedure_length});
+        });
     });
 }
 
 SQLRETURN SQL_API SQLProceduresW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length, SQLWCHAR* schema,
                                  SQLSMALLINT schema_length, SQLWCHAR* procedure, SQLSMALLINT procedure_length) {
-    return catalog_frame(handle, SQL_API_SQLPROCEDURES, nullptr, [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), p(procedure, procedure_length);
-        return three_names(s, SQL_API_SQLPROCEDURES, c.arg(), sc.arg(), p.arg());
+    return traced_call("SQLProceduresW", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(procedure, procedure_length),
+                       procedure_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLPROCEDURES, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), p(procedure, procedure_length);
+            return three_names(s, SQL_API_SQLPROCEDURES, c.arg(), sc.arg(), p.arg());
+        });
     });
 }
 
 SQLRETURN SQL_API SQLProcedureColumns(SQLHSTMT handle, SQLCHAR* catalog, SQLSMALLINT catalog_length,
                                       SQLCHAR* schema, SQLSMALLINT schema_length, SQLCHAR* procedure,
                                       SQLSMALLINT procedure_length, SQLCHAR* column, SQLSMALLINT column_length) {
-    return catalog_frame(handle, SQL_API_SQLPROCEDURECOLUMNS, nullptr, [&](STMT* s) {
-        return columns(s, SQL_API_SQLPROCEDURECOLUMNS, {catalog, catalog_length}, {schema, schema_length},
-                       {procedure, procedure_length}, {column, column_length});
+    return traced_call("SQLProcedureColumns", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(procedure, procedure_length),
+                       procedure_length, trace_text(column, column_length), column_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLPROCEDURECOLUMNS, [&](STMT* s) {
+            return columns(s, SQL_API_SQLPROCEDURECOLUMNS, {catalog, catalog_length}, {schema, schema_length},
+                           {procedure, procedure_length}, {column, column_length});
+        });
     });
 }
 
 SQLRETURN SQL_API SQLProcedureColumnsW(SQLHSTMT handle, SQLWCHAR* catalog, SQLSMALLINT catalog_length,
                                        SQLWCHAR* schema, SQLSMALLINT schema_length, SQLWCHAR* procedure,
                                        SQLSMALLINT procedure_length, SQLWCHAR* column, SQLSMALLINT column_length) {
-    return catalog_frame(handle, SQL_API_SQLPROCEDURECOLUMNS, nullptr, [&](STMT* s) {
-        Wide c(catalog, catalog_length), sc(schema, schema_length), p(procedure, procedure_length);
-        Wide co(column, column_length);
-        return columns(s, SQL_API_SQLPROCEDURECOLUMNS, c.arg(), sc.arg(), p.arg(), co.arg());
+    return traced_call("SQLProcedureColumnsW", handle, trace_text(catalog, catalog_length), catalog_length,
+                       trace_text(schema, schema_length), schema_length, trace_text(procedure, procedure_length),
+                       procedure_length, trace_text(column, column_length), column_length)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLPROCEDURECOLUMNS, [&](STMT* s) {
+            Wide c(catalog, catalog_length), sc(schema, schema_length), p(procedure, procedure_length);
+            Wide co(column, column_length);
+            return columns(s, SQL_API_SQLPROCEDURECOLUMNS, c.arg(), sc.arg(), p.arg(), co.arg());
+        });
     });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfo(SQLHSTMT handle, SQLSMALLINT sql_type) {
-    return catalog_frame(handle, SQL_API_SQLGETTYPEINFO, nullptr, [&](STMT* s) { return type_info(s, sql_type); });
+    return traced_call("SQLGetTypeInfo", handle, sql_type)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLGETTYPEINFO, [&](STMT* s) { return type_info(s, sql_type); });
+    });
 }
 
 SQLRETURN SQL_API SQLGetTypeInfoW(SQLHSTMT handle, SQLSMALLINT sql_type) {
-    return catalog_frame(handle, SQL_API_SQLGETTYPEINFO, nullptr, [&](STMT* s) { return type_info(s, sql_type); });
+    return traced_call("SQLGetTypeInfoW", handle, sql_type)([&]() -> SQLRETURN {
+        return catalog_frame(handle, SQL_API_SQLGETTYPEINFO, [&](STMT* s) { return type_info(s, sql_type); });
+    });
 }
 
 }  // extern "C"

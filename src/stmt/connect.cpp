@@ -165,20 +165,12 @@ int initialise_schema(REGISTRY*, void**) { return 0; }
 
 SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
                             SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr, SQLUSMALLINT completion) {
-    TV_TRACE(TRACE_ENTRY, "SQLDriverConnect( %h, %h, %S, %p, %i, %p, %u )", dbc, window, in,
-             static_cast<int>(in_length), out, static_cast<int>(out_length), out_length_ptr,
-             static_cast<unsigned>(completion));
-    auto done = [&](SQLRETURN rc) {
-        TV_TRACE(rc == SQL_ERROR || rc == SQL_INVALID_HANDLE ? TRACE_FAILURE : TRACE_ENTRY,
-                 "SQLDriverConnect() returns %e", static_cast<int>(rc));
-        return rc;
-    };
-    if (!dbc || node_kind(dbc) != KIND_DBC) return done(SQL_INVALID_HANDLE);
+    if (!dbc || node_kind(dbc) != KIND_DBC) return SQL_INVALID_HANDLE;
     SetupErrorHeader(dbc->diag, 0);
-    if (dbc_state_transition(0, dbc, SQL_API_SQLDRIVERCONNECT) == -1) return done(SQL_ERROR);
+    if (dbc_state_transition(0, dbc, SQL_API_SQLDRIVERCONNECT) == -1) return SQL_ERROR;
     if ((in_length < 0 && in_length != SQL_NTS) || (out && out_length < 0)) {
         post(dbc, "HY090", "Invalid string or buffer length");
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
 
     // Each connect starts from its own connection string.
@@ -186,7 +178,7 @@ SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMAL
     if (parse_connection_string(dbc->attributes, dbc->pool, reinterpret_cast<const char*>(in), in_length, 0) !=
         0) {
         post(dbc, "HY000", "General error: malformed connection string");
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
     const char* driver = get_attribute_value(dbc->attributes, "DRIVER");
     const char* filedsn = get_attribute_value(dbc->attributes, "FILEDSN");
@@ -194,13 +186,13 @@ SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMAL
     const char* dsn_value = get_attribute_value(dbc->attributes, "DSN");
     if (savefile && !driver && !filedsn) {
         post(dbc, "01S09", "Invalid keyword");
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
     std::string dsn = dsn_value ? dsn_value : "";
     if (dsn_value) complete_from_dsn(dbc, dsn.c_str());
     if (completion != SQL_DRIVER_NOPROMPT && window)
         if (complete_info(dbc->attributes, completion, window, dsn_value != nullptr, dbc) == SQL_NO_DATA)
-            return done(SQL_NO_DATA);
+            return SQL_NO_DATA;
     if (dsn_value && dbc->env) set_dsn(dbc->env->config, dsn.c_str());
 
     // The replication file's path must fit its field whole: a cut path
@@ -209,13 +201,13 @@ SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMAL
     const std::string replication = replication_value ? replication_value : "";
     if (replication.size() >= sizeof dbc->replication_path) {
         post(dbc, "HY000", "General error: the replication_file path is too long");
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
 
     DAL_RESULT r = DALConnect(dbc->dal, dbc->attributes, window);
     if (r > DAL_INFO) {
         SetReturnCode(dbc->diag, SQL_ERROR);
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
     dbc->relational_opt = switch_value(dbc->attributes, "relational_opt");
     dbc->in_expansion = switch_value(dbc->attributes, "in_expansion");
@@ -226,9 +218,8 @@ SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMAL
     initialise_schema(dbc->env ? dbc->env->config : nullptr, &dbc->schema);
 
     SQLRETURN rc = r == DAL_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
-    std::string text;
     if (out || out_length_ptr) {
-        text = output_connection_string(dbc->attributes);
+        const std::string text = output_connection_string(dbc->attributes);
         if (copy_str_buffer(out, out_length, out_length_ptr, text.c_str())) {
             post_warning(dbc->diag, "01004", "String data, right truncated");
             rc = SQL_SUCCESS_WITH_INFO;
@@ -236,10 +227,8 @@ SQLRETURN _SQLDriverConnect(DBC* dbc, SQLHWND window, const SQLCHAR* in, SQLSMAL
     }
     if (dbc_state_transition(1, dbc, SQL_API_SQLDRIVERCONNECT) == -1) {
         DALDisconnect(dbc->dal);
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
-    TV_TRACE(TRACE_ENTRY, "SQLDriverConnect() returns %e, OutConnectionStr = %s", static_cast<int>(rc),
-             text.c_str());
     return rc;
 }
 
@@ -248,18 +237,11 @@ SQLRETURN connect_common(DBC* dbc, const SQLCHAR* dsn, SQLSMALLINT dsn_length, c
     std::string d = connect_argument(dsn, dsn_length);
     std::string u = connect_argument(user, user_length);
     std::string p = connect_argument(password, password_length);
-    // The password is never traced.
-    TV_TRACE(TRACE_ENTRY, "SQLConnect( %h, %s, %s, %s )", dbc, d.c_str(), u.c_str(), p.empty() ? "" : "****");
-    auto done = [&](SQLRETURN rc) {
-        TV_TRACE(rc == SQL_ERROR || rc == SQL_INVALID_HANDLE ? TRACE_FAILURE : TRACE_ENTRY,
-                 "SQLConnect() returns %e", static_cast<int>(rc));
-        return rc;
-    };
-    if (!dbc || node_kind(dbc) != KIND_DBC) return done(SQL_INVALID_HANDLE);
+    if (!dbc || node_kind(dbc) != KIND_DBC) return SQL_INVALID_HANDLE;
     SetupErrorHeader(dbc->diag, 0);
     if (d.empty()) {
         post(dbc, "IM002", "Data source name not found and no default driver specified", "ODBC 3.0");
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
     // Values are brace-quoted, so that a ';' or '}' in a password arrives
     // intact and a user name cannot add keys.
@@ -268,33 +250,25 @@ SQLRETURN connect_common(DBC* dbc, const SQLCHAR* dsn, SQLSMALLINT dsn_length, c
     if (!p.empty()) text += "PWD=" + quote_attribute_value(p) + ";";
     if (text.size() > 32767) {
         post(dbc, "HY090", "Invalid string or buffer length");
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
-    SQLRETURN rc = _SQLDriverConnect(dbc, nullptr, reinterpret_cast<const SQLCHAR*>(text.c_str()), SQL_NTS,
-                                     nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
-    return done(rc);
+    return _SQLDriverConnect(dbc, nullptr, reinterpret_cast<const SQLCHAR*>(text.c_str()), SQL_NTS, nullptr, 0,
+                             nullptr, SQL_DRIVER_NOPROMPT);
 }
 
 SQLRETURN _SQLBrowseConnect(DBC* dbc, const SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
                             SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr) {
-    TV_TRACE(TRACE_ENTRY, "SQLBrowseConnect( %h, %S, %*p, %i, %p )", dbc, in, static_cast<int>(in_length), &out,
-             static_cast<int>(out_length), out_length_ptr);
-    auto done = [&](SQLRETURN rc) {
-        TV_TRACE(rc == SQL_ERROR || rc == SQL_INVALID_HANDLE ? TRACE_FAILURE : TRACE_ENTRY,
-                 "SQLBrowseConnect() returns %e", static_cast<int>(rc));
-        return rc;
-    };
-    if (!dbc || node_kind(dbc) != KIND_DBC) return done(SQL_INVALID_HANDLE);
+    if (!dbc || node_kind(dbc) != KIND_DBC) return SQL_INVALID_HANDLE;
     SetupErrorHeader(dbc->diag, 0);
-    if (dbc_state_transition(0, dbc, SQL_API_SQLBROWSECONNECT, 0) == -1) return done(SQL_ERROR);
+    if (dbc_state_transition(0, dbc, SQL_API_SQLBROWSECONNECT, 0) == -1) return SQL_ERROR;
     if (in_length < 0 && in_length != SQL_NTS) {
         post(dbc, "HY090", "Invalid string or buffer length");
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
     CONN_ATTR_LIST given;
     if (parse_connection_string(&given, dbc->pool, reinterpret_cast<const char*>(in), in_length, 0) != 0) {
         post(dbc, "HY000", "General error: malformed connection string");
-        return done(SQL_ERROR);
+        return SQL_ERROR;
     }
     // A new exchange starts from an empty list; later calls add to it.
     if (dbc->state != C3_BROWSING) clear_con_str(dbc->attributes);
@@ -305,7 +279,7 @@ SQLRETURN _SQLBrowseConnect(DBC* dbc, const SQLCHAR* in, SQLSMALLINT in_length, 
             set_attribute_value(dbc->attributes, "DRIVER", v2);
         else {
             post(dbc, "IM002", "Data source name not found and no default driver specified", "ODBC 3.0");
-            return done(SQL_ERROR);
+            return SQL_ERROR;
         }
     }
     for (const char* key : {"VEK", "PWD", "UID"})
@@ -321,17 +295,17 @@ SQLRETURN _SQLBrowseConnect(DBC* dbc, const SQLCHAR* in, SQLSMALLINT in_length, 
         if (r > DAL_INFO) {
             SetReturnCode(dbc->diag, SQL_ERROR);
             dbc_state_transition(1, dbc, SQL_API_SQLBROWSECONNECT, -1);
-            return done(SQL_ERROR);
+            return SQL_ERROR;
         }
         if (dbc_state_transition(1, dbc, SQL_API_SQLBROWSECONNECT, 0) == -1) {
             DALDisconnect(dbc->dal);
-            return done(SQL_ERROR);
+            return SQL_ERROR;
         }
-        return done(r == DAL_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS);
+        return r == DAL_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
     }
     dbc_state_transition(1, dbc, SQL_API_SQLBROWSECONNECT, 1);
     if (out_length >= 0) copy_str_buffer(out, out_length, out_length_ptr, prompts.c_str());
-    return done(SQL_NEED_DATA);
+    return SQL_NEED_DATA;
 }
 
 SQLRETURN _SQLDisconnect(DBC* dbc) {
@@ -392,80 +366,100 @@ extern "C" {
 SQLRETURN SQL_API SQLDriverConnect(SQLHDBC hdbc, SQLHWND window, SQLCHAR* in, SQLSMALLINT in_length,
                                    SQLCHAR* out, SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr,
                                    SQLUSMALLINT completion) {
-    if (!hdbc || node_kind(hdbc) != KIND_DBC)
-        return _SQLDriverConnect(nullptr, window, in, in_length, out, out_length, out_length_ptr, completion);
-    return connection_call(hdbc, [&](DBC* dbc) {
-        return _SQLDriverConnect(dbc, window, in, in_length, out, out_length, out_length_ptr, completion);
+    return traced_call("SQLDriverConnect", hdbc, window, trace_text(in, in_length), in_length,
+                       trace_out_text("OutConnectionStr", out, out_length), out_length, out_length_ptr,
+                       completion)([&]() -> SQLRETURN {
+        if (!hdbc || node_kind(hdbc) != KIND_DBC)
+            return _SQLDriverConnect(nullptr, window, in, in_length, out, out_length, out_length_ptr, completion);
+        return connection_call(hdbc, [&](DBC* dbc) {
+            return _SQLDriverConnect(dbc, window, in, in_length, out, out_length, out_length_ptr, completion);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLConnect(SQLHDBC hdbc, SQLCHAR* dsn, SQLSMALLINT dsn_length, SQLCHAR* user,
                              SQLSMALLINT user_length, SQLCHAR* password, SQLSMALLINT password_length) {
-    if (!hdbc || node_kind(hdbc) != KIND_DBC)
-        return connect_common(nullptr, dsn, dsn_length, user, user_length, password, password_length);
-    return connection_call(hdbc, [&](DBC* dbc) {
-        return connect_common(dbc, dsn, dsn_length, user, user_length, password, password_length);
+    return traced_call("SQLConnect", hdbc, trace_text(dsn, dsn_length), dsn_length, trace_text(user, user_length),
+                       user_length, trace_secret(password, password_length), password_length)([&]() -> SQLRETURN {
+        if (!hdbc || node_kind(hdbc) != KIND_DBC)
+            return connect_common(nullptr, dsn, dsn_length, user, user_length, password, password_length);
+        return connection_call(hdbc, [&](DBC* dbc) {
+            return connect_common(dbc, dsn, dsn_length, user, user_length, password, password_length);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLBrowseConnect(SQLHDBC hdbc, SQLCHAR* in, SQLSMALLINT in_length, SQLCHAR* out,
                                    SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr) {
-    if (!hdbc || node_kind(hdbc) != KIND_DBC)
-        return _SQLBrowseConnect(nullptr, in, in_length, out, out_length, out_length_ptr);
-    return connection_call(hdbc, [&](DBC* dbc) {
-        return _SQLBrowseConnect(dbc, in, in_length, out, out_length, out_length_ptr);
+    return traced_call("SQLBrowseConnect", hdbc, trace_text(in, in_length), in_length,
+                       trace_out_text("OutConnectionStr", out, out_length), out_length,
+                       out_length_ptr)([&]() -> SQLRETURN {
+        if (!hdbc || node_kind(hdbc) != KIND_DBC)
+            return _SQLBrowseConnect(nullptr, in, in_length, out, out_length, out_length_ptr);
+        return connection_call(hdbc, [&](DBC* dbc) {
+            return _SQLBrowseConnect(dbc, in, in_length, out, out_length, out_length_ptr);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLDisconnect(SQLHDBC hdbc) {
-    // Refused at once while a statement's worker runs: waiting for the lock
-    // the worker holds would block the application until the worker ends.
-    return call_frame<DBC>(hdbc, FrameSpec{0, FRAME_NO_MACHINE | FRAME_KEEP_DIAG | FRAME_REFUSE_WHILE_ASYNC},
-                           [&](DBC* dbc) { return _SQLDisconnect(dbc); });
+    return traced_call("SQLDisconnect", hdbc)([&]() -> SQLRETURN {
+        // Refused at once while a statement's worker runs: waiting for the lock
+        // the worker holds would block the application until the worker ends.
+        return call_frame<DBC>(hdbc, FrameSpec{0, FRAME_NO_MACHINE | FRAME_KEEP_DIAG | FRAME_REFUSE_WHILE_ASYNC},
+                               [&](DBC* dbc) { return _SQLDisconnect(dbc); });
+    });
 }
 
 SQLRETURN SQL_API SQLConnectW(SQLHDBC hdbc, SQLWCHAR* dsn, SQLSMALLINT dsn_length, SQLWCHAR* user,
                               SQLSMALLINT user_length, SQLWCHAR* password, SQLSMALLINT password_length) {
-    if (!hdbc || node_kind(hdbc) != KIND_DBC)
-        return connect_common(nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
-    return connection_call(hdbc, [&](DBC* dbc) -> SQLRETURN {
-        NarrowText d(dsn, dsn_length), u(user, user_length), p(password, password_length);
-        for (const NarrowText* t : {&d, &u, &p})
-            if (!t->ok()) return t->refuse(dbc);
-        return connect_common(dbc, d.text(), SQL_NTS, u.text(), SQL_NTS, p.text(), SQL_NTS);
+    return traced_call("SQLConnectW", hdbc, trace_text(dsn, dsn_length), dsn_length, trace_text(user, user_length),
+                       user_length, trace_secret(password, password_length), password_length)([&]() -> SQLRETURN {
+        if (!hdbc || node_kind(hdbc) != KIND_DBC)
+            return connect_common(nullptr, nullptr, 0, nullptr, 0, nullptr, 0);
+        return connection_call(hdbc, [&](DBC* dbc) -> SQLRETURN {
+            NarrowText d(dsn, dsn_length), u(user, user_length), p(password, password_length);
+            for (const NarrowText* t : {&d, &u, &p})
+                if (!t->ok()) return t->refuse(dbc);
+            return connect_common(dbc, d.text(), SQL_NTS, u.text(), SQL_NTS, p.text(), SQL_NTS);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLDriverConnectW(SQLHDBC hdbc, SQLHWND window, SQLWCHAR* in, SQLSMALLINT in_length,
                                     SQLWCHAR* out, SQLSMALLINT out_length, SQLSMALLINT* out_length_ptr,
                                     SQLUSMALLINT completion) {
-    if (!hdbc || node_kind(hdbc) != KIND_DBC)
-        return _SQLDriverConnect(nullptr, window, nullptr, 0, nullptr, 0, nullptr, completion);
-    return connection_call(hdbc, [&](DBC* dbc) -> SQLRETURN {
-        NarrowText text(in, in_length);
-        if (!text.ok()) return text.refuse(dbc);
-        if (out && out_length < 0) {
-            SetupErrorHeader(dbc->diag, 0);
-            post(dbc, "HY090", "Invalid string or buffer length");
-            return SQL_ERROR;
-        }
-        // The body runs once, into a scratch buffer that holds any output it
-        // can report; the text is then written as UTF-16.
-        bool want = out || out_length_ptr;
-        std::string scratch(want ? 32768 : 0, '\0');
-        SQLSMALLINT narrow_length = 0;
-        SQLRETURN rc = _SQLDriverConnect(dbc, window, text.text(), SQL_NTS,
-                                         want ? reinterpret_cast<SQLCHAR*>(scratch.data()) : nullptr,
-                                         want ? 32767 : 0, want ? &narrow_length : nullptr, completion);
-        if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || !want) return rc;
-        size_t n = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(narrow_length, 0)), scratch.size() - 1);
-        SQLLEN full = 0;
-        if (write_wide(out, out_length, true, scratch.data(), n, &full)) {
-            post_warning(dbc->diag, "01004", "String data, right truncated");
-            rc = SQL_SUCCESS_WITH_INFO;
-        }
-        if (out_length_ptr) *out_length_ptr = static_cast<SQLSMALLINT>(std::min<SQLLEN>(full, 32767));
-        return rc;
+    return traced_call("SQLDriverConnectW", hdbc, window, trace_text(in, in_length), in_length,
+                       trace_out_text("OutConnectionStr", out, out_length), out_length, out_length_ptr,
+                       completion)([&]() -> SQLRETURN {
+        if (!hdbc || node_kind(hdbc) != KIND_DBC)
+            return _SQLDriverConnect(nullptr, window, nullptr, 0, nullptr, 0, nullptr, completion);
+        return connection_call(hdbc, [&](DBC* dbc) -> SQLRETURN {
+            NarrowText text(in, in_length);
+            if (!text.ok()) return text.refuse(dbc);
+            if (out && out_length < 0) {
+                SetupErrorHeader(dbc->diag, 0);
+                post(dbc, "HY090", "Invalid string or buffer length");
+                return SQL_ERROR;
+            }
+            // The body runs once, into a scratch buffer that holds any output it
+            // can report; the text is then written as UTF-16.
+            bool want = out || out_length_ptr;
+            std::string scratch(want ? 32768 : 0, '\0');
+            SQLSMALLINT narrow_length = 0;
+            SQLRETURN rc = _SQLDriverConnect(dbc, window, text.text(), SQL_NTS,
+                                             want ? reinterpret_cast<SQLCHAR*>(scratch.data()) : nullptr,
+                                             want ? 32767 : 0, want ? &narrow_length : nullptr, completion);
+            if ((rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) || !want) return rc;
+            size_t n = std::min(static_cast<size_t>(std::max<SQLSMALLINT>(narrow_length, 0)), scratch.size() - 1);
+            SQLLEN full = 0;
+            if (write_wide(out, out_length, true, scratch.data(), n, &full)) {
+                post_warning(dbc->diag, "01004", "String data, right truncated");
+                rc = SQL_SUCCESS_WITH_INFO;
+            }
+            if (out_length_ptr) *out_length_ptr = static_cast<SQLSMALLINT>(std::min<SQLLEN>(full, 32767));
+            return rc;
+        });
     });
 }
 

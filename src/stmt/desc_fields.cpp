@@ -352,93 +352,109 @@ extern "C" {
 
 SQLRETURN SQL_API SQLGetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
                                   SQLINTEGER buffer_length, SQLINTEGER* length) {
-    return call_frame<DESC>(handle, kGetField, [&](DESC* d) {
-        return get_desc_field(d, record, field, value, buffer_length, length);
+    return traced_call("SQLGetDescField", handle, record, field, value, buffer_length, length)([&]() -> SQLRETURN {
+        return call_frame<DESC>(handle, kGetField, [&](DESC* d) {
+            return get_desc_field(d, record, field, value, buffer_length, length);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLGetDescFieldW(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
                                    SQLINTEGER buffer_length, SQLINTEGER* length) {
-    return call_frame<DESC>(handle, kGetField, [&](DESC* d) -> SQLRETURN {
-        const FieldSpec* f = find_field(field);
-        if (!f || f->width != Width::Text) return get_desc_field(d, record, field, value, buffer_length, length);
-        SQLLEN full = 0;
-        SQLRETURN rc = wide_text_output(d->diag, value, buffer_length, false, &full,
-                                        [&](SQLCHAR* buffer, SQLLEN size, SQLLEN* out) {
-            SQLINTEGER n = 0;
-            SQLRETURN r = get_desc_field(d, record, field, buffer, static_cast<SQLINTEGER>(size), &n);
-            *out = n;
-            return r;
+    return traced_call("SQLGetDescFieldW", handle, record, field, value, buffer_length, length)([&]() -> SQLRETURN {
+        return call_frame<DESC>(handle, kGetField, [&](DESC* d) -> SQLRETURN {
+            const FieldSpec* f = find_field(field);
+            if (!f || f->width != Width::Text) return get_desc_field(d, record, field, value, buffer_length, length);
+            SQLLEN full = 0;
+            SQLRETURN rc = wide_text_output(d->diag, value, buffer_length, false, &full,
+                                            [&](SQLCHAR* buffer, SQLLEN size, SQLLEN* out) {
+                SQLINTEGER n = 0;
+                SQLRETURN r = get_desc_field(d, record, field, buffer, static_cast<SQLINTEGER>(size), &n);
+                *out = n;
+                return r;
+            });
+            if (length && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)) *length = static_cast<SQLINTEGER>(full);
+            return rc;
         });
-        if (length && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)) *length = static_cast<SQLINTEGER>(full);
-        return rc;
     });
 }
 
 SQLRETURN SQL_API SQLSetDescField(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
-                                  SQLINTEGER) {
-    return call_frame<DESC>(handle, kSetField, [&](DESC* d) { return set_desc_field(d, record, field, value); });
+                                  SQLINTEGER length) {
+    return traced_call("SQLSetDescField", handle, record, field, value, length)([&]() -> SQLRETURN {
+        return call_frame<DESC>(handle, kSetField, [&](DESC* d) { return set_desc_field(d, record, field, value); });
+    });
 }
 
 SQLRETURN SQL_API SQLSetDescFieldW(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT field, SQLPOINTER value,
-                                   SQLINTEGER) {
-    // No settable field is text: the narrow body serves.
-    return call_frame<DESC>(handle, kSetField, [&](DESC* d) { return set_desc_field(d, record, field, value); });
+                                   SQLINTEGER length) {
+    return traced_call("SQLSetDescFieldW", handle, record, field, value, length)([&]() -> SQLRETURN {
+        // No settable field is text: the narrow body serves.
+        return call_frame<DESC>(handle, kSetField, [&](DESC* d) { return set_desc_field(d, record, field, value); });
+    });
 }
 
 SQLRETURN SQL_API SQLGetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLCHAR* name, SQLSMALLINT buffer_length,
                                 SQLSMALLINT* name_length, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length,
                                 SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-    return call_frame<DESC>(handle, kGetRec, [&](DESC* d) {
-        return get_desc_rec(d, record, name, buffer_length, name_length, type, subtype, length, precision, scale,
-                            nullable);
+    return traced_call("SQLGetDescRec", handle, record, trace_out_text("Name", name, buffer_length), buffer_length,
+                       name_length, type, subtype, length, precision, scale, nullable)([&]() -> SQLRETURN {
+        return call_frame<DESC>(handle, kGetRec, [&](DESC* d) {
+            return get_desc_rec(d, record, name, buffer_length, name_length, type, subtype, length, precision, scale,
+                                nullable);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLGetDescRecW(SQLHDESC handle, SQLSMALLINT record, SQLWCHAR* name, SQLSMALLINT buffer_length,
                                  SQLSMALLINT* name_length, SQLSMALLINT* type, SQLSMALLINT* subtype, SQLLEN* length,
                                  SQLSMALLINT* precision, SQLSMALLINT* scale, SQLSMALLINT* nullable) {
-    return call_frame<DESC>(handle, kGetRec, [&](DESC* d) -> SQLRETURN {
-        SQLLEN full = 0;
-        SQLRETURN rc = wide_text_output(d->diag, name, buffer_length, true, &full, [&](SQLCHAR* buffer, SQLLEN size, SQLLEN* out) {
-            SQLSMALLINT n = 0;
-            SQLSMALLINT room = static_cast<SQLSMALLINT>(size > 32767 ? 32767 : size);
-            SQLRETURN r = get_desc_rec(d, record, buffer, room, &n, type, subtype, length, precision, scale, nullable);
-            *out = n;
-            return r;
+    return traced_call("SQLGetDescRecW", handle, record, trace_out_text("Name", name, buffer_length), buffer_length,
+                       name_length, type, subtype, length, precision, scale, nullable)([&]() -> SQLRETURN {
+        return call_frame<DESC>(handle, kGetRec, [&](DESC* d) -> SQLRETURN {
+            SQLLEN full = 0;
+            SQLRETURN rc = wide_text_output(d->diag, name, buffer_length, true, &full, [&](SQLCHAR* buffer, SQLLEN size, SQLLEN* out) {
+                SQLSMALLINT n = 0;
+                SQLSMALLINT room = static_cast<SQLSMALLINT>(size > 32767 ? 32767 : size);
+                SQLRETURN r = get_desc_rec(d, record, buffer, room, &n, type, subtype, length, precision, scale, nullable);
+                *out = n;
+                return r;
+            });
+            if (name_length && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
+                *name_length = static_cast<SQLSMALLINT>(full);
+            return rc;
         });
-        if (name_length && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
-            *name_length = static_cast<SQLSMALLINT>(full);
-        return rc;
     });
 }
 
 SQLRETURN SQL_API SQLSetDescRec(SQLHDESC handle, SQLSMALLINT record, SQLSMALLINT type, SQLSMALLINT subtype,
                                 SQLLEN length, SQLSMALLINT precision, SQLSMALLINT scale, SQLPOINTER data,
                                 SQLLEN* octet_length_ptr, SQLLEN* indicator_ptr) {
-    return call_frame<DESC>(handle, kSetRec, [&](DESC* d) {
-        return set_desc_rec(d, record, type, subtype, length, precision, scale, data, octet_length_ptr,
-                            indicator_ptr);
+    return traced_call("SQLSetDescRec", handle, record, type, subtype, length, precision, scale, data, octet_length_ptr,
+                       indicator_ptr)([&]() -> SQLRETURN {
+        return call_frame<DESC>(handle, kSetRec, [&](DESC* d) {
+            return set_desc_rec(d, record, type, subtype, length, precision, scale, data, octet_length_ptr,
+                                indicator_ptr);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLCopyDesc(SQLHDESC source, SQLHDESC target) {
-    TV_TRACE(TRACE_ENTRY, "SQLCopyDesc( %h, %h )", source, target);
-    DESC* from = as_desc(source);
-    DESC* to = as_desc(target);
-    SQLRETURN rc = SQL_INVALID_HANDLE;
-    if (from && to) {
-        std::lock_guard<std::recursive_mutex> guard(from->dbc->mutex);
-        for (DESC* d : {from, to}) {
-            SetupErrorHeader(d->diag, 0);
-            post_error(d->diag, "HY000", "General error: SQLCopyDesc not implemented");
-            if (from == to) break;
+    return traced_call("SQLCopyDesc", source, target)([&]() -> SQLRETURN {
+        DESC* from = as_desc(source);
+        DESC* to = as_desc(target);
+        SQLRETURN rc = SQL_INVALID_HANDLE;
+        if (from && to) {
+            std::lock_guard<std::recursive_mutex> guard(from->dbc->mutex);
+            for (DESC* d : {from, to}) {
+                SetupErrorHeader(d->diag, 0);
+                post_error(d->diag, "HY000", "General error: SQLCopyDesc not implemented");
+                if (from == to) break;
+            }
+            rc = SQL_ERROR;
         }
-        rc = SQL_ERROR;
-    }
-    TV_TRACE(rc == SQL_ERROR || rc == SQL_INVALID_HANDLE ? TRACE_FAILURE : TRACE_ENTRY, "SQLCopyDesc() returns %e",
-             rc);
-    return rc;
+        return rc;
+    });
 }
 
 }  // extern "C"

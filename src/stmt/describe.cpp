@@ -187,27 +187,6 @@ FrameSpec col_attribute_frame(SQLUSMALLINT field) {
     return {SQL_API_SQLCOLATTRIBUTE, FRAME_PHASE0_ONLY, static_cast<intptr_t>(field)};
 }
 
-void trace_col_attribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
-                         SQLSMALLINT buffer_length, SQLSMALLINT* text_length, SQLLEN* numeric) {
-    TV_TRACE(TRACE_ENTRY, "SQLColAttribute( %h, %u, %u, %p, %i, %p, %p )", handle, column, field, text,
-             buffer_length, text_length, numeric);
-}
-
-SQLRETURN trace_col_attribute_result(SQLRETURN rc, SQLUSMALLINT field, SQLPOINTER text, SQLLEN* numeric,
-                                     int is_text) {
-    if (rc == SQL_ERROR || rc == SQL_INVALID_HANDLE) {
-        TV_TRACE(TRACE_FAILURE, "SQLColAttribute() returns %e", rc);
-    } else if (field == SQL_COLUMN_COUNT || field == SQL_DESC_COUNT) {
-        TV_TRACE(TRACE_ENTRY, "SQLColAttribute() returns %e, NumericAttributePtr = %*I", rc, numeric);
-    } else if (is_text) {
-        TV_TRACE(TRACE_ENTRY, "SQLColAttribute() returns %e, CharacterAttributePtr = %s", rc,
-                 text ? static_cast<const char*>(text) : "");
-    } else {
-        TV_TRACE(TRACE_ENTRY, "SQLColAttribute() returns %e, CharacterAttributePtr = %*I", rc, numeric);
-    }
-    return rc;
-}
-
 // The W form of a text answer: the narrow body into a scratch buffer, then
 // widened into the application's buffer (lengths in bytes).
 SQLRETURN col_attribute_wide(STMT* s, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
@@ -256,109 +235,133 @@ extern "C" {
 SQLRETURN SQL_API SQLDescribeCol(SQLHSTMT handle, SQLUSMALLINT column, SQLCHAR* name, SQLSMALLINT buffer_length,
                                  SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
                                  SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
-    TV_TRACE(TRACE_ENTRY, "SQLDescribeCol( %h, %i, %p, %i, %p, %p, %p, %p )", handle, column, name, buffer_length,
-             name_length, data_type, column_size, decimal_digits);
-    return call_frame<STMT>(handle, {SQL_API_SQLDESCRIBECOL, FRAME_PHASE0_ONLY, 0, 0, "SQLDescribeCol"},
-                            [&](STMT* s) {
-        return describe_col(s, column, name, buffer_length, name_length, data_type, column_size, decimal_digits,
-                            nullable);
+    return traced_call("SQLDescribeCol", handle, column, trace_out_text("ColumnName", name, buffer_length),
+                       buffer_length, name_length, trace_out_number("DataTypePtr", data_type),
+                       trace_out_number("ColumnSizePtr", column_size),
+                       trace_out_number("DecimalDigitsPtr", decimal_digits),
+                       trace_out_number("NullablePtr", nullable))([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLDESCRIBECOL, FRAME_PHASE0_ONLY},
+                                [&](STMT* s) {
+            return describe_col(s, column, name, buffer_length, name_length, data_type, column_size, decimal_digits,
+                                nullable);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLDescribeColW(SQLHSTMT handle, SQLUSMALLINT column, SQLWCHAR* name, SQLSMALLINT buffer_length,
                                   SQLSMALLINT* name_length, SQLSMALLINT* data_type, SQLULEN* column_size,
                                   SQLSMALLINT* decimal_digits, SQLSMALLINT* nullable) {
-    TV_TRACE(TRACE_ENTRY, "SQLDescribeCol( %h, %i, %p, %i, %p, %p, %p, %p )", handle, column, name, buffer_length,
-             name_length, data_type, column_size, decimal_digits);
-    return call_frame<STMT>(handle, {SQL_API_SQLDESCRIBECOL, FRAME_PHASE0_ONLY, 0, 0, "SQLDescribeCol"},
-                            [&](STMT* s) -> SQLRETURN {
-        SQLLEN full = 0;
-        SQLRETURN rc = wide_text_output(s->diag, name, buffer_length, true, &full, [&](SQLCHAR* buffer, SQLLEN size, SQLLEN* out) {
-            SQLSMALLINT n = 0;
-            SQLSMALLINT room = static_cast<SQLSMALLINT>(size > 32767 ? 32767 : size);
-            SQLRETURN r = describe_col(s, column, buffer, room, &n, data_type, column_size, decimal_digits, nullable);
-            *out = n;
-            return r;
+    return traced_call("SQLDescribeColW", handle, column, trace_out_text("ColumnName", name, buffer_length),
+                       buffer_length, name_length, trace_out_number("DataTypePtr", data_type),
+                       trace_out_number("ColumnSizePtr", column_size),
+                       trace_out_number("DecimalDigitsPtr", decimal_digits),
+                       trace_out_number("NullablePtr", nullable))([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLDESCRIBECOL, FRAME_PHASE0_ONLY},
+                                [&](STMT* s) -> SQLRETURN {
+            SQLLEN full = 0;
+            SQLRETURN rc = wide_text_output(s->diag, name, buffer_length, true, &full, [&](SQLCHAR* buffer, SQLLEN size, SQLLEN* out) {
+                SQLSMALLINT n = 0;
+                SQLSMALLINT room = static_cast<SQLSMALLINT>(size > 32767 ? 32767 : size);
+                SQLRETURN r = describe_col(s, column, buffer, room, &n, data_type, column_size, decimal_digits, nullable);
+                *out = n;
+                return r;
+            });
+            if (name_length && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
+                *name_length = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
+            return rc;
         });
-        if (name_length && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
-            *name_length = static_cast<SQLSMALLINT>(full > 32767 ? 32767 : full);
-        return rc;
     });
 }
 
 SQLRETURN SQL_API SQLColAttribute(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                                   SQLSMALLINT buffer_length, SQLSMALLINT* text_length, SQLLEN* numeric) {
-    trace_col_attribute(handle, column, field, text, buffer_length, text_length, numeric);
     int is_text = 0;
-    SQLRETURN rc = call_frame<STMT>(handle, col_attribute_frame(field), [&](STMT* s) {
-        return _SQLColAttribute(s, column, field, text, buffer_length, text_length, numeric, &is_text);
+    return traced_call("SQLColAttribute", handle, column, field, text, buffer_length, text_length,
+                       trace_out_attribute(text, buffer_length, false, numeric, &is_text))([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, col_attribute_frame(field), [&](STMT* s) {
+            return _SQLColAttribute(s, column, field, text, buffer_length, text_length, numeric, &is_text);
+        });
     });
-    return trace_col_attribute_result(rc, field, text, numeric, is_text);
 }
 
 SQLRETURN SQL_API SQLColAttributeW(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                                    SQLSMALLINT buffer_length, SQLSMALLINT* text_length, SQLLEN* numeric) {
-    trace_col_attribute(handle, column, field, text, buffer_length, text_length, numeric);
     int is_text = 0;
-    SQLRETURN rc = call_frame<STMT>(handle, col_attribute_frame(field), [&](STMT* s) {
-        return col_attribute_wide(s, column, field, text, buffer_length, text_length, numeric, &is_text);
+    return traced_call("SQLColAttributeW", handle, column, field, text, buffer_length, text_length,
+                       trace_out_attribute(text, buffer_length, true, numeric, &is_text))([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, col_attribute_frame(field), [&](STMT* s) {
+            return col_attribute_wide(s, column, field, text, buffer_length, text_length, numeric, &is_text);
+        });
     });
-    return trace_col_attribute_result(rc, field, nullptr, numeric, is_text);
 }
 
 SQLRETURN SQL_API SQLColAttributes(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                                    SQLSMALLINT buffer_length, SQLSMALLINT* text_length, SQLLEN* numeric) {
-    const SQLUSMALLINT mapped = odbc2_field(field);
     int is_text = 0;
-    SQLRETURN rc = call_frame<STMT>(handle, col_attribute_frame(mapped), [&](STMT* s) {
-        return _SQLColAttribute(s, column, mapped, text, buffer_length, text_length, numeric, &is_text);
+    return traced_call("SQLColAttributes", handle, column, field, text, buffer_length, text_length,
+                       trace_out_attribute(text, buffer_length, false, numeric, &is_text))([&]() -> SQLRETURN {
+        const SQLUSMALLINT mapped = odbc2_field(field);
+        SQLRETURN rc = call_frame<STMT>(handle, col_attribute_frame(mapped), [&](STMT* s) {
+            return _SQLColAttribute(s, column, mapped, text, buffer_length, text_length, numeric, &is_text);
+        });
+        if (SQL_SUCCEEDED(rc)) odbc2_type(mapped, numeric);
+        return rc;
     });
-    if (SQL_SUCCEEDED(rc)) odbc2_type(mapped, numeric);
-    return rc;
 }
 
 SQLRETURN SQL_API SQLColAttributesW(SQLHSTMT handle, SQLUSMALLINT column, SQLUSMALLINT field, SQLPOINTER text,
                                     SQLSMALLINT buffer_length, SQLSMALLINT* text_length, SQLLEN* numeric) {
-    const SQLUSMALLINT mapped = odbc2_field(field);
     int is_text = 0;
-    SQLRETURN rc = call_frame<STMT>(handle, col_attribute_frame(mapped), [&](STMT* s) {
-        return col_attribute_wide(s, column, mapped, text, buffer_length, text_length, numeric, &is_text);
+    return traced_call("SQLColAttributesW", handle, column, field, text, buffer_length, text_length,
+                       trace_out_attribute(text, buffer_length, true, numeric, &is_text))([&]() -> SQLRETURN {
+        const SQLUSMALLINT mapped = odbc2_field(field);
+        SQLRETURN rc = call_frame<STMT>(handle, col_attribute_frame(mapped), [&](STMT* s) {
+            return col_attribute_wide(s, column, mapped, text, buffer_length, text_length, numeric, &is_text);
+        });
+        if (SQL_SUCCEEDED(rc)) odbc2_type(mapped, numeric);
+        return rc;
     });
-    if (SQL_SUCCEEDED(rc)) odbc2_type(mapped, numeric);
-    return rc;
 }
 
 SQLRETURN SQL_API SQLDescribeParam(SQLHSTMT handle, SQLUSMALLINT number, SQLSMALLINT* data_type, SQLULEN* size,
                                    SQLSMALLINT* digits, SQLSMALLINT* nullable) {
-    TV_TRACE(TRACE_ENTRY, "SQLDescribeParam( %h, %i, %p, %p, %p, %p )", handle, number, data_type, size, digits,
-             nullable);
-    return call_frame<STMT>(handle, {SQL_API_SQLDESCRIBEPARAM, FRAME_PHASE0_ONLY}, [&](STMT* s) {
-        return describe_param(s, number, data_type, size, digits, nullable);
+    return traced_call("SQLDescribeParam", handle, number, trace_out_number("DataTypePtr", data_type),
+                       trace_out_number("ParameterSizePtr", size), trace_out_number("DecimalDigitsPtr", digits),
+                       trace_out_number("NullablePtr", nullable))([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLDESCRIBEPARAM, FRAME_PHASE0_ONLY}, [&](STMT* s) {
+            return describe_param(s, number, data_type, size, digits, nullable);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLNumResultCols(SQLHSTMT handle, SQLSMALLINT* count) {
-    return call_frame<STMT>(handle, {SQL_API_SQLNUMRESULTCOLS, FRAME_PHASE0_ONLY}, [&](STMT* s) {
-        if (count) *count = s->ird->count;
-        return SQL_SUCCESS;
+    return traced_call("SQLNumResultCols", handle, trace_out_number("ColumnCountPtr", count))([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLNUMRESULTCOLS, FRAME_PHASE0_ONLY}, [&](STMT* s) {
+            if (count) *count = s->ird->count;
+            return SQL_SUCCESS;
+        });
     });
 }
 
 SQLRETURN SQL_API SQLNumParams(SQLHSTMT handle, SQLSMALLINT* count) {
-    return call_frame<STMT>(handle, {SQL_API_SQLNUMPARAMS, FRAME_PHASE0_ONLY}, [&](STMT* s) {
-        if (count) *count = static_cast<SQLSMALLINT>(s->parse ? s->parse->param_counter : 0);
-        return SQL_SUCCESS;
+    return traced_call("SQLNumParams", handle, trace_out_number("ParameterCountPtr", count))([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLNUMPARAMS, FRAME_PHASE0_ONLY}, [&](STMT* s) {
+            if (count) *count = static_cast<SQLSMALLINT>(s->parse ? s->parse->param_counter : 0);
+            return SQL_SUCCESS;
+        });
     });
 }
 
 SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* rows) {
-    return call_frame<STMT>(handle, {SQL_API_SQLROWCOUNT, FRAME_PHASE0_ONLY}, [&](STMT* s) {
-        SQLLEN n = -1;
-        if (s->current_validated && node_kind(s->current_validated) != VK_QUERY_SPEC) n = s->row_count;
-        // A cursor's rows changed by SQLSetPos are counted.
-        if (s->row_count_of_setpos) n = s->row_count;
-        if (rows) *rows = n;
-        return SQL_SUCCESS;
+    return traced_call("SQLRowCount", handle, trace_out_number("RowCountPtr", rows))([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLROWCOUNT, FRAME_PHASE0_ONLY}, [&](STMT* s) {
+            SQLLEN n = -1;
+            if (s->current_validated && node_kind(s->current_validated) != VK_QUERY_SPEC) n = s->row_count;
+            // A cursor's rows changed by SQLSetPos are counted.
+            if (s->row_count_of_setpos) n = s->row_count;
+            if (rows) *rows = n;
+            return SQL_SUCCESS;
+        });
     });
 }
 

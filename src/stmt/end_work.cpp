@@ -36,21 +36,26 @@ SQLRETURN _SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT com
 extern "C" {
 
 SQLRETURN SQL_API SQLCloseCursor(SQLHSTMT handle) {
-    TV_TRACE(TRACE_ENTRY, "SQLCloseCursor( %h )", handle);
-    return call_frame<STMT>(handle, {SQL_API_SQLCLOSECURSOR, FRAME_DEFAULT, 0, 0, "SQLCloseCursor"}, [](STMT* s) {
-        release_exec(s);
-        return SQL_SUCCESS;
+    return traced_call("SQLCloseCursor", handle)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLCLOSECURSOR, FRAME_DEFAULT}, [](STMT* s) {
+            release_exec(s);
+            return SQL_SUCCESS;
+        });
     });
 }
 
 SQLRETURN SQL_API SQLEndTran(SQLSMALLINT handle_type, SQLHANDLE handle, SQLSMALLINT completion) {
-    return _SQLEndTran(handle_type, handle, completion);
+    return traced_call("SQLEndTran", handle_type, handle, completion)([&]() -> SQLRETURN {
+        return _SQLEndTran(handle_type, handle, completion);
+    });
 }
 
 SQLRETURN SQL_API SQLTransact(SQLHENV env, SQLHDBC dbc, SQLUSMALLINT completion) {
-    if (dbc) return _SQLEndTran(SQL_HANDLE_DBC, dbc, static_cast<SQLSMALLINT>(completion));
-    if (env) return _SQLEndTran(SQL_HANDLE_ENV, env, static_cast<SQLSMALLINT>(completion));
-    return SQL_ERROR;
+    return traced_call("SQLTransact", env, dbc, completion)([&]() -> SQLRETURN {
+        if (dbc) return _SQLEndTran(SQL_HANDLE_DBC, dbc, static_cast<SQLSMALLINT>(completion));
+        if (env) return _SQLEndTran(SQL_HANDLE_ENV, env, static_cast<SQLSMALLINT>(completion));
+        return SQL_ERROR;
+    });
 }
 
 }  // extern "C"

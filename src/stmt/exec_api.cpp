@@ -208,37 +208,49 @@ auto collect_execute = [](STMT* s, SQLRETURN rc) { return finish_execution(s, SQ
 extern "C" {
 
 SQLRETURN SQL_API SQLPrepare(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
-    return call_frame<STMT>(handle, kPrepare, [&](STMT* s) { return prepare_common(s, text, length); });
+    return traced_call("SQLPrepare", handle, trace_text(text, length), length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, kPrepare, [&](STMT* s) { return prepare_common(s, text, length); });
+    });
 }
 
 SQLRETURN SQL_API SQLPrepareW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length) {
-    return call_frame<STMT>(handle, kPrepare, [&](STMT* s) {
-        WideText t(text, length);
-        return prepare_common(s, t.text, t.length);
+    return traced_call("SQLPrepareW", handle, trace_text(text, length), length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, kPrepare, [&](STMT* s) {
+            WideText t(text, length);
+            return prepare_common(s, t.text, t.length);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLExecDirect(SQLHSTMT handle, SQLCHAR* text, SQLINTEGER length) {
-    return call_frame<STMT>(
-        handle, kExecDirect, [&](STMT* s) { return exec_direct_common(s, text, length); }, collect_exec_direct);
+    return traced_call("SQLExecDirect", handle, trace_text(text, length), length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(
+            handle, kExecDirect, [&](STMT* s) { return exec_direct_common(s, text, length); }, collect_exec_direct);
+    });
 }
 
 SQLRETURN SQL_API SQLExecDirectW(SQLHSTMT handle, SQLWCHAR* text, SQLINTEGER length) {
-    return call_frame<STMT>(
-        handle, kExecDirect,
-        [&](STMT* s) {
-            WideText t(text, length);
-            return exec_direct_common(s, t.text, t.length);
-        },
-        collect_exec_direct);
+    return traced_call("SQLExecDirectW", handle, trace_text(text, length), length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(
+            handle, kExecDirect,
+            [&](STMT* s) {
+                WideText t(text, length);
+                return exec_direct_common(s, t.text, t.length);
+            },
+            collect_exec_direct);
+    });
 }
 
 SQLRETURN SQL_API SQLExecute(SQLHSTMT handle) {
-    return call_frame<STMT>(handle, kExecute, [](STMT* s) { return execute(s); }, collect_execute);
+    return traced_call("SQLExecute", handle)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, kExecute, [](STMT* s) { return execute(s); }, collect_execute);
+    });
 }
 
 SQLRETURN SQL_API SQLMoreResults(SQLHSTMT handle) {
-    return call_frame<STMT>(handle, {SQL_API_SQLMORERESULTS, FRAME_NO_MACHINE}, [](STMT* s) { return more_results(s); });
+    return traced_call("SQLMoreResults", handle)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLMORERESULTS, FRAME_NO_MACHINE}, [](STMT* s) { return more_results(s); });
+    });
 }
 
 }  // extern "C"

@@ -92,59 +92,68 @@ SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPO
 extern "C" {
 
 SQLRETURN SQL_API SQLFetch(SQLHSTMT handle) {
-    return call_frame<STMT>(handle, {SQL_API_SQLFETCH, FRAME_ASYNC}, [](STMT* stmt) -> SQLRETURN {
-        start_fetch(stmt);
-        return run_statement_work(stmt, SQL_API_SQLFETCH,
-                                  [stmt]() { return static_cast<SQLRETURN>(run_fetch(stmt, SQL_FETCH_NEXT, 0)); });
+    return traced_call("SQLFetch", handle)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLFETCH, FRAME_ASYNC}, [](STMT* stmt) -> SQLRETURN {
+            start_fetch(stmt);
+            return run_statement_work(stmt, SQL_API_SQLFETCH,
+                                      [stmt]() { return static_cast<SQLRETURN>(run_fetch(stmt, SQL_FETCH_NEXT, 0)); });
+        });
     });
 }
 
 SQLRETURN SQL_API SQLFetchScroll(SQLHSTMT handle, SQLSMALLINT orientation, SQLLEN offset) {
-    return call_frame<STMT>(handle, {SQL_API_SQLFETCHSCROLL, FRAME_ASYNC}, [=](STMT* stmt) -> SQLRETURN {
-        start_fetch(stmt);
-        int o = orientation;
-        return run_statement_work(stmt, SQL_API_SQLFETCHSCROLL,
-                                  [stmt, o, offset]() { return static_cast<SQLRETURN>(run_fetch(stmt, o, offset)); });
+    return traced_call("SQLFetchScroll", handle, orientation, offset)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLFETCHSCROLL, FRAME_ASYNC}, [=](STMT* stmt) -> SQLRETURN {
+            start_fetch(stmt);
+            int o = orientation;
+            return run_statement_work(stmt, SQL_API_SQLFETCHSCROLL,
+                                      [stmt, o, offset]() { return static_cast<SQLRETURN>(run_fetch(stmt, o, offset)); });
+        });
     });
 }
 
 SQLRETURN SQL_API SQLExtendedFetch(SQLHSTMT handle, SQLUSMALLINT orientation, SQLLEN offset, SQLULEN* row_count,
                                    SQLUSMALLINT* row_status) {
-    return call_frame<STMT>(handle, {SQL_API_SQLEXTENDEDFETCH}, [=](STMT* stmt) -> SQLRETURN {
-        start_fetch(stmt);
-        // For the duration of the fetch the ODBC 2 arguments stand in for the
-        // descriptor fields; the application's own come back afterwards.
-        DESC* ird = stmt->ird;
-        DESC* ard = stmt->ard;
-        SQLUSMALLINT* saved_status = ird->array_status_ptr;
-        SQLULEN* saved_processed = ird->rows_processed_ptr;
-        SQLULEN saved_size = ard->array_size;
-        ird->array_status_ptr = row_status;
-        ird->rows_processed_ptr = row_count;
-        ard->array_size = ard->rowset_size > 0 ? ard->rowset_size : 1;
-        stmt->extended_fetch = 1;
-        int rc;
-        try {
-            rc = run_fetch(stmt, orientation, offset);
-        } catch (...) {
+    return traced_call("SQLExtendedFetch", handle, orientation, offset, trace_out_number("RowCountPtr", row_count),
+                       row_status)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLEXTENDEDFETCH}, [=](STMT* stmt) -> SQLRETURN {
+            start_fetch(stmt);
+            // For the duration of the fetch the ODBC 2 arguments stand in for the
+            // descriptor fields; the application's own come back afterwards.
+            DESC* ird = stmt->ird;
+            DESC* ard = stmt->ard;
+            SQLUSMALLINT* saved_status = ird->array_status_ptr;
+            SQLULEN* saved_processed = ird->rows_processed_ptr;
+            SQLULEN saved_size = ard->array_size;
+            ird->array_status_ptr = row_status;
+            ird->rows_processed_ptr = row_count;
+            ard->array_size = ard->rowset_size > 0 ? ard->rowset_size : 1;
+            stmt->extended_fetch = 1;
+            int rc;
+            try {
+                rc = run_fetch(stmt, orientation, offset);
+            } catch (...) {
+                stmt->extended_fetch = 0;
+                ird->array_status_ptr = saved_status;
+                ird->rows_processed_ptr = saved_processed;
+                ard->array_size = saved_size;
+                throw;
+            }
             stmt->extended_fetch = 0;
             ird->array_status_ptr = saved_status;
             ird->rows_processed_ptr = saved_processed;
             ard->array_size = saved_size;
-            throw;
-        }
-        stmt->extended_fetch = 0;
-        ird->array_status_ptr = saved_status;
-        ird->rows_processed_ptr = saved_processed;
-        ard->array_size = saved_size;
-        return static_cast<SQLRETURN>(rc);
+            return static_cast<SQLRETURN>(rc);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLGetData(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER value,
                              SQLLEN buffer_length, SQLLEN* indicator) {
-    return call_frame<STMT>(handle, {SQL_API_SQLGETDATA, FRAME_PHASE0_ONLY}, [=](STMT* stmt) {
-        return _SQLGetData(stmt, column, c_type, value, buffer_length, indicator);
+    return traced_call("SQLGetData", handle, column, c_type, value, buffer_length, indicator)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLGETDATA, FRAME_PHASE0_ONLY}, [=](STMT* stmt) {
+            return _SQLGetData(stmt, column, c_type, value, buffer_length, indicator);
+        });
     });
 }
 

@@ -84,41 +84,49 @@ extern "C" {
 
 SQLRETURN SQL_API SQLNativeSql(SQLHDBC handle, SQLCHAR* text, SQLINTEGER length, SQLCHAR* output,
                                SQLINTEGER buffer_length, SQLINTEGER* output_length) {
-    return call_frame<DBC>(handle, kNativeSql, [&](DBC* dbc) {
-        return native_sql_common(dbc, text, length, output, buffer_length, output_length);
+    return traced_call("SQLNativeSql", handle, trace_text(text, length), length,
+                       trace_out_text("OutStatementText", output, buffer_length), buffer_length,
+                       output_length)([&]() -> SQLRETURN {
+        return call_frame<DBC>(handle, kNativeSql, [&](DBC* dbc) {
+            return native_sql_common(dbc, text, length, output, buffer_length, output_length);
+        });
     });
 }
 
 SQLRETURN SQL_API SQLNativeSqlW(SQLHDBC handle, SQLWCHAR* text, SQLINTEGER length, SQLWCHAR* output,
                                 SQLINTEGER buffer_length, SQLINTEGER* output_length) {
-    return call_frame<DBC>(handle, kNativeSql, [&](DBC* dbc) -> SQLRETURN {
-        if (output && buffer_length < 0) {
-            post_error(dbc->diag, "HY090", "Invalid string or buffer length");
-            return SQL_ERROR;
-        }
-        SQLINTEGER narrow_length = length;
-        char* converted = nullptr;
-        const SQLCHAR* narrow = nullptr;
-        if (text) {
-            if (length < 0 && length != SQL_NTS) {
-                narrow = reinterpret_cast<const SQLCHAR*>("");
-            } else {
-                converted = to_c_string_i(text, &narrow_length);
-                narrow = reinterpret_cast<const SQLCHAR*>(converted);
+    return traced_call("SQLNativeSqlW", handle, trace_text(text, length), length,
+                       trace_out_text("OutStatementText", output, buffer_length), buffer_length,
+                       output_length)([&]() -> SQLRETURN {
+        return call_frame<DBC>(handle, kNativeSql, [&](DBC* dbc) -> SQLRETURN {
+            if (output && buffer_length < 0) {
+                post_error(dbc->diag, "HY090", "Invalid string or buffer length");
+                return SQL_ERROR;
             }
-        }
-        SQLLEN full = 0;
-        SQLRETURN rc = wide_text_output(dbc->diag, output, buffer_length, true, &full, [&](SQLCHAR* buffer, SQLLEN size, SQLLEN* out) {
-            SQLINTEGER n = 0;
-            SQLRETURN r = native_sql_common(dbc, narrow, narrow_length, buffer,
-                                            static_cast<SQLINTEGER>(size > 2147483647 ? 2147483647 : size), &n);
-            *out = n;
-            return r;
+            SQLINTEGER narrow_length = length;
+            char* converted = nullptr;
+            const SQLCHAR* narrow = nullptr;
+            if (text) {
+                if (length < 0 && length != SQL_NTS) {
+                    narrow = reinterpret_cast<const SQLCHAR*>("");
+                } else {
+                    converted = to_c_string_i(text, &narrow_length);
+                    narrow = reinterpret_cast<const SQLCHAR*>(converted);
+                }
+            }
+            SQLLEN full = 0;
+            SQLRETURN rc = wide_text_output(dbc->diag, output, buffer_length, true, &full, [&](SQLCHAR* buffer, SQLLEN size, SQLLEN* out) {
+                SQLINTEGER n = 0;
+                SQLRETURN r = native_sql_common(dbc, narrow, narrow_length, buffer,
+                                                static_cast<SQLINTEGER>(size > 2147483647 ? 2147483647 : size), &n);
+                *out = n;
+                return r;
+            });
+            std::free(converted);
+            if (output_length && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
+                *output_length = static_cast<SQLINTEGER>(full);
+            return rc;
         });
-        std::free(converted);
-        if (output_length && (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO))
-            *output_length = static_cast<SQLINTEGER>(full);
-        return rc;
     });
 }
 

@@ -445,13 +445,17 @@ SQLRETURN put_data_call(STMT* s, SQLPOINTER data, SQLLEN length) {
 extern "C" {
 
 SQLRETURN SQL_API SQLParamData(SQLHSTMT handle, SQLPOINTER* token) {
-    return call_frame<STMT>(handle, {SQL_API_SQLPARAMDATA, FRAME_NO_MACHINE},
-                            [&](STMT* s) { return param_data(s, token); });
+    return traced_call("SQLParamData", handle, token)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLPARAMDATA, FRAME_NO_MACHINE},
+                                [&](STMT* s) { return param_data(s, token); });
+    });
 }
 
 SQLRETURN SQL_API SQLPutData(SQLHSTMT handle, SQLPOINTER data, SQLLEN length) {
-    return call_frame<STMT>(handle, {SQL_API_SQLPUTDATA, FRAME_NO_MACHINE},
-                            [&](STMT* s) { return put_data_call(s, data, length); });
+    return traced_call("SQLPutData", handle, data, length)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLPUTDATA, FRAME_NO_MACHINE},
+                                [&](STMT* s) { return put_data_call(s, data, length); });
+    });
 }
 
 }  // extern "C"

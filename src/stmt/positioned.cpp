@@ -503,26 +503,29 @@ int set_pos(STMT* s, SQLSETPOSIROW row, int operation, int lock) {
 extern "C" {
 
 SQLRETURN SQL_API SQLSetPos(SQLHSTMT handle, SQLSETPOSIROW row, SQLUSMALLINT operation, SQLUSMALLINT lock) {
-    return call_frame<STMT>(handle, {SQL_API_SQLSETPOS, FRAME_ASYNC}, [=](STMT* s) -> SQLRETURN {
-        return run_statement_work(s, SQL_API_SQLSETPOS,
-                                  [s, row, operation, lock]() { return static_cast<SQLRETURN>(set_pos(s, row, operation, lock)); });
+    return traced_call("SQLSetPos", handle, row, operation, lock)([&]() -> SQLRETURN {
+        return call_frame<STMT>(handle, {SQL_API_SQLSETPOS, FRAME_ASYNC}, [=](STMT* s) -> SQLRETURN {
+            return run_statement_work(s, SQL_API_SQLSETPOS,
+                                      [s, row, operation, lock]() { return static_cast<SQLRETURN>(set_pos(s, row, operation, lock)); });
+        });
     });
 }
 
 SQLRETURN SQL_API SQLBulkOperations(SQLHSTMT handle, SQLSMALLINT operation) {
-    TV_TRACE(TRACE_ENTRY, "SQLBulkOperations( %h, %i )", handle, static_cast<int>(operation));
-    if (operation != SQL_ADD) {
-        return call_frame<STMT>(handle, {SQL_API_SQLBULKOPERATIONS, FRAME_NO_MACHINE, 0, 0, "SQLBulkOperations"},
+    return traced_call("SQLBulkOperations", handle, operation)([&]() -> SQLRETURN {
+        if (operation != SQL_ADD) {
+            return call_frame<STMT>(handle, {SQL_API_SQLBULKOPERATIONS, FRAME_NO_MACHINE},
+                                    [](STMT* s) -> SQLRETURN {
+                SetReturnCode(s->diag, SQL_ERROR);
+                PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s",
+                          "SQLBulkOperations not implemented");
+                return SQL_ERROR;
+            });
+        }
+        return call_frame<STMT>(handle, {SQL_API_SQLBULKOPERATIONS, FRAME_PHASE0_ONLY},
                                 [](STMT* s) -> SQLRETURN {
-            SetReturnCode(s->diag, SQL_ERROR);
-            PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s",
-                      "SQLBulkOperations not implemented");
-            return SQL_ERROR;
+            return static_cast<SQLRETURN>(set_pos(s, 1, SQL_ADD, SQL_LOCK_NO_CHANGE));
         });
-    }
-    return call_frame<STMT>(handle, {SQL_API_SQLBULKOPERATIONS, FRAME_PHASE0_ONLY, 0, 0, "SQLBulkOperations"},
-                            [](STMT* s) -> SQLRETURN {
-        return static_cast<SQLRETURN>(set_pos(s, 1, SQL_ADD, SQL_LOCK_NO_CHANGE));
     });
 }
 

@@ -15,9 +15,11 @@
 #include "support/connattr.h"
 #include "support/tempfile.h"
 
+std::atomic<int> trace_detail::g_mask{-1};
+
 namespace {
+using trace_detail::g_mask;
 std::mutex g_lock;
-std::atomic<int> g_mask{-1};  // -1: settings not read yet
 FILE* g_file = nullptr;
 
 void read_settings_locked() {
@@ -47,8 +49,8 @@ void trace_reconfigure() {
     read_settings_locked();
 }
 
-bool trace_enabled(int level) {
-    int mask = g_mask.load(std::memory_order_relaxed);
+bool trace_detail::enabled_slow(int level) {
+    int mask = g_mask.load();
     if (mask < 0) {
         std::lock_guard<std::mutex> g(g_lock);
         if (g_mask.load() < 0) read_settings_locked();
@@ -151,6 +153,10 @@ void log_message(const char* module, int line, int level, const char* format, ..
         }
     }
     va_end(ap);
+    trace_write(module, line, out);
+}
+
+void trace_write(const char* module, int line, const std::string& text) {
     const char* base = module ? std::strrchr(module, '/') : nullptr;
     base = base ? base + 1 : (module ? module : "?");
     struct timeval tv;
@@ -158,6 +164,6 @@ void log_message(const char* module, int line, int level, const char* format, ..
     std::lock_guard<std::mutex> g(g_lock);
     if (!g_file) return;
     std::fprintf(g_file, "[%ld.%06ld %d %s:%d] %s\n", static_cast<long>(tv.tv_sec),
-                 static_cast<long>(tv.tv_usec), static_cast<int>(getpid()), base, line, out.c_str());
+                 static_cast<long>(tv.tv_usec), static_cast<int>(getpid()), base, line, text.c_str());
     std::fflush(g_file);
 }

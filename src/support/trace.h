@@ -9,12 +9,27 @@
 // text pointer and a pointer to its SQLSMALLINT length). Texts are printed
 // with the values of secret keys (pwd, password, token, ...) masked.
 #pragma once
+#include <atomic>
 #include <cstdarg>
+#include <string>
 
 enum { TRACE_ENTRY = 4, TRACE_FAILURE = 8 };
 
-bool trace_enabled(int level);
+namespace trace_detail {
+// The levels written; -1 until the settings are read.
+extern std::atomic<int> g_mask;
+bool enabled_slow(int level);
+}  // namespace trace_detail
+
+// Whether lines of the level are written: one relaxed load when tracing is
+// off (after the first call of the process, which reads the settings).
+inline bool trace_enabled(int level) {
+    const int mask = trace_detail::g_mask.load(std::memory_order_relaxed);
+    return mask < 0 ? trace_detail::enabled_slow(level) : (mask & level) != 0;
+}
 void log_message(const char* module, int line, int level, const char* format, ...);
+// Writes one line made by the caller (module and line as for log_message).
+void trace_write(const char* module, int line, const std::string& text);
 // Re-reads the trace settings (tests).
 void trace_reconfigure();
 

@@ -346,46 +346,55 @@ TEST_F(LinkConnect, RequestsShareOneConnectionAndReconnectWhenTheServerClosesIt)
         std::vector<int> used = connections_of(server.requests());
         EXPECT_EQ(2u, used.size()) << "one before the pause, one after";
 
-        // A read on a kept connection that ends before any of its reply:
-        // sent again once on a fresh connection when the server reset it;
-        // a plain close is a failure (a server may close after carrying a
-        // request out) and the next request dials again. Through a proxy's
-        // tunnel the server's reset reaches us as the proxy's close, so there
-        // a read is sent again after either.
+        // A read on a kept connection that ends before any of its reply,
+        // reset or closed (as a server closes an idle connection just as the
+        // request goes out), is sent again once on a fresh connection.
         for (const char* mode : {"close", "reset"}) {
             SCOPED_TRACE(mode);
             server.add_fault(std::string(R"({"mode":")") + mode + R"(","path":"/Accounts","method":"GET"})");
             server.clear_log();
             posted.clear();
-            const bool resent = c.proxy || std::string(mode) == "reset";
             SUGARRESPONSE* reply = nullptr;
-            EXPECT_EQ(resent ? DAL_OK : DAL_ERROR, vek_rest_request(link.conn, request, &reply)) << messages();
+            EXPECT_EQ(DAL_OK, vek_rest_request(link.conn, request, &reply)) << messages();
+            EXPECT_TRUE(reply && reply->status == 200);
             sugar_release_response(reply);
             std::vector<tvtest::LoggedRequest> log = server.requests();
-            if (resent) {
-                ASSERT_EQ(2u, log.size());
-                EXPECT_NE(log[0].connection, log[1].connection) << "sent again on a fresh connection";
-                EXPECT_TRUE(posted.empty()) << messages();
-            } else {
-                EXPECT_EQ(1u, log.size());
-                EXPECT_FALSE(posted.empty());
-                posted.clear();
-                run(1);
-                EXPECT_TRUE(posted.empty()) << messages();
-            }
+            ASSERT_EQ(2u, log.size());
+            EXPECT_NE(log[0].connection, log[1].connection) << "sent again on a fresh connection";
+            EXPECT_TRUE(posted.empty()) << messages();
         }
-        SUGARRESPONSE* reply = nullptr;
-        server.add_fault(R"({"mode":"reset","path":"/Accounts","method":"POST"})");
+        // Sent again once only: a read whose second connection ends the same
+        // way fails, and the next request dials again.
+        server.add_fault(R"({"mode":"close","path":"/Accounts","method":"GET","times":2})");
         server.clear_log();
-        json_t* body = json_pack("{s:s}", "name", "reset under a change");
-        VekRequest change;
-        change.method = VEK_POST;
-        change.path = "rest/v11_4/Accounts";
-        change.body = body;
-        EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, change, &reply));
-        json_decref(body);
-        EXPECT_EQ(1u, server.requests().size()) << "a change is never sent twice";
-        EXPECT_FALSE(posted.empty());
-        posted.clear();
+        {
+            SUGARRESPONSE* reply = nullptr;
+            EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, request, &reply));
+            sugar_release_response(reply);
+            EXPECT_EQ(2u, server.requests().size());
+            ASSERT_FALSE(posted.empty());
+            EXPECT_NE(std::string::npos, posted.back().message.find("no reply from the server")) << messages();
+            posted.clear();
+            run(1);
+            EXPECT_TRUE(posted.empty()) << messages();
+        }
+        // A change whose reply is lost is never sent again, whether the
+        // connection was reset or closed under it.
+        for (const char* mode : {"close", "reset"}) {
+            SCOPED_TRACE(mode);
+            SUGARRESPONSE* reply = nullptr;
+            server.add_fault(std::string(R"({"mode":")") + mode + R"(","path":"/Accounts","method":"POST"})");
+            server.clear_log();
+            json_t* body = json_pack("{s:s}", "name", "connection lost under a change");
+            VekRequest change;
+            change.method = VEK_POST;
+            change.path = "rest/v11_4/Accounts";
+            change.body = body;
+            EXPECT_EQ(DAL_ERROR, vek_rest_request(link.conn, change, &reply));
+            json_decref(body);
+            EXPECT_EQ(1u, server.requests().size()) << "a change is never sent twice";
+            EXPECT_FALSE(posted.empty());
+            posted.clear();
+        }
     }
 }

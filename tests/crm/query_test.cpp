@@ -925,6 +925,39 @@ TEST(ReplyCache, OneBudgetBoundsTheCachesOfAllConnections) {
     set_cache_budget(0);
 }
 
+// A parsed reply is shared with no one: the cache keeps its own tree, and
+// each reader gets a tree of its own (no reference count another thread's
+// eviction could drop at the same time), so what the storer or a reader
+// does with its tree shows neither in the cache nor to the next reader.
+TEST(ReplyCache, AParsedReplyIsEachReadersOwn) {
+    Link link;
+    VEKCONN* conn = link.conn;
+    setup_cache(conn, 0, 0);
+    json_t* stored = json_pack("{s:s,s:[i,i]}", "name", "first", "ids", 1, 2);
+    ASSERT_EQ(1, add_parsed_to_cache_query(conn, "GET /meta", nullptr, stored));
+    EXPECT_EQ(1u, stored->refcount) << "the cache took no reference of the storer's tree";
+    json_object_set_new(stored, "name", json_string("changed by the storer"));
+    json_decref(stored);
+    const char* none = nullptr;
+    json_t* one = nullptr;
+    json_t* two = nullptr;
+    ASSERT_EQ(1, in_cache_query_reply(conn, "GET /meta", nullptr, &one, nullptr, nullptr, &none));
+    ASSERT_EQ(1, in_cache_query_reply(conn, "GET /meta", nullptr, &two, nullptr, nullptr, &none));
+    ASSERT_NE(one, two);
+    EXPECT_EQ(1u, one->refcount);
+    EXPECT_EQ(1u, json_object_get(one, "ids")->refcount) << "no member is shared either";
+    EXPECT_STREQ("first", json_string_value(json_object_get(one, "name")));
+    json_array_append_new(json_object_get(one, "ids"), json_integer(3));
+    json_decref(one);
+    EXPECT_EQ(2u, json_array_size(json_object_get(two, "ids"))) << "one reader's change is its own";
+    json_decref(two);
+    json_t* three = nullptr;
+    ASSERT_EQ(1, in_cache_query_reply(conn, "GET /meta", nullptr, &three, nullptr, nullptr, &none));
+    EXPECT_STREQ("first", json_string_value(json_object_get(three, "name")));
+    EXPECT_EQ(2u, json_array_size(json_object_get(three, "ids")));
+    json_decref(three);
+}
+
 TEST(ReplyCache, OldEntriesArePurgedWhenTheNextReplyIsStored) {
     Link link;
     VEKCONN* conn = link.conn;

@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -212,6 +213,35 @@ TEST_F(EndToEnd, FailuresCarryTheirCauseInTheFirstRecordAndTheHandleConnectsAgai
     }
     sugar().clear_faults();
     EXPECT_EQ(SQL_SUCCESS, odbc.connect(driver_string(uri))) << odbc.all_diagnostics();
+}
+
+// An https uri naming the server's plain HTTP port: the server answers the
+// TLS handshake as a malformed request, and the connect fails at once saying
+// the server did not answer TLS (not after the login time-out), directly and
+// through a proxy's tunnel.
+TEST_F(EndToEnd, HttpsToAPlainHttpPortFailsAtOnce) {
+    tvtest::FakeSugarOptions options;
+    options.proxy = true;
+    FakeSugar server(options);
+    const std::string address = "127.0.0.1:" + std::to_string(server.port());
+    const std::string text = "DRIVER=" + tvtest::driver_path() + ";uri=https://" + address +
+                             ";uid=" + FakeSugar::user() + ";pwd=" + FakeSugar::password();
+    for (bool proxy : {false, true}) {
+        SCOPED_TRACE(proxy ? "through the proxy" : "direct");
+        Odbc odbc;
+        ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(odbc.dbc, SQL_ATTR_LOGIN_TIMEOUT, (SQLPOINTER)30, 0));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(SQL_ERROR, odbc.connect(proxy ? text + ";proxy=" + server.proxy_url() : text));
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(waited, std::chrono::seconds(5));
+        std::vector<Diag> diags = odbc.diagnostics();
+        ASSERT_FALSE(diags.empty());
+        EXPECT_EQ("08001", diags.front().sqlstate) << odbc.all_diagnostics();
+        EXPECT_EQ("Unable to connect to " + address +
+                      ": the server did not answer TLS: it answered \"HTTP/1.1 400 Bad Request\" (is it an http:// "
+                      "address?)",
+                  diags.front().message);
+    }
 }
 
 // isql shows the first record of a failed connect with -v.

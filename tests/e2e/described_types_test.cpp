@@ -195,6 +195,86 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
     }
 }
 
+// A timestamp literal keeps the fraction of a second it is written with: it
+// is described with as many digits (milliseconds at most), read the same as
+// a timestamp structure and as text, compared and subtracted with it.
+TEST_F(DescribedTypes, TimestampLiteralsKeepTheirFraction) {
+    struct Case {
+        const char* sql;
+        const char* text;        // read as SQL_C_CHAR
+        SQLUINTEGER fraction;    // read as SQL_C_TYPE_TIMESTAMP (billionths)
+        SQLULEN size;            // SQLDescribeCol's column size
+        SQLSMALLINT digits;      // and decimal digits
+    } cases[] = {
+        {"SELECT {ts '2020-01-01 10:11:12.345'}", "2020-01-01 10:11:12.345", 345000000, 23, 3},
+        {"SELECT TIMESTAMP '2020-01-01 10:11:12.5'", "2020-01-01 10:11:12.5", 500000000, 21, 1},
+        {"SELECT {ts '2020-01-01 10:11:12.050'}", "2020-01-01 10:11:12.05", 50000000, 23, 3},
+        {"SELECT {ts '2020-01-01 10:11:12'}", "2020-01-01 10:11:12", 0, 19, 0},
+        {"SELECT CAST({ts '2020-01-01 10:11:12.345'} AS TIMESTAMP(3))", "2020-01-01 10:11:12.345", 345000000, 23, 3},
+        {"SELECT CASE WHEN 1=1 THEN {ts '1999-12-31 23:59:59.999'} ELSE {d '2000-01-01'} END",
+         "1999-12-31 23:59:59.999", 999000000, 23, 3},
+        {"SELECT {ts '2020-01-01 10:11:12.345'} + 1", "2020-01-02 10:11:12.345", 345000000, 0, -1},
+    };
+    SQLHSTMT stmt = session_->stmt;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS)) << session_->stmt_text();
+        SQLSMALLINT type = 0, digits = -1, nullable = 0, name_length = 0;
+        SQLULEN size = 0;
+        SQLCHAR name[64];
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(stmt, 1, name, sizeof name, &name_length, &type, &size, &digits, &nullable));
+        EXPECT_EQ(SQL_TYPE_TIMESTAMP, type);
+        if (c.size) {
+            EXPECT_EQ(c.size, size);
+            EXPECT_EQ(c.digits, digits);
+        }
+        // Read as text and as a timestamp structure (the statement run again).
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << session_->stmt_text();
+        char text[64] = {};
+        SQLLEN length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_CHAR, text, sizeof text, &length)) << session_->stmt_text();
+        EXPECT_STREQ(c.text, text);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(stmt, (SQLCHAR*)c.sql, SQL_NTS)) << session_->stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(stmt)) << session_->stmt_text();
+        SQL_TIMESTAMP_STRUCT ts{};
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(stmt, 1, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &length))
+            << session_->stmt_text();
+        EXPECT_EQ(c.fraction, ts.fraction);
+        EXPECT_EQ(std::atoi(c.text + 17), ts.second);
+        SQLFreeStmt(stmt, SQL_CLOSE);
+    }
+    // Compared and subtracted with their fraction.
+    const std::pair<const char*, const char*> values[] = {
+        {"SELECT CASE WHEN {ts '2020-01-01 10:11:12.5'} > {ts '2020-01-01 10:11:12'} THEN 'later' ELSE 'not' END",
+         "later"},
+        {"SELECT CASE WHEN {ts '2020-01-01 10:11:12.5'} = {ts '2020-01-01 10:11:12'} THEN 'equal' ELSE 'not' END",
+         "not"},
+        {"SELECT {fn TIMESTAMPDIFF(SQL_TSI_FRAC_SECOND, {ts '2020-01-01 00:00:00'}, {ts '2020-01-01 00:00:01.5'})}",
+         "1500000000"},
+    };
+    for (const auto& [sql, want] : values) {
+        SCOPED_TRACE(sql);
+        Read r = read_all(sql);
+        EXPECT_EQ(r.problem, "");
+        ASSERT_EQ(r.texts.size(), 1u);
+        EXPECT_EQ(r.texts[0], want);
+    }
+    // A module's timestamps have whole seconds: one with a fraction equals none.
+    Read first = read_all("SELECT {fn CONVERT(date_entered, SQL_VARCHAR)} FROM Accounts WHERE date_entered IS NOT NULL");
+    ASSERT_EQ(first.problem, "");
+    ASSERT_FALSE(first.texts.empty());
+    const std::string when = first.texts[0].substr(0, 19);
+    Read whole = read_all("SELECT COUNT(*) FROM Accounts WHERE date_entered = {ts '" + when + "'}");
+    Read fractional = read_all("SELECT COUNT(*) FROM Accounts WHERE date_entered = {ts '" + when + ".5'}");
+    Read after = read_all("SELECT COUNT(*) FROM Accounts WHERE date_entered > {ts '" + when + ".5'} AND "
+                          "date_entered <= {ts '" + when + "'}");
+    ASSERT_EQ(whole.texts.size(), 1u);
+    EXPECT_NE(whole.texts[0], "0") << when;
+    EXPECT_EQ(fractional.texts, std::vector<std::string>{"0"}) << when;
+    EXPECT_EQ(after.texts, std::vector<std::string>{"0"}) << when;
+}
+
 // A UNION's columns are named by its first member.
 TEST_F(DescribedTypes, UnionColumnsAreNamedByTheFirstMember) {
     struct Case {
@@ -360,6 +440,7 @@ TEST_F(DescribedTypes, PyodbcReadsWhatTheTextFormShows) {
         "SELECT id, CASE WHEN headcount_c < 0 THEN headcount_c ELSE credit_limit_c END FROM Accounts "
         "WHERE credit_limit_c BETWEEN -1000000 AND 1000000",
         "SELECT CASE WHEN 1=1 THEN {d '2001-02-03'} ELSE {ts '2001-01-01 10:11:12'} END",
+        "SELECT {ts '2020-01-01 10:11:12.345'}, TIMESTAMP '2020-01-01 10:11:12.5'",
         "SELECT id, COALESCE(headcount_c, 0.5) FROM Accounts",
         "SELECT id, {fn IFNULL(founded_c, date_entered)} FROM Accounts",
         "SELECT id, date_entered - 1.5 FROM Accounts",

@@ -41,6 +41,9 @@ struct Fault {
     const char* json;  // the fault's members without "path"
     bool harmless;
     bool status_ok = false;  // a whole reply with status 200 (its body is broken)
+    // A read on a connection kept from an earlier request is sent once more
+    // on a fresh one and succeeds (a change is not).
+    bool read_resent = false;
 };
 
 const Fault kFaults[] = {
@@ -57,7 +60,7 @@ const Fault kFaults[] = {
     {"gzip crc corrupt", R"("mode":"gzip_corrupt","where":"crc")", false},
     {"gzip truncated", R"("mode":"gzip_corrupt","where":"truncate")", false},
     {"gzip header corrupt", R"("mode":"gzip_corrupt","where":"header")", false},
-    {"close without reply", R"("mode":"close")", false},
+    {"close without reply", R"("mode":"close")", false, false, true},
     {"raw garbage", R"("mode":"raw","data":"garbage\r\n\r\n")", false},
     {"raw head only", R"("mode":"raw","data":"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"rec")", false},
     // The server closes the connection after a raw reply, and says so: without
@@ -173,7 +176,7 @@ TEST_F(Faults, OnTheFirstPageOfAQuery) {
         sugar().add_fault(fault_on(f, "/Accounts"));
         SQLRETURN rc = SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT id FROM Accounts", SQL_NTS);
         EXPECT_TRUE(faults_used());
-        if (f.harmless) {
+        if (f.harmless || f.read_resent) {
             ASSERT_TRUE(SQL_SUCCEEDED(rc)) << s.stmt_text();
             Ids ids;
             EXPECT_EQ(SQL_NO_DATA, fetch_ids(s.stmt, &ids)) << s.stmt_text();
@@ -208,7 +211,7 @@ TEST_F(Faults, OnALaterPageWhileFetching) {
         sugar().add_fault(fault_on(f, "/Accounts"));
         SQLRETURN rc = fetch_ids(s.stmt, &ids);
         EXPECT_TRUE(faults_used());
-        if (f.harmless) {
+        if (f.harmless || f.read_resent) {
             EXPECT_EQ(SQL_NO_DATA, rc) << s.stmt_text();
             std::sort(ids.begin(), ids.end());
             EXPECT_EQ(expected, ids);
@@ -329,7 +332,7 @@ TEST_F(Faults, OnTheRelationshipsTable) {
         if (SQL_SUCCEEDED(rc))
             while (SQL_SUCCEEDED(rc = SQLFetch(s.stmt))) ++rows;
         EXPECT_TRUE(faults_used());
-        if (f.harmless) {
+        if (f.harmless || f.read_resent) {
             EXPECT_EQ(SQL_NO_DATA, rc) << s.stmt_text();
             EXPECT_LT(0, rows);
         } else {

@@ -7,6 +7,7 @@ import socket
 import ssl
 import subprocess
 import tempfile
+import time
 import unittest
 
 from _common import (FakeSugar, ServerTest, SugarClient, TOOLS, data_request, dechunk, exchange, header,
@@ -208,6 +209,90 @@ class Encodings(ServerTest):
                     self.assertEqual([e["connection"] for e in log], [log[0]["connection"]] * count)
         finally:
             self.sugar.configure(keepalive_max=100, keepalive_timeout=5)
+
+    def test_server_closes_kept_connections_on_its_own(self):
+        token = self.api.access_token.encode()
+        ping = b"GET /rest/v11_4/ping HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer %s\r\n\r\n" % token
+
+        def reply(f):
+            """The Connection header of the next reply, None at the end of the stream."""
+            status = f.readline()
+            if not status:
+                return None
+            self.assertIn(b" 200 ", status)
+            headers = {}
+            while True:
+                line = f.readline().decode("latin-1").strip()
+                if not line:
+                    break
+                name, _, value = line.partition(":")
+                headers[name.strip().lower()] = value.strip()
+            f.read(int(headers["content-length"]))
+            return headers.get("connection")
+
+        def closed(sock, f, within):
+            sock.settimeout(within)
+            try:
+                return f.read(1) == b""
+            except (socket.timeout, OSError):
+                return False
+
+        try:
+            # 0: the FIN follows the reply at once, though it said keep-alive.
+            self.sugar.configure(close_after_reply=0)
+            with socket.create_connection(("127.0.0.1", self.sugar.port), timeout=10) as s:
+                f = s.makefile("rb")
+                s.sendall(ping)
+                self.assertEqual(reply(f), "keep-alive")
+                self.assertTrue(closed(s, f, 0.5))
+            # A request sent before the close crosses it: read, dropped, never answered.
+            self.sugar.configure(close_after_reply=0.3)
+            self.sugar.clear_log()
+            with socket.create_connection(("127.0.0.1", self.sugar.port), timeout=10) as s:
+                f = s.makefile("rb")
+                s.sendall(ping)
+                self.assertEqual(reply(f), "keep-alive")
+                s.sendall(ping)
+                self.assertTrue(closed(s, f, 2))
+            self.assertEqual(len(self.sugar.requests()), 1)
+            dropped = 0
+            for _ in range(100):  # logged once the server has read them
+                dropped = sum(e["bytes"] for e in self.sugar.requests("dropped"))
+                if dropped:
+                    break
+                time.sleep(0.02)
+            self.assertEqual(dropped, len(ping))
+            # At random: the same seed closes after the same replies.
+            patterns = []
+            for _ in range(2):
+                self.sugar.configure(close_after_reply=None, close_at_random=0.5, close_random_seed=5)
+                pattern = []
+                for _ in range(16):
+                    with socket.create_connection(("127.0.0.1", self.sugar.port), timeout=10) as s:
+                        f = s.makefile("rb")
+                        s.sendall(ping)
+                        self.assertEqual(reply(f), "keep-alive")
+                        pattern.append(closed(s, f, 0.3))
+                patterns.append(pattern)
+            self.assertEqual(patterns[0], patterns[1])
+            self.assertTrue(0 < sum(patterns[0]) < 16, patterns[0])
+        finally:
+            self.sugar.configure(close_after_reply=None, close_at_random=0.0)
+
+    def test_tls_handshake_on_the_plain_port_is_answered_400_at_once(self):
+        ctx = ssl.create_default_context()
+        ctx.check_hostname = False
+        ctx.verify_mode = ssl.CERT_NONE
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        client = ctx.wrap_bio(incoming, outgoing, server_hostname="localhost")
+        with self.assertRaises(ssl.SSLWantReadError):
+            client.do_handshake()
+        hello = outgoing.read()
+        self.assertEqual(hello[0], 0x16)
+        started = time.time()
+        status, _, _ = split_reply(exchange(self.sugar.port, hello, timeout=10))
+        self.assertEqual(status, 400)
+        self.assertLess(time.time() - started, 5)
 
     def test_request_body_in_chunks(self):
         body = b'{"max_num":3}'

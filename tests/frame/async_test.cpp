@@ -149,16 +149,18 @@ TEST_F(Handles, SynchronousStatementsAndCancel) {
     latch.release();
     // Without the switch the work runs on the caller's thread.
     EXPECT_EQ(latched_exec(h, &latch), SQL_SUCCESS_WITH_INFO);
-    EXPECT_EQ(as_stmt(h)->state, S4);
+    STMT* s = as_stmt(h);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->state, S4);
     // Cancel on a statement that is not executing changes nothing.
-    as_stmt(h)->state = S6;
+    s->state = S6;
     EXPECT_EQ(SQLCancel(h), SQL_SUCCESS);
-    EXPECT_EQ(as_stmt(h)->state, S6);
+    EXPECT_EQ(s->state, S6);
     // Cancel ends a need-data sequence.
-    as_stmt(h)->state = S9;
-    as_stmt(h)->resume_function = SQL_API_SQLEXECDIRECT;
+    s->state = S9;
+    s->resume_function = SQL_API_SQLEXECDIRECT;
     EXPECT_EQ(SQLCancel(h), SQL_SUCCESS);
-    EXPECT_EQ(as_stmt(h)->state, S1);
+    EXPECT_EQ(s->state, S1);
     EXPECT_EQ(SQLCancel(dbc), SQL_INVALID_HANDLE);
 }
 

@@ -132,6 +132,7 @@ TEST_F(Handles, StatementMachine) {
 TEST_F(Handles, ExecDirectClearsPreparedFlagAndRecordsResume) {
     connect();
     STMT* s = as_stmt(new_statement());
+    ASSERT_NE(s, nullptr);
     s->state = S3;
     s->prepared = 1;
     ASSERT_EQ(stmt_state_transition(1, s, SQL_API_SQLEXECDIRECT, 1, 1), 0);

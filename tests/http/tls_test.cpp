@@ -229,9 +229,48 @@ TEST_F(TlsTest, ServerClosingDuringTheHandshakeIsAnErrorNotASignal) {
     ASSERT_EQ(connect_to_socket(context, "localhost", rude.port(), 0, nullptr, 0, nullptr, nullptr), 0);
     EXPECT_EQ(sugar_ssl_handshake(context, ssl), -6);
     ASSERT_FALSE(owner.errors.empty());
-    EXPECT_EQ(owner.errors[0].message.rfind("SSL connection failed", 0), 0u) << owner.messages();
+    EXPECT_EQ(owner.errors[0].message,
+              "the server did not answer TLS: it closed the connection (is it an http:// address?)")
+        << owner.messages();
     disconnect_from_socket(context);
     signal(SIGPIPE, previous);
+}
+
+// A plain HTTP server answers the handshake as a request it cannot read: the
+// handshake fails at once saying the server did not answer TLS, with what it
+// answered (the cause a failed login names); a TLS server's own refusal (an
+// alert) is reported as before.
+TEST_F(TlsTest, AServerThatAnswersPlainHttpDidNotAnswerTls) {
+    CannedServer plain([](int fd, int) {
+        char buffer[4096];
+        recv(fd, buffer, sizeof buffer, 0);
+        const char reply[] =
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: text/html\r\nContent-Length: 11\r\nConnection: close\r\n\r\n"
+            "bad request";
+        send(fd, reply, sizeof reply - 1, MSG_NOSIGNAL);
+        shutdown(fd, SHUT_WR);
+        while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+    });
+    ASSERT_EQ(connect_to_socket(context, "localhost", plain.port(), 0, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(sugar_ssl_handshake(context, ssl), -6);
+    ASSERT_EQ(owner.errors.size(), 1u) << owner.messages();
+    const std::string expected =
+        "the server did not answer TLS: it answered \"HTTP/1.1 400 Bad Request\" (is it an http:// address?)";
+    EXPECT_EQ(owner.errors[0].message, expected);
+    EXPECT_EQ(std::string(context->cause), expected);
+    EXPECT_EQ(context->ssl, nullptr);
+    disconnect_from_socket(context);
+
+    TlsServer refusing(cert("good.pem"), cert("srv.key"));
+    SSL_CTX_set_min_proto_version(refusing.ctx, TLS1_3_VERSION);
+    SSL_CTX_set_max_proto_version(ssl->ctx, TLS1_2_VERSION);
+    owner.errors.clear();
+    ASSERT_EQ(connect_to_socket(context, "localhost", refusing.server.port(), 0, nullptr, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(sugar_ssl_handshake(context, ssl), -6);
+    ASSERT_FALSE(owner.errors.empty());
+    EXPECT_EQ(owner.errors[0].message.rfind("SSL connection failed", 0), 0u) << owner.messages();
+    disconnect_from_socket(context);
 }
 
 TEST_F(TlsTest, AcceptSwitchLetsListedProblemsThroughButNeverAWrongHost) {

@@ -101,7 +101,24 @@ TEST_F(Literals, DatesTimesAndMarkers) {
     ASSERT_NE(ts, nullptr);
     EXPECT_EQ(ts->data.ts.hour, 3);
     EXPECT_EQ(ts->data.ts.second, 5);
-    EXPECT_EQ(ts->data.ts.fraction, 0u);
+    EXPECT_EQ(ts->data.ts.fraction, 678000000u);
+    EXPECT_EQ(ts->precision, 3);
+    // Whole seconds, a fraction of one digit, digits past the ninth dropped.
+    const struct {
+        const char* text;
+        uint32_t fraction;
+        int32_t precision;
+    } fractions[] = {{"'2001-01-02 03:04:05'", 0, 0},
+                     {"'2001-01-02 03:04:05.5'", 500000000, 1},
+                     {"'2001-01-02 03:04:05.000'", 0, 3},
+                     {"'2001-01-02 03:04:05.0123456789'", 12345678, 10}};
+    for (const auto& c : fractions) {
+        VALUE* v = MakeLiteral(LIT_TIMESTAMP, c.text, pool);
+        ASSERT_NE(v, nullptr) << c.text;
+        EXPECT_EQ(v->data.ts.second, 5) << c.text;
+        EXPECT_EQ(v->data.ts.fraction, c.fraction) << c.text;
+        EXPECT_EQ(v->precision, c.precision) << c.text;
+    }
 
     VALUE* hash = MakeLiteral(LIT_HASH_DATE, "#2001/02/03#", pool);
     ASSERT_NE(hash, nullptr);

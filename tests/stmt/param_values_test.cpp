@@ -3,10 +3,16 @@
 // long values.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <iterator>
 #include <limits>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -476,6 +482,418 @@ TEST_F(ParamValues, TheNumberOneInEveryBufferType) {
             if (v) release_value(pool_, v);
         }
     }
+}
+
+// ---- ODBC's table of conversions from C to SQL types, cell by cell -------------------
+
+// Every SQL type a parameter may have, the ODBC 2 date, time and timestamp
+// codes too.
+const int kEverySqlType[] = {
+    SQL_CHAR, SQL_VARCHAR, SQL_LONGVARCHAR, SQL_WCHAR, SQL_WVARCHAR, SQL_WLONGVARCHAR, SQL_DECIMAL, SQL_NUMERIC,
+    SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, SQL_REAL, SQL_FLOAT, SQL_DOUBLE, SQL_BIT, SQL_BINARY,
+    SQL_VARBINARY, SQL_LONGVARBINARY, SQL_DATE, SQL_TIME, SQL_TIMESTAMP, SQL_TYPE_DATE, SQL_TYPE_TIME,
+    SQL_TYPE_TIMESTAMP, SQL_INTERVAL_YEAR, SQL_INTERVAL_MONTH, SQL_INTERVAL_YEAR_TO_MONTH, SQL_INTERVAL_DAY,
+    SQL_INTERVAL_HOUR, SQL_INTERVAL_MINUTE, SQL_INTERVAL_SECOND, SQL_INTERVAL_DAY_TO_HOUR,
+    SQL_INTERVAL_DAY_TO_MINUTE, SQL_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_HOUR_TO_MINUTE,
+    SQL_INTERVAL_HOUR_TO_SECOND, SQL_INTERVAL_MINUTE_TO_SECOND, SQL_GUID};
+
+// Every C type, the ODBC 2 codes too.
+const int kCharC[] = {SQL_C_CHAR, SQL_C_WCHAR};
+const int kExactC[] = {SQL_C_STINYINT, SQL_C_UTINYINT, SQL_C_TINYINT, SQL_C_SSHORT, SQL_C_USHORT, SQL_C_SHORT,
+                       SQL_C_SLONG,    SQL_C_ULONG,    SQL_C_LONG,    SQL_C_SBIGINT, SQL_C_UBIGINT, SQL_C_NUMERIC};
+const int kApproxC[] = {SQL_C_FLOAT, SQL_C_DOUBLE};
+const int kDateC[] = {SQL_C_DATE, SQL_C_TYPE_DATE};
+const int kTimeC[] = {SQL_C_TIME, SQL_C_TYPE_TIME};
+const int kTimestampC[] = {SQL_C_TIMESTAMP, SQL_C_TYPE_TIMESTAMP};
+const int kDayTimeC[] = {SQL_C_INTERVAL_DAY,           SQL_C_INTERVAL_HOUR,           SQL_C_INTERVAL_MINUTE,
+                         SQL_C_INTERVAL_SECOND,        SQL_C_INTERVAL_DAY_TO_HOUR,    SQL_C_INTERVAL_DAY_TO_MINUTE,
+                         SQL_C_INTERVAL_DAY_TO_SECOND, SQL_C_INTERVAL_HOUR_TO_MINUTE, SQL_C_INTERVAL_HOUR_TO_SECOND,
+                         SQL_C_INTERVAL_MINUTE_TO_SECOND};
+
+// The groups of SQL types the table's rows name together.
+using Types = std::vector<int>;
+const Types kTexts = {SQL_CHAR, SQL_VARCHAR, SQL_WCHAR, SQL_WVARCHAR};
+const Types kLongTexts = {SQL_LONGVARCHAR, SQL_WLONGVARCHAR};
+const Types kDecimals = {SQL_DECIMAL, SQL_NUMERIC};  // of precision 5, scale 2 here
+const Types kIntegers = {SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER};
+const Types kReals = {SQL_REAL, SQL_FLOAT, SQL_DOUBLE};
+const Types kBinaries = {SQL_BINARY, SQL_VARBINARY};
+const Types kDates = {SQL_DATE, SQL_TYPE_DATE};
+const Types kTimes = {SQL_TIME, SQL_TYPE_TIME};
+const Types kTimestamps = {SQL_TIMESTAMP, SQL_TYPE_TIMESTAMP};
+const Types kYearsOrMonths = {SQL_INTERVAL_YEAR, SQL_INTERVAL_MONTH};
+const Types kOneDayTimeField = {SQL_INTERVAL_DAY, SQL_INTERVAL_HOUR, SQL_INTERVAL_MINUTE, SQL_INTERVAL_SECOND};
+const Types kDayTimeFields = {SQL_INTERVAL_DAY_TO_HOUR,    SQL_INTERVAL_DAY_TO_MINUTE,
+                              SQL_INTERVAL_DAY_TO_SECOND,  SQL_INTERVAL_HOUR_TO_MINUTE,
+                              SQL_INTERVAL_HOUR_TO_SECOND, SQL_INTERVAL_MINUTE_TO_SECOND};
+
+// What SQL types of a row receive: show() of the value, or "SQLSTATE message".
+struct Cell {
+    Types sql_types;
+    std::string expect;
+};
+using Cells = std::vector<Cell>;
+Cells operator+(Cells a, const Cells& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// One value offered in each C type of a class to the SQL types its cells
+// name. A whole row names every SQL type the table converts the class into:
+// all others must refuse the value with 07006.
+struct Probe {
+    std::string name;
+    std::vector<int> c_types;
+    // The value in a C type; empty when that type cannot hold it (passed over).
+    std::function<std::vector<unsigned char>(int c_type)> make;
+    SQLLEN octet_length;  // the column size of text and binary targets
+    bool whole_row;
+    Cells cells;
+    // Character data with its length in bytes (else SQL_NTS, which is not
+    // checked against the column size).
+    bool counted = false;
+};
+
+// A decimal text in a numeric C type: empty when the type cannot hold it.
+std::vector<unsigned char> number_in(int c_type, const std::string& t) {
+    if (c_type == SQL_C_FLOAT) {
+        float f = std::strtof(t.c_str(), nullptr);
+        return std::isfinite(f) ? raw(f) : std::vector<unsigned char>{};
+    }
+    if (c_type == SQL_C_DOUBLE) {
+        double d = std::strtod(t.c_str(), nullptr);
+        return std::isfinite(d) ? raw(d) : std::vector<unsigned char>{};
+    }
+    if (c_type == SQL_C_NUMERIC) {
+        const size_t point = t.find('.');
+        const int scale = point == std::string::npos ? 0 : static_cast<int>(t.size() - point - 1);
+        return raw(numeric(t.c_str(), 38, scale));
+    }
+    if (t.find_first_of(".eE") != std::string::npos) return {};
+    errno = 0;
+    const bool negative = t[0] == '-';
+    const long long s = negative ? std::strtoll(t.c_str(), nullptr, 10) : 0;
+    const unsigned long long u = negative ? 0 : std::strtoull(t.c_str(), nullptr, 10);
+    if (errno == ERANGE) return {};
+    auto fits = [&](long double lo, long double hi) {
+        const long double v = negative ? static_cast<long double>(s) : static_cast<long double>(u);
+        return v >= lo && v <= hi;
+    };
+    switch (c_type) {
+        case SQL_C_STINYINT: case SQL_C_TINYINT:
+            return fits(INT8_MIN, INT8_MAX) ? raw(static_cast<int8_t>(s ? s : static_cast<long long>(u)))
+                                            : std::vector<unsigned char>{};
+        case SQL_C_UTINYINT: return fits(0, UINT8_MAX) ? raw(static_cast<uint8_t>(u)) : std::vector<unsigned char>{};
+        case SQL_C_SSHORT: case SQL_C_SHORT:
+            return fits(INT16_MIN, INT16_MAX) ? raw(static_cast<int16_t>(s ? s : static_cast<long long>(u)))
+                                              : std::vector<unsigned char>{};
+        case SQL_C_USHORT: return fits(0, UINT16_MAX) ? raw(static_cast<uint16_t>(u)) : std::vector<unsigned char>{};
+        case SQL_C_SLONG: case SQL_C_LONG:
+            return fits(INT32_MIN, INT32_MAX) ? raw(static_cast<int32_t>(s ? s : static_cast<long long>(u)))
+                                              : std::vector<unsigned char>{};
+        case SQL_C_ULONG: return fits(0, UINT32_MAX) ? raw(static_cast<uint32_t>(u)) : std::vector<unsigned char>{};
+        case SQL_C_SBIGINT:
+            return fits(static_cast<long double>(INT64_MIN), static_cast<long double>(INT64_MAX))
+                       ? raw(static_cast<int64_t>(negative ? s : static_cast<long long>(u)))
+                       : std::vector<unsigned char>{};
+        case SQL_C_UBIGINT: return negative ? std::vector<unsigned char>{} : raw(static_cast<uint64_t>(u));
+        default: return {};
+    }
+}
+
+// An ASCII text in SQL_C_CHAR or SQL_C_WCHAR.
+std::vector<unsigned char> text_in(int c_type, const std::string& t) {
+    return c_type == SQL_C_CHAR ? text(t) : wide(std::u16string(t.begin(), t.end()));
+}
+
+SQL_INTERVAL_STRUCT day_time(SQLINTERVAL type, SQLUINTEGER day, SQLUINTEGER hour, SQLUINTEGER minute,
+                             SQLUINTEGER second, SQLUINTEGER fraction = 0) {
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = type;
+    iv.intval.day_second = {day, hour, minute, second, fraction};
+    return iv;
+}
+SQL_INTERVAL_STRUCT year_month(SQLINTERVAL type, SQLUINTEGER year, SQLUINTEGER month, bool negative = false) {
+    SQL_INTERVAL_STRUCT iv{};
+    iv.interval_type = type;
+    iv.interval_sign = negative ? SQL_TRUE : SQL_FALSE;
+    iv.intval.year_month = {year, month};
+    return iv;
+}
+
+std::vector<Probe> conversion_table_rows() {
+    using Bytes = std::vector<unsigned char>;
+    auto number = [](std::string t) { return [t](int c) { return number_in(c, t); }; };
+    auto chars = [](std::string t) { return [t](int c) { return text_in(c, t); }; };
+    auto fixed = [](Bytes b) { return [b](int) { return b; }; };
+    std::vector<int> numbers(std::begin(kExactC), std::end(kExactC));
+    numbers.insert(numbers.end(), std::begin(kApproxC), std::end(kApproxC));
+    const std::vector<int> exact(std::begin(kExactC), std::end(kExactC)), approx(std::begin(kApproxC), std::end(kApproxC)),
+        characters(std::begin(kCharC), std::end(kCharC)), dates(std::begin(kDateC), std::end(kDateC)),
+        times(std::begin(kTimeC), std::end(kTimeC)), timestamps(std::begin(kTimestampC), std::end(kTimestampC));
+    const SQL_TIMESTAMP_STRUCT ts{2001, 2, 3, 10, 20, 30, 0};
+    const SQL_TIMESTAMP_STRUCT ts_fraction{2001, 2, 3, 10, 20, 30, 500000000};
+    const SQL_TIMESTAMP_STRUCT midnight{2001, 2, 3, 0, 0, 0, 0};
+    const SQL_TIMESTAMP_STRUCT ts_no_date{2001, 2, 30, 10, 20, 30, 0};
+    const SQLGUID guid{0x01234567, 0x89AB, 0xCDEF, {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF}};
+    const std::string guid_text = "01234567-89AB-CDEF-0123-456789ABCDEF";
+    // Seven in every exact or approximate number.
+    const Cells seven = {{kTexts, "3:7"},       {kLongTexts, "29:7"},    {kDecimals, "10:7.00"},
+                         {kIntegers, "1:7"},    {{SQL_BIGINT}, "12:7"},  {kReals, "2:7"},
+                         {{SQL_BIT}, k22003}};
+    std::vector<Probe> rows = {
+        // ---- Numeric C types
+        {"7", exact, number("7"), 40, true,
+         seven + Cells{{kYearsOrMonths, "13:7"}, {kOneDayTimeField, "14:7"}}},
+        {"7", approx, number("7"), 40, true, seven},
+        {"1", numbers, number("1"), 40, false, {{{SQL_BIT}, "4:1"}}},
+        {"0", numbers, number("0"), 40, false, {{{SQL_BIT}, "4:0"}}},
+        {"-1", numbers, number("-1"), 40, false,
+         {{{SQL_BIT}, k22003}, {kTexts, "3:-1"}, {kIntegers, "1:-1"}, {kDecimals, "10:-1.00"}}},
+        {"-1", exact, number("-1"), 40, false, {{{SQL_INTERVAL_YEAR}, "13:-1"}, {{SQL_INTERVAL_SECOND}, "14:-1"}}},
+        {"0.5", numbers, number("0.5"), 40, false,
+         {{{SQL_BIT}, k22001}, {kIntegers, "1:0"}, {{SQL_BIGINT}, "12:0"}, {kDecimals, "10:0.50"},
+          {kReals, "2:0.5"}, {kTexts, "3:0.5"}}},
+        {"1.5", exact, number("1.5"), 40, false, {{kYearsOrMonths, k22015}, {kOneDayTimeField, k22015}}},
+        {"2.5", numbers, number("2.5"), 40, false, {{{SQL_BIT}, k22003}}},
+        {"300", numbers, number("300"), 40, false,
+         {{{SQL_TINYINT}, k22003}, {{SQL_SMALLINT, SQL_INTEGER}, "1:300"}, {kDecimals, "10:300.00"}}},
+        {"1000", numbers, number("1000"), 40, false, {{kDecimals, k22003}}},
+        {"70000", numbers, number("70000"), 40, false, {{{SQL_SMALLINT}, k22003}, {{SQL_INTEGER}, "1:70000"}}},
+        {"3000000000", numbers, number("3000000000"), 40, false,
+         {{{SQL_INTEGER}, k22003}, {{SQL_BIGINT}, "12:3000000000"}}},
+        {"10^19", exact, number("10000000000000000000"), 40, false, {{{SQL_BIGINT}, k22003}}},
+        {"1e300", approx, number("1e300"), 40, false,
+         {{{SQL_REAL}, k22003}, {{SQL_FLOAT, SQL_DOUBLE}, "2:1e+300"}, {{SQL_BIGINT}, k22003}, {kDecimals, k22003}}},
+        {"12345 for 4 characters", numbers, number("12345"), 4, false,
+         {{kTexts, k22001}, {kLongTexts, "29:12345"}}},
+        // ---- SQL_C_BIT
+        {"bit 1", {SQL_C_BIT}, fixed(raw<uint8_t>(1)), 40, true,
+         {{kTexts, "3:1"}, {kLongTexts, "29:1"}, {kDecimals, "10:1.00"}, {kIntegers, "1:1"}, {{SQL_BIGINT}, "12:1"},
+          {kReals, "2:1"}, {{SQL_BIT}, "4:1"}}},
+        {"bit 0", {SQL_C_BIT}, fixed(raw<uint8_t>(0)), 40, false, {{kTexts, "3:0"}, {{SQL_BIT}, "4:0"}}},
+        // ---- Character C types: every SQL type but GUID, which this driver has not.
+        {"text 7", characters, chars("7"), 40, true,
+         {{kTexts, "3:7"}, {kLongTexts, "29:7"}, {kDecimals, "10:7.00"}, {kIntegers, "1:7"}, {{SQL_BIGINT}, "12:7"},
+          {kReals, "2:7"}, {{SQL_BIT}, k22003},
+          // An odd last hexadecimal digit is not converted.
+          {kBinaries, "5:"}, {{SQL_LONGVARBINARY}, "30:"},
+          {kDates, k22018}, {kTimes, k22018}, {kTimestamps, k22018},
+          // A lone number is the leading field of an interval, as in SQL text.
+          {kYearsOrMonths, "13:7"}, {{SQL_INTERVAL_YEAR_TO_MONTH}, "13:7-00"}, {kOneDayTimeField, "14:7"},
+          {{SQL_INTERVAL_DAY_TO_HOUR}, "14:7 00"}, {{SQL_INTERVAL_DAY_TO_MINUTE}, "14:7 00:00"},
+          {{SQL_INTERVAL_DAY_TO_SECOND}, "14:7 00:00:00"}, {{SQL_INTERVAL_HOUR_TO_MINUTE}, "14:7:00"},
+          {{SQL_INTERVAL_HOUR_TO_SECOND}, "14:7:00:00"}, {{SQL_INTERVAL_MINUTE_TO_SECOND}, "14:7:00"}}},
+        {"text with blanks", characters, chars(" 42 "), 40, false,
+         {{kIntegers, "1:42"}, {kDecimals, "10:42.00"}, {kReals, "2:42"}, {kDates, k22018}}},
+        {"text 4.5", characters, chars("4.5"), 40, false,
+         {{kIntegers, k22001}, {{SQL_BIGINT}, k22001}, {kDecimals, "10:4.50"}, {kReals, "2:4.5"}, {{SQL_BIT}, k22003}}},
+        {"text 1.5", characters, chars("1.5"), 40, false, {{{SQL_BIT}, k22001}}},
+        {"text losing fractional digits", characters, chars("1.234"), 40, false, {{kDecimals, k22001}}},
+        {"text losing whole digits", characters, chars("12345.6"), 40, false,
+         {{kDecimals, k22001}, {{SQL_TINYINT, SQL_SMALLINT}, k22001}}},
+        {"text beyond a double", characters, chars("1e999"), 40, false, {{kReals, k22003}, {kIntegers, k22001}}},
+        {"text beyond a real", characters, chars("1e39"), 40, false,
+         {{{SQL_REAL}, k22003}, {{SQL_FLOAT, SQL_DOUBLE}, "2:1e+39"}}},
+        {"text that is no number", characters, chars("xyz"), 40, false,
+         {{kDecimals, k22018}, {kIntegers, k22018}, {{SQL_BIGINT}, k22018}, {kReals, k22018}, {{SQL_BIT}, k22018},
+          {kBinaries, k22018}, {{SQL_LONGVARBINARY}, k22018}, {kOneDayTimeField, k22018}}},
+        {"hexadecimal text", characters, chars("0A1b"), 40, false,
+         {{kBinaries, "5:0A1B"}, {{SQL_LONGVARBINARY}, "30:\x0a\x1b"}}},
+        {"hexadecimal text beyond the column", characters, chars("0A1B2C"), 2, false,
+         {{kBinaries, k22001}, {kTexts, k22001}, {kLongTexts, "29:0A1B2C"}}, true},
+        {"text of a date", characters, chars("2001-02-03"), 40, false,
+         {{kDates, "7:2001-02-03"}, {kTimestamps, "9:2001-02-03 00:00:00"}, {kTimes, k22018},
+          {kTexts, "3:2001-02-03"}}},
+        {"text of a timestamp at midnight", characters, chars("2001-02-03 00:00:00"), 40, false,
+         {{kDates, "7:2001-02-03"}}},
+        {"text of a timestamp", characters, chars("2001-02-03 10:20:30"), 40, false,
+         {{kDates, k22008}, {kTimes, "8:10:20:30"}, {kTimestamps, "9:2001-02-03 10:20:30"}}},
+        {"text of a timestamp with a fraction", characters, chars("2001-02-03 10:20:30.5"), 40, false,
+         {{kTimes, k22008}, {kTimestamps, "9:2001-02-03 10:20:30.5"}}},
+        {"text of a time", characters, chars("10:20:30"), 40, false,
+         {{kTimes, "8:10:20:30"}, {kTimestamps, "9:" + today() + " 10:20:30"}, {kDates, k22018}}},
+        {"text of a year-month interval", characters, chars("1-02"), 40, false,
+         {{{SQL_INTERVAL_YEAR_TO_MONTH}, "13:1-02"}}},
+        {"text of a day-time interval", characters, chars("1 02:03:04"), 40, false,
+         {{{SQL_INTERVAL_DAY_TO_SECOND}, "14:1 02:03:04"}}},
+        {"text beyond an interval's leading precision", characters, chars("100"), 40, false,
+         {{kOneDayTimeField, k22015}}},
+        {"text beyond the column", characters, chars("abcdefghijk"), 10, false,
+         {{kTexts, k22001}, {kLongTexts, "29:abcdefghijk"}}, true},
+        // ---- SQL_C_BINARY: the bytes of the SQL type's own data, whose length must be that type's.
+        {"two bytes", {SQL_C_BINARY}, fixed(bytes({'a', 'b'})), 40, true,
+         {{kTexts, "3:ab"}, {kLongTexts, "29:ab"}, {kBinaries, "5:6162"}, {{SQL_LONGVARBINARY}, "30:ab"},
+          {{SQL_SMALLINT}, "1:25185"}, {{SQL_TINYINT, SQL_INTEGER, SQL_BIGINT}, k22003}, {kDecimals, k22003},
+          {kReals, k22003}, {{SQL_BIT}, k22003}, {kDates, k22003}, {kTimes, k22003}, {kTimestamps, k22003}}},
+        {"bytes beyond the column", {SQL_C_BINARY}, fixed(bytes({'a', 'b', 'c'})), 2, false,
+         {{kTexts, k22001}, {kBinaries, k22001}, {kLongTexts, "29:abc"}}},
+        {"one byte", {SQL_C_BINARY}, fixed(bytes({1})), 40, false, {{{SQL_TINYINT}, "1:1"}, {{SQL_BIT}, "4:1"}}},
+        {"bytes of an integer", {SQL_C_BINARY}, fixed(raw<int32_t>(-7)), 40, false, {{{SQL_INTEGER}, "1:-7"}}},
+        {"bytes of a bigint", {SQL_C_BINARY}, fixed(raw<int64_t>(-9)), 40, false, {{{SQL_BIGINT}, "12:-9"}}},
+        {"bytes of a float", {SQL_C_BINARY}, fixed(raw(1.5f)), 40, false, {{{SQL_REAL}, "2:1.5"}}},
+        {"bytes of a double", {SQL_C_BINARY}, fixed(raw(2.25)), 40, false, {{{SQL_FLOAT, SQL_DOUBLE}, "2:2.25"}}},
+        {"bytes of a numeric", {SQL_C_BINARY}, fixed(raw(numeric("7.25", 5, 2))), 40, false,
+         {{kDecimals, "10:7.25"}}},
+        {"bytes of a date", {SQL_C_BINARY}, fixed(raw(SQL_DATE_STRUCT{2001, 2, 3})), 40, false,
+         {{kDates, "7:2001-02-03"}}},
+        {"bytes of a time", {SQL_C_BINARY}, fixed(raw(SQL_TIME_STRUCT{10, 20, 30})), 40, false,
+         {{kTimes, "8:10:20:30"}}},
+        {"bytes of a timestamp", {SQL_C_BINARY}, fixed(raw(ts)), 40, false, {{kTimestamps, "9:2001-02-03 10:20:30"}}},
+        // ---- Dates, times and timestamps
+        {"date", dates, fixed(raw(SQL_DATE_STRUCT{2001, 2, 3})), 40, true,
+         {{kTexts, "3:2001-02-03"}, {kLongTexts, "29:2001-02-03"}, {kDates, "7:2001-02-03"},
+          {kTimestamps, "9:2001-02-03 00:00:00"}}},
+        {"date for 9 characters", dates, fixed(raw(SQL_DATE_STRUCT{2001, 2, 3})), 9, false, {{kTexts, k22001}}},
+        {"date that is none", dates, fixed(raw(SQL_DATE_STRUCT{2001, 2, 30})), 40, false,
+         {{kTexts, k22008}, {kLongTexts, k22008}, {kDates, k22007}, {kTimestamps, k22007}}},
+        {"time", times, fixed(raw(SQL_TIME_STRUCT{10, 20, 30})), 40, true,
+         {{kTexts, "3:10:20:30"}, {kLongTexts, "29:10:20:30"}, {kTimes, "8:10:20:30"},
+          {kTimestamps, "9:" + today() + " 10:20:30"}}},
+        {"time for 7 characters", times, fixed(raw(SQL_TIME_STRUCT{10, 20, 30})), 7, false, {{kTexts, k22001}}},
+        {"time that is none", times, fixed(raw(SQL_TIME_STRUCT{10, 61, 0})), 40, false,
+         {{kTexts, k22008}, {kTimes, k22007}, {kTimestamps, k22007}}},
+        {"timestamp", timestamps, fixed(raw(ts)), 40, true,
+         {{kTexts, "3:2001-02-03 10:20:30"}, {kLongTexts, "29:2001-02-03 10:20:30"}, {kDates, k22008},
+          {kTimes, "8:10:20:30"}, {kTimestamps, "9:2001-02-03 10:20:30"}}},
+        {"timestamp at midnight", timestamps, fixed(raw(midnight)), 40, false, {{kDates, "7:2001-02-03"}}},
+        {"timestamp with a fraction", timestamps, fixed(raw(ts_fraction)), 21, false,
+         {{kTexts, "3:2001-02-03 10:20:30.5"}, {kTimes, k22008}, {kTimestamps, "9:2001-02-03 10:20:30.5"}}},
+        {"timestamp whose fraction does not fit", timestamps, fixed(raw(ts_fraction)), 19, false, {{kTexts, k22001}}},
+        {"timestamp for 18 characters", timestamps, fixed(raw(ts)), 18, false, {{kTexts, k22001}}},
+        {"timestamp of no date", timestamps, fixed(raw(ts_no_date)), 40, false,
+         // A time takes the time fields alone.
+         {{kTexts, k22008}, {kDates, k22007}, {kTimestamps, k22007}, {kTimes, "8:10:20:30"}}},
+        // ---- Year-month intervals: single-field ones into exact numbers too.
+        {"3 years", {SQL_C_INTERVAL_YEAR}, fixed(raw(year_month(SQL_IS_YEAR, 3, 0))), 40, true,
+         {{kTexts, "3:3"}, {kLongTexts, "29:3"}, {kDecimals, "10:3.00"}, {kIntegers, "1:3"}, {{SQL_BIGINT}, "12:3"},
+          {{SQL_INTERVAL_YEAR}, "13:3"}, {{SQL_INTERVAL_MONTH}, "13:36"}, {{SQL_INTERVAL_YEAR_TO_MONTH}, "13:3-00"}}},
+        {"14 months", {SQL_C_INTERVAL_MONTH}, fixed(raw(year_month(SQL_IS_MONTH, 0, 14))), 40, true,
+         {{kTexts, "3:14"}, {kLongTexts, "29:14"}, {kDecimals, "10:14.00"}, {kIntegers, "1:14"},
+          {{SQL_BIGINT}, "12:14"}, {{SQL_INTERVAL_YEAR}, k22015}, {{SQL_INTERVAL_MONTH}, "13:14"},
+          {{SQL_INTERVAL_YEAR_TO_MONTH}, "13:1-02"}}},
+        {"a year and two months", {SQL_C_INTERVAL_YEAR_TO_MONTH}, fixed(raw(year_month(SQL_IS_YEAR_TO_MONTH, 1, 2))),
+         40, true,
+         {{kTexts, "3:1-02"}, {kLongTexts, "29:1-02"}, {{SQL_INTERVAL_YEAR}, k22015}, {{SQL_INTERVAL_MONTH}, "13:14"},
+          {{SQL_INTERVAL_YEAR_TO_MONTH}, "13:1-02"}}},
+        {"a year and two months for 3 characters", {SQL_C_INTERVAL_YEAR_TO_MONTH},
+         fixed(raw(year_month(SQL_IS_YEAR_TO_MONTH, 1, 2))), 3, false, {{kTexts, k22001}}},
+        {"12 months beside the years", {SQL_C_INTERVAL_YEAR_TO_MONTH},
+         fixed(raw(year_month(SQL_IS_YEAR_TO_MONTH, 1, 12))), 40, false,
+         {{kTexts, k22015}, {{SQL_INTERVAL_YEAR_TO_MONTH}, k22015}}},
+        {"minus 3 years", {SQL_C_INTERVAL_YEAR}, fixed(raw(year_month(SQL_IS_YEAR, 3, 0, true))), 40, false,
+         {{kTexts, "3:-3"}, {{SQL_INTERVAL_MONTH}, "13:-36"}, {{SQL_INTERVAL_YEAR}, "13:-3"}, {kIntegers, "1:-3"}}},
+        {"300 years", {SQL_C_INTERVAL_YEAR}, fixed(raw(year_month(SQL_IS_YEAR, 300, 0))), 40, false,
+         {{{SQL_TINYINT}, k22003}, {{SQL_SMALLINT}, "1:300"}}},
+        // ---- Day-time intervals (two days in each type below)
+        {"a day, 2 hours, 3 minutes and 4 seconds", {SQL_C_INTERVAL_DAY_TO_SECOND},
+         fixed(raw(day_time(SQL_IS_DAY_TO_SECOND, 1, 2, 3, 4))), 40, false,
+         {{kTexts, "3:1 02:03:04"}, {{SQL_INTERVAL_SECOND}, "14:93784"}, {{SQL_INTERVAL_DAY_TO_SECOND}, "14:1 02:03:04"},
+          {{SQL_INTERVAL_HOUR_TO_SECOND}, "14:26:03:04"}, {{SQL_INTERVAL_MINUTE_TO_SECOND}, "14:1563:04"},
+          {{SQL_INTERVAL_DAY, SQL_INTERVAL_HOUR, SQL_INTERVAL_MINUTE, SQL_INTERVAL_DAY_TO_HOUR,
+            SQL_INTERVAL_DAY_TO_MINUTE, SQL_INTERVAL_HOUR_TO_MINUTE},
+           k22015}}},
+        {"a day to seconds for 5 characters", {SQL_C_INTERVAL_DAY_TO_SECOND},
+         fixed(raw(day_time(SQL_IS_DAY_TO_SECOND, 1, 2, 3, 4))), 5, false, {{kTexts, k22001}}},
+        {"24 hours beside the days", {SQL_C_INTERVAL_DAY_TO_HOUR}, fixed(raw(day_time(SQL_IS_DAY_TO_HOUR, 1, 24, 0, 0))),
+         40, false, {{kTexts, k22015}, {{SQL_INTERVAL_DAY_TO_HOUR}, k22015}}},
+        {"seconds with a fraction", {SQL_C_INTERVAL_SECOND}, fixed(raw(day_time(SQL_IS_SECOND, 0, 0, 0, 3, 500000))),
+         40, false,
+         {{{SQL_INTERVAL_MINUTE, SQL_INTERVAL_DAY, SQL_INTERVAL_HOUR_TO_MINUTE}, k22015}}},
+        {"300 days", {SQL_C_INTERVAL_DAY}, fixed(raw(day_time(SQL_IS_DAY, 300, 0, 0, 0))), 40, false,
+         {{{SQL_TINYINT}, k22003}, {{SQL_SMALLINT}, "1:300"}}},
+        // ---- SQL_C_GUID: into text only (this driver has no GUID type).
+        {"guid", {SQL_C_GUID}, fixed(raw(guid)), 40, true, {{kTexts, "3:" + guid_text}, {kLongTexts, "29:" + guid_text}}},
+        {"guid for 35 characters", {SQL_C_GUID}, fixed(raw(guid)), 35, false, {{kTexts, k22001}}},
+    };
+    // Two days in every day-time interval type: into every day-time interval,
+    // into text as the interval's own literal, and into exact numbers when it
+    // is of one field.
+    const Cells two_days = {{{SQL_INTERVAL_DAY}, "14:2"},
+                            {{SQL_INTERVAL_HOUR}, "14:48"},
+                            {{SQL_INTERVAL_MINUTE}, "14:2880"},
+                            {{SQL_INTERVAL_SECOND}, "14:172800"},
+                            {{SQL_INTERVAL_DAY_TO_HOUR}, "14:2 00"},
+                            {{SQL_INTERVAL_DAY_TO_MINUTE}, "14:2 00:00"},
+                            {{SQL_INTERVAL_DAY_TO_SECOND}, "14:2 00:00:00"},
+                            {{SQL_INTERVAL_HOUR_TO_MINUTE}, "14:48:00"},
+                            {{SQL_INTERVAL_HOUR_TO_SECOND}, "14:48:00:00"},
+                            {{SQL_INTERVAL_MINUTE_TO_SECOND}, "14:2880:00"}};
+    const struct {
+        int c_type;
+        SQL_INTERVAL_STRUCT value;
+        std::string text;
+        Cells numbers;  // none for intervals of several fields
+    } day_time_types[] = {
+        {SQL_C_INTERVAL_DAY, day_time(SQL_IS_DAY, 2, 0, 0, 0), "2",
+         {{kIntegers, "1:2"}, {{SQL_BIGINT}, "12:2"}, {kDecimals, "10:2.00"}}},
+        {SQL_C_INTERVAL_HOUR, day_time(SQL_IS_HOUR, 0, 48, 0, 0), "48",
+         {{kIntegers, "1:48"}, {{SQL_BIGINT}, "12:48"}, {kDecimals, "10:48.00"}}},
+        {SQL_C_INTERVAL_MINUTE, day_time(SQL_IS_MINUTE, 0, 0, 2880, 0), "2880",
+         {{{SQL_TINYINT}, k22003}, {{SQL_SMALLINT, SQL_INTEGER}, "1:2880"}, {{SQL_BIGINT}, "12:2880"},
+          {kDecimals, k22003}}},
+        {SQL_C_INTERVAL_SECOND, day_time(SQL_IS_SECOND, 0, 0, 0, 172800), "172800",
+         {{{SQL_TINYINT, SQL_SMALLINT}, k22003}, {{SQL_INTEGER}, "1:172800"}, {{SQL_BIGINT}, "12:172800"},
+          {kDecimals, k22003}}},
+        {SQL_C_INTERVAL_DAY_TO_HOUR, day_time(SQL_IS_DAY_TO_HOUR, 2, 0, 0, 0), "2 00", {}},
+        {SQL_C_INTERVAL_DAY_TO_MINUTE, day_time(SQL_IS_DAY_TO_MINUTE, 2, 0, 0, 0), "2 00:00", {}},
+        {SQL_C_INTERVAL_DAY_TO_SECOND, day_time(SQL_IS_DAY_TO_SECOND, 2, 0, 0, 0), "2 00:00:00", {}},
+        {SQL_C_INTERVAL_HOUR_TO_MINUTE, day_time(SQL_IS_HOUR_TO_MINUTE, 0, 48, 0, 0), "48:00", {}},
+        {SQL_C_INTERVAL_HOUR_TO_SECOND, day_time(SQL_IS_HOUR_TO_SECOND, 0, 48, 0, 0), "48:00:00", {}},
+        {SQL_C_INTERVAL_MINUTE_TO_SECOND, day_time(SQL_IS_MINUTE_TO_SECOND, 0, 0, 2880, 0), "2880:00", {}},
+    };
+    for (const auto& d : day_time_types) {
+        rows.push_back({"two days", {d.c_type}, fixed(raw(d.value)), 40, true,
+                        two_days + d.numbers + Cells{{kTexts, "3:" + d.text}, {kLongTexts, "29:" + d.text}}});
+    }
+    return rows;
+}
+
+// Each row of ODBC's C-to-SQL conversion tables (Character, Numeric, Bit,
+// Binary, Date, Time, Timestamp, Year-Month and Day-Time Intervals, GUID):
+// every C type of a class offered to every SQL type, each converting as the
+// table says or failing with its SQLSTATE; the pairs no table names fail
+// with 07006.
+TEST_F(ParamValues, ConversionTableCellByCell) {
+    std::set<std::pair<int, int>> whole_rows;  // (C type, SQL type) met by a whole row
+    for (const Probe& p : conversion_table_rows()) {
+        std::map<int, std::string> want;
+        for (const Cell& cell : p.cells) {
+            for (int t : cell.sql_types) {
+                EXPECT_TRUE(want.emplace(t, cell.expect).second) << p.name << ": SQL type " << t << " named twice";
+            }
+        }
+        for (int c_type : p.c_types) {
+            std::vector<unsigned char> data = p.make(c_type);
+            if (data.empty()) continue;
+            // Texts end in a NUL of their character's size.
+            const SQLLEN terminator = c_type == SQL_C_CHAR ? 1 : 2;
+            const SQLLEN length =
+                c_type == SQL_C_CHAR || c_type == SQL_C_WCHAR
+                    ? (p.counted ? static_cast<SQLLEN>(data.size()) - terminator : SQL_NTS)
+                    : c_type == SQL_C_BINARY ? static_cast<SQLLEN>(data.size()) : kNoLength;
+            for (int sql_type : kEverySqlType) {
+                auto it = want.find(sql_type);
+                if (it == want.end() && !p.whole_row) continue;
+                if (p.whole_row) whole_rows.insert({c_type, sql_type});
+                const std::string& expect = it == want.end() ? k07006 : it->second;
+                VALUE* v = convert(c_type, data, length, sql_type, p.octet_length, 5, 2);
+                std::string diag = posted();
+                EXPECT_EQ(v ? show(v) : diag, expect)
+                    << p.name << ": C type " << c_type << " into SQL type " << sql_type;
+                if (v) {
+                    EXPECT_EQ(diag, "") << p.name << ": C type " << c_type << " into SQL type " << sql_type;
+                    release_param_value(pool_, v);
+                }
+            }
+        }
+    }
+    // Every C type met every SQL type in a whole row.
+    const size_t c_types = std::size(kCharC) + std::size(kExactC) + std::size(kApproxC) + 1 /* bit */ +
+                           1 /* binary */ + std::size(kDateC) + std::size(kTimeC) + std::size(kTimestampC) +
+                           3 /* year-month */ + std::size(kDayTimeC) + 1 /* guid */;
+    EXPECT_EQ(c_types, 38u);
+    EXPECT_EQ(whole_rows.size(), c_types * std::size(kEverySqlType));
 }
 
 TEST_F(ParamValues, NullIndicatorGivesANullOfTheTargetType) {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "crm/row_page.h"
 #include "crm/vek.h"
 #include "crm/vek_query.h"
 #include "engine/record_store.h"
@@ -224,8 +225,8 @@ TEST(ProcessState, OneWorkMemSizeIsKeptForEverySort) {
 // their caches while the others' stores make room in them: the caches
 // together never hold more than their one budget (but for the entries
 // cursors are reading), an entry being read is never freed under its
-// reader, and parsed replies evicted by another thread stay whole for the
-// cursor that holds them.
+// reader, and pages and parsed replies dropped by another thread stay whole
+// for the cursor that holds them.
 TEST(ProcessState, ReplyCachesOfAllConnectionsShareOneBudget) {
     constexpr int64_t kBudget = 64 * 1024;
     constexpr int kReply = 1000;
@@ -245,6 +246,30 @@ TEST(ProcessState, ReplyCachesOfAllConnectionsShareOneBudget) {
         const std::string reply(kReply, static_cast<char>('a' + t));
         for (int i = 0; i < 400; ++i) {
             const std::string request = "GET /t" + std::to_string(t) + "/" + std::to_string(i);
+            if (i % 10 == 4) {
+                // A decoded page: the cursor keeps reading it after another
+                // thread's store has dropped it from the cache.
+                const std::string text =
+                    R"({"next_offset":-1,"records":[{"id":"r","n":)" + std::to_string(i) + "}]}";
+                ROW_KEYS keys;
+                keys.owner = conn;
+                keys.keys.emplace_back("n");
+                ROW_PAGE* page = row_page_from_body(text.data(), text.size(), keys);
+                if (!page) {
+                    ++broken;
+                    continue;
+                }
+                add_page_to_cache_query(conn, request.c_str(), nullptr, page);
+                row_page_release(page);
+                ROW_PAGE* held = nullptr;
+                const char* none = nullptr;
+                if (in_cache_query_reply(conn, request.c_str(), nullptr, nullptr, &held, conn, &none)) {
+                    std::this_thread::yield();
+                    if (held->rows != 1 || held->cell(0, 0).i != i) ++broken;
+                    row_page_release(held);
+                }
+                continue;
+            }
             if (i % 10 == 9) {
                 json_t* tree = json_pack("{s:i}", "n", i);
                 add_parsed_to_cache_query(conn, request.c_str(), nullptr, tree);

@@ -11,6 +11,7 @@ import base64
 import collections
 import email.utils
 import json
+import random
 import socket
 import ssl
 import struct
@@ -62,11 +63,23 @@ class Config:
         # keepalive_max-th reply on one connection says "Connection: close".
         "keepalive_timeout": 5.0,
         "keepalive_max": 100,
+        # A server that closes kept connections on its own: close_after_reply
+        # (seconds) closes every connection that long after each reply it
+        # sent with "Connection: keep-alive" (0: the FIN rides with the
+        # reply's last bytes); close_at_random (a probability) does so after
+        # a reply at random, at a random moment within close_after_reply.
+        # A request that arrives meanwhile crossed the close: it is read and
+        # dropped unanswered (logged as kind "dropped"), as Apache drops what
+        # comes in while it closes a connection whose keep-alive time ran out.
+        "close_after_reply": None,
+        "close_at_random": 0.0,
+        "close_random_seed": 1,
     }
 
     def __init__(self, **overrides):
         self._lock = threading.Lock()
         self._values = dict(self.DEFAULTS)
+        self.seedings = 0       # counts the settings of close_random_seed: each starts its sequence anew
         self.update(overrides)
 
     def update(self, values):
@@ -75,6 +88,8 @@ class Config:
                 if key not in self.DEFAULTS:
                     raise KeyError(key)
                 self._values[key] = value
+            if "close_random_seed" in values:
+                self.seedings += 1
 
     def get(self, key):
         with self._lock:
@@ -258,6 +273,12 @@ def read_request(rfile, send_continue=None):
     head = bytearray()
     # Skip blank lines before the request line (RFC 9112 leniency).
     while True:
+        # What cannot begin a method (a TLS handshake, binary junk) is
+        # refused at once, as Apache and nginx answer it, without waiting
+        # for a line end that may never come.
+        first = rfile.peek(1)[:1]
+        if first and not (first.isalpha() or first in b"\r\n"):
+            raise BadRequest("malformed request line")
         line = read_line(rfile, MAX_HEAD)
         if not line:
             return None
@@ -551,6 +572,55 @@ class Server(Listener):
         self.tls_context = tls_context
         if tls_context is not None:
             tls_context.sni_callback = self._remember_sni
+        self._random_lock = threading.Lock()
+        self._random_seed = None
+        self._random = None
+
+    def _close_delay(self):
+        """Seconds after the coming reply at which the server closes the
+        connection on its own (close_after_reply, close_at_random); None when
+        it keeps it."""
+        cfg = self.config.snapshot()
+        after = cfg["close_after_reply"]
+        chance = float(cfg["close_at_random"] or 0)
+        if chance <= 0:
+            return None if after is None else max(0.0, float(after))
+        with self._random_lock:
+            seeding = (cfg["close_random_seed"], self.config.seedings)
+            if self._random is None or self._random_seed != seeding:
+                self._random_seed = seeding
+                self._random = random.Random(seeding[0])
+            if self._random.random() >= chance:
+                return None
+            return self._random.uniform(0.0, max(0.0, float(after or 0)))
+
+    def _linger_close(self, conn, serial, delay, corked):
+        """Closes a kept connection delay seconds after its reply: a FIN, then
+        whatever the client sends is read and dropped unanswered until it
+        closes its end (at most 2 s), as a server does that closes while a
+        request is on its way."""
+        end = time.time() + delay
+        while time.time() < end and not self.stop_event.is_set():
+            time.sleep(min(0.002, max(0.0, end - time.time())))
+        try:
+            conn.shutdown(socket.SHUT_WR)
+        except OSError:
+            return
+        if corked:
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+        deadline = time.time() + 2.0
+        try:
+            while time.time() < deadline and not self.stop_event.is_set():
+                conn.settimeout(max(0.01, min(0.2, deadline - time.time())))
+                try:
+                    data = conn.recv(65536)
+                except socket.timeout:
+                    continue
+                if not data:
+                    break
+                self.log.add({"kind": "dropped", "time": time.time(), "connection": serial, "bytes": len(data)})
+        except OSError:
+            pass
 
     @staticmethod
     def _remember_sni(sslsock, name, _ctx):
@@ -582,6 +652,9 @@ class Server(Listener):
                     req = read_request(rfile, lambda: conn.sendall(b"HTTP/1.1 100 Continue\r\n\r\n"))
                 except BadRequest as e:
                     writer.write(None, Reply.error(400, "bad_request", str(e)))
+                    # Closed once the client has read the answer, whatever
+                    # else it sent.
+                    self._linger_close(conn, serial, 0, False)
                     break
                 except socket.timeout:
                     break
@@ -601,7 +674,15 @@ class Server(Listener):
                     reply = Reply.error(500, "fatal_error", "Internal error: %s" % e)
                 if reply is None:       # the handler took the connection over
                     return
+                close_delay = self._close_delay()
+                # Corked, a FIN sent at once after the reply rides with its last bytes.
+                corked = close_delay == 0
+                if corked:
+                    conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
                 if not writer.write(req, reply, req.fault):
+                    break
+                if close_delay is not None:
+                    self._linger_close(conn, serial, close_delay, corked)
                     break
         except (OSError, ssl.SSLError):
             pass

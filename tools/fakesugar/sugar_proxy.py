@@ -61,6 +61,12 @@ class SockReader:
         line, self.buffer = self.buffer[:end], self.buffer[end:]
         return line
 
+    def peek(self, n=1):
+        """At least n bytes when they come (more when buffered), none at the end."""
+        while len(self.buffer) < n and self._fill():
+            pass
+        return self.buffer
+
     def read(self, n):
         while len(self.buffer) < n:
             if not self._fill():
@@ -226,6 +232,16 @@ class Proxy(Listener):
             except OSError:
                 pass
 
+    @staticmethod
+    def _at_end(sock):
+        """True when the peer has closed its end and nothing more is to be read."""
+        try:
+            return sock.recv(1, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b""
+        except (BlockingIOError, InterruptedError):
+            return False
+        except OSError:
+            return True
+
     def _pump(self, a, b):
         socks = [a, b]
         try:
@@ -235,7 +251,17 @@ class Proxy(Listener):
                     data = s.recv(65536)
                     if not data:
                         return
-                    (b if s is a else a).sendall(data)
+                    other = b if s is a else a
+                    if not self._at_end(s):
+                        other.sendall(data)
+                        continue
+                    # The last bytes before a close go on with the close
+                    # (corked, the FIN rides with them), as one segment came.
+                    other.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
+                    other.sendall(data)
+                    other.shutdown(socket.SHUT_WR)
+                    other.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 0)
+                    return
         except OSError:
             pass
         finally:
