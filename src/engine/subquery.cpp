@@ -219,7 +219,7 @@ void init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cu
     made.stmt_time = parent->stmt_time;
     made.fixed_stmt_time = parent->fixed_stmt_time;
     made.deadline = parent->deadline;
-    made.cancel_requested = std::atomic_ref<int32_t>(parent->cancel_requested).load();
+    made.cancel_requested = parent->cancel_requested.load();
     made.resume_function = parent->resume_function;
     made.fresh_reads = parent->fresh_reads;
     made.data_at_exec_param = parent->data_at_exec_param;
