@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dal/dal.h"
+#include "util/odbc_env.h"
 #include "fake_links.h"
 #include "frame/handles.h"
 #include "support/connattr.h"
@@ -18,10 +19,7 @@ class Multiplexor : public ::testing::Test {
 protected:
     void SetUp() override {
         fake::reset();
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
-        ASSERT_EQ(SQL_SUCCESS, _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION,
-                                              reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &hdbc_));
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
         dbc_ = as_dbc(hdbc_);
         ASSERT_NE(nullptr, dbc_->dal);
         dal_set_link_tables(dbc_->dal, {fake::ops(0), fake::ops(1), fake::ops(2)}, {});
@@ -33,8 +31,7 @@ protected:
         if (dbc_->state == C4_CONNECTED) dbc_state_transition(1, dbc_, SQL_API_SQLDISCONNECT);
         DALDisconnect(dbc_->dal);
         delete attributes_;
-        _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
-        _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        odbc_.close();
     }
 
     DAL_RESULT connect(const char* text = "") {
@@ -70,7 +67,10 @@ protected:
         return n;
     }
 
-    SQLHANDLE env_ = nullptr, hdbc_ = nullptr, hstmt_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHENV& env_ = odbc_.env;
+    SQLHDBC& hdbc_ = odbc_.dbc;
+    SQLHANDLE hstmt_ = nullptr;
     DBC* dbc_ = nullptr;
     CONN_ATTR_LIST* attributes_ = nullptr;
     DAL_ITERATOR* it_ = nullptr;

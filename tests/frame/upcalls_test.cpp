@@ -5,6 +5,7 @@
 // driver does, and a connection gets its multiplexor through it.
 #include <gtest/gtest.h>
 
+#include "crm/vek.h"
 #include "dal/internal_stmt.h"
 #include "frame/upcalls.h"
 #include "sql/expression_service.h"
@@ -20,6 +21,7 @@ TEST(Upcalls, EveryLayerAboveHasRegisteredItsPart) {
         << "the statement layer, for internal statements";
     const EXPRESSION_SERVICE& e = expression_service();
     EXPECT_TRUE(e.compile_like && e.check_like && e.evaluate && e.test) << "the engine, for the layers below";
+    EXPECT_EQ(dal_server_link()->StartQuery, vek_link_ops.StartQuery) << "the SugarCRM link, for the multiplexor";
 }
 
 TEST(Upcalls, AConnectionGetsItsMultiplexorAndGivesItBack) {

@@ -11,6 +11,11 @@
 // row's number, read as column -1), and logs every StartQuery with its
 // restrictions, every row fetched by key and every SetTimeout. The same rows
 // can be loaded into SQLite, the oracle of the differential tests.
+//
+// With catalog_ops() the link also answers every catalog call (SQLTables,
+// SQLColumns, ..., SQLStatistics) with the rows a test scripts for it and
+// records each call's arguments, for the catalog functions' and the
+// information-schema link's tests (stmt/catalog_fixture.h).
 #pragma once
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -35,6 +40,7 @@
 #include "support/connattr.h"
 #include "support/diag.h"
 #include "support/value.h"
+#include "util/odbc_env.h"
 #include "util/sqlite_rows.h"
 #include "util/typed_reading.h"
 
@@ -75,8 +81,22 @@ struct Table {
     bool view = false;                  // only view_ops() knows the table (a view of the view link)
 };
 
+// A scripted catalog row: NULL, an integer or a text.
+using ScriptCell = std::variant<std::monostate, int, std::string>;
+using ScriptRow = std::vector<ScriptCell>;
+
+struct CatalogScript {
+    // Rows per catalog call ("Tables", "Columns", "Statistics", ...).
+    std::map<std::string, std::vector<ScriptRow>> rows;
+    // The arguments of the last call of each kind, as texts ("<null>" for none).
+    std::map<std::string, std::vector<std::string>> arguments;
+    DAL_RESULT result = DAL_OK;  // what every catalog call answers
+    int calls = 0;
+};
+
 struct State {
     std::map<std::string, Table> tables;
+    CatalogScript script;  // the catalog answers of catalog_ops()
     // Information items the link answers; an item not here is not available.
     std::map<int32_t, std::variant<int32_t, double>> info;
     bool ignore_restrictions = false;
@@ -197,6 +217,8 @@ struct Cursor {
     int32_t partial_column = 0;    // chunked character reads
     size_t partial_offset = 0;
     STMT* stmt = nullptr;          // where the link's diagnostics go
+    const std::vector<ScriptRow>* script_rows = nullptr;  // a scripted catalog call's rows
+    const ScriptRow* script_current = nullptr;
 };
 
 // Whether the row satisfies one restriction (a restriction the fake cannot
@@ -328,10 +350,17 @@ struct Ops {
         cursor->current = nullptr;
         cursor->statistics.clear();
         cursor->statistics_mode = false;
+        cursor->script_rows = nullptr;
+        cursor->script_current = nullptr;
     }
     static DAL_RESULT Fetch(void* c) {
         auto* cursor = static_cast<Cursor*>(c);
         cursor->partial_column = 0;
+        if (cursor->script_rows) {
+            if (cursor->next >= cursor->script_rows->size()) return DAL_NO_DATA;
+            cursor->script_current = &(*cursor->script_rows)[cursor->next++];
+            return DAL_OK;
+        }
         if (cursor->statistics_mode) {
             if (cursor->next >= cursor->statistics.size()) return DAL_NO_DATA;
             cursor->current = &cursor->statistics[cursor->next++];
@@ -381,6 +410,7 @@ struct Ops {
     }
     static DAL_RESULT GetData(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN size, SQLLEN* length) {
         auto* cursor = static_cast<Cursor*>(c);
+        if (cursor->script_rows) return script_data(cursor, column, c_type, buffer, size, length);
         if (state.fail_get_data_column && column == state.fail_get_data_column && !cursor->statistics_mode)
             return fail(cursor, "the memory link cannot read that column");
         const Cell number = cursor->current_number;
@@ -454,6 +484,83 @@ struct Ops {
             }
         }
     }
+    // ---- Scripted catalog calls (catalog_ops()) ----
+    static std::string arg(DAL_TEXT text, int32_t length) {
+        if (!text) return "<null>";
+        return length == SQL_NTS ? std::string(text) : std::string(text, static_cast<size_t>(length));
+    }
+    static DAL_RESULT script_start(void* c, const char* kind, std::vector<std::string> args) {
+        auto* cursor = static_cast<Cursor*>(c);
+        ResetIterator(c);
+        ++state.script.calls;
+        state.script.arguments[kind] = std::move(args);
+        cursor->script_rows = &state.script.rows[kind];
+        return state.script.result;
+    }
+    static DAL_RESULT script_data(Cursor* cursor, int32_t column, int32_t c_type, void* buffer, SQLLEN size,
+                                  SQLLEN* length) {
+        const ScriptRow* row = cursor->script_current;
+        if (!row || column < 1 || static_cast<size_t>(column) > row->size()) {
+            *length = SQL_NULL_DATA;
+            return DAL_OK;
+        }
+        const ScriptCell& cell = (*row)[static_cast<size_t>(column - 1)];
+        if (std::holds_alternative<std::monostate>(cell)) {
+            *length = SQL_NULL_DATA;
+            return DAL_OK;
+        }
+        if (c_type == SQL_C_CHAR) {
+            std::string text =
+                std::holds_alternative<int>(cell) ? std::to_string(std::get<int>(cell)) : std::get<std::string>(cell);
+            SQLLEN n = std::min<SQLLEN>(static_cast<SQLLEN>(text.size()), size - 1);
+            std::memcpy(buffer, text.data(), static_cast<size_t>(n));
+            static_cast<char*>(buffer)[n] = '\0';
+            *length = static_cast<SQLLEN>(text.size());
+            return n < static_cast<SQLLEN>(text.size()) ? DAL_INFO : DAL_OK;
+        }
+        int32_t v = std::holds_alternative<int>(cell) ? std::get<int>(cell) : std::stoi(std::get<std::string>(cell));
+        std::memcpy(buffer, &v, sizeof v);
+        *length = sizeof v;
+        return DAL_OK;
+    }
+    static DAL_RESULT ScriptTables(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t, int32_t tl,
+                                   DAL_TEXT y, int32_t yl) {
+        return script_start(c, "Tables", {arg(a, al), arg(b, bl), arg(t, tl), arg(y, yl)});
+    }
+    static DAL_RESULT ScriptColumns(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t, int32_t tl,
+                                    DAL_TEXT n, int32_t nl) {
+        return script_start(c, "Columns", {arg(a, al), arg(b, bl), arg(t, tl), arg(n, nl)});
+    }
+    static DAL_RESULT ScriptColumnPrivileges(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                             int32_t tl, DAL_TEXT n, int32_t nl) {
+        return script_start(c, "ColumnPrivileges", {arg(a, al), arg(b, bl), arg(t, tl), arg(n, nl)});
+    }
+    static DAL_RESULT ScriptPrimaryKeys(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                        int32_t tl) {
+        return script_start(c, "PrimaryKeys", {arg(a, al), arg(b, bl), arg(t, tl)});
+    }
+    static DAL_RESULT ScriptSpecialColumns(void* c, int32_t type, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl,
+                                           DAL_TEXT t, int32_t tl, int32_t scope, int32_t nullable) {
+        return script_start(c, "SpecialColumns",
+                            {std::to_string(type), arg(a, al), arg(b, bl), arg(t, tl), std::to_string(scope),
+                             std::to_string(nullable)});
+    }
+    static DAL_RESULT ScriptStatistics(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                       int32_t tl, int32_t unique, int32_t reserved) {
+        return script_start(c, "Statistics",
+                            {arg(a, al), arg(b, bl), arg(t, tl), std::to_string(unique), std::to_string(reserved)});
+    }
+    static DAL_RESULT ScriptForeignKeys(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                        int32_t tl, DAL_TEXT d, int32_t dl, DAL_TEXT e, int32_t el, DAL_TEXT f,
+                                        int32_t fl) {
+        return script_start(c, "ForeignKeys",
+                            {arg(a, al), arg(b, bl), arg(t, tl), arg(d, dl), arg(e, el), arg(f, fl)});
+    }
+    static DAL_RESULT ScriptTablePrivileges(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                            int32_t tl) {
+        return script_start(c, "TablePrivileges", {arg(a, al), arg(b, bl), arg(t, tl)});
+    }
+
     static DAL_RESULT StartQuery(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32_t*, int32_t count,
                                  RESTRICTION** restrictions) {
         auto* cursor = static_cast<Cursor*>(c);
@@ -596,6 +703,23 @@ inline const DAL_LINK_OPS* empty_ops() {
     return &empty;
 }
 
+// The link answering every catalog call from state.script.
+inline const DAL_LINK_OPS* catalog_ops() {
+    static const DAL_LINK_OPS scripted = [] {
+        DAL_LINK_OPS o = Ops::table();
+        o.Tables = Ops::ScriptTables;
+        o.Columns = Ops::ScriptColumns;
+        o.ColumnPrivileges = Ops::ScriptColumnPrivileges;
+        o.PrimaryKeys = Ops::ScriptPrimaryKeys;
+        o.SpecialColumns = Ops::ScriptSpecialColumns;
+        o.Statistics = Ops::ScriptStatistics;
+        o.ForeignKeys = Ops::ScriptForeignKeys;
+        o.TablePrivileges = Ops::ScriptTablePrivileges;
+        return o;
+    }();
+    return &scripted;
+}
+
 // The view link of a connection whose views are the tables marked view.
 inline const DAL_LINK_OPS* view_ops() {
     static const DAL_LINK_OPS views = [] {
@@ -700,10 +824,7 @@ protected:
         state.starts.clear();
         state.timeouts.clear();
         state.fetches = 0;
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
-        ASSERT_EQ(SQL_SUCCESS, _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION,
-                                              reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &hdbc_));
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
         dbc_ = as_dbc(hdbc_);
         dal_set_link_tables(dbc_->dal, {&view_link_ops, &info_link_ops, ops()}, {});
         attributes_ = init_con_str(nullptr);
@@ -719,12 +840,12 @@ protected:
     }
     void TearDown() override {
         if (hstmt_) _SQLFreeHandle(SQL_HANDLE_STMT, hstmt_);
+        hstmt_ = nullptr;
         EXPECT_EQ(0, state.open_iterators) << "an iterator was left open";
         DALDisconnect(dbc_->dal);
         dbc_->state = C2_ALLOCATED;
         delete attributes_;
-        _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
-        _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        odbc_.close();
         // Faults and the hand-over never outlive the test that set them.
         reset_faults();
     }
@@ -789,7 +910,9 @@ protected:
 
     // query() binds the columns a typed client binds (false: text only).
     bool typed_reading_ = true;
-    SQLHANDLE env_ = nullptr, hdbc_ = nullptr, hstmt_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHDBC& hdbc_ = odbc_.dbc;
+    SQLHSTMT hstmt_ = nullptr;
     DBC* dbc_ = nullptr;
     CONN_ATTR_LIST* attributes_ = nullptr;
 };
