@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "dal/fake_links.h"
 #include "frame/connect.h"
 #include "frame/handles.h"
+#include "util/memory_link.h"
 #include "util/odbc_env.h"
 
 namespace {
@@ -16,9 +16,9 @@ namespace {
 class DriverInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::reset();
+        memlink::reset();
         ASSERT_NO_FATAL_FAILURE(odbc_.open());
-        dal_set_link_tables(as_dbc(dbc_)->dal, {fake::ops(0), fake::ops(1), fake::ops(2)}, {});
+        dal_set_link_tables(as_dbc(dbc_)->dal, {memlink::slot_ops(0), memlink::slot_ops(1), memlink::slot_ops(2)}, {});
     }
     void TearDown() override { odbc_.close(); }
     void connect(const char* text = "DSN=nowhere;UID=me") {

@@ -33,7 +33,7 @@ protected:
     void TearDown() override { close(); }
 
     void open(intptr_t version, std::vector<const char*> names = {}) {
-        memlink::state = memlink::State{};
+        memlink::reset();
         ASSERT_NO_FATAL_FAILURE(odbc_.open(static_cast<SQLINTEGER>(version)));
         dbc_ = as_dbc(hdbc_);
         dal_set_link_tables(dbc_->dal, {&view_link_ops, &info_link_ops, memlink::catalog_ops()}, names);
