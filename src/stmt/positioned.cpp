@@ -189,7 +189,7 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
         // A column the application marked SQL_COLUMN_IGNORE is left as it is.
         if ((indicator && *indicator == SQL_COLUMN_IGNORE) || (octet && *octet == SQL_COLUMN_IGNORE)) continue;
         if (int rc = check_length(s, c_type, indicator, octet)) return rc;
-        VALUE* v = extract_value_from_param(s, data, octet, c_type, a->datetime_interval_code, indicator,
+        VALUE* v = extract_value_from_param(s, data, octet, c_type, a->precision, indicator,
                                             column->type.sql_type, column->type.datetime_code, column->type.length,
                                             pool, nullptr, column->type.precision, column->type.scale);
         if (!v) return -1;
