@@ -294,7 +294,7 @@ TEST_F(Conversions, EveryKindOfValueIntoEveryKindOfColumn) {
         {"timestamp with a fraction", SQL_C_TYPE_TIMESTAMP, raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 4, 5, 6, 500000000}),
          0,
          {"2001-02-03 04:05:06.5", "2001-02-03 04:05:06.5", k07006, k07006, k07006, k07006, k07006, k22008, k22008,
-          "2001-02-03 04:05:06"}},
+          k22008}},
         {"timestamp at midnight", SQL_C_TYPE_TIMESTAMP, raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 0, 0, 0, 0}), 0,
          {"2001-02-03 00:00:00", "2001-02-03 00:00:00", k07006, k07006, k07006, k07006, k07006, "2001-02-03", "00:00:00",
           "2001-02-03 00:00:00"}},
