@@ -132,6 +132,9 @@ struct VEKCONN final : SugarOwner {
     void sugar_day_remaining(int n) override { day_limit_remaining = n; }
 };
 
+// The link's slot table, registered as every multiplexor's link 2.
+extern const DAL_LINK_OPS vek_link_ops;
+
 // Link operations (slots of vek_link_ops).
 DAL_RESULT VEKOpen(DBC* dbc, void** out, DAL_SERVICE service, const char* dsn);
 DAL_RESULT VEKClose(void* h);

@@ -42,3 +42,13 @@ const DAL_LINK_OPS vek_link_ops = {
     .DropColumn = VEKDropColumn,
     .AddColumn = VEKAddColumn,
 };
+
+// Link 2 of every multiplexor (dal/dal.h).
+namespace {
+
+[[maybe_unused]] const bool registered = [] {
+    dal_register_server_link(&vek_link_ops);
+    return true;
+}();
+
+}  // namespace

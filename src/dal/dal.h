@@ -376,10 +376,16 @@ struct DAL_LINK {
     void* handle;              // what Open returned; none until opened
 };
 
-// The slot tables of the three links, in link order.
+// The slot tables of the multiplexor's own links (0 and 1).
 extern const DAL_LINK_OPS view_link_ops;
 extern const DAL_LINK_OPS info_link_ops;
-extern const DAL_LINK_OPS vek_link_ops;
+
+// Link 2, the SugarCRM link, is not the multiplexor's: the link registers its
+// slot table here (crm/vek_link.cpp) while the driver loads, and every
+// connection's link 2 is the table registered (one without operations until
+// then).
+void dal_register_server_link(const DAL_LINK_OPS* ops);
+const DAL_LINK_OPS* dal_server_link();
 
 // One multiplexor per connection.
 struct DAL_HANDLE {

@@ -74,6 +74,19 @@ void merge_output(CONN_ATTR_LIST* connection, const char* out) {
 
 }  // namespace
 
+namespace {
+
+constinit const DAL_LINK_OPS* server_link = nullptr;
+
+}  // namespace
+
+void dal_register_server_link(const DAL_LINK_OPS* ops) { server_link = ops; }
+
+const DAL_LINK_OPS* dal_server_link() {
+    static const DAL_LINK_OPS none{};
+    return server_link ? server_link : &none;
+}
+
 void dal_set_link_tables(DAL_HANDLE* dal, std::vector<const DAL_LINK_OPS*> tables, std::vector<const char*> names) {
     if (!dal) return;
     dal->link_tables = std::move(tables);
@@ -116,7 +129,7 @@ DAL_RESULT DALConnect(DAL_HANDLE* dal, CONN_ATTR_LIST* attributes, void* window)
     if (!dal->links.empty()) DALDisconnect(dal);
 
     std::vector<const DAL_LINK_OPS*> tables = dal->link_tables;
-    if (tables.empty()) tables = {&view_link_ops, &info_link_ops, &vek_link_ops};
+    if (tables.empty()) tables = {&view_link_ops, &info_link_ops, dal_server_link()};
     size_t n = tables.size();
     try {
         dal->links.clear();

@@ -14,6 +14,7 @@
 
 #include "engine/cast.h"
 #include "engine/runners.h"
+#include "engine/subquery.h"
 #include "frame/desc_records.h"
 #include "sql/promote.h"
 #include "stmt/engine_seam.h"
@@ -250,31 +251,19 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
     if (!child || !query) return post_general(s, "missing sub-statement");
     MEM_HANDLE pool = tv_mem_alloc_handle(parent_pool ? parent_pool : s->pool);
     if (!pool) return no_memory(s);
-    *child = *s;
-    child->pool = pool;
-    child->stmt_pool = pool;
-    child->parent = s;
-    child->next = nullptr;
+    init_child_statement(child, s, pool, query->keyset_capable ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC);
+    // The walk's query is not one of the text's statements; the walk goes on
+    // from where the statement stands.
     child->validated = nullptr;
-    child->validated_next = nullptr;
-    child->current_validated = nullptr;
-    child->current_exec = nullptr;
-    child->recordset = nullptr;
-    child->sort = nullptr;
-    child->sort_record = nullptr;
-    child->sort_record_length = 0;
-    child->cursor_scrollable = SQL_SCROLLABLE;
-    child->cursor_type = query->keyset_capable ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC;
-    // The rows a change walks are never limited (SQL_ATTR_MAX_ROWS limits
-    // the rows a query returns to the application).
-    child->max_rows = 0;
-    child->query_row_limit = 0;
-    child->use_bookmarks = SQL_UB_OFF;
-    child->cursor_name_set = 0;
-    child->async_enable = 0;
-    child->getdata_state = nullptr;
-    child->bookmark = nullptr;
+    child->row_count = s->row_count;
+    child->positioned_op = s->positioned_op;
+    child->extended_fetch = s->extended_fetch;
     child->fresh_reads = fresh_reads || s->fresh_reads ? 1 : 0;
+    // The statement's own parameters.
+    child->implicit_apd = s->implicit_apd;
+    child->apd = s->apd;
+    child->implicit_ipd = s->implicit_ipd;
+    child->ipd = s->ipd;
     child->implicit_ird = child->ird = child_descriptor(child, pool, s->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, s->ard, DESC_ARD);
     if (!child->ird || !child->ard) {

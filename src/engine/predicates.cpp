@@ -10,6 +10,7 @@
 #include "engine/subquery.h"
 #include "engine/tree.h"
 #include "frame/handles.h"
+#include "sql/promote.h"
 #include "sql/validated.h"
 #include "stmt/engine_seam.h"
 #include "support/numeric.h"
@@ -313,11 +314,31 @@ void walk(EVALCTX* ctx, NODE* node, EVAL_VISIT visit, void* arg, int flags) {
 
 bool is_character_sql_type(int t) { return t == SQL_CHAR || t == SQL_VARCHAR || t == SQL_LONGVARCHAR; }
 
-// A result of the CASE (or its NULL) in the CASE's result type.
-VALUE* case_result(EVALCTX* ctx, CASE_NODE* node, VALUE* value) {
+// The SQL type of a number that may be wider than an integer result.
+int wide_number_type(const VALUE* v) {
+    switch (v->type) {
+        case VT_DOUBLE: return SQL_DOUBLE;
+        case VT_BIGINT: return SQL_BIGINT;
+        case VT_NUMERIC: return SQL_NUMERIC;
+        default: return 0;
+    }
+}
+
+// A result of the CASE (or its NULL) in the CASE's result type. A marker
+// among the results was typed by the others when prepared, but its value is
+// of the type it was bound as: a double, a fraction or a number past 32 bits
+// where the others are integers is kept in the type that holds both, not cut
+// to a whole number (1e-10 is no 0) nor refused.
+VALUE* case_result(EVALCTX* ctx, CASE_NODE* node, NODE* branch, VALUE* value) {
     int type = node->result_type;
     // Not a type: an untyped or NULL CASE, or one whose branches conflict.
     if (type == 0 || type == 99 || type == 100 || type == -9999) return value;
+    if (node_kind(branch) == NODE_PARAM_MARKER && type_base(type) == TCLASS_NUMERIC && !value_is_null(value)) {
+        if (const int own = wide_number_type(value)) {
+            const int32_t both = promote_operation_type(type, own, OP_ADD);
+            if (both != TYPE_CONFLICT) type = both;
+        }
+    }
     // Already of the type: nothing to convert (an exact number keeps its own
     // scale, a text its own length, as the conversion below would).
     if (!value_is_null(value)) {
@@ -356,7 +377,7 @@ VALUE* eval_case(CASE_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int
         for (void* item : ListItems(list_of(node->whens))) {
             WHEN_NODE* when = static_cast<WHEN_NODE*>(item);
             if (eval_truth(when->condition, ctx, flags) == TRUTH_TRUE)
-                return case_result(ctx, node, eval_plain(when->result, ctx, flags));
+                return case_result(ctx, node, when->result, eval_plain(when->result, ctx, flags));
         }
     } else {
         Operand selector(ctx, node->operand, flags);
@@ -364,11 +385,11 @@ VALUE* eval_case(CASE_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int
             WHEN_NODE* when = static_cast<WHEN_NODE*>(item);
             Operand test(ctx, when->condition, flags);
             if (compare_for_truth(ctx, OP_EQ, selector.value, test.value) == TRUTH_TRUE)
-                return case_result(ctx, node, eval_plain(when->result, ctx, flags));
+                return case_result(ctx, node, when->result, eval_plain(when->result, ctx, flags));
         }
     }
     VALUE* otherwise = node->else_expr ? eval_plain(node->else_expr, ctx, flags) : eval_null_value(ctx, VT_NULL);
-    return case_result(ctx, node, otherwise);
+    return case_result(ctx, node, node->else_expr, otherwise);
 }
 
 VALUE* eval_nullif(NULLIF_NODE* node, EVALCTX* ctx, EVAL_VISIT visit, void* arg, int flags) {

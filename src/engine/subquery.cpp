@@ -6,6 +6,7 @@
 // whose text the query belongs to and is reused by every later run; its own
 // pool (a child of its parent's pool) holds its descriptors, execution and
 // record set and is replaced when the child is made again.
+#include <atomic>
 #include <vector>
 
 #include "engine/runners.h"
@@ -178,6 +179,61 @@ bool values_equal(const VALUE* a, const VALUE* b) {
 
 // ---- Child statements --------------------------------------------------------------
 
+void init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type) {
+    STMT made{};
+    made.kind = KIND_STMT;
+    made.pool = made.stmt_pool = pool;
+    made.parent = parent;
+    made.env = parent->env;
+    made.dbc = parent->dbc;
+    made.diag = parent->diag;
+    made.state = parent->state;
+    made.prepared = parent->prepared;
+    // The text: its parse and validated statements, shared.
+    made.parse = parent->parse;
+    made.validated = parent->validated;
+    made.result_sets_loaded = parent->result_sets_loaded;
+    made.result_sets_validated = parent->result_sets_validated;
+    // Statement attributes. The cursor is the engine's own; a child's rows are
+    // never cut by the application's row limit (SQL_ATTR_MAX_ROWS limits the
+    // rows a query returns to the application).
+    made.concurrency = parent->concurrency;
+    made.cursor_scrollable = SQL_SCROLLABLE;
+    made.cursor_sensitivity = parent->cursor_sensitivity;
+    made.cursor_type = cursor_type;
+    made.enable_auto_ipd = parent->enable_auto_ipd;
+    made.fetch_bookmark_ptr = parent->fetch_bookmark_ptr;
+    made.keyset_size = parent->keyset_size;
+    made.max_length = parent->max_length;
+    made.metadata_id = parent->metadata_id;
+    made.noscan = parent->noscan;
+    made.query_timeout = parent->query_timeout;
+    made.retrieve_data = parent->retrieve_data;
+    made.simulate_cursor = parent->simulate_cursor;
+    made.use_bookmarks = SQL_UB_OFF;
+    // Where the parent's run stands.
+    made.param_set_index = parent->param_set_index;
+    made.current_row = parent->current_row;
+    made.row_number = parent->row_number;
+    made.row_count_of_setpos = parent->row_count_of_setpos;
+    made.stmt_time = parent->stmt_time;
+    made.fixed_stmt_time = parent->fixed_stmt_time;
+    made.deadline = parent->deadline;
+    made.cancel_requested = parent->cancel_requested.load();
+    made.resume_function = parent->resume_function;
+    made.fresh_reads = parent->fresh_reads;
+    made.data_at_exec_param = parent->data_at_exec_param;
+    made.rebuild_ipd = parent->rebuild_ipd;
+    made.param_set_values = parent->param_set_values;
+    // The select execution's switches (the child's execution sets its own).
+    made.aggregate_row_pending = parent->aggregate_row_pending;
+    made.first_group_call = parent->first_group_call;
+    made.tableless_row = parent->tableless_row;
+    made.empty_aggregate = parent->empty_aggregate;
+    made.accumulate = parent->accumulate;
+    *child = made;
+}
+
 int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
     STMT* child = q->owner;
     if (is_child_of(child, parent)) {
@@ -188,30 +244,7 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
     }
     MEM_HANDLE pool = tv_mem_alloc_handle(own_pool(parent));
     if (!pool) return memory_error(parent);
-    *child = *parent;
-    child->pool = child->stmt_pool = pool;
-    child->parent = parent;
-    child->next = nullptr;
-    child->current_exec = nullptr;
-    child->current_validated = nullptr;
-    child->validated_next = nullptr;
-    child->recordset = nullptr;
-    child->sort = nullptr;
-    child->sort_record = nullptr;
-    child->sort_record_length = 0;
-    child->cursor_scrollable = SQL_SCROLLABLE;
-    child->cursor_type = marker ? 1001 : SQL_CURSOR_KEYSET_DRIVEN;
-    // A sub-query's rows are never cut by the application's row limit.
-    child->max_rows = 0;
-    child->query_row_limit = 0;
-    child->use_bookmarks = SQL_UB_OFF;
-    child->bookmark = nullptr;
-    child->cursor_name_set = 0;
-    child->async_enable = 0;
-    child->positioned_op = 0;
-    child->extended_fetch = 0;
-    child->getdata_state = nullptr;
-    child->row_count = 0;
+    init_child_statement(child, parent, pool, marker ? 1001 : SQL_CURSOR_KEYSET_DRIVEN);
     child->implicit_ird = child->ird = child_descriptor(child, pool, parent->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, parent->ard, DESC_ARD);
     child->implicit_apd = child->apd = parameter_view(pool, parent->apd);

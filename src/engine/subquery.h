@@ -1,8 +1,8 @@
 // Sub-queries, derived tables and joined tables.
 //
 // Every sub-query in an expression, every derived table and each side of a
-// joined table runs as a query of its own on a child statement: a copy of
-// the parent statement with its own pool, IRD, ARD and a static record set
+// joined table runs as a query of its own on a child statement (made by
+// init_child_statement) with its own pool, IRD, ARD and a static record set
 // over its rows. The child is the sub-query's QUERY_SPEC::owner; the parent
 // reads its rows with SQL_FETCH_FIRST / SQL_FETCH_NEXT through
 // fetch_positioned and its current values through its IRD.
@@ -20,6 +20,17 @@
 #include "engine/executor.h"
 
 // ---- Child statements ------------------------------------------------------------
+
+// Makes *child a child statement of parent whose own pool is pool: the
+// parent's connection, the diagnostics it posts on, its text, its statement
+// attributes and where its run stands (parameter set, row, statement time,
+// deadline, cancel request, the select execution's switches); none of its
+// execution, cursor, record set, sort, descriptors, bookmark, cursor name or
+// asynchronous state. A forward-only scrollable cursor of cursor_type, no
+// row limit, no bookmarks. The caller gives the child its descriptors. This
+// is the one place that says what a child takes from its parent: a new field
+// of STMT is none in a child until it is named here.
+void init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type);
 
 // Makes (or makes again) the child statement of query under parent and
 // loads the query's IRD; with run 1 the query is also started. marker 1

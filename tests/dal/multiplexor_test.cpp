@@ -1,30 +1,44 @@
-// The multiplexor with fake links: connection life cycle, table lookups,
-// iterators, catalog routing, DDL routing and transactions.
+// The multiplexor with a memory link in each slot: connection life cycle,
+// table lookups, iterators, catalog routing, DDL routing and transactions.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "dal/dal.h"
-#include "fake_links.h"
 #include "frame/handles.h"
 #include "support/connattr.h"
 #include "support/diag.h"
+#include "util/memory_link.h"
+#include "util/odbc_env.h"
 
 namespace {
+
+using memlink::calls_of;
+using memlink::journal;
+using memlink::states;
+
+// n rows of a catalog call (their values do not matter here).
+std::vector<memlink::ScriptRow> rows(size_t n) { return std::vector<memlink::ScriptRow>(n); }
+
+// Argument n of link's last catalog call of that kind ("<null>" for none).
+std::string argument(int link, const char* call, size_t n) {
+    const auto& arguments = states[link].script.arguments;
+    auto it = arguments.find(call);
+    if (it == arguments.end() || n >= it->second.size()) return "(not called)";
+    return it->second[n];
+}
 
 class Multiplexor : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::reset();
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
-        ASSERT_EQ(SQL_SUCCESS, _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION,
-                                              reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &hdbc_));
+        memlink::reset();
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
         dbc_ = as_dbc(hdbc_);
         ASSERT_NE(nullptr, dbc_->dal);
-        dal_set_link_tables(dbc_->dal, {fake::ops(0), fake::ops(1), fake::ops(2)}, {});
+        dal_set_link_tables(dbc_->dal, {memlink::slot_ops(0), memlink::slot_ops(1), memlink::slot_ops(2)}, {});
         attributes_ = init_con_str(nullptr);
     }
     void TearDown() override {
@@ -33,8 +47,7 @@ protected:
         if (dbc_->state == C4_CONNECTED) dbc_state_transition(1, dbc_, SQL_API_SQLDISCONNECT);
         DALDisconnect(dbc_->dal);
         delete attributes_;
-        _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
-        _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        odbc_.close();
     }
 
     DAL_RESULT connect(const char* text = "") {
@@ -70,7 +83,10 @@ protected:
         return n;
     }
 
-    SQLHANDLE env_ = nullptr, hdbc_ = nullptr, hstmt_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHENV& env_ = odbc_.env;
+    SQLHDBC& hdbc_ = odbc_.dbc;
+    SQLHANDLE hstmt_ = nullptr;
     DBC* dbc_ = nullptr;
     CONN_ATTR_LIST* attributes_ = nullptr;
     DAL_ITERATOR* it_ = nullptr;
@@ -83,40 +99,40 @@ TEST_F(Multiplexor, ConnectOpensAndConnectsTheLinksInOrderAndDisconnectReleasesT
     ASSERT_EQ(DAL_OK, connect("DSN=crm"));
     std::vector<std::string> expected = {"L0:Open", "L0:Connect", "L1:Open", "L1:Connect",
                                          "L2:Open", "L2:SetInfo", "L2:Connect"};
-    EXPECT_EQ(expected, fake::journal);
+    EXPECT_EQ(expected, journal);
     EXPECT_EQ(3, dbc_->dal->link_count);
     EXPECT_STREQ("$$$VIEWS$$$", dbc_->dal->links[0]->name);
     EXPECT_STREQ("$$$INFO_SCHEMA$$$", dbc_->dal->links[1]->name);
     EXPECT_STREQ("", dbc_->dal->links[2]->name);
-    EXPECT_EQ(3, fake::links[2].odbc_version);
-    for (const auto& l : fake::links) EXPECT_EQ("crm", l.dsn.value_or("(null)"));
+    EXPECT_EQ(3, states[2].odbc_version);
+    for (const auto& l : states) EXPECT_EQ("crm", l.dsn.value_or("(null)"));
 
-    fake::journal.clear();
+    journal.clear();
     EXPECT_EQ(DAL_OK, DALDisconnect(dbc_->dal));
     expected = {"L0:Disconnect", "L0:Close", "L1:Disconnect", "L1:Close", "L2:Disconnect", "L2:Close"};
-    EXPECT_EQ(expected, fake::journal);
+    EXPECT_EQ(expected, journal);
     EXPECT_TRUE(dbc_->dal->links.empty());
 }
 
 TEST_F(Multiplexor, WithoutDsnEveryLinkOpensWithNoName) {
     ASSERT_EQ(DAL_OK, connect("uri=http://x"));
-    for (const auto& l : fake::links) EXPECT_FALSE(l.dsn.has_value());
+    for (const auto& l : states) EXPECT_FALSE(l.dsn.has_value());
 }
 
 TEST_F(Multiplexor, LinkTwoReceivesTheSeedAndTheForwardedKeysOnly) {
     ASSERT_EQ(DAL_OK, connect("DSN=crm;URI=http://h;Pwd={a;b}}c};UID=me;relational_opt=1;VEKTarget1=mine;"
                               "include_links=1;proxy_pass=pp;Description=x"));
-    const CONN_ATTR_LIST& got = fake::links[2].attributes;
+    const CONN_ATTR_LIST& got = states[2].attributes;
     std::vector<std::pair<std::string, std::string>> expected = {
         {"VEKTarget1", "Dummy"}, {"uri", "http://h"}, {"pwd", "a;b}c"}, {"uid", "me"},
         {"proxy_pass", "pp"},    {"include_links", "1"}};
     EXPECT_EQ(expected, got.items);
-    EXPECT_TRUE(fake::links[0].attributes.items.empty());
-    EXPECT_TRUE(fake::links[1].attributes.items.empty());
+    EXPECT_TRUE(states[0].attributes.items.empty());
+    EXPECT_TRUE(states[1].attributes.items.empty());
 }
 
 TEST_F(Multiplexor, OutputOfLinkTwoRenamesDsnAndIsMergedIntoTheConnection) {
-    fake::links[2].connect_output = "DSN=inner;server=s1";
+    states[2].connect_output = "DSN=inner;server=s1";
     ASSERT_EQ(DAL_OK, connect("DSN=outer"));
     EXPECT_STREQ("inner", get_attribute_value(attributes_, "TARGETDSN"));
     EXPECT_STREQ("s1", get_attribute_value(attributes_, "server"));
@@ -124,34 +140,34 @@ TEST_F(Multiplexor, OutputOfLinkTwoRenamesDsnAndIsMergedIntoTheConnection) {
 }
 
 TEST_F(Multiplexor, AnyLinkAnsweringWithInformationMakesTheConnectAnswerSo) {
-    fake::links[1].connect_result = DAL_INFO;
+    states[1].connect_result = DAL_INFO;
     EXPECT_EQ(DAL_INFO, connect());
     DALDisconnect(dbc_->dal);
-    fake::reset();
-    fake::links[0].open_result = DAL_INFO;
+    memlink::reset();
+    states[0].open_result = DAL_INFO;
     EXPECT_EQ(DAL_INFO, connect());
 }
 
 TEST_F(Multiplexor, AFailingConnectClosesEveryLinkWithoutDisconnecting) {
-    fake::links[2].connect_result = DAL_ERROR;
+    states[2].connect_result = DAL_ERROR;
     EXPECT_EQ(DAL_ERROR, connect());
-    EXPECT_TRUE(fake::calls_of("Disconnect").empty());
+    EXPECT_TRUE(calls_of("Disconnect").empty());
     std::vector<std::string> closes = {"L0:Close", "L1:Close", "L2:Close"};
-    EXPECT_EQ(closes, fake::calls_of("Close"));
+    EXPECT_EQ(closes, calls_of("Close"));
     EXPECT_TRUE(dbc_->dal->links.empty());
     EXPECT_EQ(0, DiagRecordCount(dbc_->diag)) << "the link posts its own diagnostic";
 
     // The handle connects again.
-    fake::reset();
+    memlink::reset();
     EXPECT_EQ(DAL_OK, connect());
     EXPECT_EQ(3u, dbc_->dal->links.size());
 }
 
 TEST_F(Multiplexor, AFailingOpenPostsAGeneralErrorAndClosesTheLinksOpenedBefore) {
-    fake::links[1].open_result = DAL_ERROR;
+    states[1].open_result = DAL_ERROR;
     EXPECT_EQ(DAL_ERROR, connect());
     std::vector<std::string> expected = {"L0:Open", "L0:Connect", "L1:Open", "L0:Close"};
-    EXPECT_EQ(expected, fake::journal);
+    EXPECT_EQ(expected, journal);
     DiagRecordView v = diag(dbc_->diag);
     EXPECT_EQ("HY000", v.sqlstate);
     EXPECT_EQ("General error: DALOpen failed", v.message);
@@ -162,8 +178,8 @@ TEST_F(Multiplexor, AFailingOpenPostsAGeneralErrorAndClosesTheLinksOpenedBefore)
 // Tables and columns
 
 TEST_F(Multiplexor, TablesAreLookedUpFromTheLastLinkDownAndANameRestrictsTheLink) {
-    fake::links[0].tables = {"shared", "viewonly"};
-    fake::links[2].tables = {"shared"};
+    states[0].tables = {{"shared", {}}, {"viewonly", {}}};
+    states[2].tables = {{"shared", {}}};
     ASSERT_EQ(DAL_OK, connect());
     struct Case {
         const char* link;
@@ -191,11 +207,15 @@ TEST_F(Multiplexor, TablesAreLookedUpFromTheLastLinkDownAndANameRestrictsTheLink
 }
 
 TEST_F(Multiplexor, ColumnRowsAreTaggedWithTheTableLinkOnlyWhenTheLinkAnswers) {
-    fake::links[2].tables = {"t"};
+    states[2].tables["t"].columns = {{"a", SQL_INTEGER}, {"b", SQL_VARCHAR}};
     ASSERT_EQ(DAL_OK, connect());
     DAL_TABLEINFO info{};
     ASSERT_EQ(DAL_OK, DALGetTableInfo(dbc_, dbc_->dal, nullptr, 0, nullptr, 0, nullptr, 0, "t", SQL_NTS, &info));
     DAL_COLUMNINFO rows[2]{};
+    for (auto& row : rows) {
+        row.link_index = -7;  // what the link leaves there is overwritten
+        row.used = 1;
+    }
     ASSERT_EQ(DAL_OK, DALGetColumnInfo(dbc_, dbc_->dal, nullptr, 0, nullptr, 0, "t", SQL_NTS, 2, rows, &info));
     for (const auto& row : rows) {
         EXPECT_EQ(2, row.link_index);
@@ -212,13 +232,15 @@ TEST_F(Multiplexor, ColumnRowsAreTaggedWithTheTableLinkOnlyWhenTheLinkAnswers) {
 // Iterators
 
 TEST_F(Multiplexor, AQueryRunsOnTheTableLinkAndReadsNullOnceItEnds) {
-    fake::links[2].tables = {"t"};
-    fake::links[2].rows = 2;
+    using memlink::i;
+    states[2].tables["t"] = {{{"a", SQL_INTEGER}, {"b", SQL_INTEGER}, {"c", SQL_INTEGER}},
+                             {{i(201), i(202), i(203)}, {i(211), i(212), i(213)}}};
+    states[2].start_result = DAL_INFO;
     ASSERT_EQ(DAL_OK, connect());
     DAL_TABLEINFO info{};
     ASSERT_EQ(DAL_OK, DALGetTableInfo(dbc_, dbc_->dal, nullptr, 0, nullptr, 0, nullptr, 0, "t", SQL_NTS, &info));
     ASSERT_NE(nullptr, iterator());
-    EXPECT_TRUE(fake::calls_of("OpenIterator").empty()) << "cursors open on first use";
+    EXPECT_TRUE(calls_of("OpenIterator").empty()) << "cursors open on first use";
     RESTRICTION a{}, b{};
     RESTRICTION* pair[] = {&a, &b};
     RESTRICTION either{};
@@ -227,8 +249,9 @@ TEST_F(Multiplexor, AQueryRunsOnTheTableLinkAndReadsNullOnceItEnds) {
     either.alternatives = pair;
     RESTRICTION* sent[] = {&either};
     EXPECT_EQ(DAL_INFO, DALStartQuery(it_, &info, nullptr, nullptr, 1, sent)) << "the link's result";
+    EXPECT_EQ(std::vector<std::string>{"t: ? ? ? OR ? ? ?"}, states[2].starts) << "the OR node's two alternatives";
     std::vector<std::string> opened = {"L2:OpenIterator"};
-    EXPECT_EQ(opened, fake::calls_of("OpenIterator"));
+    EXPECT_EQ(opened, calls_of("OpenIterator"));
     int32_t value = 0;
     SQLLEN length = 0;
     EXPECT_EQ(DAL_OK, DALFetch(it_));
@@ -237,20 +260,22 @@ TEST_F(Multiplexor, AQueryRunsOnTheTableLinkAndReadsNullOnceItEnds) {
     EXPECT_EQ(DAL_OK, DALFetch(it_));
     EXPECT_EQ(DAL_NO_DATA, DALFetch(it_));
     length = 0;
-    size_t data_calls = fake::calls_of("GetData").size();
+    size_t data_calls = calls_of("GetData").size();
     EXPECT_EQ(DAL_OK, DALGetData(it_, 1, SQL_C_SLONG, &value, 4, &length));
     EXPECT_EQ(SQL_NULL_DATA, length);
-    EXPECT_EQ(data_calls, fake::calls_of("GetData").size()) << "the link is not asked after the end";
+    EXPECT_EQ(data_calls, calls_of("GetData").size()) << "the link is not asked after the end";
 
     DALResetIterator(it_);
     EXPECT_EQ(0, it_->single);
     EXPECT_EQ(0, it_->at_end);
     DALCloseIterator(it_);
     it_ = nullptr;
-    EXPECT_EQ(std::vector<std::string>{"L2:CloseIterator"}, fake::calls_of("CloseIterator"));
+    EXPECT_EQ(std::vector<std::string>{"L2:CloseIterator"}, calls_of("CloseIterator"));
 }
 
 TEST_F(Multiplexor, InformationItemsComeFromTheTableLinkOrAreNotAvailable) {
+    states[2].info[4] = 104;
+    states[0].info[4] = 4;
     ASSERT_EQ(DAL_OK, connect());
     DAL_TABLEINFO sugar{}, view{};
     sugar.link_index = 2;
@@ -261,19 +286,22 @@ TEST_F(Multiplexor, InformationItemsComeFromTheTableLinkOrAreNotAvailable) {
     answer = -1;
     EXPECT_EQ(DAL_NO_DATA, DALGetInfo(it_, &view, 4, &answer));
     EXPECT_EQ(-1, answer);
-    EXPECT_TRUE(fake::calls_of("OpenIterator").empty());
+    EXPECT_TRUE(calls_of("OpenIterator").empty());
 }
 
 TEST_F(Multiplexor, ACursorThatCannotOpenFailsTheOperationAndStaysPending) {
-    fake::links[2].open_iterator_fails = true;
+    states[2].fail_open_iterator = true;
+    states[2].tables["t"] = {};
     ASSERT_EQ(DAL_OK, connect());
     DAL_TABLEINFO info{};
     info.link_index = 2;
+    std::snprintf(info.table, sizeof info.table, "t");
     EXPECT_EQ(DAL_ERROR, DALStartQuery(iterator(), &info, nullptr, nullptr, 0, nullptr));
     EXPECT_EQ(1, it_->pending[2]);
-    fake::links[2].open_iterator_fails = false;
+    states[2].fail_open_iterator = false;
     EXPECT_EQ(DAL_OK, DALStartQuery(it_, &info, nullptr, nullptr, 0, nullptr));
     EXPECT_EQ(0, it_->pending[2]);
+    EXPECT_EQ(std::vector<std::string>{"t: -"}, states[2].starts);
 }
 
 TEST_F(Multiplexor, PrepareIsRefusedByLinksWithoutThatOperation) {
@@ -292,26 +320,26 @@ struct RouteCase {
     std::string catalog;
     int32_t length;
     std::vector<std::string> called;      // links asked, in order
-    std::optional<std::string> received;  // catalog argument the asked link received
+    std::string received;                 // catalog argument link 2 received ("<null>" for none)
 };
 
 TEST_F(Multiplexor, CatalogArgumentsNameALinkWithADollar) {
     ASSERT_EQ(DAL_OK, connect());
     const RouteCase cases[] = {
         {"named sugar", "$SUGAR", SQL_NTS, {"L2:Tables"}, "SUGAR"},
-        {"dollar alone", "$", SQL_NTS, {"L2:Tables"}, std::nullopt},
+        {"dollar alone", "$", SQL_NTS, {"L2:Tables"}, "<null>"},
         {"view name as rest", "$$$VIEWS$$$x", SQL_NTS, {"L2:Tables"}, "$$VIEWS$$$x"},
         {"unknown link", "abc$def", SQL_NTS, {"L0:Tables", "L1:Tables", "L2:Tables"}, "abc$def"},
         {"no dollar", "SUGAR", SQL_NTS, {"L0:Tables", "L1:Tables", "L2:Tables"}, "SUGAR"},
         {"counted length", "$SUGARjunk", 6, {"L2:Tables"}, "SUGAR"},
     };
     for (const RouteCase& c : cases) {
-        fake::journal.clear();
+        journal.clear();
         ASSERT_NE(nullptr, iterator());
         DAL_RESULT r = DALTables(it_, c.catalog.c_str(), c.length, nullptr, 0, nullptr, 0, nullptr, 0);
         EXPECT_EQ(DAL_OK, r) << c.name;
-        EXPECT_EQ(c.called, fake::calls_of("Tables")) << c.name;
-        EXPECT_EQ(c.received, fake::links[2].catalog) << c.name;
+        EXPECT_EQ(c.called, calls_of("Tables")) << c.name;
+        EXPECT_EQ(c.received, argument(2, "Tables", 0)) << c.name;
         EXPECT_EQ(DAL_CATALOG_TABLES, it_->catalog_code);
         DALCloseIterator(it_);
         it_ = nullptr;
@@ -319,11 +347,11 @@ TEST_F(Multiplexor, CatalogArgumentsNameALinkWithADollar) {
 }
 
 TEST_F(Multiplexor, ALinkNameIsMatchedWithoutRegardToCase) {
-    dal_set_link_tables(dbc_->dal, {fake::ops(0), fake::ops(1), fake::ops(2)}, {"views", "Info", ""});
+    dal_set_link_tables(dbc_->dal, {memlink::slot_ops(0), memlink::slot_ops(1), memlink::slot_ops(2)}, {"views", "Info", ""});
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_OK, DALColumns(iterator(), "INFO$cat", SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0));
-    EXPECT_EQ(std::vector<std::string>{"L1:Columns"}, fake::calls_of("Columns"));
-    EXPECT_EQ("cat", fake::links[1].catalog.value_or("(null)"));
+    EXPECT_EQ(std::vector<std::string>{"L1:Columns"}, calls_of("Columns"));
+    EXPECT_EQ("cat", argument(1, "Columns", 0));
 }
 
 TEST_F(Multiplexor, AnOverlongCatalogArgumentIsRefusedCleanly) {
@@ -331,7 +359,7 @@ TEST_F(Multiplexor, AnOverlongCatalogArgumentIsRefusedCleanly) {
     std::string catalog(300, 'c');
     catalog[5] = '$';
     EXPECT_EQ(DAL_ERROR, DALTables(iterator(), catalog.c_str(), SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0));
-    EXPECT_TRUE(fake::calls_of("Tables").empty());
+    EXPECT_TRUE(calls_of("Tables").empty());
     DiagRecordView v = diag(stmt()->diag);
     EXPECT_EQ("HY090", v.sqlstate);
     // A 127-byte argument still fits.
@@ -340,10 +368,10 @@ TEST_F(Multiplexor, AnOverlongCatalogArgumentIsRefusedCleanly) {
 }
 
 TEST_F(Multiplexor, FanOutRowsFollowInLinkOrderAndFailingLinksAreDropped) {
-    fake::links[0].rows = 1;
-    fake::links[1].rows = 2;
-    fake::links[1].catalog_result = DAL_ERROR;
-    fake::links[2].rows = 3;
+    states[0].script.rows["Tables"] = rows(1);
+    states[1].script.rows["Tables"] = rows(2);
+    states[1].script.result = DAL_ERROR;
+    states[2].script.rows["Tables"] = rows(3);
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_OK, DALTables(iterator(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
     std::vector<int> from;
@@ -352,23 +380,23 @@ TEST_F(Multiplexor, FanOutRowsFollowInLinkOrderAndFailingLinksAreDropped) {
 }
 
 TEST_F(Multiplexor, AFanOutInWhichEveryLinkFailedIsAnError) {
-    for (auto& l : fake::links) l.catalog_result = DAL_ERROR;
+    for (auto& l : states) l.script.result = DAL_ERROR;
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_ERROR, DALColumns(iterator(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
 }
 
 TEST_F(Multiplexor, AnyLinkAnsweringWithInformationMakesTheFanOutAnswerSo) {
-    fake::links[1].catalog_result = DAL_INFO;
-    fake::links[1].rows = 1;
+    states[1].script.result = DAL_INFO;
+    states[1].script.rows["Tables"] = rows(1);
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_INFO, DALTables(iterator(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0));
     EXPECT_EQ(1, fetch_all());
 }
 
 TEST_F(Multiplexor, ANamedLinkAnsweringWithInformationStillDeliversItsRows) {
-    fake::links[2].catalog_result = DAL_INFO;
-    fake::links[2].rows = 2;
-    fake::links[0].rows = 5;
+    states[2].script.result = DAL_INFO;
+    states[2].script.rows["Tables"] = rows(2);
+    states[0].script.rows["Tables"] = rows(5);
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_INFO, DALTables(iterator(), "$x", SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0));
     std::vector<int> from;
@@ -377,30 +405,30 @@ TEST_F(Multiplexor, ANamedLinkAnsweringWithInformationStillDeliversItsRows) {
 }
 
 TEST_F(Multiplexor, StatisticsForOneLinkAsksOnlyThatLink) {
-    fake::links[1].rows = 1;
+    states[1].script.rows["Statistics"] = rows(1);
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_OK, DALStatistics(iterator(), "cat", SQL_NTS, nullptr, 0, "t", SQL_NTS, 99, 0, 1));
-    EXPECT_EQ(std::vector<std::string>{"L1:Statistics"}, fake::calls_of("Statistics"));
-    EXPECT_EQ(std::vector<std::string>{"L1:OpenIterator"}, fake::calls_of("OpenIterator"));
-    EXPECT_EQ("cat", fake::links[1].catalog.value_or(""));
+    EXPECT_EQ(std::vector<std::string>{"L1:Statistics"}, calls_of("Statistics"));
+    EXPECT_EQ(std::vector<std::string>{"L1:OpenIterator"}, calls_of("OpenIterator"));
+    EXPECT_EQ("cat", argument(1, "Statistics", 0));
     EXPECT_EQ(1, fetch_all());
 }
 
 TEST_F(Multiplexor, ForeignKeysRouteByEitherCatalogAndRefuseTwoLinks) {
-    dal_set_link_tables(dbc_->dal, {fake::ops(0), fake::ops(1), fake::ops(2)}, {"A", "B", ""});
+    dal_set_link_tables(dbc_->dal, {memlink::slot_ops(0), memlink::slot_ops(1), memlink::slot_ops(2)}, {"A", "B", ""});
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_OK, DALForeignKeys(iterator(), "$A", SQL_NTS, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0,
                                      nullptr, 0));
-    EXPECT_EQ(std::vector<std::string>{"L2:ForeignKeys"}, fake::calls_of("ForeignKeys"));
-    EXPECT_EQ("A", fake::links[2].catalog.value_or(""));
-    EXPECT_FALSE(fake::links[2].fk_catalog.has_value());
+    EXPECT_EQ(std::vector<std::string>{"L2:ForeignKeys"}, calls_of("ForeignKeys"));
+    EXPECT_EQ("A", argument(2, "ForeignKeys", 0));
+    EXPECT_EQ("<null>", argument(2, "ForeignKeys", 3));
 
-    fake::journal.clear();
+    journal.clear();
     EXPECT_EQ(DAL_OK, DALForeignKeys(it_, "pk", SQL_NTS, nullptr, 0, nullptr, 0, "b$fk", SQL_NTS, nullptr, 0,
                                      nullptr, 0));
-    EXPECT_EQ(std::vector<std::string>{"L1:ForeignKeys"}, fake::calls_of("ForeignKeys"));
-    EXPECT_EQ("pk", fake::links[1].catalog.value_or(""));
-    EXPECT_EQ("fk", fake::links[1].fk_catalog.value_or(""));
+    EXPECT_EQ(std::vector<std::string>{"L1:ForeignKeys"}, calls_of("ForeignKeys"));
+    EXPECT_EQ("pk", argument(1, "ForeignKeys", 0));
+    EXPECT_EQ("fk", argument(1, "ForeignKeys", 3));
 
     EXPECT_EQ(DAL_ERROR, DALForeignKeys(it_, "A$x", SQL_NTS, nullptr, 0, nullptr, 0, "B$y", SQL_NTS, nullptr, 0,
                                         nullptr, 0));
@@ -420,6 +448,7 @@ TEST_F(Multiplexor, ProceduresGiveNoRows) {
 // DDL, users and transactions
 
 TEST_F(Multiplexor, DdlGoesToTheNamedLinkOrToLinkTwo) {
+    states[DAL_LINK_INFO_SCHEMA].create_table_result = DAL_ERROR;
     ASSERT_EQ(DAL_OK, connect());
     struct Case {
         const char* link_name;
@@ -432,14 +461,14 @@ TEST_F(Multiplexor, DdlGoesToTheNamedLinkOrToLinkTwo) {
         {"nolink", DAL_ERROR, nullptr, "Unable to match LINK specification"},
     };
     for (const Case& c : cases) {
-        fake::journal.clear();
+        journal.clear();
         SetupErrorHeader(stmt()->diag, 0);
         DAL_TABLEINFO info{};
         std::snprintf(info.link_name, sizeof info.link_name, "%s", c.link_name);
         EXPECT_EQ(c.result, DALCreateTable(iterator(), &info, 0, nullptr, 0, nullptr, 0, nullptr)) << c.link_name;
         std::vector<std::string> called;
         if (c.called) called.push_back(c.called);
-        EXPECT_EQ(called, fake::calls_of("CreateTable")) << c.link_name;
+        EXPECT_EQ(called, calls_of("CreateTable")) << c.link_name;
         if (c.message) {
             DiagRecordView v = diag(stmt()->diag);
             EXPECT_EQ("IM001", v.sqlstate);
@@ -479,21 +508,21 @@ TEST_F(Multiplexor, OperationsNoLinkSupportsPostTheirMessages) {
 }
 
 TEST_F(Multiplexor, UserOperationsReachALinkThatHasThem) {
-    dal_set_link_tables(dbc_->dal, {fake::ops(0), fake::ops(1), fake::ops_with_users()}, {});
+    dal_set_link_tables(dbc_->dal, {memlink::slot_ops(0), memlink::slot_ops(1), memlink::slot_ops_with_users()}, {});
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_OK, DALCreateUser(iterator(), "u", "p", nullptr));
-    EXPECT_EQ(std::vector<std::string>{"L2:CreateUser"}, fake::calls_of("CreateUser"));
+    EXPECT_EQ(std::vector<std::string>{"L2:CreateUser"}, calls_of("CreateUser"));
 }
 
 TEST_F(Multiplexor, TransactionsStartOnceAndEndOnEveryLink) {
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_OK, DALEndTransaction(dbc_, dbc_->dal, 0)) << "nothing to end";
-    EXPECT_TRUE(fake::calls_of("EndTransaction").empty());
+    EXPECT_TRUE(calls_of("EndTransaction").empty());
     EXPECT_EQ(DAL_OK, DALStartTransaction(dbc_, dbc_->dal));
     EXPECT_EQ(DAL_OK, DALStartTransaction(dbc_, dbc_->dal));
-    EXPECT_EQ(3u, fake::calls_of("StartTransaction").size());
+    EXPECT_EQ(3u, calls_of("StartTransaction").size());
     EXPECT_EQ(DAL_OK, DALEndTransaction(dbc_, dbc_->dal, 1));
-    EXPECT_EQ(3u, fake::calls_of("EndTransaction").size());
+    EXPECT_EQ(3u, calls_of("EndTransaction").size());
     EXPECT_EQ(0, dbc_->dal->transaction_active);
 }
 
@@ -505,16 +534,16 @@ TEST_F(Multiplexor, ChangedRowsStartTheWorkOfAManualCommit) {
     DAL_TABLEINFO info{};
     info.link_index = 2;
     int64_t rows = 0;
-    fake::links[2].changed_rows = 1;
+    states[2].changed_rows = 1;
     ASSERT_EQ(SQL_AUTOCOMMIT_ON, dbc_->autocommit);
     EXPECT_EQ(DAL_OK, DALInsert(iterator(), &info, 0, nullptr, &rows, nullptr));
     EXPECT_EQ(0, dbc_->dal->transaction_active) << "autocommit";
     dbc_->autocommit = SQL_AUTOCOMMIT_OFF;
-    fake::links[2].changed_rows = 0;
+    states[2].changed_rows = 0;
     EXPECT_EQ(DAL_OK, DALUpdateRow(it_, &info, 0, nullptr, 0, nullptr, &rows, nullptr));
     EXPECT_EQ(DAL_OK, DALDeleteRow(it_, &info, 0, nullptr, &rows));
     EXPECT_EQ(0, dbc_->dal->transaction_active) << "no row changed";
-    EXPECT_TRUE(fake::calls_of("StartTransaction").empty());
+    EXPECT_TRUE(calls_of("StartTransaction").empty());
     struct Change {
         const char* name;
         std::function<DAL_RESULT()> call;
@@ -523,22 +552,22 @@ TEST_F(Multiplexor, ChangedRowsStartTheWorkOfAManualCommit) {
         {"update", [&] { return DALUpdateRow(it_, &info, 0, nullptr, 0, nullptr, &rows, nullptr); }},
         {"delete", [&] { return DALDeleteRow(it_, &info, 0, nullptr, &rows); }},
     };
-    fake::links[2].changed_rows = 1;
+    states[2].changed_rows = 1;
     for (const Change& c : changes) {
-        fake::journal.clear();
+        journal.clear();
         EXPECT_EQ(DAL_OK, c.call()) << c.name;
         EXPECT_EQ(1, dbc_->dal->transaction_active) << c.name;
-        EXPECT_EQ(3u, fake::calls_of("StartTransaction").size()) << c.name;
+        EXPECT_EQ(3u, calls_of("StartTransaction").size()) << c.name;
         EXPECT_EQ(DAL_OK, DALEndTransaction(dbc_, dbc_->dal, SQL_COMMIT)) << c.name;
         EXPECT_EQ(0, dbc_->dal->transaction_active) << c.name;
     }
 }
 
 TEST_F(Multiplexor, ATransactionStopsAtTheFirstFailingLinkAndTheFlagFollows) {
-    fake::links[1].transaction_result = DAL_ERROR;
+    states[1].transaction_result = DAL_ERROR;
     ASSERT_EQ(DAL_OK, connect());
     EXPECT_EQ(DAL_ERROR, DALStartTransaction(dbc_, dbc_->dal));
-    EXPECT_EQ(2u, fake::calls_of("StartTransaction").size());
+    EXPECT_EQ(2u, calls_of("StartTransaction").size());
     EXPECT_EQ(1, dbc_->dal->transaction_active);
     EXPECT_EQ(DAL_ERROR, DALEndTransaction(dbc_, dbc_->dal, 0));
     EXPECT_EQ(0, dbc_->dal->transaction_active);

@@ -16,6 +16,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -642,22 +643,14 @@ TEST_F(Replication, AFileThatCannotBeUsedFailsTheStatementAllocation) {
         {file("shape.txt", "Accounts=Contacts\n"), "General error: Replication entry Accounts -> Contacts failed"},
     };
     for (const Case& c : cases) {
-        SQLHENV env;
-        SQLHDBC dbc;
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-        std::string text = connection(";replication_file=" + c.file);
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)));
+        tvtest::OdbcEnv odbc;
+        ASSERT_NO_FATAL_FAILURE(odbc.open());
+        ASSERT_TRUE(SQL_SUCCEEDED(odbc.driver_connect(connection(";replication_file=" + c.file))));
         SQLHSTMT stmt = SQL_NULL_HSTMT;
-        EXPECT_EQ(SQL_ERROR, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt)) << c.file;
-        auto d = e2e::diagnostics(SQL_HANDLE_DBC, dbc);
+        EXPECT_EQ(SQL_ERROR, SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt)) << c.file;
+        auto d = e2e::diagnostics(SQL_HANDLE_DBC, odbc.dbc);
         ASSERT_FALSE(d.empty()) << c.file;
         EXPECT_EQ(c.message, d.back().message) << c.file;
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
 }
 
@@ -665,22 +658,14 @@ TEST_F(Replication, AFileThatCannotBeUsedFailsTheStatementAllocation) {
 // line of its own (here, one that would name a table that exists).
 TEST_F(Replication, ALongLineIsOneLine) {
     std::string path = file("long.txt", std::string(1023, 'x') + "Accounts=Accounts\n");
-    SQLHENV env;
-    SQLHDBC dbc;
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-    std::string text = connection(";replication_file=" + path);
-    ASSERT_TRUE(SQL_SUCCEEDED(
-        SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)));
+    tvtest::OdbcEnv odbc;
+    ASSERT_NO_FATAL_FAILURE(odbc.open());
+    ASSERT_TRUE(SQL_SUCCEEDED(odbc.driver_connect(connection(";replication_file=" + path))));
     SQLHSTMT stmt = SQL_NULL_HSTMT;
-    EXPECT_EQ(SQL_ERROR, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
-    auto d = e2e::diagnostics(SQL_HANDLE_DBC, dbc);
+    EXPECT_EQ(SQL_ERROR, SQLAllocHandle(SQL_HANDLE_STMT, odbc.dbc, &stmt));
+    auto d = e2e::diagnostics(SQL_HANDLE_DBC, odbc.dbc);
     ASSERT_FALSE(d.empty());
     EXPECT_EQ(0u, d.back().message.find("General error: Replication entry xxxxxxxx")) << d.back().message;
-    SQLDisconnect(dbc);
-    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-    SQLFreeHandle(SQL_HANDLE_ENV, env);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -26,21 +27,9 @@ struct Diag {
 };
 
 // An environment and a connection handle of the driver manager.
-class Odbc {
+class Odbc : public tvtest::OdbcEnv {
 public:
-    Odbc() {
-        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        EXPECT_EQ(SQL_SUCCESS,
-                  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-    }
-    ~Odbc() {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    Odbc(const Odbc&) = delete;
-    Odbc& operator=(const Odbc&) = delete;
+    Odbc() { open(); }
 
     SQLRETURN connect(const std::string& text, std::string* out = nullptr) {
         SQLCHAR buffer[4096] = "";
@@ -68,9 +57,6 @@ public:
         for (const Diag& d : diagnostics()) text += d.sqlstate + " " + d.message + "\n";
         return text;
     }
-
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
 };
 
 class EndToEnd : public tvtest::FakeSugarTest {

@@ -23,6 +23,7 @@
 #include "e2e/cursor_model.h"
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -596,14 +597,11 @@ TEST_F(Cursors, SetPosNumbersRowsWithinTheRowsetOfSQLExtendedFetch) {
         ASSERT_TRUE(s.connected);
         insert_tagged(s, "xf", 3);
     }
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT st = SQL_NULL_HSTMT;
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocEnv(&env));
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocConnect(env, &dbc));
-    ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)crm().c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                               SQL_DRIVER_NOPROMPT)));
-    ASSERT_EQ(SQL_SUCCESS, SQLAllocStmt(dbc, &st));
+    tvtest::OdbcEnv odbc;
+    ASSERT_NO_FATAL_FAILURE(odbc.open_odbc2());
+    ASSERT_TRUE(SQL_SUCCEEDED(odbc.driver_connect(crm())));
+    SQLHSTMT& st = odbc.stmt;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocStmt(odbc.dbc, &st));
     auto text = [&] { return e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, st)); };
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtOption(st, SQL_CURSOR_TYPE, SQL_CURSOR_KEYSET_DRIVEN));
     ASSERT_EQ(SQL_SUCCESS, SQLSetStmtOption(st, SQL_CONCURRENCY, SQL_CONCUR_VALUES));
@@ -641,10 +639,6 @@ TEST_F(Cursors, SetPosNumbersRowsWithinTheRowsetOfSQLExtendedFetch) {
     std::string server;
     for (auto& [id, name] : want) server += (server.empty() ? "" : " ") + id + "=" + name;
     EXPECT_EQ(server, server_rows(lite(), "xf"));
-    SQLFreeStmt(st, SQL_DROP);
-    SQLDisconnect(dbc);
-    SQLFreeConnect(dbc);
-    SQLFreeEnv(env);
 }
 
 // A bookmark fetch whose offset reaches past either end of the result lands

@@ -24,6 +24,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
@@ -345,26 +346,10 @@ TEST_F(Faults, OnTheRelationshipsTable) {
 }
 
 // A driver-manager connection handle of its own.
-struct Connection {
-    Connection() {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    }
-    ~Connection() {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-    SQLRETURN connect(const std::string& text) {
-        return SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                SQL_DRIVER_NOPROMPT);
-    }
+struct Connection : tvtest::OdbcEnv {
+    Connection() { open(); }
+    SQLRETURN connect(const std::string& text) { return driver_connect(text); }
     std::vector<e2e::DiagRecord> diagnostics() const { return e2e::diagnostics(SQL_HANDLE_DBC, dbc); }
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
 };
 
 // Logging in: the token request and the metadata request each meet every

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -31,15 +32,9 @@ class DriverManager : public tvtest::FakeSugarTest {
 protected:
     void SetUp() override {
         tvtest::FakeSugarTest::SetUp();
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        ASSERT_EQ(SQL_SUCCESS, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
     }
-    void TearDown() override {
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void TearDown() override { odbc_.close(); }
     void connect() {
         std::string text = "DRIVER=" + tvtest::driver_path() + ";uri=" + sugar().base_url() +
                            ";uid=" + FakeSugar::user() + ";pwd=" + FakeSugar::password();
@@ -58,8 +53,8 @@ protected:
         return value;
     }
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
+    tvtest::OdbcEnv odbc_;
+    SQLHDBC& dbc = odbc_.dbc;
 };
 
 TEST_F(DriverManager, StatementDefaultsAndInheritedAttributes) {

@@ -18,6 +18,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -92,25 +93,12 @@ protected:
 tvtest::TempDir* Catalog::dir_ = nullptr;
 
 // An ODBC 2 session (SQLAllocEnv sets the version).
-struct Odbc2Session {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+struct Odbc2Session : tvtest::OdbcEnv {
     explicit Odbc2Session(const std::string& text) {
-        SQLAllocEnv(&env);
-        SQLAllocConnect(env, &dbc);
-        SQLCHAR out[1024];
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length,
-                                        SQL_DRIVER_NOPROMPT);
+        open_odbc2();
+        SQLRETURN rc = driver_connect(text);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << e2e::describe(e2e::diagnostics(SQL_HANDLE_DBC, dbc));
         SQLAllocStmt(dbc, &stmt);
-    }
-    ~Odbc2Session() {
-        SQLFreeStmt(stmt, SQL_DROP);
-        SQLDisconnect(dbc);
-        SQLFreeConnect(dbc);
-        SQLFreeEnv(env);
     }
 };
 

@@ -64,6 +64,8 @@ Bound date(SQLSMALLINT y, SQLUSMALLINT mo, SQLUSMALLINT d) {
 
 Bound slong(SQLINTEGER v) { return {SQL_C_SLONG, SQL_INTEGER, bytes_of(v), 10, 0, std::to_string(v)}; }
 
+Bound sbigint(SQLBIGINT v) { return {SQL_C_SBIGINT, SQL_BIGINT, bytes_of(v), 19, 0, std::to_string(v)}; }
+
 Bound dbl(double v, const char* literal) { return {SQL_C_DOUBLE, SQL_DOUBLE, bytes_of(v), 15, 0, literal}; }
 
 // Text bound as sql_type with its own length as the column size; the
@@ -232,7 +234,10 @@ TEST_F(ParamPositions, AMarkerTakesTheTypeOfTheExpressionItMeets) {
 // number beyond the precision of the literal it meets, a number bound as
 // text past a whole column's range or with more decimals than the other side
 // holds, a LIKE pattern longer than its column: each is a value, and the
-// statement counts the rows that compare so (no 22001, no 22003).
+// statement counts the rows that compare so (no 22001, no 22003). So is a
+// marker among a compared CASE's results: described by the CASE's other
+// results (an integer), a double, a fraction or a number past 32 bits bound
+// for it stays what it is, neither cut to a whole number nor refused.
 TEST_F(ParamPositions, AComparedMarkerIsNeverRefusedForItsSize) {
     const std::string long_id(37, 'x');
     const std::string long_pattern = "A" + std::string(299, '_') + "%";
@@ -254,6 +259,18 @@ TEST_F(ParamPositions, AComparedMarkerIsNeverRefusedForItsSize) {
          {text("-0.000000001", SQL_VARCHAR, "-0.000000001")}, {}},
         {"SELECT COUNT(*) FROM Accounts WHERE credit_limit_c >= %s",
          {text("-0.000000001", SQL_DECIMAL, "-0.000000001", 10, 9)}, {}},
+        {"SELECT COUNT(*) FROM Accounts a WHERE CASE WHEN a.headcount_c > 2147483000 THEN a.headcount_c ELSE %s END "
+         "<> a.headcount_c",
+         {dbl(1e-10, "1e-10")}, {SQL_INTEGER}},
+        {"SELECT COUNT(*) FROM Accounts a WHERE CASE WHEN a.headcount_c < 0 THEN a.headcount_c ELSE %s END "
+         "> a.headcount_c",
+         {dbl(0.5, "0.5")}, {SQL_INTEGER}},
+        {"SELECT COUNT(*) FROM Accounts a WHERE CASE WHEN a.headcount_c > 2147483000 THEN a.headcount_c ELSE %s END "
+         "<> a.headcount_c",
+         {text("0.5", SQL_NUMERIC, "0.5", 2, 1)}, {SQL_INTEGER}},
+        {"SELECT COUNT(*) FROM Accounts a WHERE CASE a.headcount_c WHEN 0 THEN %s ELSE a.headcount_c END "
+         "> 2147483647",
+         {sbigint(1099511627776LL)}, {SQL_INTEGER}},
     };
     run_cases(cases);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -41,30 +42,13 @@ std::string diagnostics(SQLSMALLINT type, SQLHANDLE h) {
 }
 
 // One connection of the driver manager with one statement.
-struct Connection {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLHSTMT stmt = nullptr;
-
+struct Connection : tvtest::OdbcEnv {
     explicit Connection(const std::string& text) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        SQLCHAR out[1024];
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out, &length,
-                                        SQL_DRIVER_NOPROMPT);
+        open();
+        SQLRETURN rc = driver_connect(text);
         EXPECT_TRUE(SQL_SUCCEEDED(rc)) << diagnostics(SQL_HANDLE_DBC, dbc);
         SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     }
-    ~Connection() {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
 
     // Runs a statement; false when the engine cannot run queries yet.
     bool run(const std::string& sql) {

@@ -29,6 +29,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 extern char** environ;
@@ -111,24 +112,12 @@ void collect(std::vector<std::string>* out, SQLSMALLINT type, SQLHANDLE handle) 
     for (const e2e::DiagRecord& d : e2e::diagnostics(type, handle)) out->push_back(d.sqlstate + " " + d.message);
 }
 
-struct Conn {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
+struct Conn : tvtest::OdbcEnv {
     bool connected = false;
     Conn(const std::string& text, std::vector<std::string>* diags) {
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        SQLCHAR out[4096];
-        SQLSMALLINT length = 0;
-        connected = SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, out, sizeof out,
-                                                   &length, SQL_DRIVER_NOPROMPT));
+        open();
+        connected = SQL_SUCCEEDED(driver_connect(text));
         collect(diags, SQL_HANDLE_DBC, dbc);
-    }
-    ~Conn() {
-        if (connected) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
     }
     // Runs one statement, fetching every row; its diagnostics go to diags.
     SQLRETURN run(const std::string& sql, std::vector<std::string>* diags) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "util/odbc_env.h"
+
 namespace e2e {
 
 struct DiagRecord {
@@ -39,30 +41,16 @@ inline std::string describe(const std::vector<DiagRecord>& records) {
 
 // An ODBC 3 environment with one connection made from a connection string,
 // and one statement.
-class Session {
+class Session : public tvtest::OdbcEnv {
 public:
     explicit Session(const std::string& connection_string) {
-        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        EXPECT_EQ(SQL_SUCCESS, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
-        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-        SQLCHAR out[1024];
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)connection_string.c_str(), SQL_NTS, out, sizeof out,
-                                        &length, SQL_DRIVER_NOPROMPT);
-        connected = SQL_SUCCEEDED(rc);
+        open();
+        connected = SQL_SUCCEEDED(driver_connect(connection_string));
         EXPECT_TRUE(connected) << describe(diagnostics(SQL_HANDLE_DBC, dbc));
         if (connected) {
             EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
         }
     }
-    ~Session() {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (connected) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
-    Session(const Session&) = delete;
-    Session& operator=(const Session&) = delete;
 
     std::vector<DiagRecord> stmt_diagnostics() const { return diagnostics(SQL_HANDLE_STMT, stmt); }
     std::string stmt_text() const { return describe(stmt_diagnostics()); }
@@ -71,9 +59,6 @@ public:
         return d.empty() ? "" : d.front().sqlstate;
     }
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
     bool connected = false;
 };
 

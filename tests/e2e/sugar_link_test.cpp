@@ -19,6 +19,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -362,18 +363,11 @@ TEST_F(SugarLink, LogsInWithTheNamedClientAndStartsFromTheGivenRefreshToken) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         sugar().clear_log();
-        SQLHENV env;
-        SQLHDBC dbc;
-        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
-        SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-        SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        std::string text = connection(c.extra);
-        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                        SQL_DRIVER_NOPROMPT);
-        EXPECT_EQ(c.connects, SQL_SUCCEEDED(rc)) << e2e::describe(e2e::diagnostics(SQL_HANDLE_DBC, dbc));
-        if (SQL_SUCCEEDED(rc)) SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        tvtest::OdbcEnv odbc;
+        ASSERT_NO_FATAL_FAILURE(odbc.open());
+        SQLRETURN rc = odbc.driver_connect(connection(c.extra));
+        EXPECT_EQ(c.connects, SQL_SUCCEEDED(rc)) << e2e::describe(e2e::diagnostics(SQL_HANDLE_DBC, odbc.dbc));
+        odbc.close();
         auto tokens = sent("POST", "/oauth2/token");
         ASSERT_FALSE(tokens.empty());
         const std::string id = c.extra.empty() ? "sugar" : "erp-odbc";

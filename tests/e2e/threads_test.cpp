@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/odbc_workload.h"
 #include "util/test_util.h"
 #ifdef TV_DIRECT_DRIVER
@@ -55,16 +56,11 @@ constexpr bool kDirect = false;
 #endif
 WorkMode async_mode(int thread) { return WorkMode{!kDirect || thread % 2 == 1}; }
 
-// An ODBC 3 environment shared by the connections of a test.
-struct Environment {
-    Environment() {
-        EXPECT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        EXPECT_EQ(SQL_SUCCESS, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
-    }
-    ~Environment() { EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_ENV, env)); }
-    Environment(const Environment&) = delete;
-    Environment& operator=(const Environment&) = delete;
-    SQLHENV env = SQL_NULL_HENV;
+// An environment (ODBC 3 unless asked otherwise) shared by the connections
+// of a test.
+struct Environment : tvtest::OdbcEnv {
+    explicit Environment(SQLINTEGER version = SQL_OV_ODBC3) { open_environment(version); }
+    ~Environment() { EXPECT_EQ(SQL_SUCCESS, close()); }
 };
 
 // A connection of the environment; may be made and dropped on any thread.
@@ -320,15 +316,13 @@ TEST_F(Threads, OdbcVersionsSideBySide) {
         SQLFreeStmt(s, SQL_CLOSE);
         return out;
     };
+    Environment odbc2(SQL_OV_ODBC2), odbc3(SQL_OV_ODBC3);
     struct Version {
         SQLHENV env = SQL_NULL_HENV;
         std::string expected;
-    } versions[2];
-    const SQLINTEGER numbers[2] = {SQL_OV_ODBC2, SQL_OV_ODBC3};
+    } versions[2] = {{odbc2.env, ""}, {odbc3.env, ""}};
     for (int v = 0; v < 2; ++v) {
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &versions[v].env));
-        ASSERT_EQ(SQL_SUCCESS, SQLSetEnvAttr(versions[v].env, SQL_ATTR_ODBC_VERSION,
-                                             (SQLPOINTER)(intptr_t)numbers[v], 0));
+        ASSERT_NE(nullptr, versions[v].env);
         Connection c(versions[v].env, connection());
         ASSERT_TRUE(c.connected);
         SQLHSTMT s = c.statement();
@@ -353,7 +347,6 @@ TEST_F(Threads, OdbcVersionsSideBySide) {
         });
     for (std::thread& th : threads) th.join();
     EXPECT_EQ(0u, mismatches.count()) << mismatches.first();
-    for (Version& v : versions) EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_ENV, v.env));
 }
 
 // Connections that keep their client log in the memory ring, working at

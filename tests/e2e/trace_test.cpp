@@ -21,6 +21,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -141,17 +142,10 @@ TEST(CallTrace, ASessionShowsEachCallWithItsArgumentsAndResult) {
         // The server does not know this password: the connect fails, the
         // trace shows it, and the password never appears.
         {
-            SQLHENV env = SQL_NULL_HENV;
-            SQLHDBC dbc = SQL_NULL_HDBC;
-            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-            SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0);
-            ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-            const std::string text =
-                "DRIVER=" + tvtest::driver_path() + ";uri=" + server.base_url() + ";UID=admin;PWD=" + secret + ";";
-            EXPECT_EQ(SQL_ERROR, SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                  SQL_DRIVER_NOPROMPT));
-            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-            SQLFreeHandle(SQL_HANDLE_ENV, env);
+            tvtest::OdbcEnv odbc;
+            ASSERT_NO_FATAL_FAILURE(odbc.open());
+            EXPECT_EQ(SQL_ERROR, odbc.driver_connect("DRIVER=" + tvtest::driver_path() + ";uri=" + server.base_url() +
+                                                     ";UID=admin;PWD=" + secret + ";"));
         }
         e2e::Session s("DRIVER=" + tvtest::driver_path() + ";uri=" + server.base_url() + ";UID=" +
                        FakeSugar::user() + ";PWD=" + FakeSugar::password() + ";");

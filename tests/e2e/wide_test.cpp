@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -48,23 +49,15 @@ class Wide : public tvtest::FakeSugarTest {
 protected:
     void SetUp() override {
         tvtest::FakeSugarTest::SetUp();
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        ASSERT_EQ(SQL_SUCCESS, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
         std::u16string in = utf16("DRIVER=" + tvtest::driver_path() + ";uri=" + sugar().base_url() + ";uid=" +
                                   tvtest::FakeSugar::user() + ";pwd=" + tvtest::FakeSugar::password());
         ASSERT_TRUE(SQL_SUCCEEDED(
             SQLDriverConnectW(dbc, nullptr, w(in), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT)))
             << first_state(SQL_HANDLE_DBC, dbc);
-        connected = true;
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
     }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        if (connected) SQLDisconnect(dbc);
-        if (dbc) SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void TearDown() override { odbc_.close(); }
 
     // COUNT(*) of sql with one parameter bound as text of the given C type;
     // -1 when the bind or the execution fails (*state then holds why).
@@ -87,10 +80,9 @@ protected:
         return SQL_SUCCEEDED(rc) ? n : -1;
     }
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
-    bool connected = false;
+    tvtest::OdbcEnv odbc_;
+    SQLHDBC& dbc = odbc_.dbc;
+    SQLHSTMT& stmt = odbc_.stmt;
 };
 
 TEST_F(Wide, Utf16TextParametersReachEveryColumnTypeThat8BitTextReaches) {

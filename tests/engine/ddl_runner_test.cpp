@@ -12,6 +12,7 @@
 #include "engine/runners.h"
 #include "frame/handles.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/typed_reading.h"
 
 namespace {
@@ -87,13 +88,8 @@ protected:
     void SetUp() override {
         tvtest::FakeSugarTest::SetUp();
         seen = Seen{};
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        ASSERT_EQ(SQL_SUCCESS, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-        std::string text = sugar().connection_string();
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                                   SQL_DRIVER_NOPROMPT)));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
+        ASSERT_NO_FATAL_FAILURE(odbc.open());
+        ASSERT_NO_FATAL_FAILURE(odbc.connect_with_statement(sugar().connection_string()));
         DAL_LINK_OPS& ops = as_dbc(dbc)->dal->links[DAL_LINK_SUGAR]->ops;
         ops.CreateTable = record_create_table;
         ops.AddColumn = record_add_column;
@@ -101,17 +97,12 @@ protected:
         ops.CreateIndex = record_create_index;
         ops.DropTable = record_drop_table;
     }
-    void TearDown() override {
-        SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void TearDown() override { odbc.close(); }
     SQLRETURN exec(const char* sql) { return SQLExecDirect(stmt, (SQLCHAR*)sql, SQL_NTS); }
     std::string diagnostics() { return tvtest::statement_diagnostics(stmt); }
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    tvtest::OdbcEnv odbc;
+    SQLHDBC& dbc = odbc.dbc;
+    SQLHSTMT& stmt = odbc.stmt;
 };
 
 TEST_F(DefinitionRunners, CreateTableHandsTheLinkColumnsWithEvaluatedDefaultsKeysAndConstraints) {

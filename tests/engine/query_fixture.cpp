@@ -71,9 +71,7 @@ void QueryTest::SetUp() {
     memlink::state.info.clear();
     memlink::state.ignore_restrictions = false;
     memlink::state.rows_fetched_by_key = 0;
-    ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
-    _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-    ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_));
+    ASSERT_NO_FATAL_FAILURE(odbc_.open());
     DBC* dbc = as_dbc(dbc_);
     dal_set_link_tables(dbc->dal, {memlink::empty_ops(), memlink::empty_ops(), memlink::ops()},
                         {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
@@ -96,8 +94,8 @@ void QueryTest::TearDown() {
     DALDisconnect(dbc->dal);
     dbc->state = C2_ALLOCATED;
     delete attributes_;
-    _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-    _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    attributes_ = nullptr;
+    odbc_.close();
     memlink::reset_faults();
     current_ = nullptr;
     exec_ = nullptr;

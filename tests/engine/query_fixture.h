@@ -60,8 +60,8 @@ protected:
     // Rows of a row function until it reports 100 (at most limit).
     Rows drain(EXEC_ROW_FUNCTION fn, EXEC* exec, size_t limit = 10000);
 
-    SQLHENV env_ = nullptr;
-    SQLHDBC dbc_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHDBC& dbc_ = odbc_.dbc;
     SQLHSTMT stmt_ = nullptr;
     CONN_ATTR_LIST* attributes_ = nullptr;
     EXEC* exec_ = nullptr;

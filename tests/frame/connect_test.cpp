@@ -1,4 +1,4 @@
-// Connection establishment with fake links: SQLConnect, SQLDriverConnect with
+// Connection establishment with memory links: SQLConnect, SQLDriverConnect with
 // data-source completion, SQLBrowseConnect, SQLDisconnect, the wide forms
 // and the trace of connection strings.
 #include <gtest/gtest.h>
@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "dal/fake_links.h"
 #include "frame/connect.h"
 #include "frame/handles.h"
 #include "frame/wide.h"
 #include "support/trace.h"
+#include "util/memory_link.h"
+#include "util/odbc_env.h"
 #include "util/test_util.h"
 
 namespace {
@@ -49,19 +50,12 @@ protected:
         dir_ = nullptr;
     }
     void SetUp() override {
-        fake::reset();
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
-        ASSERT_EQ(SQL_SUCCESS,
-                  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env_, &hdbc_));
+        memlink::reset();
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
         dbc_ = as_dbc(hdbc_);
-        dal_set_link_tables(dbc_->dal, {fake::ops(0), fake::ops(1), fake::ops(2)}, {});
+        dal_set_link_tables(dbc_->dal, {memlink::slot_ops(0), memlink::slot_ops(1), memlink::slot_ops(2)}, {});
     }
-    void TearDown() override {
-        SQLDisconnect(hdbc_);
-        EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_DBC, hdbc_));
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
+    void TearDown() override { EXPECT_EQ(SQL_SUCCESS, odbc_.close()); }
     SQLRETURN driver_connect(const std::string& text, std::string* out = nullptr, SQLSMALLINT size = 1024,
                              SQLSMALLINT* length = nullptr) {
         std::string buffer(static_cast<size_t>(size > 0 ? size : 1), '\0');
@@ -82,12 +76,13 @@ protected:
         if (message) *message = reinterpret_cast<char*>(text);
         return reinterpret_cast<char*>(sqlstate);
     }
-    const char* link2(const char* key) { return get_attribute_value(&fake::links[2].attributes, key); }
+    const char* link2(const char* key) { return get_attribute_value(&memlink::states[2].attributes, key); }
     const char* attribute(const char* key) { return get_attribute_value(dbc_->attributes, key); }
 
     static tvtest::TempDir* dir_;
-    SQLHENV env_ = nullptr;
-    SQLHDBC hdbc_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHENV& env_ = odbc_.env;
+    SQLHDBC& hdbc_ = odbc_.dbc;
     DBC* dbc_ = nullptr;
 };
 
@@ -106,7 +101,7 @@ TEST_F(Connecting, SQLConnectPassesQuotedValuesSoNothingIsLostOrAdded) {
         {"eve;uri=http://evil", "x", "eve;uri=http://evil", "x"},
     };
     for (const Case& c : cases) {
-        fake::reset();
+        memlink::reset();
         ASSERT_EQ(SQL_SUCCESS, SQLConnect(hdbc_, (SQLCHAR*)"crm", SQL_NTS, (SQLCHAR*)c.user, SQL_NTS,
                                           (SQLCHAR*)c.password, SQL_NTS))
             << c.user << " " << state();
@@ -122,7 +117,7 @@ TEST_F(Connecting, SQLConnectWithoutADataSourceName) {
     std::string message;
     EXPECT_EQ("IM002", state(1, &message));
     EXPECT_EQ("Data source name not found and no default driver specified", message);
-    EXPECT_TRUE(fake::journal.empty());
+    EXPECT_TRUE(memlink::journal.empty());
 }
 
 TEST_F(Connecting, TheDataSourceSectionCompletesTheConnectionString) {
@@ -139,7 +134,7 @@ TEST_F(Connecting, TheDataSourceSectionCompletesTheConnectionString) {
     EXPECT_EQ(0, dbc_->in_expansion);
     EXPECT_EQ(1, dbc_->catalog_schema_check);
     EXPECT_EQ(C4_CONNECTED, dbc_->state);
-    EXPECT_EQ("crm", fake::links[0].dsn.value_or(""));
+    EXPECT_EQ("crm", memlink::states[0].dsn.value_or(""));
     EXPECT_EQ("DSN=crm;UID=given;Description=CRM data;pwd=dsnpass;uri=http://127.0.0.1:1;relational_opt=1;"
               "work_dir_path=/tmp/spill;work_mem_size=30;work_dir_size=30;catalog_schema_check=00;",
               out);
@@ -178,21 +173,21 @@ TEST_F(Connecting, RefusalsOfTheConnectBody) {
     EXPECT_EQ("Invalid keyword", message);
     EXPECT_EQ(SQL_ERROR, driver_connect("uri={unterminated"));
     EXPECT_EQ("HY000", state());
-    EXPECT_TRUE(fake::journal.empty());
+    EXPECT_TRUE(memlink::journal.empty());
     EXPECT_EQ(C2_ALLOCATED, dbc_->state);
 
     SQLHWND window = reinterpret_cast<SQLHWND>(0x1);
     EXPECT_EQ(SQL_NO_DATA, SQLDriverConnect(hdbc_, window, (SQLCHAR*)"uri=http://h", SQL_NTS, nullptr, 0, nullptr,
                                             SQL_DRIVER_COMPLETE));
-    EXPECT_TRUE(fake::journal.empty());
+    EXPECT_TRUE(memlink::journal.empty());
     EXPECT_EQ(C2_ALLOCATED, dbc_->state);
 }
 
 TEST_F(Connecting, AFailedConnectLeavesTheConnectionReadyToConnectAgain) {
-    fake::links[2].connect_result = DAL_ERROR;
+    memlink::states[2].connect_result = DAL_ERROR;
     EXPECT_EQ(SQL_ERROR, driver_connect("uri=http://h;pwd=wrong"));
     EXPECT_EQ(C2_ALLOCATED, dbc_->state);
-    fake::reset();
+    memlink::reset();
     ASSERT_EQ(SQL_SUCCESS, driver_connect("uri=http://h;pwd=right"));
     EXPECT_STREQ("right", link2("pwd")) << "nothing of the earlier attempt remains";
     EXPECT_EQ(SQL_ERROR, driver_connect("uri=http://h"));
@@ -207,11 +202,11 @@ TEST_F(Connecting, DisconnectFreesTheStatementsAndTheLinks) {
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &s1));
     ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, hdbc_, &s2));
     EXPECT_EQ(C5_STATEMENTS, dbc_->state);
-    fake::journal.clear();
+    memlink::journal.clear();
     EXPECT_EQ(SQL_SUCCESS, SQLDisconnect(hdbc_));
     EXPECT_EQ(nullptr, dbc_->statements);
     EXPECT_EQ(C1_DISCONNECTED, dbc_->state);
-    EXPECT_EQ(3u, fake::calls_of("Disconnect").size());
+    EXPECT_EQ(3u, memlink::calls_of("Disconnect").size());
     ASSERT_EQ(SQL_SUCCESS, driver_connect("uri=http://h")) << "connects again";
 }
 
@@ -223,7 +218,7 @@ TEST_F(Connecting, BrowseConnectAsksForTheMissingKeys) {
     EXPECT_STREQ("PWD:Password=?;UID:UserID=?;VEK:VEKtarget={alpha,beta};", out);
     EXPECT_EQ(static_cast<SQLSMALLINT>(std::strlen(out)), length);
     EXPECT_EQ(C3_BROWSING, dbc_->state);
-    EXPECT_TRUE(fake::journal.empty());
+    EXPECT_TRUE(memlink::journal.empty());
 
     EXPECT_EQ(SQL_NEED_DATA, SQLBrowseConnect(hdbc_, (SQLCHAR*)"UID=u", SQL_NTS, (SQLCHAR*)out, sizeof out, &length));
     EXPECT_STREQ("PWD:Password=?;VEK:VEKtarget={alpha,beta};", out);

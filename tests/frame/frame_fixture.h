@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "frame/handles.h"
+#include "util/odbc_env.h"
 
 namespace frametest {
 
@@ -40,26 +41,22 @@ inline int record_count(SQLSMALLINT type, SQLHANDLE h) {
 // An environment (ODBC 3) and a connection; connect() marks the connection
 // connected the way a successful connect leaves it.
 struct Handles : ::testing::Test {
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
+    tvtest::OdbcEnv odbc;
+    SQLHENV& env = odbc.env;
+    SQLHDBC& dbc = odbc.dbc;
     std::vector<SQLHSTMT> statements;
 
-    void SetUp() override {
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-        ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-                  SQL_SUCCESS);
-        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    }
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(odbc.open()); }
 
     void TearDown() override {
         DBC* d = as_dbc(dbc);
         if (d && (d->state == C4_CONNECTED || d->state == C5_STATEMENTS)) disconnect();
+        // The connection is freed in the state the test left it in.
         if (dbc) {
             EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
+            dbc = SQL_NULL_HDBC;
         }
-        if (env) {
-            EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
-        }
+        EXPECT_EQ(odbc.close(), SQL_SUCCESS);
     }
 
     void connect() { ASSERT_EQ(dbc_state_transition(1, as_dbc(dbc), SQL_API_SQLDRIVERCONNECT), 0); }

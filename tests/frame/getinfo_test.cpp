@@ -6,27 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "dal/fake_links.h"
 #include "frame/connect.h"
 #include "frame/handles.h"
+#include "util/memory_link.h"
+#include "util/odbc_env.h"
 
 namespace {
 
 class DriverInfo : public ::testing::Test {
 protected:
     void SetUp() override {
-        fake::reset();
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
-        ASSERT_EQ(SQL_SUCCESS,
-                  SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_));
-        dal_set_link_tables(as_dbc(dbc_)->dal, {fake::ops(0), fake::ops(1), fake::ops(2)}, {});
+        memlink::reset();
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
+        dal_set_link_tables(as_dbc(dbc_)->dal, {memlink::slot_ops(0), memlink::slot_ops(1), memlink::slot_ops(2)}, {});
     }
-    void TearDown() override {
-        SQLDisconnect(dbc_);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        SQLFreeHandle(SQL_HANDLE_ENV, env_);
-    }
+    void TearDown() override { odbc_.close(); }
     void connect(const char* text = "DSN=nowhere;UID=me") {
         ASSERT_EQ(SQL_SUCCESS, SQLDriverConnect(dbc_, nullptr, (SQLCHAR*)text, SQL_NTS, nullptr, 0, nullptr,
                                                 SQL_DRIVER_NOPROMPT));
@@ -48,8 +42,9 @@ protected:
         return buffer;
     }
 
-    SQLHENV env_ = nullptr;
-    SQLHDBC dbc_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHENV& env_ = odbc_.env;
+    SQLHDBC& dbc_ = odbc_.dbc;
 };
 
 TEST_F(DriverInfo, TextAnswers) {

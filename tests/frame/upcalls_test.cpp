@@ -5,9 +5,11 @@
 // driver does, and a connection gets its multiplexor through it.
 #include <gtest/gtest.h>
 
+#include "crm/vek.h"
 #include "dal/internal_stmt.h"
 #include "frame/upcalls.h"
 #include "sql/expression_service.h"
+#include "util/odbc_env.h"
 
 TEST(Upcalls, EveryLayerAboveHasRegisteredItsPart) {
     const MULTIPLEXOR_HOOKS& m = multiplexor_hooks();
@@ -20,15 +22,12 @@ TEST(Upcalls, EveryLayerAboveHasRegisteredItsPart) {
         << "the statement layer, for internal statements";
     const EXPRESSION_SERVICE& e = expression_service();
     EXPECT_TRUE(e.compile_like && e.check_like && e.evaluate && e.test) << "the engine, for the layers below";
+    EXPECT_EQ(dal_server_link()->StartQuery, vek_link_ops.StartQuery) << "the SugarCRM link, for the multiplexor";
 }
 
 TEST(Upcalls, AConnectionGetsItsMultiplexorAndGivesItBack) {
-    SQLHENV env = SQL_NULL_HENV;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env), SQL_SUCCESS);
-    ASSERT_EQ(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0), SQL_SUCCESS);
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_SUCCESS);
-    EXPECT_NE(as_dbc(dbc)->dal, nullptr);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_DBC, dbc), SQL_SUCCESS);
-    EXPECT_EQ(SQLFreeHandle(SQL_HANDLE_ENV, env), SQL_SUCCESS);
+    tvtest::OdbcEnv odbc;
+    ASSERT_NO_FATAL_FAILURE(odbc.open());
+    EXPECT_NE(as_dbc(odbc.dbc)->dal, nullptr);
+    EXPECT_EQ(odbc.close(), SQL_SUCCESS);
 }

@@ -35,9 +35,7 @@ protected:
         state.tables["u"] = {.columns = {{"a", SQL_INTEGER, 0}, {"x", SQL_DOUBLE, 0}}, .keys = {"#-1"}};
         state.tables["nokeys"] = {.columns = {{"k", SQL_INTEGER, 0}}};
         state.tables["broken"] = {.columns = {{"k", SQL_INTEGER, 0}}, .column_result = DAL_ERROR};
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
-        _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_));
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
         DBC* dbc = as_dbc(dbc_);
         dal_set_link_tables(dbc->dal, {memlink::empty_ops(), memlink::empty_ops(), memlink::ops()},
                             {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
@@ -53,8 +51,7 @@ protected:
         DALDisconnect(as_dbc(dbc_)->dal);
         delete attributes_;
         as_dbc(dbc_)->state = C2_ALLOCATED;
-        _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        odbc_.close();
     }
     STMT* stmt() { return as_stmt(stmt_); }
     MEM_HANDLE pool() { return stmt()->stmt_pool; }
@@ -300,7 +297,9 @@ protected:
         return node_as<COLUMN_REF>(node_as<SELECT_ITEM_NODE>(q->items[i]->item)->expr);
     }
 
-    SQLHANDLE env_ = nullptr, dbc_ = nullptr, stmt_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHDBC& dbc_ = odbc_.dbc;
+    SQLHANDLE stmt_ = nullptr;
     CONN_ATTR_LIST* attributes_ = nullptr;
     PARSE_HANDLE parse_{};
     std::string sqlstate, message;

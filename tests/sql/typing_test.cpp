@@ -16,25 +16,24 @@
 #include "sql/promote.h"
 #include "sql/validated.h"
 #include "support/diag.h"
+#include "util/odbc_env.h"
 
 namespace {
 
 class Typing : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(_SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_), SQL_SUCCESS);
-        _SQLSetEnvAttr(static_cast<ENV*>(env_), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
-        ASSERT_EQ(_SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_), SQL_SUCCESS);
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
         static_cast<DBC*>(dbc_)->state = C4_CONNECTED;  // statements belong to an open connection
-        ASSERT_EQ(_SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
+        ASSERT_EQ(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_), SQL_SUCCESS);
         stmt()->stmt_pool = tv_mem_alloc_handle(stmt()->pool);
         ctx_.stmt = stmt();
     }
     void TearDown() override {
-        _SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
-        static_cast<DBC*>(dbc_)->state = C2_ALLOCATED;
-        _SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
-        _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        stmt_ = SQL_NULL_HSTMT;
+        static_cast<DBC*>(dbc_)->state = C2_ALLOCATED;  // nothing to disconnect
+        odbc_.close();
     }
     STMT* stmt() { return static_cast<STMT*>(stmt_); }
     MEM_HANDLE pool() { return stmt()->stmt_pool; }
@@ -152,7 +151,10 @@ protected:
         return r.message;
     }
 
-    SQLHANDLE env_ = nullptr, dbc_ = nullptr, stmt_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHENV& env_ = odbc_.env;
+    SQLHDBC& dbc_ = odbc_.dbc;
+    SQLHSTMT& stmt_ = odbc_.stmt;
     VALIDATE_CTX ctx_{};
 };
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 
 namespace {
 
@@ -43,16 +44,9 @@ class HostileInput : public tvtest::FakeSugarTest {
 public:
     void SetUp() override {
         FakeSugarTest::SetUp();
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        ASSERT_EQ(SQL_SUCCESS, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
+        odbc.open();
     }
-    void TearDown() override {
-        if (stmt) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void TearDown() override { odbc.close(); }
     void connect() {
         std::string text = sugar().connection_string();
         ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
@@ -77,9 +71,10 @@ public:
     }
     std::string stmt_diag() { return diag(SQL_HANDLE_STMT, stmt); }
 
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    tvtest::OdbcEnv odbc;
+    SQLHENV& env = odbc.env;
+    SQLHDBC& dbc = odbc.dbc;
+    SQLHSTMT& stmt = odbc.stmt;
 };
 
 TEST_F(HostileInput, ConnectionStringsOfEveryShape) {

@@ -17,6 +17,7 @@
 #include "stmt/param_values.h"
 #include "support/longbuf.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 
 namespace {
 
@@ -352,29 +353,20 @@ TEST_F(ParamSets, DataAtExecutionCollectedSetBySet) {
 const char* const kNoQueries = "is not supported yet";
 
 struct DataAtExec : tvtest::FakeSugarTest {
-    SQLHENV env = nullptr;
-    SQLHDBC dbc = nullptr;
-    SQLHSTMT h = nullptr;
+    tvtest::OdbcEnv odbc;
+    SQLHDBC& dbc = odbc.dbc;
+    SQLHSTMT& h = odbc.stmt;
     STMT* s = nullptr;
 
     void SetUp() override {
         FakeSugarTest::SetUp();
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        ASSERT_EQ(SQL_SUCCESS, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-        std::string text = sugar().connection_string();
-        SQLRETURN rc = SQLDriverConnect(dbc, nullptr, (SQLCHAR*)text.c_str(), SQL_NTS, nullptr, 0, nullptr,
-                                        SQL_DRIVER_NOPROMPT);
+        ASSERT_NO_FATAL_FAILURE(odbc.open());
+        SQLRETURN rc = odbc.driver_connect(sugar().connection_string());
         ASSERT_TRUE(SQL_SUCCEEDED(rc)) << message(SQL_HANDLE_DBC, dbc);
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &h));
         s = as_stmt(h);
     }
-    void TearDown() override {
-        if (h) SQLFreeHandle(SQL_HANDLE_STMT, h);
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
-    }
+    void TearDown() override { odbc.close(); }
     std::string value(int number) { return text_of(s->ipd->records[number].value); }
     // The last SQLParamData runs the query: rows, or the engine's refusal.
     void expect_executed(SQLRETURN rc) {

@@ -24,6 +24,7 @@
 
 #include "frame/handles.h"
 #include "util/fake_sugar.h"
+#include "util/odbc_env.h"
 #include "util/odbc_workload.h"
 #include "util/test_util.h"
 
@@ -46,12 +47,8 @@ protected:
     }
     void SetUp() override {
         tvtest::FakeSugarTest::SetUp();
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env));
-        ASSERT_EQ(SQL_SUCCESS, SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, (SQLPOINTER)SQL_OV_ODBC3, 0));
-        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc));
-        ASSERT_TRUE(SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, (SQLCHAR*)"DSN=crm_cancel;", SQL_NTS, nullptr, 0,
-                                                   nullptr, SQL_DRIVER_NOPROMPT)))
-            << diag_text(SQL_HANDLE_DBC, dbc);
+        ASSERT_NO_FATAL_FAILURE(odbc.open());
+        ASSERT_TRUE(SQL_SUCCEEDED(odbc.driver_connect("DSN=crm_cancel;"))) << diag_text(SQL_HANDLE_DBC, dbc);
         ASSERT_EQ(SQL_SUCCESS, SQLSetConnectAttr(dbc, SQL_ATTR_ASYNC_ENABLE, (SQLPOINTER)SQL_ASYNC_ENABLE_ON, 0));
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt));
     }
@@ -59,9 +56,8 @@ protected:
         if (stmt) {
             EXPECT_EQ(SQL_SUCCESS, SQLFreeHandle(SQL_HANDLE_STMT, stmt));
         }
-        SQLDisconnect(dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
-        SQLFreeHandle(SQL_HANDLE_ENV, env);
+        stmt = SQL_NULL_HSTMT;
+        odbc.close();
     }
 
     // Starts the call with its worker held back, cancels it, lets the worker
@@ -79,9 +75,9 @@ protected:
     }
 
     static tvtest::TempDir* ini_;
-    SQLHENV env = SQL_NULL_HENV;
-    SQLHDBC dbc = SQL_NULL_HDBC;
-    SQLHSTMT stmt = SQL_NULL_HSTMT;
+    tvtest::OdbcEnv odbc;
+    SQLHDBC& dbc = odbc.dbc;
+    SQLHSTMT& stmt = odbc.stmt;
 };
 tvtest::TempDir* CancelledCalls::ini_ = nullptr;
 

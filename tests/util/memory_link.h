@@ -11,6 +11,18 @@
 // row's number, read as column -1), and logs every StartQuery with its
 // restrictions, every row fetched by key and every SetTimeout. The same rows
 // can be loaded into SQLite, the oracle of the differential tests.
+//
+// With catalog_ops() the link also answers every catalog call (SQLTables,
+// SQLColumns, ..., SQLStatistics) with the rows a test scripts for it and
+// records each call's arguments, for the catalog functions' and the
+// information-schema link's tests (stmt/catalog_fixture.h).
+//
+// slot_ops(i) puts one such link, with a state of its own, in each slot of a
+// connection, for the multiplexor's and the connection functions' tests:
+// each answers opening, connecting, DDL, changes and transactions as its
+// state says, keeps what it was given (data source name, connection
+// attributes, ODBC version), and every operation of every link is written
+// to one journal in the order called.
 #pragma once
 #include <gtest/gtest.h>
 #include <sql.h>
@@ -23,6 +35,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -35,6 +48,7 @@
 #include "support/connattr.h"
 #include "support/diag.h"
 #include "support/value.h"
+#include "util/odbc_env.h"
 #include "util/sqlite_rows.h"
 #include "util/typed_reading.h"
 
@@ -75,8 +89,22 @@ struct Table {
     bool view = false;                  // only view_ops() knows the table (a view of the view link)
 };
 
+// A scripted catalog row: NULL, an integer or a text.
+using ScriptCell = std::variant<std::monostate, int, std::string>;
+using ScriptRow = std::vector<ScriptCell>;
+
+struct CatalogScript {
+    // Rows per catalog call ("Tables", "Columns", "Statistics", ...).
+    std::map<std::string, std::vector<ScriptRow>> rows;
+    // The arguments of the last call of each kind, as texts ("<null>" for none).
+    std::map<std::string, std::vector<std::string>> arguments;
+    DAL_RESULT result = DAL_OK;  // what every catalog call answers
+    int calls = 0;
+};
+
 struct State {
     std::map<std::string, Table> tables;
+    CatalogScript script;  // the catalog answers of catalog_ops() and slot_ops()
     // Information items the link answers; an item not here is not available.
     std::map<int32_t, std::variant<int32_t, double>> info;
     bool ignore_restrictions = false;
@@ -92,13 +120,48 @@ struct State {
     bool offers_prepare = false;       // the link has a Prepare operation (set before connecting)
     bool takes_queries = false;        // and its Prepare takes the query offered
     int prepares = 0;                  // offers received
+    bool fail_open_iterator = false;   // OpenIterator gives no cursor
+    // What the life-cycle, transaction and change operations answer.
+    DAL_RESULT open_result = DAL_OK;         // Open (the link stays unopened past DAL_INFO)
+    DAL_RESULT connect_result = DAL_OK;      // Connect
+    std::string connect_output;              // the connection string Connect writes back
+    DAL_RESULT start_result = DAL_OK;        // StartQuery, once the scan is set up
+    DAL_RESULT create_table_result = DAL_OK; // CreateTable (which creates nothing)
+    DAL_RESULT transaction_result = DAL_OK;  // StartTransaction and EndTransaction
+    int64_t changed_rows = 0;                // what Insert, UpdateRow and DeleteRow (which change nothing) report
+    // What the link was given.
+    std::optional<std::string> dsn;          // Open's data source name (none for NULL)
+    CONN_ATTR_LIST attributes;               // the list Connect received
+    int32_t odbc_version = -1;               // SetInfo option 0
 };
-inline State state;
+
+// One state per slot of a connection (slot_ops(i) answers from states[i]);
+// the link of the engine's, the validator's and the catalog functions' tests
+// is the one in the server's slot, state.
+inline State states[3];
+inline State& state = states[DAL_LINK_SUGAR];
+
+// Every operation called, in order, as "L<i>:<Operation>" (i the state's
+// index), for the tests that check which link was asked what.
+inline std::vector<std::string> journal;
+
+inline std::vector<std::string> calls_of(const std::string& operation) {
+    std::vector<std::string> out;
+    for (const std::string& entry : journal)
+        if (entry.size() > 3 && entry.compare(3, std::string::npos, operation) == 0) out.push_back(entry);
+    return out;
+}
+
+// Every state as new and the journal empty.
+inline void reset() {
+    for (State& s : states) s = State{};
+    journal.clear();
+}
 
 // Names compare without regard to case; *stored gets the name as the table
 // was set up (the one the link reports).
-inline Table* find_table(const char* name, std::string* stored = nullptr) {
-    for (auto& [n, t] : state.tables)
+inline Table* find_table(const char* name, std::string* stored = nullptr, State& in = state) {
+    for (auto& [n, t] : in.tables)
         if (name && strcasecmp(n.c_str(), name) == 0) {
             if (stored) *stored = n;
             return &t;
@@ -197,6 +260,8 @@ struct Cursor {
     int32_t partial_column = 0;    // chunked character reads
     size_t partial_offset = 0;
     STMT* stmt = nullptr;          // where the link's diagnostics go
+    const std::vector<ScriptRow>* script_rows = nullptr;  // a scripted catalog call's rows
+    const ScriptRow* script_current = nullptr;
 };
 
 // Whether the row satisfies one restriction (a restriction the fake cannot
@@ -235,31 +300,49 @@ inline bool passes(Table& t, const Row& row, const RESTRICTION* r, MEM_HANDLE po
     }
 }
 
+template <int I>
 struct Ops {
-    static DAL_RESULT Open(DBC*, void** h, DAL_SERVICE service, const char*) {
-        state.service = service;
-        *h = &state;
+    static State& st() { return states[I]; }
+    static void note(const char* operation) { journal.push_back("L" + std::to_string(I) + ":" + operation); }
+    static DAL_RESULT Open(DBC*, void** h, DAL_SERVICE service, const char* dsn) {
+        note("Open");
+        st().service = service;
+        st().dsn = dsn ? std::optional<std::string>(dsn) : std::nullopt;
+        if (st().open_result <= DAL_INFO) *h = &st();
+        return st().open_result;
+    }
+    static DAL_RESULT Close(void*) {
+        note("Close");
         return DAL_OK;
     }
-    static DAL_RESULT Close(void*) { return DAL_OK; }
-    static DAL_RESULT Connect(void*, CONN_ATTR_LIST*, void*, char* out, int32_t) {
-        if (out) out[0] = '\0';
+    static DAL_RESULT Connect(void*, CONN_ATTR_LIST* attributes, void*, char* out, int32_t size) {
+        note("Connect");
+        st().attributes = attributes ? *attributes : CONN_ATTR_LIST{};
+        if (out && size >= 0) std::snprintf(out, static_cast<size_t>(size) + 1, "%s", st().connect_output.c_str());
+        return st().connect_result;
+    }
+    static DAL_RESULT Disconnect(void*) {
+        note("Disconnect");
         return DAL_OK;
     }
-    static DAL_RESULT Disconnect(void*) { return DAL_OK; }
     static DAL_RESULT GetInfo(void*, int32_t item, void* answer) {
-        auto it = state.info.find(item);
-        if (it == state.info.end()) return DAL_NO_DATA;
+        note("GetInfo");
+        auto it = st().info.find(item);
+        if (it == st().info.end()) return DAL_NO_DATA;
         if (std::holds_alternative<double>(it->second))
             *static_cast<double*>(answer) = std::get<double>(it->second);
         else
             *static_cast<int32_t*>(answer) = std::get<int32_t>(it->second);
         return DAL_OK;
     }
-    static DAL_RESULT SetInfo(void*, int32_t, int32_t) { return DAL_OK; }
+    static DAL_RESULT SetInfo(void*, int32_t option, int32_t value) {
+        note("SetInfo");
+        if (option == 0) st().odbc_version = value;
+        return DAL_OK;
+    }
     static DAL_RESULT table_info(DAL_TEXT table, bool views, DAL_TABLEINFO* info) {
         std::string name;
-        Table* t = find_table(table, &name);
+        Table* t = find_table(table, &name, st());
         if (!t || t->view != views) return DAL_NOT_FOUND;
         std::snprintf(info->table, sizeof info->table, "%s", name.c_str());
         std::snprintf(info->schema, sizeof info->schema, "MEM");
@@ -269,20 +352,23 @@ struct Ops {
     }
     static DAL_RESULT GetTableInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
                                    DAL_TABLEINFO* info) {
+        note("GetTableInfo");
         return table_info(table, false, info);
     }
     static DAL_RESULT GetViewInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
                                   DAL_TABLEINFO* info) {
+        note("GetViewInfo");
         return table_info(table, true, info);
     }
     static DAL_RESULT GetColumnInfo(void* caller, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table,
                                     int32_t, int32_t count, DAL_COLUMNINFO* rows) {
-        Table* t = find_table(table);
+        note("GetColumnInfo");
+        Table* t = find_table(table, nullptr, st());
         if (!t) return DAL_NOT_FOUND;
         if (t->column_result != DAL_OK) {
             DAL_REQUEST r{};
             r.post = DAL_REQ_POST{caller, "Tavelin Marlpit Driver", 0, "HY000", "link refused the columns"};
-            if (state.service) state.service(DAL_REQUEST_POST_ERROR, &r);
+            if (st().service) st().service(DAL_REQUEST_POST_ERROR, &r);
             return t->column_result;
         }
         for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->columns.size()); ++i) {
@@ -298,7 +384,8 @@ struct Ops {
     }
     static DAL_RESULT TablePKInfo(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t,
                                   int32_t count, DAL_PKINFO* keys, DAL_TABLEINFO*, void*) {
-        Table* t = find_table(table);
+        note("TablePKInfo");
+        Table* t = find_table(table, nullptr, st());
         if (!t) return DAL_ERROR;
         for (int32_t i = 0; i < count && i < static_cast<int32_t>(t->keys.size()); ++i) {
             const std::string& k = t->keys[static_cast<size_t>(i)];
@@ -312,26 +399,40 @@ struct Ops {
         return DAL_OK;
     }
     static void* OpenIterator(STMT* stmt, void*) {
-        ++state.open_iterators;
+        note("OpenIterator");
+        if (st().fail_open_iterator) return nullptr;
+        ++st().open_iterators;
         auto* cursor = new Cursor;
         cursor->stmt = stmt;
         return cursor;
     }
     static void CloseIterator(void* c) {
-        --state.open_iterators;
+        note("CloseIterator");
+        --st().open_iterators;
         delete static_cast<Cursor*>(c);
     }
     static void ResetIterator(void* c) {
-        auto* cursor = static_cast<Cursor*>(c);
+        note("ResetIterator");
+        clear(static_cast<Cursor*>(c));
+    }
+    static void clear(Cursor* cursor) {
         cursor->rows.clear();
         cursor->next = 0;
         cursor->current = nullptr;
         cursor->statistics.clear();
         cursor->statistics_mode = false;
+        cursor->script_rows = nullptr;
+        cursor->script_current = nullptr;
     }
     static DAL_RESULT Fetch(void* c) {
+        note("Fetch");
         auto* cursor = static_cast<Cursor*>(c);
         cursor->partial_column = 0;
+        if (cursor->script_rows) {
+            if (cursor->next >= cursor->script_rows->size()) return DAL_NO_DATA;
+            cursor->script_current = &(*cursor->script_rows)[cursor->next++];
+            return DAL_OK;
+        }
         if (cursor->statistics_mode) {
             if (cursor->next >= cursor->statistics.size()) return DAL_NO_DATA;
             cursor->current = &cursor->statistics[cursor->next++];
@@ -343,13 +444,14 @@ struct Ops {
         }
         cursor->current_number = static_cast<int64_t>(cursor->rows[cursor->next]) + 1;
         cursor->current = &cursor->table->rows[cursor->rows[cursor->next++]];
-        ++state.fetches;
+        ++st().fetches;
         return DAL_OK;
     }
     static DAL_RESULT Statistics(void* c, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t, int32_t,
                                  int32_t) {
+        note("Statistics");
         auto* cursor = static_cast<Cursor*>(c);
-        Table* t = find_table(table);
+        Table* t = find_table(table, nullptr, st());
         if (!t || t->statistics_fail) return DAL_ERROR;
         cursor->statistics.clear();
         cursor->statistics_mode = true;
@@ -376,12 +478,14 @@ struct Ops {
     static DAL_RESULT fail(Cursor* cursor, const char* message) {
         DAL_REQUEST r{};
         r.post = DAL_REQ_POST{cursor->stmt, "Tavelin Marlpit Driver", 0, "HY000", message};
-        if (state.service) state.service(DAL_REQUEST_POST_ERROR, &r);
+        if (st().service) st().service(DAL_REQUEST_POST_ERROR, &r);
         return DAL_ERROR;
     }
     static DAL_RESULT GetData(void* c, int32_t column, int32_t c_type, void* buffer, SQLLEN size, SQLLEN* length) {
+        note("GetData");
         auto* cursor = static_cast<Cursor*>(c);
-        if (state.fail_get_data_column && column == state.fail_get_data_column && !cursor->statistics_mode)
+        if (cursor->script_rows) return script_data(cursor, column, c_type, buffer, size, length);
+        if (st().fail_get_data_column && column == st().fail_get_data_column && !cursor->statistics_mode)
             return fail(cursor, "the memory link cannot read that column");
         const Cell number = cursor->current_number;
         if (!cursor->current || column == 0 || column < -1 || static_cast<size_t>(column) > cursor->current->size()) {
@@ -454,12 +558,91 @@ struct Ops {
             }
         }
     }
+    // ---- Scripted catalog calls (catalog_ops()) ----
+    static std::string arg(DAL_TEXT text, int32_t length) {
+        if (!text) return "<null>";
+        return length == SQL_NTS ? std::string(text) : std::string(text, static_cast<size_t>(length));
+    }
+    static DAL_RESULT script_start(void* c, const char* kind, std::vector<std::string> args) {
+        note(kind);
+        auto* cursor = static_cast<Cursor*>(c);
+        clear(cursor);
+        ++st().script.calls;
+        st().script.arguments[kind] = std::move(args);
+        cursor->script_rows = &st().script.rows[kind];
+        return st().script.result;
+    }
+    static DAL_RESULT script_data(Cursor* cursor, int32_t column, int32_t c_type, void* buffer, SQLLEN size,
+                                  SQLLEN* length) {
+        const ScriptRow* row = cursor->script_current;
+        if (!row || column < 1 || static_cast<size_t>(column) > row->size()) {
+            *length = SQL_NULL_DATA;
+            return DAL_OK;
+        }
+        const ScriptCell& cell = (*row)[static_cast<size_t>(column - 1)];
+        if (std::holds_alternative<std::monostate>(cell)) {
+            *length = SQL_NULL_DATA;
+            return DAL_OK;
+        }
+        if (c_type == SQL_C_CHAR) {
+            std::string text =
+                std::holds_alternative<int>(cell) ? std::to_string(std::get<int>(cell)) : std::get<std::string>(cell);
+            SQLLEN n = std::min<SQLLEN>(static_cast<SQLLEN>(text.size()), size - 1);
+            std::memcpy(buffer, text.data(), static_cast<size_t>(n));
+            static_cast<char*>(buffer)[n] = '\0';
+            *length = static_cast<SQLLEN>(text.size());
+            return n < static_cast<SQLLEN>(text.size()) ? DAL_INFO : DAL_OK;
+        }
+        int32_t v = std::holds_alternative<int>(cell) ? std::get<int>(cell) : std::stoi(std::get<std::string>(cell));
+        std::memcpy(buffer, &v, sizeof v);
+        *length = sizeof v;
+        return DAL_OK;
+    }
+    static DAL_RESULT ScriptTables(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t, int32_t tl,
+                                   DAL_TEXT y, int32_t yl) {
+        return script_start(c, "Tables", {arg(a, al), arg(b, bl), arg(t, tl), arg(y, yl)});
+    }
+    static DAL_RESULT ScriptColumns(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t, int32_t tl,
+                                    DAL_TEXT n, int32_t nl) {
+        return script_start(c, "Columns", {arg(a, al), arg(b, bl), arg(t, tl), arg(n, nl)});
+    }
+    static DAL_RESULT ScriptColumnPrivileges(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                             int32_t tl, DAL_TEXT n, int32_t nl) {
+        return script_start(c, "ColumnPrivileges", {arg(a, al), arg(b, bl), arg(t, tl), arg(n, nl)});
+    }
+    static DAL_RESULT ScriptPrimaryKeys(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                        int32_t tl) {
+        return script_start(c, "PrimaryKeys", {arg(a, al), arg(b, bl), arg(t, tl)});
+    }
+    static DAL_RESULT ScriptSpecialColumns(void* c, int32_t type, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl,
+                                           DAL_TEXT t, int32_t tl, int32_t scope, int32_t nullable) {
+        return script_start(c, "SpecialColumns",
+                            {std::to_string(type), arg(a, al), arg(b, bl), arg(t, tl), std::to_string(scope),
+                             std::to_string(nullable)});
+    }
+    static DAL_RESULT ScriptStatistics(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                       int32_t tl, int32_t unique, int32_t reserved) {
+        return script_start(c, "Statistics",
+                            {arg(a, al), arg(b, bl), arg(t, tl), std::to_string(unique), std::to_string(reserved)});
+    }
+    static DAL_RESULT ScriptForeignKeys(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                        int32_t tl, DAL_TEXT d, int32_t dl, DAL_TEXT e, int32_t el, DAL_TEXT f,
+                                        int32_t fl) {
+        return script_start(c, "ForeignKeys",
+                            {arg(a, al), arg(b, bl), arg(t, tl), arg(d, dl), arg(e, el), arg(f, fl)});
+    }
+    static DAL_RESULT ScriptTablePrivileges(void* c, DAL_TEXT a, int32_t al, DAL_TEXT b, int32_t bl, DAL_TEXT t,
+                                            int32_t tl) {
+        return script_start(c, "TablePrivileges", {arg(a, al), arg(b, bl), arg(t, tl)});
+    }
+
     static DAL_RESULT StartQuery(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32_t*, int32_t count,
                                  RESTRICTION** restrictions) {
+        note("StartQuery");
         auto* cursor = static_cast<Cursor*>(c);
-        Table* t = find_table(info->table);
+        Table* t = find_table(info->table, nullptr, st());
         if (!t) return DAL_NOT_FOUND;
-        if (state.fail_start_after >= 0 && static_cast<int>(state.starts.size()) >= state.fail_start_after)
+        if (st().fail_start_after >= 0 && static_cast<int>(st().starts.size()) >= st().fail_start_after)
             return fail(static_cast<Cursor*>(c), "the memory link cannot start the query");
         bool alternatives = false;
         const int n = restriction_list(count, restrictions, &restrictions, &alternatives);
@@ -467,7 +650,7 @@ struct Ops {
         if (n == 0) entry += " -";
         for (int i = 0; i < n; ++i)
             entry += std::string(i ? (alternatives ? " OR " : " AND ") : " ") + restriction_text(restrictions[i]);
-        state.starts.push_back(entry);
+        st().starts.push_back(entry);
         cursor->table = t;
         cursor->statistics_mode = false;
         cursor->rows.clear();
@@ -476,7 +659,7 @@ struct Ops {
         MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
         for (size_t r = 0; r < t->rows.size(); ++r) {
             bool keep = true;
-            if (!state.ignore_restrictions && n > 0) {
+            if (!st().ignore_restrictions && n > 0) {
                 keep = !alternatives;
                 for (int i = 0; i < n; ++i) {
                     bool p = passes(*t, t->rows[r], restrictions[i], pool);
@@ -487,9 +670,12 @@ struct Ops {
             if (keep) cursor->rows.push_back(r);
         }
         tv_mem_release_handle(pool);
-        return DAL_OK;
+        return st().start_result;
     }
-    static void SetTimeout(void*, int32_t seconds) { state.timeouts.push_back(seconds); }
+    static void SetTimeout(void*, int32_t seconds) {
+        note("SetTimeout");
+        st().timeouts.push_back(seconds);
+    }
     // One row by its key values (a column -1 is the row's number).
     static bool key_matches(const Cell& cell, int64_t number, int32_t column, const VALUE* v) {
         if (column == -1) return v && v->type == VT_INTEGER && v->data.i == number;
@@ -502,10 +688,11 @@ struct Ops {
     }
     static DAL_RESULT FetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO*, int32_t key_count, RESTRICTION* keys,
                                int32_t, void*) {
+        note("FetchRow");
         auto* cursor = static_cast<Cursor*>(c);
-        Table* t = find_table(info->table);
+        Table* t = find_table(info->table, nullptr, st());
         if (!t) return DAL_NOT_FOUND;
-        ++state.rows_fetched_by_key;
+        ++st().rows_fetched_by_key;
         cursor->table = t;
         cursor->statistics_mode = false;
         cursor->partial_column = 0;
@@ -535,10 +722,11 @@ struct Ops {
     // A whole query: this fake serves every row of the first table, the
     // first n columns.
     static DAL_RESULT Prepare(void* c, DAL_TABLEINFO* info, PARSE_HANDLE*, int32_t, void*, void*, int32_t) {
-        ++state.prepares;
-        if (!state.takes_queries) return DAL_ERROR;
+        note("Prepare");
+        ++st().prepares;
+        if (!st().takes_queries) return DAL_ERROR;
         auto* cursor = static_cast<Cursor*>(c);
-        Table* t = find_table(info->table);
+        Table* t = find_table(info->table, nullptr, st());
         if (!t) return DAL_ERROR;
         cursor->table = t;
         cursor->statistics_mode = false;
@@ -548,8 +736,66 @@ struct Ops {
         cursor->current = nullptr;
         return DAL_OK;
     }
-    static DAL_RESULT Transaction(DBC*, void*) { return DAL_OK; }
-    static DAL_RESULT EndTransaction(DBC*, void*, int32_t) { return DAL_OK; }
+    static DAL_RESULT StartTransaction(DBC*, void*) {
+        note("StartTransaction");
+        return st().transaction_result;
+    }
+    static DAL_RESULT EndTransaction(DBC*, void*, int32_t) {
+        note("EndTransaction");
+        return st().transaction_result;
+    }
+    // DDL and changes answer as the state says and leave the tables alone
+    // (slot_ops(): the multiplexor's tests follow the calls, not the data).
+    static DAL_RESULT CreateTable(void*, DAL_TABLEINFO*, int32_t, void*, int32_t, void*, int32_t, void*) {
+        note("CreateTable");
+        return st().create_table_result;
+    }
+    static DAL_RESULT Insert(void*, DAL_TABLEINFO*, int32_t, DAL_COLUMN_VALUE*, int64_t* rows, void*) {
+        note("Insert");
+        *rows = st().changed_rows;
+        return DAL_OK;
+    }
+    static DAL_RESULT DeleteRow(void*, DAL_TABLEINFO*, int32_t, RESTRICTION*, int64_t* rows) {
+        note("DeleteRow");
+        *rows = st().changed_rows;
+        return DAL_OK;
+    }
+    static DAL_RESULT UpdateRow(void*, DAL_TABLEINFO*, int32_t, RESTRICTION*, int32_t, DAL_COLUMN_VALUE*,
+                                int64_t* rows, void*) {
+        note("UpdateRow");
+        *rows = st().changed_rows;
+        return DAL_OK;
+    }
+    static DAL_RESULT CreateUser(void*, const char*, const char*) {
+        note("CreateUser");
+        return DAL_OK;
+    }
+
+    // Every catalog call answered from the state's script.
+    static DAL_LINK_OPS scripted(DAL_LINK_OPS o) {
+        o.Tables = ScriptTables;
+        o.Columns = ScriptColumns;
+        o.ColumnPrivileges = ScriptColumnPrivileges;
+        o.PrimaryKeys = ScriptPrimaryKeys;
+        o.SpecialColumns = ScriptSpecialColumns;
+        o.Statistics = ScriptStatistics;
+        o.ForeignKeys = ScriptForeignKeys;
+        o.TablePrivileges = ScriptTablePrivileges;
+        return o;
+    }
+    // The link in slot I for the multiplexor's tests.
+    static DAL_LINK_OPS slot() {
+        DAL_LINK_OPS o = scripted(table());
+        if (I != DAL_LINK_SUGAR) {
+            o.GetInfo = nullptr;
+            o.SetInfo = nullptr;
+        }
+        o.CreateTable = CreateTable;
+        o.Insert = Insert;
+        o.DeleteRow = DeleteRow;
+        o.UpdateRow = UpdateRow;
+        return o;
+    }
 
     static DAL_LINK_OPS table() {
         DAL_LINK_OPS o{};
@@ -570,7 +816,7 @@ struct Ops {
         o.GetData = GetData;
         o.StartQuery = StartQuery;
         o.FetchRow = FetchRow;
-        o.StartTransaction = Transaction;
+        o.StartTransaction = StartTransaction;
         o.EndTransaction = EndTransaction;
         o.SetTimeout = SetTimeout;
         return o;
@@ -578,10 +824,10 @@ struct Ops {
 };
 
 inline const DAL_LINK_OPS* ops() {
-    static const DAL_LINK_OPS table = Ops::table();
+    static const DAL_LINK_OPS table = Ops<DAL_LINK_SUGAR>::table();
     static const DAL_LINK_OPS with_prepare = [] {
-        DAL_LINK_OPS o = Ops::table();
-        o.Prepare = Ops::Prepare;
+        DAL_LINK_OPS o = Ops<DAL_LINK_SUGAR>::table();
+        o.Prepare = Ops<DAL_LINK_SUGAR>::Prepare;
         return o;
     }();
     return state.offers_prepare ? &with_prepare : &table;
@@ -589,18 +835,44 @@ inline const DAL_LINK_OPS* ops() {
 
 inline const DAL_LINK_OPS* empty_ops() {
     static const DAL_LINK_OPS empty = [] {
-        DAL_LINK_OPS o = Ops::table();
-        o.GetTableInfo = Ops::NoTable;
+        DAL_LINK_OPS o = Ops<DAL_LINK_SUGAR>::table();
+        o.GetTableInfo = Ops<DAL_LINK_SUGAR>::NoTable;
         return o;
     }();
     return &empty;
 }
 
+// The link answering every catalog call from state.script.
+inline const DAL_LINK_OPS* catalog_ops() {
+    static const DAL_LINK_OPS scripted = Ops<DAL_LINK_SUGAR>::scripted(Ops<DAL_LINK_SUGAR>::table());
+    return &scripted;
+}
+
+// The link in slot i (0-2) of a connection, answering from states[i], for
+// the tests of the multiplexor and of connecting: every catalog call answers
+// from the script; CreateTable, Insert, UpdateRow and DeleteRow answer as
+// the state says; slots 0 and 1 have no information items (GetInfo,
+// SetInfo), as the view and information-schema links have none.
+inline const DAL_LINK_OPS* slot_ops(int i) {
+    static const DAL_LINK_OPS tables[3] = {Ops<0>::slot(), Ops<1>::slot(), Ops<2>::slot()};
+    return &tables[i];
+}
+
+// Slot 2's link with CreateUser as well.
+inline const DAL_LINK_OPS* slot_ops_with_users() {
+    static const DAL_LINK_OPS table = [] {
+        DAL_LINK_OPS o = Ops<DAL_LINK_SUGAR>::slot();
+        o.CreateUser = Ops<DAL_LINK_SUGAR>::CreateUser;
+        return o;
+    }();
+    return &table;
+}
+
 // The view link of a connection whose views are the tables marked view.
 inline const DAL_LINK_OPS* view_ops() {
     static const DAL_LINK_OPS views = [] {
-        DAL_LINK_OPS o = Ops::table();
-        o.GetTableInfo = Ops::GetViewInfo;
+        DAL_LINK_OPS o = Ops<DAL_LINK_SUGAR>::table();
+        o.GetTableInfo = Ops<DAL_LINK_SUGAR>::GetViewInfo;
         return o;
     }();
     return &views;
@@ -614,6 +886,7 @@ inline void reset_faults() {
     state.takes_queries = false;
     state.prepares = 0;
     state.rows_fetched_by_key = 0;
+    state.fail_open_iterator = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -700,10 +973,8 @@ protected:
         state.starts.clear();
         state.timeouts.clear();
         state.fetches = 0;
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_));
-        ASSERT_EQ(SQL_SUCCESS, _SQLSetEnvAttr(as_env(env_), SQL_ATTR_ODBC_VERSION,
-                                              reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0));
-        ASSERT_EQ(SQL_SUCCESS, _SQLAllocHandle(SQL_HANDLE_DBC, env_, &hdbc_));
+        journal.clear();
+        ASSERT_NO_FATAL_FAILURE(odbc_.open());
         dbc_ = as_dbc(hdbc_);
         dal_set_link_tables(dbc_->dal, {&view_link_ops, &info_link_ops, ops()}, {});
         attributes_ = init_con_str(nullptr);
@@ -719,12 +990,12 @@ protected:
     }
     void TearDown() override {
         if (hstmt_) _SQLFreeHandle(SQL_HANDLE_STMT, hstmt_);
+        hstmt_ = nullptr;
         EXPECT_EQ(0, state.open_iterators) << "an iterator was left open";
         DALDisconnect(dbc_->dal);
         dbc_->state = C2_ALLOCATED;
         delete attributes_;
-        _SQLFreeHandle(SQL_HANDLE_DBC, hdbc_);
-        _SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        odbc_.close();
         // Faults and the hand-over never outlive the test that set them.
         reset_faults();
     }
@@ -789,7 +1060,9 @@ protected:
 
     // query() binds the columns a typed client binds (false: text only).
     bool typed_reading_ = true;
-    SQLHANDLE env_ = nullptr, hdbc_ = nullptr, hstmt_ = nullptr;
+    tvtest::OdbcEnv odbc_;
+    SQLHDBC& hdbc_ = odbc_.dbc;
+    SQLHSTMT hstmt_ = nullptr;
     DBC* dbc_ = nullptr;
     CONN_ATTR_LIST* attributes_ = nullptr;
 };

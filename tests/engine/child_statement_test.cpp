@@ -1,0 +1,109 @@
+// A child statement (a sub-query's, a derived table's, the rows a change
+// walks) is made by init_child_statement: it runs with its parent's
+// connection, diagnostics, text, attributes and run context, and takes none
+// of the parent's execution, cursor, descriptors or asynchronous state.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "engine/subquery.h"
+#include "frame/handles.h"
+
+namespace {
+
+template <class T>
+T* mark(uintptr_t n) {
+    return reinterpret_cast<T*>(n);
+}
+
+TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
+    STMT parent{};
+    parent.kind = KIND_STMT;
+    parent.env = mark<ENV>(0x10);
+    parent.dbc = mark<DBC>(0x20);
+    parent.diag = mark<DIAG_HEADER>(0x30);
+    parent.parse = mark<PARSE_HANDLE>(0x40);
+    parent.validated = mark<VALIDATED_LIST>(0x50);
+    parent.query_timeout = 7;
+    parent.max_length = 300;
+    parent.retrieve_data = SQL_RD_OFF;
+    parent.param_set_index = 2;
+    parent.stmt_time = 1600000000;
+    parent.fixed_stmt_time = 1600000001;
+    parent.deadline = 123456;
+    parent.cancel_requested = 1;
+    parent.fresh_reads = 1;
+    // What is the parent's alone.
+    parent.pool = mark<MEM_POOL>(0x60);
+    parent.stmt_pool = mark<MEM_POOL>(0x70);
+    parent.current_exec = mark<NODE>(0x80);
+    parent.current_validated = mark<NODE>(0x90);
+    parent.recordset = mark<RECORDSET>(0xa0);
+    parent.sort = mark<SORT_HANDLE>(0xb0);
+    parent.sort_record = mark<void>(0xc0);
+    parent.sort_record_length = 16;
+    parent.ard = parent.implicit_ard = mark<DESC>(0xd0);
+    parent.ird = parent.implicit_ird = mark<DESC>(0xe0);
+    parent.apd = parent.implicit_apd = mark<DESC>(0xf0);
+    parent.ipd = parent.implicit_ipd = mark<DESC>(0x100);
+    parent.next = mark<STMT>(0x110);
+    parent.bookmark = mark<VALUE>(0x120);
+    parent.max_rows = 10;
+    parent.query_row_limit = 10;
+    parent.use_bookmarks = SQL_UB_VARIABLE;
+    parent.cursor_type = SQL_CURSOR_DYNAMIC;
+    parent.cursor_scrollable = SQL_NONSCROLLABLE;
+    parent.cursor_name_set = 1;
+    parent.async_enable = 1;
+    parent.async_result = 2;
+    parent.async_function = SQL_API_SQLEXECDIRECT;
+    parent.async_thread = mark<TV_THREAD>(0x130);
+    parent.async_diag = mark<DIAG_HEADER>(0x140);
+    parent.getdata_state = mark<GETDATA_STATE>(0x150);
+    parent.wide_carry_length = 2;
+
+    STMT child;
+    std::memset(static_cast<void*>(&child), 0xab, sizeof child);  // whatever an earlier run left
+    MEM_HANDLE pool = mark<MEM_POOL>(0x200);
+    init_child_statement(&child, &parent, pool, 1001);
+
+    EXPECT_EQ(KIND_STMT, child.kind);
+    EXPECT_EQ(&parent, child.parent);
+    EXPECT_EQ(pool, child.pool);
+    EXPECT_EQ(pool, child.stmt_pool);
+    EXPECT_EQ(parent.env, child.env);
+    EXPECT_EQ(parent.dbc, child.dbc);
+    EXPECT_EQ(parent.diag, child.diag) << "a child posts on its parent's diagnostics";
+    EXPECT_EQ(parent.parse, child.parse);
+    EXPECT_EQ(parent.validated, child.validated);
+    EXPECT_EQ(7, child.query_timeout);
+    EXPECT_EQ(300, child.max_length);
+    EXPECT_EQ(SQL_RD_OFF, child.retrieve_data);
+    EXPECT_EQ(2, child.param_set_index);
+    EXPECT_EQ(1600000000, child.stmt_time);
+    EXPECT_EQ(1600000001, child.fixed_stmt_time);
+    EXPECT_EQ(123456, child.deadline);
+    EXPECT_EQ(1, child.cancel_requested);
+    EXPECT_EQ(1, child.fresh_reads);
+
+    EXPECT_EQ(1001, child.cursor_type);
+    EXPECT_EQ(SQL_SCROLLABLE, child.cursor_scrollable);
+    EXPECT_EQ(0, child.max_rows) << "a child's rows are never cut by the application's limit";
+    EXPECT_EQ(0, child.query_row_limit);
+    EXPECT_EQ(SQL_UB_OFF, child.use_bookmarks);
+    const void* none[] = {child.current_exec, child.current_validated, child.recordset, child.sort,
+                          child.sort_record,  child.ard,               child.ird,       child.apd,
+                          child.ipd,          child.implicit_ard,      child.next,      child.bookmark,
+                          child.async_thread, child.async_diag,        child.getdata_state, child.validated_next};
+    for (size_t i = 0; i < sizeof none / sizeof none[0]; ++i) EXPECT_EQ(nullptr, none[i]) << "pointer " << i;
+    EXPECT_EQ(0, child.sort_record_length);
+    EXPECT_EQ(0, child.cursor_name_set);
+    EXPECT_EQ(0, child.async_enable);
+    EXPECT_EQ(0, child.async_result);
+    EXPECT_EQ(0, child.async_function);
+    EXPECT_EQ(0, child.wide_carry_length);
+    EXPECT_EQ(0, child.row_count);
+}
+
+}  // namespace
