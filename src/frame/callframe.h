@@ -127,6 +127,7 @@ SQLRETURN call_frame(SQLHANDLE handle, const FrameSpec& f, Body&& body, Collect&
     DIAG_HEADER* diag = rec->diag;
     try {
         if (STMT* owner = async_owner(rec); owner && is_stmt_async(owner)) {
+            bool refusable = true;
             if constexpr (std::is_same_v<T, STMT>) {
                 if (f.flags & FRAME_ASYNC) {
                     bool collected = false;
@@ -135,11 +136,18 @@ SQLRETURN call_frame(SQLHANDLE handle, const FrameSpec& f, Body&& body, Collect&
                     std::lock_guard<std::recursive_mutex> guard(lock_of(rec));
                     return collect(rec, rc);
                 }
-                if ((f.flags & FRAME_CANCEL) && cancel_async_call(rec)) return SQL_SUCCESS;
+                // A cancel is never refused: the call seen running may have
+                // been collected and the next one started on another thread
+                // since; whichever runs now is cancelled, and with none
+                // running the cancel goes on below as on an idle statement.
+                if (f.flags & FRAME_CANCEL) {
+                    if (cancel_async_call(rec)) return SQL_SUCCESS;
+                    refusable = false;
+                }
             }
             auto phase0 = +[](void* r, const FrameSpec& spec) { return machine(0, static_cast<T*>(r), spec); };
             SQLRETURN refused = SQL_ERROR;
-            if (refuse_during_async(owner, diag, f, phase0, rec, &refused)) return refused;
+            if (refusable && refuse_during_async(owner, diag, f, phase0, rec, &refused)) return refused;
         }
         if constexpr (std::is_same_v<T, DBC>) {
             if ((f.flags & FRAME_REFUSE_WHILE_ASYNC) && dbc_has_async_call(rec))
