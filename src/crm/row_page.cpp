@@ -635,9 +635,7 @@ ROW_PAGE* row_page_from_body(const char* body, size_t size, const ROW_KEYS& keys
     }
 }
 
-namespace {
-
-const char* type_name(int32_t type) {
+const char* json_kind_name(int32_t type) {
     switch (type) {
         case JSON_OBJECT: return "an object";
         case JSON_ARRAY: return "an array";
@@ -650,16 +648,14 @@ const char* type_name(int32_t type) {
     }
 }
 
-}  // namespace
-
 std::string row_page_problem(const ROW_PAGE* page) {
     if (!page) return "the reply could not be read";
     if (page->records_type < 0) return "the reply has no \"records\" member";
     if (page->records_type != JSON_ARRAY)
-        return std::string("its \"records\" member is ") + type_name(page->records_type) + ", not an array";
+        return std::string("its \"records\" member is ") + json_kind_name(page->records_type) + ", not an array";
     if (page->odd_record >= 0)
         return "record " + std::to_string(page->odd_record + 1) + " of its \"records\" is " +
-               type_name(page->odd_record_type) + ", not an object";
+               json_kind_name(page->odd_record_type) + ", not an object";
     return {};
 }
 

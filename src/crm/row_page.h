@@ -95,6 +95,9 @@ ROW_PAGE* row_page_from_body(const char* body, size_t size, const ROW_KEYS& keys
 // Why a decoded reply is no page of records (no "records" array, or a
 // record that is no object); empty when it is one.
 std::string row_page_problem(const ROW_PAGE* page);
+// What a JSON value of that type is, for messages: "an object", "an array",
+// "a string", "a number", "a boolean" or "null".
+const char* json_kind_name(int32_t type);
 // Decodes the records of an array already parsed (a non-array: no rows).
 ROW_PAGE* row_page_from_records(const json_t* records, int32_t next_offset, const ROW_KEYS& keys);
 // A page holding one row of another (the page a cursor keeps while the next

@@ -279,8 +279,9 @@ bool shape_of(const VEKCONN* conn, const VEKCOLUMN& c, ColumnShape* s) {
         case SQL_TYPE_TIME: case SQL_TIME:
             *s = {odbc3 ? SQL_TYPE_TIME : SQL_TIME, "TIME", 8, 6, -2, 0, SQL_DATETIME, 2, 0};
             return true;
+        // Datetimes are kept to the second: no digits of a second.
         case SQL_TYPE_TIMESTAMP: case SQL_TIMESTAMP:
-            *s = {odbc3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP, "TIMESTAMP", 23, 16, -2, 0, SQL_DATETIME, 3, 0};
+            *s = {odbc3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP, "TIMESTAMP", 19, 16, 0, 0, SQL_DATETIME, 3, 0};
             return true;
         default: return false;
     }

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "crm/row_page.h"
 #include "http/response.h"
 #include "support/datetime.h"
 
@@ -43,18 +44,7 @@ std::string shown(const json_t* v) {
     return out;
 }
 
-const char* kind_name(const json_t* v) {
-    switch (json_typeof(v)) {
-        case JSON_OBJECT: return "an object";
-        case JSON_ARRAY: return "an array";
-        case JSON_STRING: return "a string";
-        case JSON_INTEGER:
-        case JSON_REAL: return "a number";
-        case JSON_TRUE:
-        case JSON_FALSE: return "a boolean";
-        default: return "null";
-    }
-}
+const char* kind_name(const json_t* v) { return json_kind_name(json_typeof(v)); }
 
 // ---- Numbers ---------------------------------------------------------------------
 
@@ -124,20 +114,27 @@ bool same_decimal(std::string_view sent, std::string_view held) {
     return decimal_at(s, h.fraction.size(), true) == kept || decimal_at(s, h.fraction.size(), false) == kept;
 }
 
-// A JSON value as a number: a number, or a text that is wholly one.
-bool number_of(const json_t* v, double* d) {
-    if (json_is_number(v)) {
-        *d = json_number_value(v);
-        return true;
-    }
+// A JSON text that is wholly a number (blanks around it allowed), read by
+// parse (a strtod-like function); false for anything else.
+template <class T, class Parse>
+bool text_number(const json_t* v, T* out, Parse parse) {
     const char* text = json_string_value(v);
     if (!text) return false;
     std::string t(trimmed(text));
     if (t.empty()) return false;
     char* end = nullptr;
     errno = 0;
-    *d = std::strtod(t.c_str(), &end);
+    *out = parse(t.c_str(), &end);
     return end && *end == '\0' && errno == 0;
+}
+
+// A JSON value as a number: a number, or a text that is wholly one.
+bool number_of(const json_t* v, double* d) {
+    if (json_is_number(v)) {
+        *d = json_number_value(v);
+        return true;
+    }
+    return text_number(v, d, [](const char* text, char** end) { return std::strtod(text, end); });
 }
 
 bool integer_of(const json_t* v, long long* n) {
@@ -145,14 +142,7 @@ bool integer_of(const json_t* v, long long* n) {
         *n = json_integer_value(v);
         return true;
     }
-    const char* text = json_string_value(v);
-    if (!text) return false;
-    std::string t(trimmed(text));
-    if (t.empty()) return false;
-    char* end = nullptr;
-    errno = 0;
-    *n = std::strtoll(t.c_str(), &end, 10);
-    return end && *end == '\0' && errno == 0;
+    return text_number(v, n, [](const char* text, char** end) { return std::strtoll(text, end, 10); });
 }
 
 // Doubles the server may keep in single precision: equal to about seven

@@ -375,8 +375,10 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
             t->sql_type = odbc3 ? SQL_TYPE_TIMESTAMP : SQL_TIMESTAMP;
             t->datetime_code = 3;
             set_text(t->type_name, sizeof t->type_name, "TIMESTAMP");
-            sizes(23, 16, 23);  // yyyy-mm-dd hh:mm:ss.fff, as the catalog describes it
-            t->scale = 2;
+            // yyyy-mm-dd hh:mm:ss: the server keeps datetimes to the second
+            // (a fraction written to it is dropped), so the column has no
+            // digits of a second and a value with some is refused.
+            sizes(19, 16, 19);
             set_text(t->literal_prefix, sizeof t->literal_prefix, "{ts '");
             set_text(t->literal_suffix, sizeof t->literal_suffix, "'}");
             break;

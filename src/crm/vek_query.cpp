@@ -632,8 +632,19 @@ DAL_RESULT start_module_query(VEKITERATOR* cursor, VEKTABLE* t, DAL_COLUMNINFO* 
 const char* const audit_modules[] = {"Contacts", "Accounts", "KBDocuments", "RevenueLineItems", "Opportunities",
                                      "Leads"};
 
-DAL_RESULT start_audit_query(VEKITERATOR* cursor, VEKTABLE* t, int32_t n, RESTRICTION** restrictions) {
+// The audit table holds the change history of one record at a time: its
+// module and parent id must both be given by "=" restrictions that all hold.
+// Alternatives (an OR node's) are never both true at once: the server cannot
+// be asked for the rows of either, so they name no record.
+DAL_RESULT start_audit_query(VEKITERATOR* cursor, VEKTABLE* t, int32_t n, RESTRICTION** restrictions,
+                             bool alternatives) {
     VEKCONN* conn = cursor->conn;
+    if (alternatives && n > 1) {
+        vek_post(conn, cursor->target,
+                 "Module field is not specified: the audit table is read for one record, named by module = ... "
+                 "AND parent_id = ..., not by alternatives joined by OR");
+        return DAL_ERROR;
+    }
     if (n < 1 || !restrictions) {
         vek_post(conn, cursor->target, "Module field is not specified");
         return DAL_ERROR;
@@ -826,7 +837,7 @@ DAL_RESULT VEKStartQuery(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, 
     RESTRICTION** list = nullptr;
     bool alternatives = false;
     const int32_t n = restriction_list(count, restrictions, &list, &alternatives);
-    if (t->flags & VEK_TABLE_AUDIT) return start_audit_query(cursor, t, n, list);
+    if (t->flags & VEK_TABLE_AUDIT) return start_audit_query(cursor, t, n, list, alternatives);
     if (t->flags & VEK_TABLE_RELATIONSHIPS) return start_relationships_query(cursor, t);
     // One alternative is a plain condition.
     return start_module_query(cursor, t, columns, info->column_count, n, list, alternatives && n > 1);

@@ -173,6 +173,17 @@ VALUE* to_character(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
     return v;
 }
 
+// A new exact number of n's precision and scale.
+VALUE* numeric_value(EVALCTX* ctx, const SQL_NUMERIC_STRUCT& n) {
+    VALUE* v = eval_new_value(ctx);
+    v->type = VT_NUMERIC;
+    v->data.num = n;
+    v->precision = n.precision;
+    v->scale = n.scale;
+    v->length = sizeof(SQL_NUMERIC_STRUCT);
+    return v;
+}
+
 VALUE* to_numeric(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
     int p = target->precision, s = target->scale;
     SQL_NUMERIC_STRUCT n{};
@@ -193,13 +204,7 @@ VALUE* to_numeric(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
         default: status = int_to_numeric(0, &n, p, s); break;
     }
     eval_check_status(ctx, status);
-    VALUE* v = eval_new_value(ctx);
-    v->type = VT_NUMERIC;
-    v->data.num = n;
-    v->precision = n.precision;
-    v->scale = n.scale;
-    v->length = sizeof(SQL_NUMERIC_STRUCT);
-    return v;
+    return numeric_value(ctx, n);
 }
 
 VALUE* to_integer(EVALCTX* ctx, VALUE* source) {
@@ -427,13 +432,7 @@ VALUE* eval_text_as_number(EVALCTX* ctx, VALUE* text) {
         set_value_to_double(v, d);
         return v;
     }
-    VALUE* v = eval_new_value(ctx);
-    v->type = VT_NUMERIC;
-    v->data.num = num;
-    v->precision = num.precision;
-    v->scale = num.scale;
-    v->length = sizeof(SQL_NUMERIC_STRUCT);
-    return v;
+    return numeric_value(ctx, num);
 }
 
 VALUE* eval_cast_to(const CAST_TARGET* target, EVALCTX* ctx, VALUE* source) {

@@ -216,6 +216,23 @@ bool text_fits_column(const VALUE* v, const DAL_COLUMNINFO* column) {
     return true;
 }
 
+bool fraction_fits_column(const VALUE* v, const DAL_COLUMNINFO* column) {
+    if (!v || value_is_null(v) || v->type != VT_TIMESTAMP || !column) return true;
+    const int sql_type = column->type.sql_type;
+    if (sql_type != SQL_TYPE_TIMESTAMP && sql_type != SQL_TIMESTAMP) return true;
+    int digits = column->type.precision;
+    if (digits < 0) digits = 0;
+    uint32_t unit = 1;
+    for (int i = digits; i < 9; ++i) unit *= 10;
+    return v->data.ts.fraction % unit == 0;
+}
+
+std::string fraction_overflow(const DAL_COLUMNINFO* column) {
+    const int digits = column->type.precision > 0 ? column->type.precision : 0;
+    const std::string kept = digits == 0 ? "whole seconds" : std::to_string(digits) + " digits of a second";
+    return std::string("Datetime field overflow: column '") + column->column + "' keeps " + kept;
+}
+
 VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
     if (!v) return null_value(ctx);
     if (value_is_null(v) || is_long_type(column->type.sql_type)) return v;
@@ -226,6 +243,8 @@ VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
     }
     if (!text_fits_column(converted, column))
         evaluate_distinct_error(ctx, "22001", "String data, right truncated");
+    if (!fraction_fits_column(converted, column))
+        evaluate_distinct_error(ctx, "22008", fraction_overflow(column).c_str());
     return converted;
 }
 

@@ -7,6 +7,7 @@
 // -1 (a diagnostic was posted).
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "dal/dal.h"
 #include "engine/evaluator.h"
@@ -114,12 +115,21 @@ VALUE* update_subquery_value(VALUE_RECORD* record, EVALCTX* ctx, STMT* stmt);
 // stay NULL values (a NULL is written as such, unlike a missing value); long
 // values and long columns take the value as it is. A text longer than a
 // character column (in characters) is 22001 "String data, right truncated":
-// the server would cut it or refuse it. Errors leave through the evaluator's
-// exit.
+// the server would cut it or refuse it. A timestamp with a finer fraction of
+// a second than a timestamp column keeps is 22008 (fraction_overflow). Errors
+// leave through the evaluator's exit.
 VALUE* value_for_column(VALUE* value, const DAL_COLUMNINFO* column, EVALCTX* ctx);
 // Whether a value fits its column's length: false only for a text (long or
 // not) with more characters than a CHAR or VARCHAR column holds.
 bool text_fits_column(const VALUE* value, const DAL_COLUMNINFO* column);
+// Whether a value fits its column's fraction of a second: false only for a
+// timestamp with digits of a second beyond those a TIMESTAMP column is
+// described with (its precision: a module's datetime fields keep whole
+// seconds), which the server would drop.
+bool fraction_fits_column(const VALUE* value, const DAL_COLUMNINFO* column);
+// The 22008 message for such a value: "Datetime field overflow" and what the
+// column keeps.
+std::string fraction_overflow(const DAL_COLUMNINFO* column);
 
 // ---- Replication --------------------------------------------------------------------
 

@@ -25,6 +25,7 @@ SQLRETURN bind_col(STMT* s, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPOINTER 
     if (expand_desc(ard, column, s->use_bookmarks != SQL_UB_OFF, s->diag) == -1) return SQL_ERROR;
     DESCREC& r = ard->records[column];
     setup_types(c_type, &r, 0);
+    set_interval_defaults(&r);
     r.parameter_type = SQL_PARAM_OUTPUT;
     r.indicator_ptr = indicator;
     r.octet_length_ptr = indicator;
@@ -56,6 +57,7 @@ SQLRETURN _SQLBindParameter(STMT* s, SQLUSMALLINT number, SQLSMALLINT, SQLSMALLI
     DESCREC& a = s->apd->records[number];
     DESCREC& i = s->ipd->records[number];
     setup_types(c_type, &a, 0);
+    set_interval_defaults(&a);
     setup_types(sql_type, &i, 0);
     a.parameter_type = SQL_PARAM_INPUT;
     // Both kept whole: the buffer length is the stride of a column-wise

@@ -622,7 +622,7 @@ namespace {
 bool read_name(STMT* s, int column, std::string* name) {
     char text[DAL_NAME_SIZE + 1] = {0};
     SQLLEN indicator = 0;
-    int got = extract_data(s, column, SQL_C_CHAR, 0, text, sizeof text, &indicator, &indicator, 1);
+    int got = extract_data(s, column, SQL_C_CHAR, DEFAULT_SECONDS_PRECISION, text, sizeof text, &indicator, &indicator, 1);
     if (got != 0 && got != 1) return false;
     *name = indicator == SQL_NULL_DATA ? std::string() : std::string(text);
     return true;

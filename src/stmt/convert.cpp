@@ -152,10 +152,11 @@ int extract_string(STMT* stmt, SQLPOINTER data, SQLLEN buffer_length, SQLLEN* oc
     return extract_string_ctx(ctx, data, buffer_length, octet_length, value);
 }
 
-int extract_data(STMT* stmt, int column, int c_type, int, SQLPOINTER data, SQLLEN buffer_length,
+int extract_data(STMT* stmt, int column, int c_type, int seconds_precision, SQLPOINTER data, SQLLEN buffer_length,
                  SQLLEN* indicator, SQLLEN* octet_length, int first_call) {
     CONVERT_CONTEXT ctx;
     ctx.diag = stmt->diag;
+    ctx.seconds_precision = seconds_precision;
     ctx.max_length = stmt->max_length > 0 ? stmt->max_length : 0;
     ctx.row = stmt->current_row + 1;
     ctx.column = column;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 
+#include "stmt/interval_fraction.h"
 #include "support/diag.h"
 #include "support/value.h"
 
@@ -25,6 +26,9 @@ struct CONVERT_CONTEXT {
     int column_type = 0;      // the column's concise SQL type (SQL_C_DEFAULT and numeric targets)
     int precision = 0;        // the column's precision and scale (SQL_C_NUMERIC targets)
     int scale = 0;
+    // The application record's interval seconds precision: the unit of the
+    // fraction an interval target with seconds receives.
+    int seconds_precision = DEFAULT_SECONDS_PRECISION;
     int row = 0;              // SQL_DIAG_ROW_NUMBER and SQL_DIAG_COLUMN_NUMBER of posted records
     int column = 0;
     // Remembers how many UTF-16 units remain of a value read as wide text in
@@ -65,8 +69,10 @@ int convert_value(const CONVERT_CONTEXT& ctx, VALUE* value, int c_type, SQLPOINT
                   SQLLEN* indicator, SQLLEN* octet_length, int first_call);
 
 // Column `column` (0: the bookmark) of the statement's current row into an
-// application buffer. The precision argument is not used.
-int extract_data(STMT* stmt, int column, int c_type, int precision, SQLPOINTER data, SQLLEN buffer_length,
+// application buffer. seconds_precision is the application record's
+// SQL_DESC_PRECISION for an interval target (DEFAULT_SECONDS_PRECISION where
+// none applies).
+int extract_data(STMT* stmt, int column, int c_type, int seconds_precision, SQLPOINTER data, SQLLEN buffer_length,
                  SQLLEN* indicator, SQLLEN* octet_length, int first_call);
 
 // A value as character data (the conversion CAST uses as well).

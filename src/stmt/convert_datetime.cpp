@@ -209,10 +209,7 @@ bool year_month_code(int code) {
     return code == SQL_IS_YEAR || code == SQL_IS_MONTH || code == SQL_IS_YEAR_TO_MONTH;
 }
 bool single_field(int code) { return code >= SQL_IS_YEAR && code <= SQL_IS_SECOND; }
-bool has_seconds(int code) {
-    return code == SQL_IS_SECOND || code == SQL_IS_DAY_TO_SECOND || code == SQL_IS_HOUR_TO_SECOND ||
-           code == SQL_IS_MINUTE_TO_SECOND;
-}
+bool has_seconds(int code) { return interval_code_has_seconds(code); }
 
 // Seconds in one unit of the code's leading and smallest fields.
 uint64_t leading_seconds(int code) {
@@ -413,6 +410,14 @@ int to_interval(const CONVERT_CONTEXT& ctx, const VALUE* v, int c_type, SQLPOINT
         }
         default:
             return restricted(ctx);
+    }
+    // The fraction so far is in nanoseconds; the application's structure
+    // counts it in units of its seconds precision.
+    if (has_seconds(code)) {
+        bool cut = false;
+        auto& ds = iv.intval.day_second;
+        ds.fraction = nanos_to_fraction(ds.fraction, ctx.seconds_precision, &cut);
+        if (cut) cut_fraction = true;
     }
     return write_struct(iv, data, ind, len, cut_fraction, ctx);
 }

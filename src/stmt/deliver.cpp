@@ -155,7 +155,7 @@ int copy_ird_to_ard(STMT* s) {
         SQLPOINTER data = bound_element(static_cast<char*>(a->data_ptr), row, size, ard);
         SQLLEN* indicator = bound_element(a->indicator_ptr, row, sizeof(SQLLEN), ard);
         SQLLEN* octet = bound_element(a->octet_length_ptr, row, sizeof(SQLLEN), ard);
-        int rc = extract_data(s, i, target, a->datetime_interval_code, data, size, indicator, octet, 1);
+        int rc = extract_data(s, i, target, a->precision, data, size, indicator, octet, 1);
         if (rc == SQL_NO_DATA) continue;
         if (rc == 1) result = 1;
         else if (rc != 0) return rc;

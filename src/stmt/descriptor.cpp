@@ -3,6 +3,7 @@
 
 #include <limits>
 
+#include "stmt/interval_fraction.h"
 #include "support/strcopy.h"
 
 namespace {
@@ -16,6 +17,12 @@ int16_t clamp16(int64_t v) {
 }  // namespace
 
 // ---- Type fields --------------------------------------------------------------
+
+void set_interval_defaults(DESCREC* r) {
+    if (r->concise_type < SQL_INTERVAL_YEAR || r->concise_type > SQL_INTERVAL_MINUTE_TO_SECOND) return;
+    r->datetime_interval_precision = 2;
+    r->precision = interval_code_has_seconds(r->concise_type - 100) ? DEFAULT_SECONDS_PRECISION : 0;
+}
 
 void setup_types(int type, DESCREC* r, int) {
     if (type == r->concise_type) return;
@@ -61,6 +68,7 @@ void setup_types(int type, DESCREC* r, int) {
             if (type >= SQL_INTERVAL_YEAR && type <= SQL_INTERVAL_MINUTE_TO_SECOND) {
                 r->type = SQL_INTERVAL;
                 r->datetime_interval_code = clamp16(type - 100);
+                set_interval_defaults(r);
                 return;
             }
             r->type = type;

@@ -22,6 +22,11 @@ struct QUERY_SPEC;
 // type, SQL_DESC_TYPE, the datetime/interval code and the defaults that come
 // with them). Nothing changes when the record already has that concise type.
 void setup_types(int type, DESCREC* record, int ignored);
+// The precisions an interval type starts with: leading field 2 digits
+// (SQL_DESC_DATETIME_INTERVAL_PRECISION), fraction of a second 6 digits for a
+// type with seconds, else 0 (SQL_DESC_PRECISION). Binding a column or a
+// parameter sets them again; a record of another type is left as it is.
+void set_interval_defaults(DESCREC* record);
 // Sets the record from the type catalogue's row of sql_type (names cleared,
 // unnamed 1, parameter type 1, updatable 0, used 1). -1 for an unknown type.
 int setup_field(DESCREC* record, int sql_type);

@@ -454,7 +454,7 @@ namespace {
     service.start = initialise_exec;
     service.fetch_next = [](STMT* s) { return fetch_positioned(s, SQL_FETCH_NEXT, 0); };
     service.get_data = [](STMT* s, int column, int c_type, SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* length) {
-        return extract_data(s, column, c_type, 0, buffer, buffer_length, length, length, 1);
+        return extract_data(s, column, c_type, DEFAULT_SECONDS_PRECISION, buffer, buffer_length, length, length, 1);
     };
     service.release = release_exec;
     service.catalog = set_up_internal_catalog;

@@ -55,7 +55,9 @@ SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPO
         post_error(stmt->diag, "07009", "Invalid descriptor index");
         return SQL_ERROR;
     }
-    int precision = 0;
+    // An interval read by its C type has the default seconds precision; one
+    // read as the ARD describes it has the record's.
+    int precision = DEFAULT_SECONDS_PRECISION;
     int type = c_type;
     if (c_type == SQL_ARD_TYPE) {
         DESCREC* bound = desc_record(stmt->ard, column);
@@ -64,7 +66,7 @@ SQLRETURN _SQLGetData(STMT* stmt, SQLUSMALLINT column, SQLSMALLINT c_type, SQLPO
             return SQL_ERROR;
         }
         type = bound->concise_type;
-        precision = bound->datetime_interval_code;
+        precision = bound->precision;
     }
     GETDATA_STATE* state = stmt_getdata_state(stmt);
     if (!state) {

@@ -170,7 +170,7 @@ int copy_apd_to_ipd(STMT* s) {
 
         release_param_value(ipd->record_pool, p->value);
         p->value = nullptr;
-        VALUE* v = extract_value_from_param(s, data, length, a->concise_type, a->datetime_interval_code, indicator,
+        VALUE* v = extract_value_from_param(s, data, length, a->concise_type, a->precision, indicator,
                                             p->concise_type, p->datetime_interval_code, p->octet_length,
                                             ipd->record_pool, nullptr, p->precision, p->scale);
         if (!v) return -1;
@@ -322,7 +322,7 @@ bool wide_pieces(const DESCREC* a, const DESCREC* p) {
 int put_piece(STMT* s, DESCREC* a, DESCREC* p, SQLPOINTER data, SQLLEN given) {
     VALUE** slot = collecting_slot(s, s->data_at_exec_param);
     if (!slot) return unmatched(s);
-    VALUE* v = extract_value_from_param(s, data, &given, a->concise_type, a->datetime_interval_code, &given,
+    VALUE* v = extract_value_from_param(s, data, &given, a->concise_type, a->precision, &given,
                                         p->concise_type, p->datetime_interval_code, p->octet_length,
                                         s->ipd->record_pool, *slot, p->precision, p->scale);
     if (!v) return -1;

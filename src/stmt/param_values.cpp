@@ -31,6 +31,9 @@ namespace {
 // whose type comes from where it stands may still meet one at execution).
 const char* const kRestricted = "restricted data type attribute violation";
 
+// Nanoseconds in a second: an interval's fraction must stay below it.
+constexpr uint32_t kWholeSecond = 1000000000;
+
 // ---- Diagnostics --------------------------------------------------------------------
 
 VALUE* fail(STMT* s, const char* sqlstate, const char* message) {
@@ -258,8 +261,11 @@ std::string timestamp_text(const SQL_TIMESTAMP_STRUCT& ts) {
 }
 
 // An interval buffer read as its C type says (fields outside that kind are
-// not part of the value), as a VALUE on the stack.
-VALUE interval_of_buffer(int c_type, const void* data) {
+// not part of the value), as a VALUE on the stack. Its fraction of a second
+// counts units of the application's seconds precision; one of a second or
+// more is kept as a whole second of nanoseconds, which interval_fields_ok
+// refuses.
+VALUE interval_of_buffer(int c_type, const void* data, int seconds_precision) {
     VALUE v{};
     v.kind = NODE_VALUE;
     const int code = c_type - 100;
@@ -284,17 +290,21 @@ VALUE interval_of_buffer(int c_type, const void* data) {
     if (minute) iv.intval.day_second.minute = ds.minute;
     if (second) {
         iv.intval.day_second.second = ds.second;
-        iv.intval.day_second.fraction = ds.fraction;
+        uint32_t nanos = 0;
+        iv.intval.day_second.fraction =
+            fraction_to_nanos(ds.fraction, seconds_precision, &nanos) ? nanos : kWholeSecond;
     }
     return v;
 }
 
 // Whether the fields after an interval's leading one are within their range
-// (months below 12, hours below 24, minutes and seconds below 60).
+// (months below 12, hours below 24, minutes and seconds below 60, the
+// fraction below a second).
 bool interval_fields_ok(const VALUE& v) {
     const int code = static_cast<int>(v.data.iv.interval_type);
     const auto& ym = v.data.iv.intval.year_month;
     const auto& ds = v.data.iv.intval.day_second;
+    if (interval_code_has_seconds(code) && ds.fraction >= kWholeSecond) return false;
     switch (code) {
         case 7: return ym.month < 12;
         case 8: return ds.hour < 24;
@@ -437,6 +447,7 @@ struct Request {
     const void* data;
     SQLLEN* length_ptr;
     int c_type;
+    int c_precision;  // the application record's SQL_DESC_PRECISION
     int sql_type;
     int interval_code;
     SQLLEN octet_length;
@@ -501,7 +512,7 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
     } else if (is_interval_c_type(r.c_type)) {
         // A single-field interval is the number of its one field.
         if (!is_single_field_code(r.c_type - 100)) return restricted(s);
-        result = single_field_value(interval_of_buffer(r.c_type, r.data));
+        result = single_field_value(interval_of_buffer(r.c_type, r.data, r.c_precision));
     } else if (read_number(r.c_type, r.data, &n)) {
         switch (n.kind) {
             case Number::SIGNED: result = n.s; break;
@@ -640,7 +651,8 @@ VALUE* exact_target(const Request& r) {
     } else if (is_interval_c_type(r.c_type)) {
         // A single-field interval is the number of its one field.
         if (!is_single_field_code(r.c_type - 100)) return restricted(s);
-        status = bigint_to_numeric(single_field_value(interval_of_buffer(r.c_type, r.data)), &result, p, sc);
+        status = bigint_to_numeric(single_field_value(interval_of_buffer(r.c_type, r.data, r.c_precision)), &result,
+                                   p, sc);
     } else if (r.c_type == SQL_C_BINARY) {
         if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, VT_NUMERIC);
         if (r.length_ptr && *r.length_ptr != SQL_NTS &&
@@ -812,7 +824,7 @@ VALUE* interval_target(const Request& r) {
         return v;
     }
     if (is_interval_c_type(r.c_type)) {
-        VALUE given = interval_of_buffer(r.c_type, r.data);
+        VALUE given = interval_of_buffer(r.c_type, r.data, r.c_precision);
         if (interval_code_is_year_month(r.c_type - 100) != interval_code_is_year_month(code)) return restricted(s);
         if (!interval_fields_ok(given)) return interval_overflow(s);
         uint32_t fraction = 0;
@@ -894,7 +906,7 @@ bool typed_text(const Request& r, std::string* out) {
         if (!timestamp_struct_ok(ts)) return datetime_overflow(s), false;
         *out = timestamp_text(ts);
     } else if (is_interval_c_type(r.c_type)) {
-        VALUE iv = interval_of_buffer(r.c_type, r.data);
+        VALUE iv = interval_of_buffer(r.c_type, r.data, r.c_precision);
         if (!interval_fields_ok(iv)) return interval_overflow(s), false;
         char b[128];
         interval_as_text(&iv, b, sizeof b, 0);
@@ -1152,7 +1164,8 @@ VALUE* finish_param_pieces(STMT* stmt, VALUE* value, int sql_type, int sql_inter
     SQLLEN length = static_cast<SQLLEN>(value->length);
     const char* data = value->data.s ? value->data.s : "";
     VALUE* converted = extract_value_from_param(stmt, const_cast<char*>(data), &length,
-                                                value->type == VT_CHAR ? SQL_C_CHAR : SQL_C_BINARY, 0, &length,
+                                                value->type == VT_CHAR ? SQL_C_CHAR : SQL_C_BINARY,
+                                                DEFAULT_SECONDS_PRECISION, &length,
                                                 sql_type, sql_interval_code, octet_length, pool, nullptr, precision,
                                                 scale);
     if (!converted) return nullptr;
@@ -1172,14 +1185,14 @@ SQLLEN get_buffer_length(SQLLEN octet_length, int c_type) {
     return fixed > 0 ? fixed : octet_length;
 }
 
-VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr, int c_type, int,
+VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr, int c_type, int c_precision,
                                 SQLLEN* indicator_ptr, int sql_type, int sql_interval_code, SQLLEN octet_length,
                                 MEM_HANDLE pool, VALUE* so_far, int precision, int scale) {
     const bool first_piece = is_started_value(so_far);
     VALUE* earlier = first_piece ? nullptr : so_far;
     if (c_type == SQL_C_DEFAULT) c_type = default_c_type(sql_type);
 
-    Request r{stmt, data, length_ptr, c_type, sql_type, sql_interval_code, octet_length, pool, precision, scale};
+    Request r{stmt, data, length_ptr, c_type, c_precision, sql_type, sql_interval_code, octet_length, pool, precision, scale};
     const bool joins = is_character_target(sql_type) || is_binary_target(sql_type) || is_long_target(sql_type);
     // Only character and binary data may be sent in pieces, for a parameter
     // of any type; pieces the target does not join itself are kept as they

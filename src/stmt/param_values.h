@@ -14,6 +14,7 @@
 #include <sqlext.h>
 
 #include "frame/handles.h"
+#include "stmt/interval_fraction.h"
 
 // IPD record value of a data-at-execution parameter that SQLParamData has
 // named but that has no data yet. Its VALUE::flags carry this bit; it is a
@@ -42,7 +43,8 @@ void release_param_value(MEM_HANDLE pool, VALUE* value);
 //     may be passed twice). A length of SQL_NTS, or no length pointer at all,
 //     means text up to its NUL; SQL_NULL_DATA in either means NULL.
 //   c_type: SQL_C_ type (SQL_C_DEFAULT picks the one matching sql_type);
-//     c_interval_code is not used.
+//     c_precision: the application record's SQL_DESC_PRECISION, which for an
+//     interval C type with seconds gives the unit of its fraction.
 //   sql_type, sql_interval_code, octet_length, precision, scale: of the IPD
 //     record.
 //   so_far: none for a complete value; a started value (new_started_value)
@@ -52,7 +54,7 @@ void release_param_value(MEM_HANDLE pool, VALUE* value);
 // earlier value, extended in place), or none after posting one diagnostic on
 // the statement (22001, 22003, 22007, 22015, 22018, HY019, HY020, HY000).
 // On failure so_far is left as it was.
-VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr, int c_type, int c_interval_code,
+VALUE* extract_value_from_param(STMT* stmt, SQLPOINTER data, SQLLEN* length_ptr, int c_type, int c_precision,
                                 SQLLEN* indicator_ptr, int sql_type, int sql_interval_code, SQLLEN octet_length,
                                 MEM_HANDLE pool, VALUE* so_far, int precision, int scale);
 

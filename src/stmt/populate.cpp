@@ -3,6 +3,7 @@
 // statement, and the name parts behind a select-list expression.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "sql/parser.h"
 #include "support/strcopy.h"
@@ -200,10 +201,9 @@ bool is_whole_or_exact(int32_t t) {
 // bound: a text to the bound column size, an exact number to the bound
 // precision and scale, a number bound as text to NUMERIC(38) with eighteen
 // decimals (twenty whole digits: past BIGINT).
-void keep_bound_value(STMT* stmt, const PARAM_MARKER* marker, const DESCREC* ipd_record, TYPEINFO* t) {
+void keep_bound_value(STMT* stmt, const PARAM_MARKER* marker, int bound, TYPEINFO* t) {
     const DESCREC* a = desc_record(stmt->apd, marker->number + 1);
     if (!a || (!a->data_ptr && !a->indicator_ptr)) return;
-    const int bound = ipd_record->concise_type;
     const bool compared = marker->compared && !marker->type_column;
     const int described = type_base(t->sql_type);
     if (compared && described == TCLASS_CHARACTER) {
@@ -299,6 +299,13 @@ int populate_ipd(STMT* stmt, NODE* validated) {
     } else if (!rebound) {
         if (empty_desc(ipd, diag) == -1 || expand_desc(ipd, n, 0, diag) == -1) return -1;
     }
+    // The SQL types the application bound, read before any record is
+    // rewritten: one marker may stand in several places (the tested value of
+    // an IN list or BETWEEN is repeated for each comparison), and each copy
+    // is typed from what was bound, not from what an earlier copy made of it.
+    std::vector<int> bound(rebound ? static_cast<size_t>(n) + 1 : 0);
+    for (size_t i = 1; i < bound.size(); ++i)
+        if (const DESCREC* r = desc_record(ipd, static_cast<int>(i))) bound[i] = r->concise_type;
     for (void* x : ListItems(parameter_list(validated))) {
         auto* marker = static_cast<PARAM_MARKER*>(x);
         if (node_kind(marker) != NODE_PARAM_MARKER) continue;
@@ -312,7 +319,10 @@ int populate_ipd(STMT* stmt, NODE* validated) {
         r->used = 1;
         TYPEINFO t;
         if (!parameter_type(stmt, marker, &t)) return -1;
-        if (rebound) keep_bound_value(stmt, marker, r, &t);
+        if (rebound) {
+            const size_t k = static_cast<size_t>(marker->number) + 1;
+            keep_bound_value(stmt, marker, k < bound.size() ? bound[k] : r->concise_type, &t);
+        }
         VALUE* keep = r->value;
         setup_field_from_type(r, &t);
         copy_fixed(r->literal_suffix, sizeof r->literal_suffix, t.literal_suffix);

@@ -8,6 +8,7 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,7 @@
 #include "stmt/param_values.h"
 #include "stmt/recordset.h"
 #include "stmt/recordset_internal.h"
+#include "support/longbuf.h"
 
 namespace {
 
@@ -146,6 +148,34 @@ bool same_as_current(QUERY_SPEC* q, const COLUMN_REF* ref, const VALUE* v) {
     return compare_values(current, v) == 0;
 }
 
+// Whether two values given for one column are the same value: the same
+// text or bytes (long ones read through), numbers and datetimes by value,
+// NULL only with NULL.
+bool same_given_value(const VALUE* a, const VALUE* b) {
+    if (value_is_null(a) || value_is_null(b)) return value_is_null(a) && value_is_null(b);
+    const bool long_a = a->type == VT_LONG_CHAR || a->type == VT_LONG_BINARY;
+    const bool long_b = b->type == VT_LONG_CHAR || b->type == VT_LONG_BINARY;
+    if (long_a || long_b) {
+        if (a->type != b->type || !a->longbuf || !b->longbuf) return false;
+        const int64_t total = a->longbuf->total_length;
+        if (total != b->longbuf->total_length) return false;
+        char x[8192], y[8192];
+        for (int64_t offset = 0; offset < total;) {
+            const int64_t n = read_long_buffer_at(a->longbuf, offset, x, sizeof x);
+            if (n <= 0 || read_long_buffer_at(b->longbuf, offset, y, n) != n ||
+                std::memcmp(x, y, static_cast<size_t>(n)) != 0)
+                return false;
+            offset += n;
+        }
+        return true;
+    }
+    if (a->type == VT_CHAR || a->type == VT_BINARY || b->type == VT_CHAR || b->type == VT_BINARY) {
+        if (a->type != b->type || a->length != b->length) return false;
+        return a->length <= 0 || std::memcmp(a->data.s, b->data.s, static_cast<size_t>(a->length)) == 0;
+    }
+    return compare_values(a, b) == 0;
+}
+
 // 0 when every select item is a plain column, else -1 with 21S02.
 int plain_columns_only(STMT* s) {
     QUERY_SPEC* q = query_of(s);
@@ -163,6 +193,8 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
     if (!q) return degree_mismatch(s);
     DESC* ard = s->ard;
     std::vector<std::vector<DAL_COLUMN_VALUE>> values(static_cast<size_t>(q->table_count));
+    // The result column each of those values came from.
+    std::vector<std::vector<int>> items(static_cast<size_t>(q->table_count));
     MEM_HANDLE pool = s->stmt_pool ? s->stmt_pool : s->pool;
     struct Release {
         MEM_HANDLE pool;
@@ -189,7 +221,7 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
         // A column the application marked SQL_COLUMN_IGNORE is left as it is.
         if ((indicator && *indicator == SQL_COLUMN_IGNORE) || (octet && *octet == SQL_COLUMN_IGNORE)) continue;
         if (int rc = check_length(s, c_type, indicator, octet)) return rc;
-        VALUE* v = extract_value_from_param(s, data, octet, c_type, a->datetime_interval_code, indicator,
+        VALUE* v = extract_value_from_param(s, data, octet, c_type, a->precision, indicator,
                                             column->type.sql_type, column->type.datetime_code, column->type.length,
                                             pool, nullptr, column->type.precision, column->type.scale);
         if (!v) return -1;
@@ -198,11 +230,35 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
             post_error(s->diag, "22001", "String data, right truncated");
             return -1;
         }
+        if (!fraction_fits_column(v, column)) {
+            release_value(pool, v);
+            post_error(s->diag, "22008", fraction_overflow(column).c_str());
+            return -1;
+        }
+        // A column bound through two result columns takes one value: the
+        // same in both buffers, or the row is refused (nothing is sent).
+        auto& table = values[static_cast<size_t>(ref->slot)];
+        auto earlier = std::find_if(table.begin(), table.end(), [&](const DAL_COLUMN_VALUE& given) {
+            return given.column_number == ref->column_number + 1;
+        });
+        if (earlier != table.end()) {
+            const bool same = same_given_value(earlier->value, v);
+            release_value(pool, v);
+            if (same) continue;
+            SetReturnCode(s->diag, SQL_ERROR);
+            PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000",
+                      "General error: column '%s' of %s is bound through two result columns holding different "
+                      "values (columns %d and %d)",
+                      column->column, slot->info.table, items[static_cast<size_t>(ref->slot)][static_cast<size_t>(earlier - table.begin())],
+                      i);
+            return -1;
+        }
         // An update writes the columns whose value the application changed:
         // a bound column that still holds the row's value (its key, a field
         // the server keeps its own value of) is no change.
         const int32_t changed = insert || !same_as_current(q, ref, v) ? 1 : 0;
-        values[static_cast<size_t>(ref->slot)].push_back(DAL_COLUMN_VALUE{column, ref->column_number + 1, v, changed});
+        table.push_back(DAL_COLUMN_VALUE{column, ref->column_number + 1, v, changed});
+        items[static_cast<size_t>(ref->slot)].push_back(i);
     }
     for (auto& table : values)
         if (table.empty()) return degree_mismatch(s);

@@ -103,7 +103,7 @@ TEST(Metadata, FieldTypesBecomeColumnDescriptions) {
         {"id", SQL_VARCHAR, 36, 36, 36, "NVARCHAR", "id"},
         {"alpha", SQL_INTEGER, 4, 10, 11, "INTEGER", "int"},
         {"amount", SQL_NUMERIC, 40, 38, 40, "NUMERIC", "currency"},
-        {"Beta", SQL_TYPE_TIMESTAMP, 16, 23, 23, "TIMESTAMP", "datetime"},
+        {"Beta", SQL_TYPE_TIMESTAMP, 16, 19, 19, "TIMESTAMP", "datetime"},  // kept to the second
         {"big", SQL_BIGINT, 8, 19, 20, "BIGINT", "long"},
         {"born", SQL_TYPE_DATE, 6, 10, 10, "DATE", "date"},
         {"flag", SQL_TINYINT, 1, 3, 4, "TINYINT", "bool"},
@@ -176,10 +176,10 @@ TEST(Metadata, SwitchesChangeTheColumnsOfLinksLongTextsAndDatetimes) {
         int32_t notes_type, notes_size, beta_type, beta_size;
         size_t audit_columns;
     } cases[] = {
-        {0, 0, 0, 3, false, SQL_LONGVARCHAR, 2147483647, SQL_TYPE_TIMESTAMP, 23, 13},
-        {1, 0, 0, 3, true, SQL_LONGVARCHAR, 2147483647, SQL_TYPE_TIMESTAMP, 23, 14},
+        {0, 0, 0, 3, false, SQL_LONGVARCHAR, 2147483647, SQL_TYPE_TIMESTAMP, 19, 13},
+        {1, 0, 0, 3, true, SQL_LONGVARCHAR, 2147483647, SQL_TYPE_TIMESTAMP, 19, 14},
         {1, 1, 1, 3, true, SQL_VARCHAR, 2000, SQL_VARCHAR, 25, 14},
-        {0, 0, 0, 2, false, SQL_LONGVARCHAR, 2147483647, SQL_TIMESTAMP, 23, 13},
+        {0, 0, 0, 2, false, SQL_LONGVARCHAR, 2147483647, SQL_TIMESTAMP, 19, 13},
     };
     for (const Case& c : cases) {
         Link link;

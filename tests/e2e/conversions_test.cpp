@@ -9,6 +9,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -293,7 +294,7 @@ TEST_F(Conversions, EveryKindOfValueIntoEveryKindOfColumn) {
         {"timestamp with a fraction", SQL_C_TYPE_TIMESTAMP, raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 4, 5, 6, 500000000}),
          0,
          {"2001-02-03 04:05:06.5", "2001-02-03 04:05:06.5", k07006, k07006, k07006, k07006, k07006, k22008, k22008,
-          "2001-02-03 04:05:06"}},
+          k22008}},
         {"timestamp at midnight", SQL_C_TYPE_TIMESTAMP, raw(SQL_TIMESTAMP_STRUCT{2001, 2, 3, 0, 0, 0, 0}), 0,
          {"2001-02-03 00:00:00", "2001-02-03 00:00:00", k07006, k07006, k07006, k07006, k07006, "2001-02-03", "00:00:00",
           "2001-02-03 00:00:00"}},
@@ -336,6 +337,161 @@ TEST_F(Conversions, EveryKindOfValueIntoEveryKindOfColumn) {
                 EXPECT_TRUE(same(column, stored[0][0], want)) << where << ": stored " << stored[0][0] << ", want "
                                                               << want;
             }
+        }
+    }
+}
+
+// ---- Fractions of a second in interval structures ---------------------------------------
+
+SQLHDESC statement_descriptor(Session& s, SQLINTEGER which) {
+    SQLHDESC d = SQL_NULL_HDESC;
+    EXPECT_EQ(SQL_SUCCESS, SQLGetStmtAttr(s.stmt, which, &d, 0, nullptr));
+    return d;
+}
+
+// Sets a record's interval seconds precision; that unbinds it (as setting
+// any such field does), so its buffer is bound again.
+void set_seconds_precision(SQLHDESC d, SQLSMALLINT record, SQLSMALLINT precision, SQLPOINTER buffer) {
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(d, record, SQL_DESC_PRECISION, (SQLPOINTER)(intptr_t)precision, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(d, record, SQL_DESC_DATA_PTR, buffer, 0));
+}
+
+// An interval structure counts its fraction of a second in units of its
+// descriptor record's seconds precision (SQL_DESC_PRECISION: 6 unless the
+// application sets another), both ways: 500000 is half a second by default,
+// 500 with precision 3.
+TEST_F(Conversions, IntervalFractionsCountUnitsOfTheRecordsSecondsPrecision) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const char* const query = "SELECT INTERVAL '1.5' SECOND, INTERVAL '2 03:04:05.25' DAY TO SECOND";
+
+    // SQLGetData with the C type reads with the default precision.
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)query, SQL_NTS)) << s.stmt_text();
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << s.stmt_text();
+    SQL_INTERVAL_STRUCT seconds{}, day_to_second{};
+    SQLLEN length = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_INTERVAL_SECOND, &seconds, sizeof seconds, &length))
+        << s.stmt_text();
+    EXPECT_EQ(1u, seconds.intval.day_second.second);
+    EXPECT_EQ(500000u, seconds.intval.day_second.fraction);
+    ASSERT_EQ(SQL_SUCCESS,
+              SQLGetData(s.stmt, 2, SQL_C_INTERVAL_DAY_TO_SECOND, &day_to_second, sizeof day_to_second, &length))
+        << s.stmt_text();
+    EXPECT_EQ(2u, day_to_second.intval.day_second.day);
+    EXPECT_EQ(5u, day_to_second.intval.day_second.second);
+    EXPECT_EQ(250000u, day_to_second.intval.day_second.fraction);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    // Bound columns take their ARD record's precision; digits finer than it
+    // are cut with 01S07.
+    struct Bound {
+        SQLSMALLINT precision;  // -1: as SQLBindCol left it
+        SQLUINTEGER half, quarter;
+        SQLRETURN rc;
+    } bound[] = {
+        {-1, 500000, 250000, SQL_SUCCESS},
+        {3, 500, 250, SQL_SUCCESS},
+        {9, 500000000, 250000000, SQL_SUCCESS},
+        {1, 5, 2, SQL_SUCCESS_WITH_INFO},
+        {0, 0, 0, SQL_SUCCESS_WITH_INFO},
+    };
+    for (const Bound& b : bound) {
+        SCOPED_TRACE("precision " + std::to_string(b.precision));
+        seconds = day_to_second = SQL_INTERVAL_STRUCT{};
+        SQLLEN lengths[2] = {0, 0};
+        ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_INTERVAL_SECOND, &seconds, sizeof seconds, &lengths[0]));
+        ASSERT_EQ(SQL_SUCCESS,
+                  SQLBindCol(s.stmt, 2, SQL_C_INTERVAL_DAY_TO_SECOND, &day_to_second, sizeof day_to_second, &lengths[1]));
+        SQLHDESC ard = statement_descriptor(s, SQL_ATTR_APP_ROW_DESC);
+        if (b.precision >= 0) {
+            set_seconds_precision(ard, 1, b.precision, &seconds);
+            set_seconds_precision(ard, 2, b.precision, &day_to_second);
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)query, SQL_NTS)) << s.stmt_text();
+        EXPECT_EQ(b.rc, SQLFetch(s.stmt)) << s.stmt_text();
+        if (b.rc == SQL_SUCCESS_WITH_INFO) {
+            EXPECT_EQ("01S07", first_state(s));
+        }
+        EXPECT_EQ(1u, seconds.intval.day_second.second);
+        EXPECT_EQ(b.half, seconds.intval.day_second.fraction);
+        EXPECT_EQ(5u, day_to_second.intval.day_second.second);
+        EXPECT_EQ(b.quarter, day_to_second.intval.day_second.fraction);
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        SQLFreeStmt(s.stmt, SQL_UNBIND);
+    }
+
+    // SQLGetData with SQL_ARD_TYPE reads as the (unbound) ARD record says.
+    SQLHDESC ard = statement_descriptor(s, SQL_ATTR_APP_ROW_DESC);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 1, SQL_DESC_CONCISE_TYPE, (SQLPOINTER)SQL_C_INTERVAL_SECOND, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetDescField(ard, 1, SQL_DESC_PRECISION, (SQLPOINTER)2, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)query, SQL_NTS)) << s.stmt_text();
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << s.stmt_text();
+    seconds = SQL_INTERVAL_STRUCT{};
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_ARD_TYPE, &seconds, sizeof seconds, &length)) << s.stmt_text();
+    EXPECT_EQ(50u, seconds.intval.day_second.fraction);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLFreeStmt(s.stmt, SQL_UNBIND);
+
+    // Parameters: compared with a literal, and stored as text into a field
+    // (read back from the server's records). A fraction of a second or more
+    // for its precision is refused (22015) and nothing is stored.
+    struct Param {
+        SQLSMALLINT precision;  // -1: as SQLBindParameter left it
+        SQLUINTEGER fraction;
+        const char* compared;   // the CASE's answer, or "!SQLSTATE"
+        const char* stored;     // the stored text, or "!SQLSTATE"
+    } params[] = {
+        {-1, 500000, "same", "2 03:04:01.5"},
+        {3, 500, "same", "2 03:04:01.5"},
+        {9, 500000000, "same", "2 03:04:01.5"},
+        {1, 5, "same", "2 03:04:01.5"},
+        {3, 5, "not", "2 03:04:01.005"},
+        {3, 1000, "!22015", "!22015"},
+        {0, 0, "not", "2 03:04:01"},
+    };
+    int row = 0;
+    for (const Param& p : params) {
+        SCOPED_TRACE("precision " + std::to_string(p.precision) + ", fraction " + std::to_string(p.fraction));
+        SQL_INTERVAL_STRUCT value{};
+        SQLLEN value_length = sizeof value;
+        auto bind = [&](SQLSMALLINT c_type, SQLSMALLINT sql_type) {
+            value.interval_type = c_type == SQL_C_INTERVAL_SECOND ? SQL_IS_SECOND : SQL_IS_DAY_TO_SECOND;
+            value.intval.day_second = {0, 0, 0, 1, p.fraction};
+            if (c_type == SQL_C_INTERVAL_DAY_TO_SECOND) value.intval.day_second = {2, 3, 4, 1, p.fraction};
+            ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c_type, sql_type, 0, 9, &value,
+                                                    sizeof value, &value_length));
+            if (p.precision >= 0)
+                set_seconds_precision(statement_descriptor(s, SQL_ATTR_APP_PARAM_DESC), 1, p.precision, &value);
+        };
+        bind(SQL_C_INTERVAL_SECOND, SQL_INTERVAL_SECOND);
+        SQLRETURN rc = SQLExecDirect(
+            s.stmt, (SQLCHAR*)"SELECT COUNT(*) FROM Users WHERE ? = INTERVAL '1.5' SECOND", SQL_NTS);
+        std::string answer = rc == SQL_ERROR ? "!" + first_state(s) : "";
+        if (rc != SQL_ERROR) {
+            SQLINTEGER count = -1;
+            EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << s.stmt_text();
+            EXPECT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_SLONG, &count, 0, &length)) << s.stmt_text();
+            answer = count > 0 ? "same" : count == 0 ? "not" : "?";
+        }
+        EXPECT_EQ(p.compared, answer) << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+
+        const std::string tag = "interval-fraction-" + std::to_string(++row);
+        bind(SQL_C_INTERVAL_DAY_TO_SECOND, SQL_INTERVAL_DAY_TO_SECOND);
+        const std::string insert = "INSERT INTO Accounts (website, name) VALUES ('" + tag + "', ?)";
+        rc = SQLExecDirect(s.stmt, (SQLCHAR*)insert.c_str(), SQL_NTS);
+        const std::string state = rc == SQL_ERROR ? "!" + first_state(s) : "";
+        SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+        const tvtest::Rows stored = tvtest::sqlite_rows(
+            sugar().database_path(), "SELECT name FROM accounts WHERE deleted = 0 AND website = '" + tag + "'");
+        if (p.stored[0] == '!') {
+            EXPECT_EQ(p.stored, state);
+            EXPECT_TRUE(stored.empty()) << "a refused value stores nothing";
+        } else {
+            EXPECT_EQ("", state) << s.stmt_text();
+            ASSERT_EQ(1u, stored.size());
+            EXPECT_EQ(p.stored, stored[0][0]);
         }
     }
 }

@@ -256,7 +256,7 @@ TEST_F(Catalog, TypeInfoAgreesWithColumnsAndDescriptions) {
     }
     SQLFreeStmt(s.stmt, SQL_CLOSE);
     const std::set<SQLSMALLINT> fixed = {SQL_TINYINT, SQL_SMALLINT, SQL_INTEGER, SQL_BIGINT, SQL_BIT,
-                                         SQL_REAL, SQL_DOUBLE, SQL_FLOAT, SQL_TYPE_DATE, SQL_TYPE_TIMESTAMP};
+                                         SQL_REAL, SQL_DOUBLE, SQL_FLOAT, SQL_TYPE_DATE};
 
     // Every column of every module: SQLColumns against the type rows, against
     // SQLDescribeCol of a SELECT of the table, and against the information schema.
@@ -300,6 +300,16 @@ TEST_F(Catalog, TypeInfoAgreesWithColumnsAndDescriptions) {
             if (fixed.count(c.type)) {
                 ASSERT_TRUE(types.count(c.type));
                 EXPECT_EQ(types[c.type].column_size, c.size) << "SQLGetTypeInfo against SQLColumns";
+            }
+            // A timestamp column has the digits of a second its values keep
+            // (none for a module's datetimes), within what the type allows.
+            if (c.type == SQL_TYPE_TIMESTAMP) {
+                ASSERT_TRUE(types.count(c.type));
+                ASSERT_NE(SQL_NULL_DATA, c.digits_ind) << "DECIMAL_DIGITS";
+                EXPECT_EQ(0, c.digits) << "DECIMAL_DIGITS";
+                EXPECT_EQ(19, c.size);
+                EXPECT_EQ(c.digits, digits) << "SQLDescribeCol";
+                EXPECT_LE(c.size, types[c.type].column_size) << "SQLGetTypeInfo against SQLColumns";
             }
             if (c.type == SQL_NUMERIC || c.type == SQL_DECIMAL) {
                 EXPECT_EQ(static_cast<SQLSMALLINT>(digits), c.digits) << "scale";

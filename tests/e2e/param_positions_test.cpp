@@ -271,6 +271,12 @@ TEST_F(ParamPositions, AComparedMarkerIsNeverRefusedForItsSize) {
         {"SELECT COUNT(*) FROM Accounts a WHERE CASE a.headcount_c WHEN 0 THEN %s ELSE a.headcount_c END "
          "> 2147483647",
          {sbigint(1099511627776LL)}, {SQL_INTEGER}},
+        // The tested value of an IN list or BETWEEN is compared once per
+        // bound or value: a marker in it is compared each time, as bound.
+        {"SELECT COUNT(*) FROM Accounts a WHERE CASE WHEN a.headcount_c >= %s THEN 1 ELSE 0 END IN (1, 2)",
+         {text("100.5", SQL_VARCHAR, "100.5")}, {SQL_INTEGER}},
+        {"SELECT COUNT(*) FROM Accounts a WHERE CASE WHEN a.headcount_c < %s THEN 1 ELSE 0 END BETWEEN 1 AND 2",
+         {text("2.5", SQL_VARCHAR, "2.5")}, {SQL_INTEGER}},
     };
     run_cases(cases);
 }

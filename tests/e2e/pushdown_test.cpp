@@ -15,6 +15,7 @@
 
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
@@ -130,6 +131,67 @@ TEST_F(Pushdown, FieldsHeldWithMoreDecimalsCompareAsTheyAreRead) {
         }
     }
     EXPECT_GT(differ_from_stored, 0u);
+}
+
+// The audit table is read one record's history at a time (module and
+// parent id, both given by "=" conditions that all hold). Alternatives
+// joined by OR name no one record: they are refused, not read as if all
+// held (which returned one record's rows for "module = 'Accounts' OR
+// parent_id = ..."), and no history is asked for. An OR of whole pairs, an
+// IN list of parent ids and further conditions beside the pair give the
+// rows the server holds.
+TEST_F(Pushdown, AuditConditionsGiveTheRowsTheServerHolds) {
+    const tvtest::Rows parents = tvtest::sqlite_rows(
+        sugar().database_path(), "SELECT parent_id FROM audit WHERE module = 'Accounts' GROUP BY parent_id "
+                                 "HAVING COUNT(*) > 1 ORDER BY parent_id LIMIT 2");
+    ASSERT_EQ(2u, parents.size());
+    const std::string a = parents[0][0], b = parents[1][0];
+    const tvtest::Rows fields = tvtest::sqlite_rows(
+        sugar().database_path(), "SELECT field_name FROM audit WHERE module = 'Accounts' AND parent_id = '" + a +
+                                     "' ORDER BY id LIMIT 1");
+    ASSERT_EQ(1u, fields.size());
+    const std::string field = fields[0][0];
+    // The rows the server holds, as rows() gives them.
+    auto held = [](const std::string& where) {
+        std::vector<std::string> out;
+        for (const auto& r : tvtest::sqlite_rows(sugar().database_path(),
+                                                 "SELECT id, module, parent_id, field_name FROM audit WHERE " + where))
+            out.push_back(r[0] + "|" + r[1] + "|" + r[2] + "|" + r[3]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const std::string select = "SELECT id, module, parent_id, field_name FROM audit WHERE ";
+    const std::string pair_a = "module = 'Accounts' AND parent_id = '" + a + "'";
+    const std::string pair_b = "module = 'Accounts' AND parent_id = '" + b + "'";
+    const std::pair<std::string, std::string> cases[] = {
+        {pair_a, pair_a},
+        {"(" + pair_a + ") OR (" + pair_b + ")", "(" + pair_a + ") OR (" + pair_b + ")"},
+        {"module = 'Accounts' AND parent_id IN ('" + a + "', '" + b + "')",
+         "module = 'Accounts' AND parent_id IN ('" + a + "', '" + b + "')"},
+        {pair_a + " AND (field_name = '" + field + "' OR field_name = 'no such field')",
+         pair_a + " AND field_name = '" + field + "'"},
+    };
+    for (const auto& [where, oracle] : cases) {
+        SCOPED_TRACE(where);
+        const std::vector<std::string> want = held(oracle);
+        ASSERT_FALSE(want.empty());
+        EXPECT_EQ(rows(s, select + where), want);
+    }
+    for (const std::string& where : {"module = 'Accounts' OR parent_id = '" + a + "'",
+                                     "parent_id = '" + a + "' OR parent_id = '" + b + "'",
+                                     std::string("module = 'Accounts' OR module = 'Leads'")}) {
+        SCOPED_TRACE(where);
+        sugar().clear_log();
+        const std::vector<std::string> got = rows(s, select + where);
+        ASSERT_EQ(1u, got.size());
+        EXPECT_NE(std::string::npos, got[0].find("HY000 (0) Module field is not specified: the audit table is read "
+                                                 "for one record"))
+            << got[0];
+        for (const auto& r : sugar().requests())
+            EXPECT_EQ(std::string::npos, r.path.find("/audit")) << "no history is asked for: " << r.target;
+    }
 }
 
 }  // namespace

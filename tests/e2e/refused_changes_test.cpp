@@ -266,6 +266,174 @@ TEST_F(RefusedChanges, SetPosRefusesTextLongerThanItsColumn) {
     EXPECT_TRUE(before == accounts());
 }
 
+// The server keeps a module's datetimes to the second and drops a fraction
+// written to it; the column is described so (TIMESTAMP with 19 characters and
+// no digits of a second), and a value with a fraction of a second is refused
+// with 22008 before anything is sent, as literal and as parameter alike. A
+// zero fraction is no fraction. Compared values keep their fraction.
+TEST_F(RefusedChanges, TimestampsWithAFractionOfASecondAreRefusedBeforeSending) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    // What is described.
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT last_audit_c FROM Accounts WHERE id = 'e2e-ref-1'")) << s.stmt_text();
+    SQLSMALLINT type = 0, digits = -1, nullable = 0;
+    SQLULEN size = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.stmt, 1, nullptr, 0, nullptr, &type, &size, &digits, &nullable));
+    EXPECT_EQ(SQL_TYPE_TIMESTAMP, type);
+    EXPECT_EQ(19u, size);
+    EXPECT_EQ(0, digits);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    EXPECT_EQ(19, column_size(s, "Accounts", "last_audit_c"));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)"Accounts", SQL_NTS,
+                                         (SQLCHAR*)"last_audit_c", SQL_NTS)));
+    SQLSMALLINT decimal_digits = -1;
+    SQLLEN ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt));
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 9, SQL_C_SSHORT, &decimal_digits, 0, &ind));
+    EXPECT_NE(SQL_NULL_DATA, ind) << "DECIMAL_DIGITS is not NULL";
+    EXPECT_EQ(0, decimal_digits);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+
+    // Literals.
+    const std::string kept = "Datetime field overflow: column 'last_audit_c' keeps whole seconds";
+    for (const char* value : {"{ts '2020-01-01 10:11:12.345'}", "TIMESTAMP '2020-01-01 10:11:12.5'",
+                              "CAST({ts '2020-01-01 10:11:12.345'} AS TIMESTAMP(3))",
+                              "{fn TIMESTAMPADD(SQL_TSI_FRAC_SECOND, 1000, {ts '2020-01-01 10:11:12'})}",
+                              "'2020-01-01 10:11:12.5'"}) {
+        expect_refused(s, std::string("UPDATE Accounts SET last_audit_c = ") + value + " WHERE id = 'e2e-ref-1'",
+                       "22008", kept);
+        expect_refused(s, std::string("INSERT INTO Accounts (id, name, last_audit_c) VALUES ('e2e-ref-new', 'New', ") +
+                              value + ")",
+                       "22008", kept);
+    }
+    // Parameters: a timestamp structure and a text.
+    SQL_TIMESTAMP_STRUCT ts{2020, 1, 1, 10, 11, 12, 500000000};
+    SQLLEN ts_length = sizeof ts;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 23,
+                                            3, &ts, sizeof ts, &ts_length));
+    expect_refused(s, "UPDATE Accounts SET last_audit_c = ? WHERE id = 'e2e-ref-1'", "22008", kept);
+    expect_refused(s, "INSERT INTO Accounts (id, name, last_audit_c) VALUES ('e2e-ref-new', 'New', ?)", "22008", kept);
+    ts.fraction = 1000;  // a microsecond
+    expect_refused(s, "UPDATE Accounts SET last_audit_c = ? WHERE id = 'e2e-ref-1'", "22008", kept);
+    char text[32] = "2020-01-01 10:11:12.5";
+    SQLLEN text_length = SQL_NTS;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 30, 0, text,
+                                            sizeof text, &text_length));
+    expect_refused(s, "UPDATE Accounts SET last_audit_c = ? WHERE id = 'e2e-ref-1'", "22008", kept);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
+
+    // Whole seconds are written; a zero fraction is none.
+    ASSERT_EQ(SQL_SUCCESS,
+              exec(s, "UPDATE Accounts SET last_audit_c = {ts '2020-01-01 10:11:12.000'} WHERE id = 'e2e-ref-1'"))
+        << s.stmt_text();
+    EXPECT_EQ("2020-01-01 10:11:12", stored("last_audit_c", "e2e-ref-1"));
+    ts.fraction = 0;
+    ts.second = 13;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, 19,
+                                            0, &ts, sizeof ts, &ts_length));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET last_audit_c = ? WHERE id = 'e2e-ref-1'")) << s.stmt_text();
+    EXPECT_EQ("2020-01-01 10:11:13", stored("last_audit_c", "e2e-ref-1"));
+    // A compared value keeps its fraction: 10:11:13.5 is not 10:11:13.
+    ts.fraction = 500000000;
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT id FROM Accounts WHERE last_audit_c < ? AND id = 'e2e-ref-1'"))
+        << s.stmt_text();
+    EXPECT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << s.stmt_text();
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT id FROM Accounts WHERE last_audit_c = ? AND id = 'e2e-ref-1'"))
+        << s.stmt_text();
+    EXPECT_EQ(SQL_NO_DATA, SQLFetch(s.stmt));
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
+}
+
+TEST_F(RefusedChanges, SetPosRefusesATimestampWithAFractionOfASecond) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT id, last_audit_c FROM Accounts WHERE id = 'e2e-ref-1' FOR UPDATE"))
+        << s.stmt_text();
+    char id[64] = "";
+    SQL_TIMESTAMP_STRUCT ts{};
+    SQLLEN id_ind = 0, ts_ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &id_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 2, SQL_C_TYPE_TIMESTAMP, &ts, sizeof ts, &ts_ind));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt))) << s.stmt_text();
+    ts = SQL_TIMESTAMP_STRUCT{2021, 3, 4, 5, 6, 7, 250000000};
+    ts_ind = sizeof ts;
+    const tvtest::Rows before = accounts();
+    sugar().clear_log();
+    EXPECT_EQ(SQL_ERROR, SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+    EXPECT_EQ("22008", s.first_state()) << s.stmt_text();
+    EXPECT_EQ(0u, change_requests());
+    EXPECT_TRUE(before == accounts());
+    // Whole seconds are written.
+    ts.fraction = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) << s.stmt_text();
+    EXPECT_EQ("2021-03-04 05:06:07", stored("last_audit_c", "e2e-ref-1"));
+}
+
+// A column bound through two result columns (SELECT id, name, name) takes one
+// value: two different values are refused and nothing is sent, whichever
+// buffer the application changed; the same value in both (bound as narrow
+// and wide text) is written, and a buffer marked SQL_COLUMN_IGNORE gives none.
+TEST_F(RefusedChanges, SetPosRefusesTwoValuesForOneColumn) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT id, name, name FROM Accounts WHERE id = 'e2e-ref-1' FOR UPDATE"))
+        << s.stmt_text();
+    char id[64] = "", name[64] = "";
+    SQLWCHAR wide[64] = {};
+    SQLLEN id_ind = 0, name_ind = 0, wide_ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &id_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 2, SQL_C_CHAR, name, sizeof name, &name_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 3, SQL_C_WCHAR, wide, sizeof wide, &wide_ind));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt))) << s.stmt_text();
+    const std::string held = stored("name", "e2e-ref-1");
+    ASSERT_EQ(held, name);
+    auto put = [](char* narrow, SQLLEN* narrow_ind, SQLWCHAR* w, SQLLEN* w_ind, const char* left, const char* right) {
+        std::snprintf(narrow, 64, "%s", left);
+        *narrow_ind = SQL_NTS;
+        size_t n = 0;
+        for (; right[n]; ++n) w[n] = static_cast<unsigned char>(right[n]);
+        w[n] = 0;
+        *w_ind = static_cast<SQLLEN>(n * sizeof(SQLWCHAR));
+    };
+    const char* const message =
+        "General error: column 'name' of Accounts is bound through two result columns holding different values "
+        "(columns 2 and 3)";
+    // Different values: both changed, or only one of them.
+    const std::pair<std::string, std::string> conflicting[] = {
+        {"Left", "Right"}, {"Left", held}, {held, "Right"}, {"Same ", "Same"}};
+    for (const auto& [left, right] : conflicting) {
+        SCOPED_TRACE(left + " / " + right);
+        put(name, &name_ind, wide, &wide_ind, left.c_str(), right.c_str());
+        const tvtest::Rows before = accounts();
+        sugar().clear_log();
+        EXPECT_EQ(SQL_ERROR, SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE));
+        auto d = s.stmt_diagnostics();
+        ASSERT_FALSE(d.empty());
+        EXPECT_EQ("HY000", d[0].sqlstate);
+        EXPECT_EQ(message, d[0].message);
+        EXPECT_EQ(0u, change_requests()) << "nothing reaches the server";
+        EXPECT_TRUE(before == accounts()) << "the stored records changed";
+    }
+    // The same value in both is written.
+    put(name, &name_ind, wide, &wide_ind, "Both", "Both");
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) << s.stmt_text();
+    EXPECT_EQ("Both", stored("name", "e2e-ref-1"));
+    // One of them ignored: the other is the value.
+    put(name, &name_ind, wide, &wide_ind, "Other", "Only");
+    name_ind = SQL_COLUMN_IGNORE;
+    ASSERT_EQ(SQL_SUCCESS, SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE)) << s.stmt_text();
+    EXPECT_EQ("Only", stored("name", "e2e-ref-1"));
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLFreeStmt(s.stmt, SQL_UNBIND);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = 'Refusals' WHERE id = 'e2e-ref-1'")) << s.stmt_text();
+}
+
 // An unknown column is named as a query names it, in INSERT and UPDATE alike.
 TEST_F(RefusedChanges, UnknownColumnsAreNamedAsInAQuery) {
     Session s("DSN=crm_refused");

@@ -127,7 +127,7 @@ const ExpectedColumn kColumns[] = {
     {"credit_limit_c", SQL_NUMERIC, 38, 8, SQL_NULLABLE},
     {"description", SQL_WLONGVARCHAR, 2147483647, 0, SQL_NULLABLE},
     {"founded_c", SQL_TYPE_DATE, 10, 0, SQL_NULLABLE},
-    {"last_audit_c", SQL_TYPE_TIMESTAMP, 23, 0, SQL_NULLABLE},
+    {"last_audit_c", SQL_TYPE_TIMESTAMP, 19, 0, SQL_NULLABLE},
     {"", SQL_WCHAR, 3, 0, SQL_NULLABLE},
     {"", SQL_INTEGER, 0, 0, SQL_NULLABLE},
 };

@@ -649,11 +649,12 @@ TEST_F(Convert, IntervalTargets) {
     EXPECT_EQ(iv.intval.day_second.hour, 1u);
     EXPECT_EQ(iv.intval.day_second.minute, 30u);
     EXPECT_EQ(length, 28);
-    // SECOND keeps its fraction.
+    // SECOND keeps its fraction, in millionths (the default seconds
+    // precision of the application's record).
     VALUE* secs = interval_value(VT_INTERVAL_DS, SQL_IS_DAY_TO_SECOND, true, 1, 0, 0, 2, 250000000);
     EXPECT_EQ(run(secs, SQL_C_INTERVAL_SECOND, &iv, 0, &length), 0);
     EXPECT_EQ(iv.intval.day_second.second, 86402u);
-    EXPECT_EQ(iv.intval.day_second.fraction, 250000000u);
+    EXPECT_EQ(iv.intval.day_second.fraction, 250000u);
     EXPECT_EQ(iv.interval_sign, SQL_TRUE);
     EXPECT_EQ(run(secs, SQL_C_INTERVAL_MINUTE, &iv, 0, &length), -1);
     VALUE* even = interval_value(VT_INTERVAL_DS, SQL_IS_SECOND, false, 0, 0, 0, 120, 5);
@@ -673,7 +674,7 @@ TEST_F(Convert, IntervalTargets) {
     EXPECT_EQ(iv.interval_sign, SQL_TRUE);
     EXPECT_EQ(iv.intval.day_second.day, 3u);
     EXPECT_EQ(iv.intval.day_second.second, 6u);
-    EXPECT_EQ(iv.intval.day_second.fraction, 500000000u);
+    EXPECT_EQ(iv.intval.day_second.fraction, 500000u);
     EXPECT_EQ(run(text_value("1-12"), SQL_C_INTERVAL_YEAR_TO_MONTH, &iv, 0, &length), -1);
     EXPECT_EQ(state(), "22015");
     EXPECT_EQ(run(int_value(-7), SQL_C_INTERVAL_DAY, &iv, 0, &length), 0);

@@ -85,7 +85,8 @@ protected:
         length_ = length;
         SQLLEN* lp = length == kNoLength ? nullptr : &length_;
         int code = sql_type >= 101 && sql_type <= 113 ? sql_type - 100 : 0;
-        return extract_value_from_param(stmt_, buffer_.empty() ? nullptr : buffer_.data(), lp, c_type, 0, lp, sql_type,
+        return extract_value_from_param(stmt_, buffer_.empty() ? nullptr : buffer_.data(), lp, c_type,
+                                        DEFAULT_SECONDS_PRECISION, lp, sql_type,
                                         code, octet_length, pool_, so_far, precision, scale);
     }
 
