@@ -48,7 +48,7 @@ int compile_like_parameters(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
         like->compiled = nullptr;
         EVALCTX ctx = make_evalctx(stmt, exec->pool);
         if (compile_like(like, exec->pool, &ctx) != 0)
-            return select_general_error(stmt, 0, "Error in parameterised like");
+            return select_general_error(stmt->diag, 0, "Error in parameterised like");
     }
     return 0;
 }
@@ -74,12 +74,12 @@ int make_table_values(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
     query->row_ids = static_cast<VALUE**>(tv_mem_calloc(pool, sizeof(VALUE*) * static_cast<size_t>(n)));
     query->row_id_text = static_cast<char**>(tv_mem_calloc(pool, sizeof(char*) * static_cast<size_t>(n)));
     if (!query->column_values || !query->row_ids || !query->row_id_text || !query_statistics(query, pool))
-        return select_no_memory(stmt);
+        return select_no_memory(stmt->diag);
     for (int t = 0; t < n; ++t) {
         TABLE_SLOT* slot = query->tables[t];
         const int columns = slot->column_count > 0 ? slot->column_count : 1;
         query->column_values[t] = static_cast<VALUE**>(tv_mem_calloc(pool, sizeof(VALUE*) * static_cast<size_t>(columns)));
-        if (!query->column_values[t]) return select_no_memory(stmt);
+        if (!query->column_values[t]) return select_no_memory(stmt->diag);
         slot->numeric_format_known = 0;
         slot->capabilities_known = 0;
         if (node_kind(slot->source) == NODE_JOINED_TABLE) {
@@ -92,7 +92,7 @@ int make_table_values(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
         }
         query->row_ids[t] = NewValue(pool, 0);
         query->row_id_text[t] = static_cast<char*>(tv_mem_calloc(pool, 33));
-        if (!query->row_ids[t] || !query->row_id_text[t]) return select_no_memory(stmt);
+        if (!query->row_ids[t] || !query->row_id_text[t]) return select_no_memory(stmt->diag);
         query->row_ids[t]->type = VT_INTEGER;
         for (int c = 0; slot->columns && c < slot->info.column_count; ++c) {
             const TYPEINFO* type = &slot->columns[c].type;
@@ -101,10 +101,10 @@ int make_table_values(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
                 switch (sql_to_value_type(type->sql_type)) {
                     case VT_NONE: break;  // a type without values: never read
                     case VT_LONG_CHAR:
-                        return select_general_error(stmt, 0, "Unable to open working file for LONGVARCHAR field");
+                        return select_general_error(stmt->diag, 0, "Unable to open working file for LONGVARCHAR field");
                     case VT_LONG_BINARY:
-                        return select_general_error(stmt, 0, "Unable to open working file for LONGVARBINARY field");
-                    default: return select_no_memory(stmt);
+                        return select_general_error(stmt->diag, 0, "Unable to open working file for LONGVARBINARY field");
+                    default: return select_no_memory(stmt->diag);
                 }
             }
             query->column_values[t][c] = v;
@@ -255,8 +255,8 @@ int32_t select_row_limit(const STMT* stmt, const QUERY_SPEC* query) {
 }
 
 int initialise_select_exec(STMT* stmt) {
-    if (node_kind(stmt->current_validated) != VK_QUERY_SPEC) return select_general_error(stmt, 10002, "Internal Error");
-    if (!open_execution(stmt)) return select_no_memory(stmt);
+    if (node_kind(stmt->current_validated) != VK_QUERY_SPEC) return select_general_error(stmt->diag, 10002, "Internal Error");
+    if (!open_execution(stmt)) return select_no_memory(stmt->diag);
     auto* query = reinterpret_cast<QUERY_SPEC*>(stmt->current_validated);
     query->owner = stmt;
     // Only the function code: warnings of the parameter conversion stay.
@@ -307,14 +307,14 @@ int initialise_select_exec(STMT* stmt) {
 }
 
 int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
-    if (!open_execution(stmt)) return select_no_memory(stmt);
+    if (!open_execution(stmt)) return select_no_memory(stmt->diag);
     MEM_HANDLE statement_pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
     auto* exec = newNodeOf<EXEC>(EXEC_KIND, statement_pool);
-    if (!exec) return select_no_memory(stmt);
+    if (!exec) return select_no_memory(stmt->diag);
     exec->pool = tv_mem_alloc_handle(statement_pool);
     if (!exec->pool) {
         tv_mem_free(statement_pool, exec);
-        return select_no_memory(stmt);
+        return select_no_memory(stmt->diag);
     }
     // The evaluator reads the query's current row through the statement's
     // current execution record.
@@ -335,7 +335,7 @@ int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
     exec->execlets = static_cast<EXECLET*>(
         tv_mem_calloc(exec->pool, sizeof(EXECLET) * static_cast<size_t>(exec->execlet_count)));
     if (!exec->execlets) {
-        select_no_memory(stmt);
+        select_no_memory(stmt->diag);
         return discard_exec(stmt, query);
     }
     if (compile_like_parameters(stmt, query, exec) == -1) return discard_exec(stmt, query);
@@ -388,7 +388,7 @@ int restart_execlet(EXEC* exec, int index, STMT* stmt) {
                 static_cast<RESTRICTION_LIST**>(tv_mem_calloc(exec->pool, sizeof(RESTRICTION_LIST*) * count));
             if (!execlet->cursors || !execlet->ordered || !execlet->restrictions || !execlet->ordered_restrictions) {
                 execlet->ordered = nullptr;
-                return select_no_memory(stmt);
+                return select_no_memory(stmt->diag);
             }
         }
         for (int t = 0; t < n; ++t) {
@@ -526,7 +526,7 @@ int fetch_plain_row(STMT* stmt, EXEC* exec) {
                 if (result == 1) info = true;
                 // Plain columns keep the last row's values after its tables move on.
                 if (settle_deferred_values(query) == -1) {
-                    select_general_error(stmt, 10004, "Data Read Error");
+                    select_general_error(stmt->diag, 10004, "Data Read Error");
                     result = -1;
                     break;
                 }
@@ -555,7 +555,7 @@ int fetch_plain_row(STMT* stmt, EXEC* exec) {
 // ---- Re-running and releasing -------------------------------------------------------------
 
 int restart_single_exec(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
-    if (!exec) return select_general_error(stmt, 10002, "Internal Error");
+    if (!exec) return select_general_error(stmt->diag, 10002, "Internal Error");
     stmt->current_exec = reinterpret_cast<NODE*>(query);
     query->owner = stmt;
     end_group_sort(exec);

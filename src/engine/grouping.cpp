@@ -114,7 +114,7 @@ int write_field(STMT* stmt, unsigned char* at, const VALUE* v, int32_t length) {
         n.indicator = -1;
         return n;
     }();
-    if (value_to_dm(at, v ? v : &kNull, length) == -1) return general_error(stmt, "Internal Error", 10002);
+    if (value_to_dm(at, v ? v : &kNull, length) == -1) return general_error(stmt->diag, "Internal Error", 10002);
     return 0;
 }
 
@@ -148,7 +148,7 @@ bool keep_long(VALUE* v, std::vector<unsigned char>* bytes) {
 int keep_group_long_values(STMT* stmt, unsigned char* rec, EXEC* exec, const std::vector<unsigned char>& bytes) {
     const int64_t number = exec->group_longs->count();
     if (!exec->group_longs->add(bytes.data(), bytes.size()))
-        return general_error(stmt, spill_message(*exec->group_longs, "sort work file error"));
+        return general_error(stmt->diag, spill_message(*exec->group_longs, "sort work file error"));
     VALUE field{};
     field.kind = NODE_VALUE;
     set_value_to_bigint(&field, number);
@@ -162,16 +162,16 @@ int restore_group_long_values(STMT* stmt, const unsigned char* rec, EXEC* exec) 
     OwnedValue field(pool, NewValue(pool, 0));
     if (!field.value || dm_to_value(rec + exec->group_kept_offset, field.value, pool) == -1 ||
         field.value->type != VT_BIGINT)
-        return general_error(stmt, "Internal Error", 10002);
+        return general_error(stmt->diag, "Internal Error", 10002);
     std::vector<unsigned char> bytes;
-    if (!exec->group_longs->read(field.value->data.big, &bytes)) return general_error(stmt, "sort work file error");
+    if (!exec->group_longs->read(field.value->data.big, &bytes)) return general_error(stmt->diag, "sort work file error");
     size_t at = 0;
     for (int k = 0; k < exec->captured_columns + exec->captured_arguments; ++k) {
         if (!exec->captured_long[k]) continue;
         VALUE* v = k < exec->captured_columns ? reinterpret_cast<VALUE*>(exec->captured[k])
                                               : reinterpret_cast<COLUMN_REF*>(exec->captured[k])->stored_value;
         int64_t length = 0;
-        if (!v || at + sizeof length > bytes.size()) return general_error(stmt, "Internal Error", 10002);
+        if (!v || at + sizeof length > bytes.size()) return general_error(stmt->diag, "Internal Error", 10002);
         std::memcpy(&length, bytes.data() + at, sizeof length);
         if (length < 0 || value_is_null(v) || !v->longbuf) {
             // NULL: the record says so already.
@@ -184,12 +184,12 @@ int restore_group_long_values(STMT* stmt, const unsigned char* rec, EXEC* exec) 
             const int sql_type = v->type == VT_LONG_BINARY ? SQL_LONGVARBINARY : SQL_LONGVARCHAR;
             if (!own) own = allocate_long_buffer(exec->pool, -1, k, stmt->env ? stmt->env->config : nullptr, sql_type,
                                                  stmt_work_dir(stmt));
-            if (!own) return memory_error(stmt);
+            if (!own) return memory_error(stmt->diag);
             target = own;
             v->longbuf = own;
         }
         if (!restore_long_value(bytes.data(), bytes.size(), &at, target))
-            return general_error(stmt, "sort work file error");
+            return general_error(stmt->diag, "sort work file error");
     }
     return 0;
 }
@@ -207,7 +207,7 @@ bool as_key_type(STMT* stmt, MEM_HANDLE pool, const TYPEINFO& type, OwnedValue* 
     try {
         VALUE* converted = promote_value(v->value, &type, &ctx);
         if (!converted) {
-            memory_error(stmt);
+            memory_error(stmt->diag);
             return false;
         }
         if (converted != v->value) {
@@ -250,7 +250,7 @@ int accumulate_set_functions(NODE* expression, STMT* stmt, EXEC* exec) {
 int restart_accumulators(STMT* stmt, QUERY_SPEC* q, MEM_HANDLE pool) {
     for (LIST* list : {q->select_aggregates, q->having_aggregates})
         for (void* x : ListItems(list))
-            if (init_set_value(static_cast<AGGREGATE_RECORD*>(x), pool) != 0) return memory_error(stmt);
+            if (init_set_value(static_cast<AGGREGATE_RECORD*>(x), pool) != 0) return memory_error(stmt->diag);
     return 0;
 }
 
@@ -279,7 +279,7 @@ void end_group_sort(EXEC* exec) {
 
 int prepare_group_sort(EXEC* exec, STMT* stmt) {
     QUERY_SPEC* q = running_query(stmt);
-    if (!exec || !q) return general_error(stmt, "Internal Error", 10002);
+    if (!exec || !q) return general_error(stmt->diag, "Internal Error", 10002);
     end_group_sort(exec);
 
     // Key columns are read with every row as well.
@@ -301,12 +301,12 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
     auto* keys = static_cast<SORT_KEY*>(tv_mem_calloc(pool, sizeof(SORT_KEY) * n));
     exec->group_offsets = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * n));
     exec->group_types = static_cast<TYPEINFO*>(tv_mem_calloc(pool, sizeof(TYPEINFO) * n));
-    if (!keys || !exec->group_offsets || !exec->group_types) return memory_error(stmt);
+    if (!keys || !exec->group_offsets || !exec->group_types) return memory_error(stmt->diag);
     int64_t total = 0;
     for (int i = 0; i < n; ++i) {
         TYPEINFO& type = exec->group_types[i];
         int sql_type = expression_sql_type(q->groups[i].expression, stmt, &type);
-        if (sql_type == 0) return general_error(stmt, "Internal Error", 10002);
+        if (sql_type == 0) return general_error(stmt->diag, "Internal Error", 10002);
         int32_t length = field_length(sql_type, type.length);
         keys[i] = SORT_KEY{sql_to_value_type(sql_type), static_cast<int32_t>(total), length, 0};
         exec->group_offsets[i] = static_cast<int32_t>(total);
@@ -335,7 +335,7 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
         exec->captured = static_cast<NODE**>(tv_mem_calloc(pool, sizeof(NODE*) * captured));
         exec->captured_lengths = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * captured));
         exec->captured_types = static_cast<int32_t*>(tv_mem_calloc(pool, sizeof(int32_t) * captured));
-        if (!exec->captured || !exec->captured_lengths || !exec->captured_types) return memory_error(stmt);
+        if (!exec->captured || !exec->captured_lengths || !exec->captured_types) return memory_error(stmt->diag);
     }
     int k = 0;
     for (size_t i = 0; i < columns.size(); ++i, ++k) {
@@ -362,18 +362,18 @@ int prepare_group_sort(EXEC* exec, STMT* stmt) {
         exec->captured_long = static_cast<unsigned char*>(tv_mem_calloc(pool, longs.size()));
         exec->captured_buffers = static_cast<LONGBUF**>(tv_mem_calloc(pool, sizeof(LONGBUF*) * longs.size()));
         exec->group_longs = new (std::nothrow) KeptRows(sort_memory_budget(stmt), sort_work_directory(stmt));
-        if (!exec->captured_long || !exec->captured_buffers || !exec->group_longs) return memory_error(stmt);
+        if (!exec->captured_long || !exec->captured_buffers || !exec->group_longs) return memory_error(stmt->diag);
         std::memcpy(exec->captured_long, longs.data(), longs.size());
         exec->group_kept_offset = static_cast<int32_t>(total);
         total += field_length(SQL_BIGINT, 8);
     }
-    if (total > INT32_MAX / 4) return general_error(stmt, "Internal Error", 10002);
+    if (total > INT32_MAX / 4) return general_error(stmt->diag, "Internal Error", 10002);
 
     STMT* owner = stmt;
     int r = SORTbegin(static_cast<int32_t>(total), 0, n, keys, &exec->group_sort, owner->stmt_pool ? owner->stmt_pool : owner->pool,
                       stmt);
-    if (r == SORT_NO_MEMORY) return memory_error(stmt);
-    if (r != SORT_OK) return general_error(stmt, "error in starting sort routine");
+    if (r == SORT_NO_MEMORY) return memory_error(stmt->diag);
+    if (r != SORT_OK) return general_error(stmt->diag, "error in starting sort routine");
     exec->group_record_length = static_cast<int32_t>(total);
     return 0;
 }
@@ -384,7 +384,7 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
     MEM_HANDLE pool = value_pool(exec, stmt);
     for (int i = 0; i < q->group_count; ++i) {
         OwnedValue v(pool, evaluate(q->groups[i].expression, stmt, pool));
-        if (!v.value) return general_error(stmt, "Internal Error", 10004);
+        if (!v.value) return general_error(stmt->diag, "Internal Error", 10004);
         if (!as_key_type(stmt, pool, exec->group_types[i], &v)) return -1;
         int32_t length = (i + 1 < q->group_count ? exec->group_offsets[i + 1] : exec->group_key_length) -
                          exec->group_offsets[i];
@@ -397,22 +397,22 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
         if (v->deferred) {
             int read = deferred_read(v);
             if (read == -1) {
-                general_error(stmt, "Data Read Error 1", 10004);
+                general_error(stmt->diag, "Data Read Error 1", 10004);
                 return read;
             }
         }
         if (write_field(stmt, rec + offset, v, exec->captured_lengths[k]) == -1) return -1;
         offset += exec->captured_lengths[k];
         if (exec->group_longs && exec->captured_long[k] && !keep_long(v, &longs))
-            return general_error(stmt, "A long value could not be kept for grouping");
+            return general_error(stmt->diag, "A long value could not be kept for grouping");
     }
     for (int k = exec->captured_columns; k < exec->captured_columns + exec->captured_arguments; ++k) {
         OwnedValue v(pool, evaluate(exec->captured[k], stmt, pool));
-        if (!v.value) return general_error(stmt, "Internal Error", 10002);
+        if (!v.value) return general_error(stmt->diag, "Internal Error", 10002);
         if (write_field(stmt, rec + offset, v.value, exec->captured_lengths[k]) == -1) return -1;
         offset += exec->captured_lengths[k];
         if (exec->group_longs && exec->captured_long[k] && !keep_long(v.value, &longs))
-            return general_error(stmt, "A long value could not be kept for grouping");
+            return general_error(stmt->diag, "A long value could not be kept for grouping");
     }
     if (exec->group_longs && keep_group_long_values(stmt, rec, exec, longs) != 0) return -1;
     int r = SORTput(exec->group_sort, rec);
@@ -426,9 +426,9 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
 
 int fill_group_sort_from(STMT* stmt, EXEC* exec, EXEC_ROW_FUNCTION next) {
     QUERY_SPEC* q = running_query(stmt);
-    if (!q || !exec || !exec->group_sort) return general_error(stmt, "Internal Error", 10002);
+    if (!q || !exec || !exec->group_sort) return general_error(stmt->diag, "Internal Error", 10002);
     void* record = tv_mem_alloc(exec->pool, static_cast<size_t>(exec->group_record_length));
-    if (!record) return memory_error(stmt);
+    if (!record) return memory_error(stmt->diag);
     // An input without rows forms no group: the nested loop is not asked for
     // a made-up first row.
     stmt->execution->first_group_call = 0;
@@ -464,7 +464,7 @@ int restore_group_row(STMT* stmt, QUERY_SPEC*, EXECLET*, const void* record, EXE
     MEM_HANDLE pool = value_pool(exec, stmt);
     for (int k = 0; k < exec->captured_columns; ++k) {
         auto* v = reinterpret_cast<VALUE*>(exec->captured[k]);
-        if (dm_to_value(rec + offset, v) == -1) return memory_error(stmt);
+        if (dm_to_value(rec + offset, v) == -1) return memory_error(stmt->diag);
         v->deferred = 0;
         offset += exec->captured_lengths[k];
     }
@@ -473,7 +473,7 @@ int restore_group_row(STMT* stmt, QUERY_SPEC*, EXECLET*, const void* record, EXE
         VALUE* v = NewValue(pool, 0);
         if (!v || dm_to_value(rec + offset, v, pool) == -1) {
             if (v) release_value(pool, v);
-            return memory_error(stmt);
+            return memory_error(stmt->diag);
         }
         if (ref->stored_value) release_value(nullptr, ref->stored_value);
         ref->stored_value = v;
@@ -499,7 +499,7 @@ int test_having(int* truth, STMT* stmt, EXEC* exec) {
 
 int fetch_grouped_row(STMT* stmt, EXEC* exec) {
     QUERY_SPEC* q = running_query(stmt);
-    if (!q || !exec) return general_error(stmt, "Internal Error", 10002);
+    if (!q || !exec) return general_error(stmt->diag, "Internal Error", 10002);
     if (!exec->group_sort) return SQL_NO_DATA;
     const size_t length = static_cast<size_t>(exec->group_record_length);
     std::vector<unsigned char> row(length), group(length);

@@ -84,7 +84,7 @@ int handover_query(STMT* stmt, QUERY_SPEC* query) {
     query->handover_pool = tv_mem_alloc_handle(stmt->stmt_pool ? stmt->stmt_pool : stmt->pool);
     if (!query->handover_pool) {
         close_handover_iterator(query);
-        return select_no_memory(stmt);
+        return select_no_memory(stmt->diag);
     }
     if (row_sink().describe(stmt, reinterpret_cast<NODE*>(query)) == -1) {
         release_handover(query);
@@ -97,7 +97,7 @@ int handover_query(STMT* stmt, QUERY_SPEC* query) {
         VALUE* v = make_column_value(query->handover_pool, &type, 0, i - 1, stmt);
         if (!v && sql_to_value_type(type.sql_type) != VT_NONE) {
             release_handover(query);
-            return select_no_memory(stmt);
+            return select_no_memory(stmt->diag);
         }
         if (r.value) release_value(ird->record_pool, r.value);
         r.value = v;

@@ -116,7 +116,7 @@ int key_hash(JOIN_KEYS* keys, const std::vector<NODE*>& exprs, bool learn, STMT*
 }
 
 int file_error(STMT* stmt, const JoinKeyIndex& index) {
-    return general_error(stmt, spill_message(index, "Unable to write join work file"), 10004);
+    return general_error(stmt->diag, spill_message(index, "Unable to write join work file"), 10004);
 }
 
 }  // namespace
@@ -198,7 +198,7 @@ int index_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner) {
         }
         if (!keys->index->finish()) return file_error(stmt, *keys->index);
     } catch (const std::bad_alloc&) {
-        return memory_error(stmt);
+        return memory_error(stmt->diag);
     }
     if (keys->every_row) keys->index.reset();
     keys->built = true;
@@ -245,7 +245,7 @@ int probe_join_keys(JOIN_KEYS* keys, STMT* stmt) {
         }
         if (!keys->index->lookup(hash, &keys->rows)) return file_error(stmt, *keys->index);
     } catch (const std::bad_alloc&) {
-        return memory_error(stmt);
+        return memory_error(stmt->diag);
     }
     return 0;
 }

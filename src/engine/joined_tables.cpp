@@ -214,7 +214,7 @@ DAL_RESULT start_derived_table(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
     TABLE_SLOT* slot = cursor->table;
     QUERY_SPEC* d = slot_derived_query(slot);
     if (!d) {
-        general_error(stmt, "Internal Error", 10002);
+        general_error(stmt->diag, "Internal Error", 10002);
         return DAL_ERROR;
     }
     const bool started = slot->source_started && is_child_of(d->owner, stmt) && d->owner->recordset;
@@ -272,7 +272,7 @@ DAL_RESULT fetch_derived_table(TABLE_CURSOR* cursor, STMT* stmt) {
     }
     QUERY_SPEC* d = slot_derived_query(cursor->table);
     if (!d || !is_child_of(d->owner, stmt)) {
-        general_error(stmt, "Internal Error", 10002);
+        general_error(stmt->diag, "Internal Error", 10002);
         return DAL_ERROR;
     }
     const int orientation = cursor->fetch_first ? SQL_FETCH_FIRST : SQL_FETCH_NEXT;
@@ -288,7 +288,7 @@ int prepare_joined_table(STMT* stmt, TABLE_SLOT* slot) {
     JOIN_RECORD* j = slot_join(slot);
     QUERY_SPEC* left = j ? side_query(j->left) : nullptr;
     QUERY_SPEC* right = j ? side_query(j->right) : nullptr;
-    if (!left || !right) return general_error(stmt, "Internal Error", 10002);
+    if (!left || !right) return general_error(stmt->diag, "Internal Error", 10002);
     const bool right_join = j->join_kind == JOIN_RIGHT;
     QUERY_SPEC* outer = right_join ? right : left;
     QUERY_SPEC* inner = right_join ? left : right;
@@ -296,13 +296,13 @@ int prepare_joined_table(STMT* stmt, TABLE_SLOT* slot) {
                                           : "Internal Error, left hand side of join failed";
     const char* inner_failed = right_join ? "Internal Error, left hand side of join failed"
                                           : "Internal Error, right hand side of join failed";
-    if (create_sub_statement(stmt, outer, 1, 0) == -1) return general_error(stmt, outer_failed, 10003);
-    if (create_sub_statement(stmt, inner, 0, 0) == -1) return general_error(stmt, inner_failed, 10003);
+    if (create_sub_statement(stmt, outer, 1, 0) == -1) return general_error(stmt->diag, outer_failed, 10003);
+    if (create_sub_statement(stmt, inner, 0, 0) == -1) return general_error(stmt->diag, inner_failed, 10003);
     j->inner_row = 0;
     j->second_pass = 0;
     j->advance = 0;
     j->match_count = 0;
-    if (make_matched_tree(j, inner->owner) == -1) return memory_error(stmt);
+    if (make_matched_tree(j, inner->owner) == -1) return memory_error(stmt->diag);
     // An equality in the ON condition: the inner side is read once per scan
     // and its rows found by key.
     release_join_keys(j->keys);
@@ -372,7 +372,7 @@ DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt) {
     JOIN_RECORD* j = slot_join(cursor->table);
     JoinSides sides;
     if (!j || !join_sides(j, &sides)) {
-        general_error(stmt, "Internal Error", 10002);
+        general_error(stmt->diag, "Internal Error", 10002);
         return DAL_ERROR;
     }
     MEM_HANDLE pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
@@ -440,7 +440,7 @@ DAL_RESULT fetch_joined_table(TABLE_CURSOR* cursor, STMT* stmt) {
                 int32_t number = j->inner_row;
                 if (TREElookup(j->matched_rows, &number, sizeof number, nullptr) != TREE_OK &&
                     TREEinsert(j->matched_rows, &number, sizeof number, nullptr) != TREE_OK) {
-                    memory_error(stmt);
+                    memory_error(stmt->diag);
                     return DAL_ERROR;
                 }
             }

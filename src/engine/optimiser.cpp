@@ -34,15 +34,15 @@ bool is_plain_column_of(const COLUMN_REF* ref, const QUERY_SPEC* query, int t) {
     return slot && slot->columns && ref->column_number >= 0 && ref->column_number < slot->info.column_count;
 }
 
-int select_no_memory(STMT* stmt) {
-    SetReturnCode(stmt->diag, SQL_ERROR);
-    PostError(stmt->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
+int select_no_memory(DIAG_HEADER* diag) {
+    SetReturnCode(diag, SQL_ERROR);
+    PostError(diag, 2, 0, 0, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
     return -1;
 }
 
-int select_general_error(STMT* stmt, int native, const char* text) {
-    SetReturnCode(stmt->diag, SQL_ERROR);
-    PostError(stmt->diag, 2, 0, 0, native, 0, "ISO 9075", "HY000", "General error: %s", text);
+int select_general_error(DIAG_HEADER* diag, int native, const char* text) {
+    SetReturnCode(diag, SQL_ERROR);
+    PostError(diag, 2, 0, 0, native, 0, "ISO 9075", "HY000", "General error: %s", text);
     return -1;
 }
 
@@ -1026,11 +1026,11 @@ int build_restriction_list(STMT* stmt, QUERY_SPEC* query, EXECLET* execlet, EXEC
     if (or_mode && !complete) specs.clear();
     if (specs.empty()) return 0;
     list->array = static_cast<RESTRICTION**>(tv_mem_calloc(exec->pool, sizeof(RESTRICTION*) * specs.size()));
-    if (!list->array) return select_no_memory(stmt);
+    if (!list->array) return select_no_memory(stmt->diag);
     for (const RESTRICTION_SPEC& spec : specs) {
         auto* r = static_cast<RESTRICTION*>(tv_mem_calloc(exec->pool, sizeof(RESTRICTION)));
         LIST* grown = r ? ListAppend(r, list->list, exec->pool) : nullptr;
-        if (!grown) return select_no_memory(stmt);
+        if (!grown) return select_no_memory(stmt->diag);
         list->list = grown;
         r->column_number = spec.column_number;
         r->column = &slot->columns[spec.column_number - 1];

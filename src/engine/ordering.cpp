@@ -38,7 +38,7 @@ bool ird_value(DESCREC* r, VALUE** out) {
 
 int write_image(STMT* s, unsigned char* at, const VALUE* v, int32_t length) {
     if (!v) return 0;  // no value: the field stays zero
-    if (value_to_dm(at, v, length) == -1) return general_error(s, "Internal Error", 10002);
+    if (value_to_dm(at, v, length) == -1) return general_error(s->diag, "Internal Error", 10002);
     return 0;
 }
 
@@ -51,11 +51,11 @@ int read_image(STMT* s, DESCREC* r, const unsigned char* at) {
         if (v) release_value(r->value_pool ? r->value_pool : pool, v);
         v = NewValue(pool, 0);
         r->value = v;
-        if (!v) return memory_error(s);
+        if (!v) return memory_error(s->diag);
     }
     r->deferred = 0;
     r->outer_join_pending = 0;
-    if (dm_to_value(at, v, pool) == -1) return memory_error(s);
+    if (dm_to_value(at, v, pool) == -1) return memory_error(s->diag);
     return 0;
 }
 
@@ -221,7 +221,7 @@ int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, bool tagg
                 ResultPlan* plan) {
     DESC* ird = s->ird;
     const int n = ird ? ird->count : 0;
-    if (n < 1) return general_error(s, "Internal Error", 10002);
+    if (n < 1) return general_error(s->diag, "Internal Error", 10002);
     plan->offsets.assign(static_cast<size_t>(n) + 1, -1);
     plan->lengths.assign(static_cast<size_t>(n) + 1, 0);
     for (int i = 1; i <= n; ++i) {
@@ -237,7 +237,7 @@ int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, bool tagg
         for (QUERY_SPEC* m = head; m; m = m->next_member) {
             std::vector<int> tables;
             int32_t length = 0;
-            if (!long_tables(m, longs, &tables, &length)) return general_error(s, refused);
+            if (!long_tables(m, longs, &tables, &length)) return general_error(s->diag, refused);
             if (length > keys) keys = length;
         }
         plan->long_payload = static_cast<int32_t>(kSourceSize * longs.size()) + keys;
@@ -264,7 +264,7 @@ int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, bool tagg
                 k.column = 0;
                 TYPEINFO type;
                 int sql_type = expression_sql_type(item->expr, s, &type);
-                if (sql_type == 0) return general_error(s, "Internal Error", 10002);
+                if (sql_type == 0) return general_error(s->diag, "Internal Error", 10002);
                 k.length = field_length(sql_type, type.length);
                 value_type = sql_to_value_type(sql_type);
             }
@@ -289,7 +289,7 @@ int plan_result(QUERY_SPEC* head, STMT* s, bool order_by, bool unique, bool tagg
             plan->keys.push_back(SORT_KEY{VT_BIGINT, plan->tag_offset, plan->tag_length, 0});
         }
     }
-    if (plan->keys.empty() || plan->total > INT32_MAX / 4) return general_error(s, "Internal Error", 10002);
+    if (plan->keys.empty() || plan->total > INT32_MAX / 4) return general_error(s->diag, "Internal Error", 10002);
     return 0;
 }
 
@@ -301,8 +301,8 @@ SORT_HANDLE* begin_result_sort(QUERY_SPEC* head, STMT* s, const ResultPlan& plan
     int r = SORTbegin(static_cast<int32_t>(plan.total), unique ? 1 : 0, static_cast<int32_t>(plan.keys.size()),
                       plan.keys.data(), &sort, statement_pool(s), s);
     if (r != SORT_OK) {
-        if (r == SORT_NO_MEMORY) memory_error(s);
-        else general_error(s, start_error);
+        if (r == SORT_NO_MEMORY) memory_error(s->diag);
+        else general_error(s->diag, start_error);
         return nullptr;
     }
     const size_t n = plan.offsets.size();
@@ -310,7 +310,7 @@ SORT_HANDLE* begin_result_sort(QUERY_SPEC* head, STMT* s, const ResultPlan& plan
         SORTpool(sort), sizeof(ResultLayout) + (sizeof(int32_t) * 2 + sizeof(LONGBUF*)) * n + plan.total + 8));
     if (!block) {
         SORTend(sort);
-        memory_error(s);
+        memory_error(s->diag);
         return nullptr;
     }
     auto* layout = reinterpret_cast<ResultLayout*>(block);
@@ -345,7 +345,7 @@ SORT_HANDLE* begin_result_sort(QUERY_SPEC* head, STMT* s, const ResultPlan& plan
             !tv_mem_on_release(SORTpool(sort), [](void* kept) { delete static_cast<KeptRows*>(kept); }, layout->kept)) {
             delete layout->kept;
             SORTend(sort);
-            memory_error(s);
+            memory_error(s->diag);
             return nullptr;
         }
     }
@@ -371,13 +371,13 @@ QUERY_SPEC* member_at(ResultLayout* layout, int number) {
 int write_long_keys(STMT* s, ResultLayout* layout) {
     QUERY_SPEC* member = running_query(s);
     int32_t number = member ? member_number(layout, member) : -1;
-    if (number < 0) return general_error(s, "Internal Error", 10002);
+    if (number < 0) return general_error(s->diag, "Internal Error", 10002);
     std::vector<unsigned char> payload(static_cast<size_t>(layout->long_payload), 0);
     const std::vector<int> items = long_items(s);
     size_t at = 0;
     for (int item : items) {
         uint64_t source = long_source_identity(member, item);
-        if (at + kSourceSize > payload.size()) return general_error(s, "Internal Error", 10002);
+        if (at + kSourceSize > payload.size()) return general_error(s->diag, "Internal Error", 10002);
         std::memcpy(payload.data() + at, &source, kSourceSize);
         at += kSourceSize;
     }
@@ -389,11 +389,11 @@ int write_long_keys(STMT* s, ResultLayout* layout) {
         for (int k = 0; k < slot->info.key_count; ++k) {
             int32_t position = slot->key_positions[k];
             VALUE* v = key_value(member, t, position);
-            if (v && v->deferred && deferred_read(v) == -1) return general_error(s, "Data Read Error", 10004);
+            if (v && v->deferred && deferred_read(v) == -1) return general_error(s->diag, "Data Read Error", 10004);
             int32_t field = key_field_length(slot, position);
             if (at + static_cast<size_t>(field) > payload.size() ||
                 write_image(s, payload.data() + at, v, field) == -1)
-                return general_error(s, "Internal Error", 10002);
+                return general_error(s->diag, "Internal Error", 10002);
             at += static_cast<size_t>(field);
         }
     }
@@ -416,7 +416,7 @@ int set_long_result(STMT* s, DESCREC* r, LONGBUF* lb, int sql_type) {
     if (!v || r->deferred) {
         if (v) release_value(r->value_pool ? r->value_pool : ird->record_pool, v);
         v = r->value = NewValue(ird->record_pool, 0);
-        if (!v) return memory_error(s);
+        if (!v) return memory_error(s->diag);
     }
     r->deferred = 0;
     v->type = sql_type == SQL_LONGVARBINARY ? VT_LONG_BINARY : VT_LONG_CHAR;
@@ -442,7 +442,7 @@ int keep_long_values(STMT* s, ResultLayout* layout) {
     if (whole) {
         number = layout->kept->count();
         if (!layout->kept->add(bytes.data(), bytes.size()))
-            return general_error(s, spill_message(*layout->kept, "sort work file error"));
+            return general_error(s->diag, spill_message(*layout->kept, "sort work file error"));
     }
     VALUE field{};
     field.kind = NODE_VALUE;
@@ -457,13 +457,13 @@ int restore_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
     VALUE* field = NewValue(pool, 0);
     if (!field || dm_to_value(layout->record + layout->kept_offset, field, pool) == -1 || field->type != VT_BIGINT) {
         if (field) release_value(pool, field);
-        return general_error(s, "Internal Error", 10002);
+        return general_error(s->diag, "Internal Error", 10002);
     }
     const int64_t number = field->data.big;
     release_value(pool, field);
     if (number < 0) return 0;
     std::vector<unsigned char> bytes;
-    if (!layout->kept->read(number, &bytes)) return general_error(s, "sort work file error");
+    if (!layout->kept->read(number, &bytes)) return general_error(s->diag, "sort work file error");
     DESC* ird = s->ird;
     size_t at = 0;
     for (int item : long_items(s)) {
@@ -472,8 +472,8 @@ int restore_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
         const int sql_type = r->concise_type == SQL_LONGVARBINARY ? SQL_LONGVARBINARY : SQL_LONGVARCHAR;
         if (!lb) lb = allocate_long_buffer(pool, -1, item, s->env ? s->env->config : nullptr, sql_type,
                                           stmt_work_dir(s));
-        if (!lb) return memory_error(s);
-        if (!restore_long_value(bytes.data(), bytes.size(), &at, lb)) return general_error(s, "sort work file error");
+        if (!lb) return memory_error(s->diag);
+        if (!restore_long_value(bytes.data(), bytes.size(), &at, lb)) return general_error(s->diag, "sort work file error");
         if (set_long_result(s, r, lb, sql_type) == -1) return -1;
     }
     return 1;
@@ -488,7 +488,7 @@ int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
     if (!field || dm_to_value(layout->record + layout->long_offset, field, pool) == -1 ||
         field->type != VT_BINARY || field->length < static_cast<int64_t>(sizeof(int32_t))) {
         if (field) release_value(pool, field);
-        return general_error(s, "Internal Error", 10002);
+        return general_error(s->diag, "Internal Error", 10002);
     }
     std::vector<unsigned char> payload(field->data.b, field->data.b + field->length);
     release_value(pool, field);
@@ -496,16 +496,16 @@ int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
     VALUE* from = NewValue(pool, 0);
     if (!from || dm_to_value(layout->record + layout->member_offset, from, pool) == -1 || from->type != VT_INTEGER) {
         if (from) release_value(pool, from);
-        return general_error(s, "Internal Error", 10002);
+        return general_error(s->diag, "Internal Error", 10002);
     }
     const int32_t number = from->data.i;
     release_value(pool, from);
     std::vector<int> items = long_items(s), tables;
     const unsigned char* at = payload.data() + kSourceSize * items.size();
     QUERY_SPEC* member = member_at(layout, number);
-    if (!member) return general_error(s, "Internal Error", 10002);
+    if (!member) return general_error(s->diag, "Internal Error", 10002);
     int32_t length = 0;
-    if (!long_tables(member, items, &tables, &length)) return general_error(s, "Internal Error", 10002);
+    if (!long_tables(member, items, &tables, &length)) return general_error(s->diag, "Internal Error", 10002);
     DESC* ird = s->ird;
     for (int t : tables) {
         TABLE_SLOT* slot = member->tables[t];
@@ -543,7 +543,7 @@ int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
                 lb = allocate_long_buffer(pool, t, src.column, s->env ? s->env->config : nullptr, sql_type,
                                           stmt_work_dir(s));
             if (!lb) {
-                result = memory_error(s);
+                result = memory_error(s->diag);
                 break;
             }
             lb->column = src.column;
@@ -560,7 +560,7 @@ int read_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
         }
         if (it) DALCloseIterator(it);
         for (VALUE* v : values) release_value(pool, v);
-        if (failed) return memory_error(s);
+        if (failed) return memory_error(s->diag);
         if (result == -1) return -1;
     }
     return 0;
@@ -603,7 +603,7 @@ int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& orde
         }
         MEM_HANDLE pool = statement_pool(s);
         OwnedValue v(pool, evaluate(k.expression, s, pool));
-        if (!v.value) return general_error(s, "Internal Error", 10002);
+        if (!v.value) return general_error(s->diag, "Internal Error", 10002);
         if (write_image(s, layout->record + k.offset, v.value, k.length) == -1) return -1;
     }
     int r = SORTput(sort, layout->record);
@@ -614,7 +614,7 @@ int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& orde
 // The next row of a result sort into the IRD: 0, 100 or -1.
 int read_result_row(STMT* s, SORT_HANDLE* sort) {
     ResultLayout* layout = layout_of(sort);
-    if (!layout) return general_error(s, "Internal Error", 10002);
+    if (!layout) return general_error(s->diag, "Internal Error", 10002);
     int r = SORTget(sort, layout->record);
     if (r == SORT_END) return SQL_NO_DATA;
     if (r != SORT_OK) return sort_error(s, sort, r);
@@ -638,7 +638,7 @@ QUERY_SPEC* distinct_part(QUERY_SPEC* head) {
 
 // distinct_from: the last member of the UNION's distinct part, or none.
 int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* distinct_from) {
-    if (!open_execution(s)) return memory_error(s);
+    if (!open_execution(s)) return memory_error(s->diag);
     release_execution_sort(s->execution);
     const char* refused = order_by ? "Unable to ORDER a rowset with LONG types and no primary key information"
                                    : "Unable to UNION a rowset with LONG types and no primary key information";
@@ -712,7 +712,7 @@ int begin_distinct_sort(QUERY_SPEC* q, STMT* s) {
 
 int fill_distinct_sort(STMT* s, EXEC* exec) {
     QUERY_SPEC* q = running_query(s);
-    if (!q || !exec || !q->distinct_sort) return general_error(s, "Internal Error", 10002);
+    if (!q || !exec || !q->distinct_sort) return general_error(s->diag, "Internal Error", 10002);
     auto* sort = static_cast<SORT_HANDLE*>(q->distinct_sort);
     EXEC_ROW_FUNCTION inner = exec->inner_row_function;
     if (!inner) inner = exec->group_sort ? fetch_grouped_row : fetch_plain_row;

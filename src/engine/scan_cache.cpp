@@ -334,7 +334,7 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
         try {
             built = build(cache, cursor, restrictions, stmt, exec);
         } catch (const std::bad_alloc&) {
-            select_no_memory(stmt);
+            select_no_memory(stmt->diag);
             built = DAL_ERROR;
         }
         if (built != DAL_OK && built != DAL_INFO) {
@@ -347,7 +347,7 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
     try {
         probed = probe(cache, cursor, stmt, exec);
     } catch (const std::bad_alloc&) {
-        select_no_memory(stmt);
+        select_no_memory(stmt->diag);
         probed = DAL_ERROR;
     }
     *rc = probed == DAL_OK && built == DAL_INFO ? DAL_INFO : probed;
@@ -379,7 +379,7 @@ DAL_RESULT fetch_cached_row(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
             return DAL_ERROR;
         }
     } catch (const std::bad_alloc&) {
-        select_no_memory(stmt);
+        select_no_memory(stmt->diag);
         return DAL_ERROR;
     }
     return DAL_OK;

@@ -7,6 +7,7 @@
 #include "engine/executor.h"
 #include "sql/nodes.h"
 #include "sql/validated.h"
+#include "support/diag.h"
 
 // The column reference a node is, or none.
 inline COLUMN_REF* as_column_ref(NODE* node) {
@@ -67,7 +68,8 @@ DAL_RESULT start_scan_checked(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictio
 // attribute), 0 for none.
 int32_t select_row_limit(const STMT* stmt, const QUERY_SPEC* query);
 
-// Posts HY001 "Memory allocation error" (origin "ISO 9075", level 2); -1.
-int select_no_memory(STMT* stmt);
+// Posts HY001 "Memory allocation error" (origin "ISO 9075", level 2) into
+// the statement's diagnostics; -1.
+int select_no_memory(DIAG_HEADER* diag);
 // Posts HY000 "General error: <text>" with a native error; -1.
-int select_general_error(STMT* stmt, int native, const char* text);
+int select_general_error(DIAG_HEADER* diag, int native, const char* text);

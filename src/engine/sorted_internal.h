@@ -10,11 +10,11 @@
 
 namespace sorted {
 
-// HY000 "General error: %s" (origin "ISO 9075", level 2) on the statement;
-// -1.
-int general_error(STMT* stmt, const char* text, int native = 0);
+// HY000 "General error: %s" (origin "ISO 9075", level 2) into the
+// statement's diagnostics; -1.
+int general_error(DIAG_HEADER* diag, const char* text, int native = 0);
 // HY001 "Memory allocation error"; -1.
-int memory_error(STMT* stmt);
+int memory_error(DIAG_HEADER* diag);
 // A failed sort: its own text (or the result code when it has none); -1.
 int sort_error(STMT* stmt, SORT_HANDLE* sort, int result);
 

@@ -15,15 +15,15 @@ namespace {
 constexpr int32_t kUnknownTextLength = 4000;
 }  // namespace
 
-int general_error(STMT* s, const char* text, int native) {
-    SetReturnCode(s->diag, SQL_ERROR);
-    PostError(s->diag, 2, 0, 0, native, 0, "ISO 9075", "HY000", "General error: %s", text);
+int general_error(DIAG_HEADER* diag, const char* text, int native) {
+    SetReturnCode(diag, SQL_ERROR);
+    PostError(diag, 2, 0, 0, native, 0, "ISO 9075", "HY000", "General error: %s", text);
     return -1;
 }
 
-int memory_error(STMT* s) {
-    SetReturnCode(s->diag, SQL_ERROR);
-    PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
+int memory_error(DIAG_HEADER* diag) {
+    SetReturnCode(diag, SQL_ERROR);
+    PostError(diag, 2, 0, 0, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
     return -1;
 }
 
@@ -37,7 +37,7 @@ int sort_error(STMT* s, SORT_HANDLE* sort, int result) {
     char text[SORT_ERROR_SIZE] = "";
     if (sort) SORTerror(sort, text);
     if (!text[0]) std::snprintf(text, sizeof text, "sort failed with code %d", result);
-    return general_error(s, text);
+    return general_error(s->diag, text);
 }
 
 QUERY_SPEC* running_query(STMT* s) {
@@ -126,7 +126,7 @@ VALUE* evaluate(NODE* node, STMT* stmt, MEM_HANDLE pool, int flags) {
     } catch (const EngineError&) {
         return nullptr;
     } catch (const std::bad_alloc&) {
-        memory_error(stmt);
+        memory_error(stmt->diag);
         return nullptr;
     }
 }

@@ -237,15 +237,15 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
         close_child(child, q);
     } else {
         child = static_cast<STMT*>(newNode(sizeof(STMT), KIND_STMT, records_pool(parent)));
-        if (!child) return memory_error(parent);
+        if (!child) return memory_error(parent->diag);
     }
     MEM_HANDLE pool = tv_mem_alloc_handle(own_pool(parent));
-    if (!pool) return memory_error(parent);
+    if (!pool) return memory_error(parent->diag);
     if (init_child_statement(child, parent, pool, marker ? 1001 : SQL_CURSOR_KEYSET_DRIVEN) == -1) {
         tv_mem_release_handle(pool);
         child->pool = child->stmt_pool = nullptr;
         child->execution = nullptr;
-        return memory_error(parent);
+        return memory_error(parent->diag);
     }
     child->implicit_ird = child->ird = child_descriptor(child, pool, parent->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, parent->ard, DESC_ARD);
@@ -255,7 +255,7 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
         tv_mem_release_handle(pool);
         child->pool = child->stmt_pool = nullptr;
         child->execution = nullptr;
-        return memory_error(parent);
+        return memory_error(parent->diag);
     }
     q->owner = child;
     if (RefreshState* st = refresh_state(q, parent)) st->kept_valid = 0;
@@ -265,7 +265,7 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
 }
 
 int rerun_sub_statement(STMT* child, QUERY_SPEC* q) {
-    if (!child->pool) return general_error(child->parent ? child->parent : child, "Internal Error", 10002);
+    if (!child->pool) return general_error((child->parent ? child->parent : child)->diag, "Internal Error", 10002);
     if (!child->recordset || !q->exec) return start_child(child, q);
     follow_parent(child);
     RSReset(child->recordset);
@@ -278,7 +278,7 @@ int rerun_sub_statement(STMT* child, QUERY_SPEC* q) {
 }
 
 int restart_sub_statement(STMT* child, QUERY_SPEC* q) {
-    if (!child->pool) return general_error(child->parent ? child->parent : child, "Internal Error", 10002);
+    if (!child->pool) return general_error((child->parent ? child->parent : child)->diag, "Internal Error", 10002);
     return start_child(child, q);
 }
 
@@ -332,7 +332,7 @@ int refresh_correlated_querie(QUERY_SPEC* q, int* changed) {
         return -1;
     }
     RefreshState* st = refresh_state(q, child);
-    if (!st) return memory_error(child);
+    if (!st) return memory_error(child->diag);
     MEM_HANDLE keep_pool = records_pool(child);
 
     // The outer values of now.
@@ -346,7 +346,7 @@ int refresh_correlated_querie(QUERY_SPEC* q, int* changed) {
         VALUE* v = evaluate(reinterpret_cast<NODE*>(st->refs[i]), child, child->pool);
         if (!v) {
             release_now();
-            return general_error(child, "Internal Error", 10002);
+            return general_error(child->diag, "Internal Error", 10002);
         }
         now[static_cast<size_t>(i)] = v;
         if (!differs && !values_equal(v, st->kept[i])) differs = true;
@@ -359,7 +359,7 @@ int refresh_correlated_querie(QUERY_SPEC* q, int* changed) {
             if (!st->kept[i]) {
                 release_now();
                 st->kept_valid = 0;
-                return memory_error(child);
+                return memory_error(child->diag);
             }
         }
         st->kept_valid = 1;

@@ -390,7 +390,7 @@ DAL_RESULT start_link_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions,
     const bool or_mode = exec->query && exec->query->or_restriction;
     MEM_HANDLE pool = tv_mem_alloc_handle(exec->pool);
     if (!pool) {
-        select_no_memory(stmt);
+        select_no_memory(stmt->diag);
         return DAL_ERROR;
     }
     DAL_RESULT rc;
@@ -428,7 +428,7 @@ DAL_RESULT start_link_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions,
     } catch (const EngineError&) {
         rc = DAL_ERROR;
     } catch (const std::bad_alloc&) {
-        select_no_memory(stmt);
+        select_no_memory(stmt->diag);
         rc = DAL_ERROR;
     }
     tv_mem_release_handle(pool);
