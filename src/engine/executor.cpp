@@ -354,7 +354,7 @@ int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
         query->keyset_capable = 0;
     }
     if (ListCount(query->having_aggregates) > 0) query->keyset_capable = 0;
-    if (restart_accumulators(stmt, query, exec->pool) == -1) return discard_exec(stmt, query);
+    if (restart_accumulators(stmt->diag, query, exec->pool) == -1) return discard_exec(stmt, query);
 
     return start_from_first_execlet(stmt, query, exec);
 }
@@ -562,7 +562,7 @@ int restart_single_exec(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
     end_distinct_sort(query);
     stmt->execution->tableless_row = 0;
     stmt->execution->aggregate_row_pending = has_select_aggregates(query) ? 1 : 0;
-    if (restart_accumulators(stmt, query, exec->pool) == -1) return discard_exec(stmt, query);
+    if (restart_accumulators(stmt->diag, query, exec->pool) == -1) return discard_exec(stmt, query);
     if (ListCount(query->select_aggregates) + ListCount(query->having_aggregates) > 0) query->keyset_capable = 0;
     close_execlet_iterators(&exec->execlets[exec->current]);
     return start_from_first_execlet(stmt, query, exec);

@@ -106,7 +106,7 @@ int accumulate_row(QUERY_SPEC* q, STMT* stmt, EXEC* exec) {
 
 // ---- The group record ---------------------------------------------------------------
 
-int write_field(STMT* stmt, unsigned char* at, const VALUE* v, int32_t length) {
+int write_field(DIAG_HEADER* diag, unsigned char* at, const VALUE* v, int32_t length) {
     static const VALUE kNull = [] {
         VALUE n{};
         n.kind = NODE_VALUE;
@@ -114,7 +114,7 @@ int write_field(STMT* stmt, unsigned char* at, const VALUE* v, int32_t length) {
         n.indicator = -1;
         return n;
     }();
-    if (value_to_dm(at, v ? v : &kNull, length) == -1) return general_error(stmt->diag, "Internal Error", 10002);
+    if (value_to_dm(at, v ? v : &kNull, length) == -1) return general_error(diag, "Internal Error", 10002);
     return 0;
 }
 
@@ -145,14 +145,14 @@ bool keep_long(VALUE* v, std::vector<unsigned char>* bytes) {
 // Keeps the long values of the row being written (bytes), whole beside the
 // sort (a column's buffer holds only the row read last), and writes their
 // number into the record.
-int keep_group_long_values(STMT* stmt, unsigned char* rec, EXEC* exec, const std::vector<unsigned char>& bytes) {
+int keep_group_long_values(DIAG_HEADER* diag, unsigned char* rec, EXEC* exec, const std::vector<unsigned char>& bytes) {
     const int64_t number = exec->group_longs->count();
     if (!exec->group_longs->add(bytes.data(), bytes.size()))
-        return general_error(stmt->diag, spill_message(*exec->group_longs, "sort work file error"));
+        return general_error(diag, spill_message(*exec->group_longs, "sort work file error"));
     VALUE field{};
     field.kind = NODE_VALUE;
     set_value_to_bigint(&field, number);
-    return write_field(stmt, rec + exec->group_kept_offset, &field, field_length(SQL_BIGINT, 8));
+    return write_field(diag, rec + exec->group_kept_offset, &field, field_length(SQL_BIGINT, 8));
 }
 
 // Puts the kept long values of a group record back: a column's into its
@@ -247,10 +247,10 @@ int accumulate_set_functions(NODE* expression, STMT* stmt, EXEC* exec) {
     return 0;
 }
 
-int restart_accumulators(STMT* stmt, QUERY_SPEC* q, MEM_HANDLE pool) {
+int restart_accumulators(DIAG_HEADER* diag, QUERY_SPEC* q, MEM_HANDLE pool) {
     for (LIST* list : {q->select_aggregates, q->having_aggregates})
         for (void* x : ListItems(list))
-            if (init_set_value(static_cast<AGGREGATE_RECORD*>(x), pool) != 0) return memory_error(stmt->diag);
+            if (init_set_value(static_cast<AGGREGATE_RECORD*>(x), pool) != 0) return memory_error(diag);
     return 0;
 }
 
@@ -388,7 +388,7 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
         if (!as_key_type(stmt, pool, exec->group_types[i], &v)) return -1;
         int32_t length = (i + 1 < q->group_count ? exec->group_offsets[i + 1] : exec->group_key_length) -
                          exec->group_offsets[i];
-        if (write_field(stmt, rec + exec->group_offsets[i], v.value, length) == -1) return -1;
+        if (write_field(stmt->diag, rec + exec->group_offsets[i], v.value, length) == -1) return -1;
     }
     int32_t offset = exec->group_key_length;
     std::vector<unsigned char> longs;
@@ -401,7 +401,7 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
                 return read;
             }
         }
-        if (write_field(stmt, rec + offset, v, exec->captured_lengths[k]) == -1) return -1;
+        if (write_field(stmt->diag, rec + offset, v, exec->captured_lengths[k]) == -1) return -1;
         offset += exec->captured_lengths[k];
         if (exec->group_longs && exec->captured_long[k] && !keep_long(v, &longs))
             return general_error(stmt->diag, "A long value could not be kept for grouping");
@@ -409,12 +409,12 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
     for (int k = exec->captured_columns; k < exec->captured_columns + exec->captured_arguments; ++k) {
         OwnedValue v(pool, evaluate(exec->captured[k], stmt, pool));
         if (!v.value) return general_error(stmt->diag, "Internal Error", 10002);
-        if (write_field(stmt, rec + offset, v.value, exec->captured_lengths[k]) == -1) return -1;
+        if (write_field(stmt->diag, rec + offset, v.value, exec->captured_lengths[k]) == -1) return -1;
         offset += exec->captured_lengths[k];
         if (exec->group_longs && exec->captured_long[k] && !keep_long(v.value, &longs))
             return general_error(stmt->diag, "A long value could not be kept for grouping");
     }
-    if (exec->group_longs && keep_group_long_values(stmt, rec, exec, longs) != 0) return -1;
+    if (exec->group_longs && keep_group_long_values(stmt->diag, rec, exec, longs) != 0) return -1;
     int r = SORTput(exec->group_sort, rec);
     if (r != SORT_OK) {
         sort_error(stmt, exec->group_sort, r);
@@ -504,7 +504,7 @@ int fetch_grouped_row(STMT* stmt, EXEC* exec) {
     const size_t length = static_cast<size_t>(exec->group_record_length);
     std::vector<unsigned char> row(length), group(length);
     MEM_HANDLE pool = value_pool(exec, stmt);
-    if (restart_accumulators(stmt, q, pool) == -1) return -1;
+    if (restart_accumulators(stmt->diag, q, pool) == -1) return -1;
 
     bool in_group = false;
     for (;;) {
@@ -515,7 +515,7 @@ int fetch_grouped_row(STMT* stmt, EXEC* exec) {
             int truth = 1;
             if (q->having && test_having(&truth, stmt, exec) == -1) return -1;
             if (!truth) {
-                if (restart_accumulators(stmt, q, pool) == -1) return -1;
+                if (restart_accumulators(stmt->diag, q, pool) == -1) return -1;
                 return SQL_NO_DATA;
             }
             return deliver_group(stmt, q, false);
@@ -533,7 +533,7 @@ int fetch_grouped_row(STMT* stmt, EXEC* exec) {
                 int truth = 1;
                 if (q->having && test_having(&truth, stmt, exec) == -1) return -1;
                 if (truth) return deliver_group(stmt, q, false);
-                if (restart_accumulators(stmt, q, pool) == -1) return -1;
+                if (restart_accumulators(stmt->diag, q, pool) == -1) return -1;
                 in_group = false;
                 continue;
             }

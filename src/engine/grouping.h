@@ -28,6 +28,7 @@
 // Sort failures post HY000 "General error: %s" with the sort's own text.
 #pragma once
 #include "engine/executor.h"
+#include "support/diag.h"
 
 // ---- Set functions ----------------------------------------------------------------
 
@@ -37,7 +38,7 @@
 int accumulate_set_functions(NODE* expression, STMT* stmt, EXEC* exec);
 // (Re)starts the accumulators of the query's select and HAVING set
 // functions in pool: 0, or -1 with HY001 posted.
-int restart_accumulators(STMT* stmt, QUERY_SPEC* query, MEM_HANDLE pool);
+int restart_accumulators(DIAG_HEADER* diag, QUERY_SPEC* query, MEM_HANDLE pool);
 
 // ---- GROUP BY and HAVING -------------------------------------------------------------
 

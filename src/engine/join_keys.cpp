@@ -115,8 +115,8 @@ int key_hash(JOIN_KEYS* keys, const std::vector<NODE*>& exprs, bool learn, STMT*
     return key.hash(&keys->families, learn, hash);
 }
 
-int file_error(STMT* stmt, const JoinKeyIndex& index) {
-    return general_error(stmt->diag, spill_message(index, "Unable to write join work file"), 10004);
+int file_error(DIAG_HEADER* diag, const JoinKeyIndex& index) {
+    return general_error(diag, spill_message(index, "Unable to write join work file"), 10004);
 }
 
 }  // namespace
@@ -194,9 +194,9 @@ int index_join_keys(JOIN_KEYS* keys, STMT* stmt, STMT* inner) {
                 case KEY_ANY: keys->every_row = true; continue;
                 case KEY_HASHED: break;
             }
-            if (!keys->index->add(hash, row)) return file_error(stmt, *keys->index);
+            if (!keys->index->add(hash, row)) return file_error(stmt->diag, *keys->index);
         }
-        if (!keys->index->finish()) return file_error(stmt, *keys->index);
+        if (!keys->index->finish()) return file_error(stmt->diag, *keys->index);
     } catch (const std::bad_alloc&) {
         return memory_error(stmt->diag);
     }
@@ -243,7 +243,7 @@ int probe_join_keys(JOIN_KEYS* keys, STMT* stmt) {
             case KEY_ANY: return every();
             case KEY_HASHED: break;
         }
-        if (!keys->index->lookup(hash, &keys->rows)) return file_error(stmt, *keys->index);
+        if (!keys->index->lookup(hash, &keys->rows)) return file_error(stmt->diag, *keys->index);
     } catch (const std::bad_alloc&) {
         return memory_error(stmt->diag);
     }

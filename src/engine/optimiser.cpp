@@ -496,9 +496,8 @@ constexpr int64_t kRowsPerPage = 1000;
 
 }  // namespace
 
-int64_t filtered_table_rows(STMT* stmt, QUERY_SPEC* query, int t) {
+int64_t filtered_table_rows(QUERY_SPEC* query, int t) {
     if (!query || t < 0 || t >= query->table_count || !query->statistics) return -1;
-    (void)stmt;
     const TABLE_STATS* stats = &static_cast<TABLE_STATS*>(query->statistics)[t];
     return stats->loaded && stats->filtered_known ? stats->filtered_rows : -1;
 }

@@ -77,7 +77,7 @@ int64_t table_row_estimate(STMT* stmt, QUERY_SPEC* query, int t);
 int64_t reported_table_rows(STMT* stmt, TABLE_SLOT* slot);
 // The rows of table t its constant restrictions leave, as its link counted
 // them while the join order was chosen; -1 when not counted.
-int64_t filtered_table_rows(STMT* stmt, QUERY_SPEC* query, int t);
+int64_t filtered_table_rows(QUERY_SPEC* query, int t);
 // 1 when IN-list expansion applies to the column reference.
 int column_has_index(NODE* column, QUERY_SPEC* query, STMT* stmt, MEM_HANDLE pool);
 // The query's statistics array (table_count zero-filled entries), made in

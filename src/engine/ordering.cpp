@@ -36,9 +36,9 @@ bool ird_value(DESCREC* r, VALUE** out) {
     return !(deferred && !*out);
 }
 
-int write_image(STMT* s, unsigned char* at, const VALUE* v, int32_t length) {
+int write_image(DIAG_HEADER* diag, unsigned char* at, const VALUE* v, int32_t length) {
     if (!v) return 0;  // no value: the field stays zero
-    if (value_to_dm(at, v, length) == -1) return general_error(s->diag, "Internal Error", 10002);
+    if (value_to_dm(at, v, length) == -1) return general_error(diag, "Internal Error", 10002);
     return 0;
 }
 
@@ -392,7 +392,7 @@ int write_long_keys(STMT* s, ResultLayout* layout) {
             if (v && v->deferred && deferred_read(v) == -1) return general_error(s->diag, "Data Read Error", 10004);
             int32_t field = key_field_length(slot, position);
             if (at + static_cast<size_t>(field) > payload.size() ||
-                write_image(s, payload.data() + at, v, field) == -1)
+                write_image(s->diag, payload.data() + at, v, field) == -1)
                 return general_error(s->diag, "Internal Error", 10002);
             at += static_cast<size_t>(field);
         }
@@ -402,11 +402,11 @@ int write_long_keys(STMT* s, ResultLayout* layout) {
     keys.type = VT_BINARY;
     keys.data.b = payload.data();
     keys.length = static_cast<int64_t>(payload.size());
-    if (write_image(s, layout->record + layout->long_offset, &keys, layout->long_length) == -1) return -1;
+    if (write_image(s->diag, layout->record + layout->long_offset, &keys, layout->long_length) == -1) return -1;
     VALUE from{};
     from.kind = NODE_VALUE;
     set_value_to_int(&from, number);
-    return write_image(s, layout->record + layout->member_offset, &from, layout->member_length);
+    return write_image(s->diag, layout->record + layout->member_offset, &from, layout->member_length);
 }
 
 // Makes the long value in lb the IRD record's current value.
@@ -447,7 +447,7 @@ int keep_long_values(STMT* s, ResultLayout* layout) {
     VALUE field{};
     field.kind = NODE_VALUE;
     set_value_to_bigint(&field, number);
-    return write_image(s, layout->record + layout->kept_offset, &field, layout->kept_length);
+    return write_image(s->diag, layout->record + layout->kept_offset, &field, layout->kept_length);
 }
 
 // The long columns of a sorted row from the kept values: 1 when kept, 0 when
@@ -576,7 +576,7 @@ int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& orde
         DESCREC* r = &ird->records[i];
         if (layout->offsets[i] < 0) continue;
         if (!ird_value(r, &values[static_cast<size_t>(i)])) return -1;
-        if (write_image(s, layout->record + layout->offsets[i], values[static_cast<size_t>(i)], layout->lengths[i]) ==
+        if (write_image(s->diag, layout->record + layout->offsets[i], values[static_cast<size_t>(i)], layout->lengths[i]) ==
             -1)
             return -1;
     }
@@ -591,20 +591,20 @@ int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& orde
         VALUE tag{};
         tag.kind = NODE_VALUE;
         set_value_to_bigint(&tag, distinct ? 0 : ++layout->tag_serial);
-        if (write_image(s, layout->record + layout->tag_offset, &tag, layout->tag_length) == -1) return -1;
+        if (write_image(s->diag, layout->record + layout->tag_offset, &tag, layout->tag_length) == -1) return -1;
     }
     for (const OrderKey& k : order) {
         if (k.column >= 1) {
             DESCREC* r = &ird->records[k.column];
             VALUE* v = values[static_cast<size_t>(k.column)];
             if (!v && !ird_value(r, &v)) return -1;
-            if (write_image(s, layout->record + k.offset, v, k.length) == -1) return -1;
+            if (write_image(s->diag, layout->record + k.offset, v, k.length) == -1) return -1;
             continue;
         }
         MEM_HANDLE pool = statement_pool(s);
         OwnedValue v(pool, evaluate(k.expression, s, pool));
         if (!v.value) return general_error(s->diag, "Internal Error", 10002);
-        if (write_image(s, layout->record + k.offset, v.value, k.length) == -1) return -1;
+        if (write_image(s->diag, layout->record + k.offset, v.value, k.length) == -1) return -1;
     }
     int r = SORTput(sort, layout->record);
     if (r != SORT_OK) return sort_error(s, sort, r);

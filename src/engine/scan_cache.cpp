@@ -77,15 +77,12 @@ int64_t whole_outer_rows(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
     if (execlet->restriction && exec->query->or_restriction) return -1;
     // Filtered: the rows its link counted for its restrictions (the
     // outermost table has only constant ones), when it did.
-    if (restrictions && restrictions->count > 0) return filtered_table_rows(stmt, exec->query, outer->slot);
+    if (restrictions && restrictions->count > 0) return filtered_table_rows(exec->query, outer->slot);
     return reported_table_rows(stmt, outer->table);
 }
 
-int error_text(STMT* stmt, const char* text) {
-    SetReturnCode(stmt->diag, SQL_ERROR);
-    PostError(stmt->diag, 2, 0, 0, 10004, 0, "ISO 9075", "HY000", "General error: %s", text);
-    return -1;
-}
+// HY000 "General error: <text>" about a work file (native error 10004); -1.
+int work_file_error(DIAG_HEADER* diag, const char* text) { return select_general_error(diag, 10004, text); }
 
 // ---- Row images: [length][field] per used column, then the row identifier.
 // A long value's length is kLongField, and its bytes follow as long_values.h
@@ -222,12 +219,12 @@ DAL_RESULT build(SCAN_CACHE* cache, TABLE_CURSOR* cursor, RESTRICTION_LIST* rest
         if (fetched != DAL_OK && fetched != DAL_INFO) return DAL_ERROR;
         info = info || fetched == DAL_INFO;
         if (!make_image(cursor, query, &cache->image)) {
-            error_text(stmt, "Data Read Error");
+            work_file_error(stmt->diag, "Data Read Error");
             return DAL_ERROR;
         }
         const int32_t row = static_cast<int32_t>(cache->rows->count());
         if (!cache->rows->add(cache->image.data(), cache->image.size())) {
-            error_text(stmt, spill_message(*cache->rows, "Unable to write join work file"));
+            work_file_error(stmt->diag, spill_message(*cache->rows, "Unable to write join work file"));
             return DAL_ERROR;
         }
         if (cache->every_row) continue;
@@ -240,12 +237,12 @@ DAL_RESULT build(SCAN_CACHE* cache, TABLE_CURSOR* cursor, RESTRICTION_LIST* rest
             case KEY_HASHED: break;
         }
         if (!cache->index->add(hash, row)) {
-            error_text(stmt, spill_message(*cache->index, "Unable to write join work file"));
+            work_file_error(stmt->diag, spill_message(*cache->index, "Unable to write join work file"));
             return DAL_ERROR;
         }
     }
     if (!cache->index->finish()) {
-        error_text(stmt, spill_message(*cache->index, "Unable to write join work file"));
+        work_file_error(stmt->diag, spill_message(*cache->index, "Unable to write join work file"));
         return DAL_ERROR;
     }
     if (cache->every_row) cache->index.reset();
@@ -285,7 +282,7 @@ DAL_RESULT probe(SCAN_CACHE* cache, TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec
         case KEY_HASHED: break;
     }
     if (!cache->index->lookup(hash, &cache->candidates)) {
-        error_text(stmt, "Unable to read join work file");
+        work_file_error(stmt->diag, "Unable to read join work file");
         return DAL_ERROR;
     }
     if (cache->candidates.empty()) cursor->exhausted = 1;
@@ -356,7 +353,7 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
 
 bool scan_is_cached(const TABLE_CURSOR* cursor) { return cursor->cache && cursor->cache->active; }
 
-DAL_RESULT fetch_cached_row(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
+DAL_RESULT fetch_cached_row(TABLE_CURSOR* cursor, DIAG_HEADER* diag, EXEC* exec) {
     SCAN_CACHE* cache = cursor->cache;
     if (cursor->exhausted) return DAL_NO_DATA;
     int64_t row;
@@ -371,15 +368,15 @@ DAL_RESULT fetch_cached_row(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec) {
     }
     try {
         if (!cache->rows->read(row, &cache->image)) {
-            error_text(stmt, "Unable to read join work file");
+            work_file_error(diag, "Unable to read join work file");
             return DAL_ERROR;
         }
         if (!restore_image(cursor, exec->query, cache->image)) {
-            error_text(stmt, "Data Read Error");
+            work_file_error(diag, "Data Read Error");
             return DAL_ERROR;
         }
     } catch (const std::bad_alloc&) {
-        select_no_memory(stmt->diag);
+        select_no_memory(diag);
         return DAL_ERROR;
     }
     return DAL_OK;

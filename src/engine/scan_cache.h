@@ -12,6 +12,7 @@
 // ones and never lose one.
 #pragma once
 #include "engine/executor.h"
+#include "support/diag.h"
 
 struct SCAN_CACHE;
 
@@ -22,8 +23,9 @@ bool start_cached_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STM
                        DAL_RESULT* rc);
 // Whether the cursor's scan delivers kept rows.
 bool scan_is_cached(const TABLE_CURSOR* cursor);
-// The next kept row of the current scan into the query's column values.
-DAL_RESULT fetch_cached_row(TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec);
+// The next kept row of the current scan into the query's column values; a
+// failure is posted into diag.
+DAL_RESULT fetch_cached_row(TABLE_CURSOR* cursor, DIAG_HEADER* diag, EXEC* exec);
 // Drops the kept rows and the count of scan starts.
 void release_scan_cache(TABLE_CURSOR* cursor);
 // The kept rows went to a work file (tests).

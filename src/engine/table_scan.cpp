@@ -522,7 +522,7 @@ DAL_RESULT fetch_table_row(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions,
     TABLE_SLOT* slot = cursor->table;
     if (is_query_source(slot)) return fetch_derived_table(cursor, stmt);
     if (is_join_source(slot)) return fetch_joined_table(cursor, stmt);
-    if (scan_is_cached(cursor)) return fetch_cached_row(cursor, stmt, exec);
+    if (scan_is_cached(cursor)) return fetch_cached_row(cursor, stmt->diag, exec);
     if (cursor->exhausted || execlet->dead_end || !cursor->iterator) return DAL_NO_DATA;
     QUERY_SPEC* query = exec->query;
     const bool recheck = restrictions && restrictions->count > 0 && !query->or_restriction;
@@ -572,9 +572,9 @@ void rewind_long_values(EXEC* exec) {
     }
 }
 
-DAL_RESULT not_found(STMT* stmt) {
-    SetReturnCode(stmt->diag, SQL_ERROR);
-    PostError(stmt->diag, 2, 0, 0, 10006, 0, "ISO 9075", "HY000", "General error: %s",
+DAL_RESULT not_found(DIAG_HEADER* diag) {
+    SetReturnCode(diag, SQL_ERROR);
+    PostError(diag, 2, 0, 0, 10006, 0, "ISO 9075", "HY000", "General error: %s",
               "Base table or view not found (may be part of nested view)");
     return DAL_ERROR;
 }
@@ -583,7 +583,7 @@ DAL_RESULT not_found(STMT* stmt) {
 
 DAL_RESULT start_scan_checked(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions, STMT* stmt, EXEC* exec) {
     DAL_RESULT rc = start_table_scan(cursor, restrictions, stmt, exec);
-    return rc == DAL_NOT_FOUND ? not_found(stmt) : rc;
+    return rc == DAL_NOT_FOUND ? not_found(stmt->diag) : rc;
 }
 
 int advance_nested_loop(TABLE_CURSOR** ordered, int last, RESTRICTION_LIST** restrictions, STMT* stmt,

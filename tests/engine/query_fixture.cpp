@@ -170,7 +170,7 @@ EXEC* QueryTest::begin_exec() {
         }
     }
     position_ = 0;
-    EXPECT_EQ(0, restart_accumulators(s, q, exec->pool));
+    EXPECT_EQ(0, restart_accumulators(s->diag, q, exec->pool));
     return exec;
 }
 
