@@ -155,6 +155,7 @@ DAL_RESULT VEKTablePKInfo(void* caller, void* h, DAL_TEXT catalog, int32_t catal
 void* VEKOpenIterator(STMT* stmt, void* h);
 void VEKCloseIterator(void* c);
 void VEKResetIterator(void* c);
+void VEKSetFreshReads(void* c, int32_t on);
 DAL_RESULT VEKFetch(void* c);
 DAL_RESULT VEKTables(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
                      DAL_TEXT table, int32_t table_len, DAL_TEXT types, int32_t types_len);

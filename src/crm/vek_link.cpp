@@ -41,6 +41,7 @@ const DAL_LINK_OPS vek_link_ops = {
     .Revoke = VEKRevoke,
     .DropColumn = VEKDropColumn,
     .AddColumn = VEKAddColumn,
+    .SetFreshReads = VEKSetFreshReads,
 };
 
 // Link 2 of every multiplexor (dal/dal.h).

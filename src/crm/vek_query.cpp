@@ -201,7 +201,7 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     std::string key = sugar_extract_uri_from_post(cursor->request);
     const char* body_text = page.body ? cursor->request->body : nullptr;
     // The rows a change walks are read from the server as it is now.
-    const bool fresh = CBGetHandleState(conn, cursor->target).fresh_reads != 0;
+    const bool fresh = cursor->fresh_reads != 0;
     if (page.use_cache && !fresh) {
         const char* cached = nullptr;
         json_t* tree = nullptr;
@@ -795,6 +795,10 @@ void* VEKOpenIterator(STMT* stmt, void* h) {
     cursor->current_row = -1;
     cursor->column_cursor = -1;
     return cursor;
+}
+
+void VEKSetFreshReads(void* c, int32_t on) {
+    if (auto* cursor = static_cast<VEKITERATOR*>(c)) cursor->fresh_reads = on ? 1 : 0;
 }
 
 void VEKResetIterator(void* c) {

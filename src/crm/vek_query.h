@@ -57,6 +57,7 @@ struct VEKITERATOR {
     std::string scratch;        // text of a value being read in chunks
     size_t previous_id_size;    // bytes allocated at previous_id (reused from row to row)
     int32_t current_row;        // 0-based row of the current record in the page; -1 none
+    int32_t fresh_reads;        // 1: the queries read the server, never the reply cache (SetFreshReads)
 };
 
 // Puts a decoded page on the cursor (taking the caller's reference), before

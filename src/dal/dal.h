@@ -217,8 +217,6 @@ struct DAL_REQ_STATE {           // 12: what a link needs to know of the handle 
     const SharedInt32* cancel;   // out: the flag SQLCancel raises for a statement's work, none otherwise
     int32_t login_wait;          // out: a connection's login bound in seconds (login time-out, else
                                  // connection time-out), 0 none
-    int32_t fresh_reads;         // out: 1 when a statement's rows must come from the server, never
-                                 // from replies the link keeps
     int32_t request_wait;        // out: seconds each request made for a connected connection or its
                                  // statements may take (connection time-out), 0 none
 };
@@ -347,7 +345,8 @@ struct DAL_LINK_OPS {
     DAL_RESULT (*Revoke)(void* c, DAL_TABLEINFO* info, void* privilege) = nullptr;
     DAL_RESULT (*DropColumn)(void* c, DAL_TABLEINFO* info, const char* column, int32_t column_number) = nullptr;
     DAL_RESULT (*AddColumn)(void* c, DAL_TABLEINFO* info, int32_t count, void* columns) = nullptr;
-    // 38-48: no link of this system fills these
+    // 38-48: no link of this system fills these, but for SetFreshReads (41,
+    // the SugarCRM link) and SetTimeout (48, none)
     DAL_RESULT (*AddConstraint)(void* c, DAL_TABLEINFO* info, int32_t count, void* constraints, void* a,
                                 void* b) = nullptr;
     DAL_RESULT (*Procedures)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema, int32_t schema_len,
@@ -355,7 +354,11 @@ struct DAL_LINK_OPS {
     DAL_RESULT (*ProcedureColumns)(void* c, DAL_TEXT catalog, int32_t catalog_len, DAL_TEXT schema,
                                    int32_t schema_len, DAL_TEXT procedure, int32_t procedure_len, DAL_TEXT column,
                                    int32_t column_len) = nullptr;
-    void (*Reserved41)() = nullptr;
+    // The cursor's queries (and their further pages) are answered from the
+    // server as it is now, never from replies the link keeps (on 1), or as
+    // the link sees fit (0). Set before StartQuery; kept across
+    // ResetIterator.
+    void (*SetFreshReads)(void* c, int32_t on) = nullptr;
     void (*Reserved42)() = nullptr;
     void (*Reserved43)() = nullptr;
     DAL_RESULT (*Prepare)(void* c, DAL_TABLEINFO* info, PARSE_HANDLE* parse, int32_t link_index, void* a, void* b,
@@ -412,6 +415,7 @@ struct DAL_ITERATOR {
     int32_t catalog_code;          // DAL_CATALOG_...
     int32_t timeout;               // seconds, 0 none
     int32_t at_end;                // 1 after a single-link Fetch reported the end
+    int32_t fresh_reads;           // 1: every link cursor reads from the server (DALSetFreshReads)
 };
 
 // ---------------------------------------------------------------------------
@@ -463,6 +467,11 @@ DAL_ITERATOR* DALOpenIterator(STMT* stmt, DAL_HANDLE* dal);
 void DALCloseIterator(DAL_ITERATOR* it);
 void DALResetIterator(DAL_ITERATOR* it);
 void DALSetTimeout(DAL_ITERATOR* it, int32_t seconds);
+// Whether the iterator's queries must read the server as it is now (on 1:
+// the rows a change walks) rather than replies a link keeps: handed to each
+// link cursor, those open (when it changes) and those opened later. Kept
+// across DALResetIterator.
+void DALSetFreshReads(DAL_ITERATOR* it, int32_t on);
 
 DAL_RESULT DALStartQuery(DAL_ITERATOR* it, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t* key_positions,
                          int32_t count, RESTRICTION** restrictions);

@@ -308,14 +308,12 @@ void dal_link_request(int32_t code, DAL_REQUEST* req) {
             h.deadline = 0;
             h.cancel = nullptr;
             h.login_wait = 0;
-            h.fresh_reads = 0;
             h.request_wait = 0;
             if (!h.handle) break;
             DBC* owner = nullptr;
             if (STMT* stmt = as_stmt(h.handle)) {
                 h.deadline = stmt->deadline;
                 h.cancel = stmt_cancel_flag(stmt);
-                h.fresh_reads = stmt->fresh_reads;
                 owner = stmt->dbc;
             } else if (DBC* dbc = as_dbc(h.handle)) {
                 h.login_wait = dbc->login_timeout > 0 ? dbc->login_timeout : dbc->connection_timeout;

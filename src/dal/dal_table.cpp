@@ -47,6 +47,7 @@ bool dal_open_link_iterators(DAL_ITERATOR* it, int32_t index) {
         it->cursors[static_cast<size_t>(i)] = cursor;
         link->status = DAL_OK;
         it->pending[static_cast<size_t>(i)] = 0;
+        if (it->fresh_reads && link->ops.SetFreshReads) link->ops.SetFreshReads(cursor, 1);
     }
     if (it->timeout > 0) {
         for (int32_t i = first; i <= last; ++i) {
@@ -192,6 +193,16 @@ void DALResetIterator(DAL_ITERATOR* it) {
 
 void DALSetTimeout(DAL_ITERATOR* it, int32_t seconds) {
     if (it) it->timeout = seconds;
+}
+
+void DALSetFreshReads(DAL_ITERATOR* it, int32_t on) {
+    if (!it || (on ? 1 : 0) == it->fresh_reads) return;
+    it->fresh_reads = on ? 1 : 0;
+    for (size_t i = 0; i < it->cursors.size(); ++i) {
+        DAL_LINK* link = dal_link(it->dal, static_cast<int32_t>(i));
+        void* cursor = it->cursors[i];
+        if (cursor && link && link->ops.SetFreshReads) link->ops.SetFreshReads(cursor, it->fresh_reads);
+    }
 }
 
 DAL_RESULT DALStartQuery(DAL_ITERATOR* it, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t* key_positions,

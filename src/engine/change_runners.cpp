@@ -327,7 +327,7 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
     child->validated = nullptr;
     child->row_count = s->row_count;
     child->extended_fetch = s->extended_fetch;
-    child->fresh_reads = fresh_reads || s->fresh_reads ? 1 : 0;
+    child->execution->fresh_reads = fresh_reads || (s->execution && s->execution->fresh_reads) ? 1 : 0;
     // The statement's own parameters.
     child->implicit_apd = s->implicit_apd;
     child->apd = s->apd;

@@ -27,6 +27,7 @@ EXECUTION* open_child_execution(STMT* child, const EXECUTION* parent, MEM_HANDLE
         made->tableless_row = parent->tableless_row;
         made->empty_aggregate = parent->empty_aggregate;
         made->accumulate = parent->accumulate;
+        made->fresh_reads = parent->fresh_reads;
     }
     child->execution = made;
     return made;

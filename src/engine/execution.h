@@ -32,13 +32,17 @@ struct EXECUTION {
     int32_t tableless_row;          // the one row of a query without tables was delivered
     int32_t empty_aggregate;        // set functions are read over no rows
     int32_t accumulate;             // a row's set-function arguments are being taken in
+    // Reading.
+    int32_t fresh_reads;            // 1: its table scans read the server as it is now, never replies a
+                                    // link keeps (the rows a change walks, and their sub-queries)
 };
 
 // The statement's record, made zero-filled in its pool when it has none yet.
 // None when there is no memory for it (nothing posted).
 EXECUTION* open_execution(STMT* stmt);
 // The record of a child statement made in pool: linked to the parent's
-// record (none when the parent never ran) and taking its switches. None when
+// record (none when the parent never ran) and taking its switches and its
+// fresh reads. None when
 // there is no memory for it (nothing posted).
 EXECUTION* open_child_execution(STMT* child, const EXECUTION* parent, MEM_HANDLE pool);
 // Ends the statement-level sort of the record (none is ignored).

@@ -222,7 +222,6 @@ int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cur
     made.deadline = parent->deadline;
     made.cancel_requested = parent->cancel_requested.load();
     made.resume_function = parent->resume_function;
-    made.fresh_reads = parent->fresh_reads;
     made.data_at_exec_param = parent->data_at_exec_param;
     made.rebuild_ipd = parent->rebuild_ipd;
     made.param_set_values = parent->param_set_values;

@@ -382,6 +382,7 @@ DAL_RESULT start_link_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions,
         return DAL_ERROR;
     }
     DALSetTimeout(it, statement_time_left(stmt));
+    DALSetFreshReads(it, stmt->execution && stmt->execution->fresh_reads);
     // A condition that can never be TRUE reads nothing.
     if (exec->execlets[exec->current].dead_end) return DAL_OK;
     if (!restrictions || restrictions->count == 0)

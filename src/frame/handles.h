@@ -206,7 +206,6 @@ struct STMT {
     STMT* parent;                   // parent of a sub-statement [engine]
     int32_t resume_function;        // 11 or 12 while need-data runs [frame]
     int32_t extended_fetch;         // 1 while SQLExtendedFetch fetches [stmt]
-    int32_t fresh_reads;            // 1: links answer its queries from the server, never from kept replies [engine]
     VALUE* bookmark;                // the current row's bookmark value [stmt]
     int32_t async_enable;           // copy of the connection's switch [frame]
     int32_t async_result;           // 2 while the worker runs [frame]

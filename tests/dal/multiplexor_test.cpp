@@ -273,6 +273,49 @@ TEST_F(Multiplexor, AQueryRunsOnTheTableLinkAndReadsNullOnceItEnds) {
     EXPECT_EQ(std::vector<std::string>{"L2:CloseIterator"}, calls_of("CloseIterator"));
 }
 
+// Fresh reads are the iterator's: handed to a link cursor when it opens and
+// whenever they change while it is open, kept across a reset, and another
+// iterator's cursors are not told.
+TEST_F(Multiplexor, FreshReadsReachTheLinkCursorsOfTheirIteratorOnly) {
+    states[2].tables["t"] = {};
+    ASSERT_EQ(DAL_OK, connect());
+    DAL_TABLEINFO info{};
+    info.link_index = 2;
+    std::snprintf(info.table, sizeof info.table, "t");
+    DAL_ITERATOR* other = DALOpenIterator(stmt(), dbc_->dal);
+    ASSERT_NE(nullptr, other);
+    struct Step {
+        const char* what;
+        DAL_ITERATOR* it;
+        int32_t fresh;      // DALSetFreshReads before the start; -1 none
+        bool reset;         // DALResetIterator before it
+        bool started_fresh;
+        size_t told;        // SetFreshReads calls so far
+    };
+    DAL_ITERATOR* it = iterator();
+    const Step steps[] = {
+        {"set before the cursor opens: given at its opening", it, 1, false, true, 1},
+        {"the same again: the link is not told twice", it, 1, false, true, 1},
+        {"kept across a reset", it, -1, true, true, 1},
+        {"another iterator's cursor", other, -1, false, false, 1},
+        {"cleared while open: the open cursor is told", it, 0, true, false, 2},
+        {"set while open", it, 1, true, true, 3},
+    };
+    for (const Step& step : steps) {
+        if (step.reset) DALResetIterator(step.it);
+        if (step.fresh >= 0) DALSetFreshReads(step.it, step.fresh);
+        states[2].starts.clear();
+        states[2].fresh_starts.clear();
+        ASSERT_EQ(DAL_OK, DALStartQuery(step.it, &info, nullptr, nullptr, 0, nullptr)) << step.what;
+        EXPECT_EQ(std::vector<std::string>{"t: -"}, states[2].starts) << step.what;
+        EXPECT_EQ(step.started_fresh ? 1u : 0u, states[2].fresh_starts.size()) << step.what;
+        EXPECT_EQ(step.told, calls_of("SetFreshReads").size()) << step.what;
+    }
+    EXPECT_EQ(1, it->fresh_reads);
+    EXPECT_EQ(0, other->fresh_reads);
+    DALCloseIterator(other);
+}
+
 TEST_F(Multiplexor, InformationItemsComeFromTheTableLinkOrAreNotAvailable) {
     states[2].info[4] = 104;
     states[0].info[4] = 4;
@@ -620,30 +663,26 @@ TEST_F(Multiplexor, LinksLearnTheBoundsOfTheirWorkThroughTheCallback) {
         int64_t deadline;
         bool cancel;
         int32_t login_wait;
-        int32_t fresh_reads;
     };
     STMT* s = stmt();
     s->deadline = 123456;
-    s->fresh_reads = 1;
     dbc_->login_timeout = 0;
     dbc_->connection_timeout = 9;
     int dummy = 0;
     const Case cases[] = {
-        {"statement", s, 123456, true, 0, 1},
-        {"connection: its connection time-out bounds the login", dbc_, 0, false, 9, 0},
-        {"no handle", nullptr, 0, false, 0, 0},
-        {"not a handle record", &dummy, 0, false, 0, 0},
+        {"statement", s, 123456, true, 0},
+        {"connection: its connection time-out bounds the login", dbc_, 0, false, 9},
+        {"no handle", nullptr, 0, false, 0},
+        {"not a handle record", &dummy, 0, false, 0},
     };
     for (const Case& c : cases) {
         DAL_REQUEST req{};
         req.state.handle = c.handle;
         req.state.deadline = -1;  // every answer is written
         req.state.login_wait = -1;
-        req.state.fresh_reads = -1;
         dal_link_request(DAL_REQUEST_HANDLE_STATE, &req);
         EXPECT_EQ(c.deadline, req.state.deadline) << c.what;
         EXPECT_EQ(c.login_wait, req.state.login_wait) << c.what;
-        EXPECT_EQ(c.fresh_reads, req.state.fresh_reads) << c.what;
         if (c.cancel)
             EXPECT_EQ(stmt_cancel_flag(s), req.state.cancel) << c.what;
         else
@@ -656,7 +695,6 @@ TEST_F(Multiplexor, LinksLearnTheBoundsOfTheirWorkThroughTheCallback) {
     dal_link_request(DAL_REQUEST_HANDLE_STATE, &req);
     EXPECT_EQ(4, req.state.login_wait);
     s->deadline = 0;
-    s->fresh_reads = 0;
 }
 
 }  // namespace

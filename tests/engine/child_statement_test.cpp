@@ -33,6 +33,7 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     parent_run->tableless_row = 1;
     parent_run->empty_aggregate = 1;
     parent_run->accumulate = 1;
+    parent_run->fresh_reads = 1;
     parent.env = mark<ENV>(0x10);
     parent.dbc = mark<DBC>(0x20);
     parent.diag = mark<DIAG_HEADER>(0x30);
@@ -46,7 +47,6 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     parent.fixed_stmt_time = 1600000001;
     parent.deadline = 123456;
     parent.cancel_requested = 1;
-    parent.fresh_reads = 1;
     // What is the parent's alone.
     parent.stmt_pool = mark<MEM_POOL>(0x70);
     parent.current_exec = mark<NODE>(0x80);
@@ -96,7 +96,6 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     EXPECT_EQ(1600000001, child.fixed_stmt_time);
     EXPECT_EQ(123456, child.deadline);
     EXPECT_EQ(1, child.cancel_requested);
-    EXPECT_EQ(1, child.fresh_reads);
 
     EXPECT_EQ(1001, child.cursor_type);
     EXPECT_EQ(SQL_SCROLLABLE, child.cursor_scrollable);
@@ -114,6 +113,7 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     EXPECT_EQ(1, child.execution->tableless_row);
     EXPECT_EQ(1, child.execution->empty_aggregate);
     EXPECT_EQ(1, child.execution->accumulate);
+    EXPECT_EQ(1, child.execution->fresh_reads) << "a change's walk reads fresh in its sub-queries too";
     EXPECT_EQ(0, child.execution->first_group_call);
     EXPECT_EQ(parent_run, parent.execution) << "the parent's record is left as it was";
     EXPECT_EQ(10, parent_run->query_row_limit);

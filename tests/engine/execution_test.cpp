@@ -3,7 +3,8 @@
 // patterns compiled per set, set functions over values read on demand, long
 // values in joins, joins past the exhaustive search, failures of the link
 // (no iterator stays open), every statement shape closed after its first
-// row (no iterator stays open either), and the hand-over of a whole query to a link
+// row (no iterator stays open either), fresh reads handed to every scan of an
+// execution that asks for them, and the hand-over of a whole query to a link
 // that offers Prepare.
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/execution.h"
 #include "engine/executor.h"
 #include "sql/validated.h"
 #include "support/datetime.h"
@@ -263,6 +265,41 @@ TEST_F(Execution, TheDeadlineGivesEveryScanAtLeastOneSecond) {
     EXPECT_EQ(2, statement_time_left(stmt));
     stmt->deadline = 0;
     EXPECT_EQ(0, statement_time_left(stmt));
+}
+
+// An execution that must read the server as it is now (the rows a change
+// walks) says so to the link for every scan it starts, its sub-queries' and
+// derived tables' scans included; one that need not says nothing, and a scan
+// reused by a later execution follows that execution.
+TEST_F(Execution, FreshReadsReachEveryScanOfTheExecutionAndNoOther) {
+    const std::string sql =
+        "SELECT a FROM t WHERE a IN (SELECT k FROM u) AND EXISTS (SELECT k FROM u WHERE u.k = t.a) "
+        "AND a IN (SELECT x.k FROM (SELECT k FROM u) x)";
+    const Rows expected = {{"1"}, {"2"}, {"3"}, {"4"}, {"5"}};
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(hstmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS));
+    auto run = [&]() {
+        state.starts.clear();
+        state.fresh_starts.clear();
+        SQLFreeStmt(hstmt_, SQL_CLOSE);
+        EXPECT_EQ(SQL_SUCCESS, SQLExecute(hstmt_)) << diagnostics(hstmt_);
+        Rows rows;
+        std::string problem;
+        SQLRETURN fetched = SQL_NO_DATA;
+        tvtest::read_rows_twice(hstmt_, &rows, &problem, &fetched, false);
+        EXPECT_EQ(expected, tvtest::sorted_rows(rows)) << problem;
+        EXPECT_GE(starts_of("u"), 3) << "each sub-query scans u";
+        EXPECT_GE(starts_of("t"), 1);
+    };
+    run();
+    EXPECT_TRUE(state.fresh_starts.empty()) << "a query reads as the link sees fit";
+    STMT* stmt = as_stmt(hstmt_);
+    ASSERT_NE(nullptr, stmt->execution);
+    stmt->execution->fresh_reads = 1;
+    run();
+    EXPECT_EQ(state.starts, state.fresh_starts) << "every scan, the sub-queries' too";
+    stmt->execution->fresh_reads = 0;
+    run();
+    EXPECT_TRUE(state.fresh_starts.empty()) << "reused scans follow the execution";
 }
 
 // A link that offers Prepare: the whole query is handed to it.

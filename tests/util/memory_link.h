@@ -106,6 +106,7 @@ class Connection : public ::testing::Test {
 protected:
     void SetUp() override {
         state.starts.clear();
+        state.fresh_starts.clear();
         state.timeouts.clear();
         state.fetches = 0;
         journal.clear();

@@ -9,7 +9,8 @@
 // information items a test sets, reports index statistics, refuses the
 // columns of a table marked so, fetches rows by key (a key "#-1" is the
 // row's number, read as column -1), and logs every StartQuery with its
-// restrictions, every row fetched by key and every SetTimeout. The same rows
+// restrictions (and whether its cursor was set to read fresh), every row
+// fetched by key and every SetTimeout. The same rows
 // can be loaded into SQLite, the oracle of the differential tests.
 //
 // With catalog_ops() the link also answers every catalog call (SQLTables,
@@ -108,6 +109,7 @@ struct State {
     std::map<int32_t, std::variant<int32_t, double>> info;
     bool ignore_restrictions = false;
     std::vector<std::string> starts;   // "t: a > 5 AND b = 'x'", "t: a = 1 OR b = 2", "t: -"
+    std::vector<std::string> fresh_starts;  // the entries of starts whose cursor was set to read fresh
     std::vector<int32_t> timeouts;     // SetTimeout values
     int open_iterators = 0;
     int fetches = 0;                   // rows delivered
@@ -259,6 +261,7 @@ struct Cursor {
     int32_t partial_column = 0;    // chunked character reads
     size_t partial_offset = 0;
     STMT* stmt = nullptr;          // where the link's diagnostics go
+    bool fresh = false;            // SetFreshReads: the cursor's queries read the server as it is now
     const std::vector<ScriptRow>* script_rows = nullptr;  // a scripted catalog call's rows
     const ScriptRow* script_current = nullptr;
 };
@@ -650,6 +653,7 @@ struct Ops {
         for (int i = 0; i < n; ++i)
             entry += std::string(i ? (alternatives ? " OR " : " AND ") : " ") + restriction_text(restrictions[i]);
         st().starts.push_back(entry);
+        if (cursor->fresh) st().fresh_starts.push_back(entry);
         cursor->table = t;
         cursor->statistics_mode = false;
         cursor->rows.clear();
@@ -670,6 +674,10 @@ struct Ops {
         }
         tv_mem_release_handle(pool);
         return st().start_result;
+    }
+    static void SetFreshReads(void* c, int32_t on) {
+        note("SetFreshReads");
+        static_cast<Cursor*>(c)->fresh = on != 0;
     }
     static void SetTimeout(void*, int32_t seconds) {
         note("SetTimeout");
@@ -817,6 +825,7 @@ struct Ops {
         o.FetchRow = FetchRow;
         o.StartTransaction = StartTransaction;
         o.EndTransaction = EndTransaction;
+        o.SetFreshReads = SetFreshReads;
         o.SetTimeout = SetTimeout;
         return o;
     }
