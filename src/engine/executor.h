@@ -157,8 +157,9 @@ void release_handover(QUERY_SPEC* query);
 // ---- Shared helpers ---------------------------------------------------------------
 
 // Seconds a link may take for the statement's next step: the time left until
-// the deadline, at least 1 once it has passed; 0 without a deadline.
-int32_t statement_time_left(STMT* stmt);
+// its deadline (monotonic_ms; 0 none), at least 1 once it has passed; 0
+// without a deadline.
+int32_t statement_time_left(int64_t deadline);
 // A zero-filled VALUE typed for a column of the SQL type (length and precision
 // from the description), in pool: character and binary types with a buffer,
 // long types with a LONGBUF; none for an unknown type or after a failure.

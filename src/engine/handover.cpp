@@ -69,7 +69,7 @@ int handover_query(STMT* stmt, QUERY_SPEC* query) {
         if (DALGetInfo(it, &first->info, DAL_INFO_DEFERRED, &deferred) != DAL_OK) deferred = 0;
         first->deferred_read = deferred;
     }
-    DALSetTimeout(it, statement_time_left(stmt));
+    DALSetTimeout(it, statement_time_left(stmt->deadline));
     PARSE_HANDLE* parse = query->parse ? query->parse : stmt->parse;
     const int columns = stmt->ird ? stmt->ird->count : 0;
     if (DALPrepare(it, &first->info, parse, query->link_index, nullptr, query, columns) != DAL_OK) {

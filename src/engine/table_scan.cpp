@@ -25,11 +25,11 @@
 
 // ---- Shared helpers -------------------------------------------------------------------
 
-int32_t statement_time_left(STMT* stmt) {
-    if (!stmt || stmt->deadline <= 0) return 0;
+int32_t statement_time_left(int64_t deadline) {
+    if (deadline <= 0) return 0;
     // Whole seconds, rounded up: a link's wait never ends before the time-out
     // (the deadline itself lies up to a millisecond past the exact instant).
-    const int64_t left = (stmt->deadline - monotonic_ms() + 998) / 1000;
+    const int64_t left = (deadline - monotonic_ms() + 998) / 1000;
     if (left < 1) return 1;  // 0 would mean no time-out at all
     return left > INT32_MAX ? INT32_MAX : static_cast<int32_t>(left);
 }
@@ -381,7 +381,7 @@ DAL_RESULT start_link_scan(TABLE_CURSOR* cursor, RESTRICTION_LIST* restrictions,
     } else if (!(it = open_table_iterator(cursor, stmt))) {
         return DAL_ERROR;
     }
-    DALSetTimeout(it, statement_time_left(stmt));
+    DALSetTimeout(it, statement_time_left(stmt->deadline));
     DALSetFreshReads(it, stmt->execution && stmt->execution->fresh_reads);
     // A condition that can never be TRUE reads nothing.
     if (exec->execlets[exec->current].dead_end) return DAL_OK;

@@ -257,14 +257,14 @@ TEST_F(Execution, APredicateInsideAValueIsNeverPushed) {
 TEST_F(Execution, TheDeadlineGivesEveryScanAtLeastOneSecond) {
     STMT* stmt = as_stmt(hstmt_);
     stmt->deadline = monotonic_ms() - 10000;
-    EXPECT_EQ(1, statement_time_left(stmt)) << "0 would mean no time-out at all";
+    EXPECT_EQ(1, statement_time_left(stmt->deadline)) << "0 would mean no time-out at all";
     stmt->deadline = monotonic_ms() + 100000;
-    EXPECT_GE(statement_time_left(stmt), 99);
+    EXPECT_GE(statement_time_left(stmt->deadline), 99);
     // Rounded up: a scan is never given less time than is left.
     stmt->deadline = monotonic_ms() + 1500;
-    EXPECT_EQ(2, statement_time_left(stmt));
+    EXPECT_EQ(2, statement_time_left(stmt->deadline));
     stmt->deadline = 0;
-    EXPECT_EQ(0, statement_time_left(stmt));
+    EXPECT_EQ(0, statement_time_left(stmt->deadline));
 }
 
 // An execution that must read the server as it is now (the rows a change
