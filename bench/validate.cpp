@@ -6,19 +6,17 @@
 #include <sqlite3.h>
 #include <sqlext.h>
 
-#include <strings.h>
-
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "dal/dal.h"
 #include "frame/handles.h"
-#include "frame/typeinfo.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "support/connattr.h"
 #include "support/diag.h"
+#include "util/memory_link_ops.h"
 
 namespace {
 
@@ -27,56 +25,14 @@ constexpr int kReferences = 50;
 
 std::string column_name(int i) { return "c" + std::to_string(i); }
 
-DAL_RESULT open_link(DBC*, void** h, DAL_SERVICE, const char*) {
-    static int handle;
-    *h = &handle;
-    return DAL_OK;
+// The wide table in the tests' memory link: integers in the even columns,
+// texts in the odd ones, c0 the key.
+void define_wide_table() {
+    memlink::Table wide;
+    for (int i = 0; i < kColumns; ++i) wide.columns.push_back({column_name(i), (i % 2) ? SQL_VARCHAR : SQL_INTEGER});
+    wide.keys = {column_name(0)};
+    memlink::state.tables["wide"] = wide;
 }
-DAL_RESULT ok_link(void*) { return DAL_OK; }
-DAL_RESULT connect_link(void*, CONN_ATTR_LIST*, void*, char*, int32_t) { return DAL_OK; }
-DAL_RESULT table_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT table, int32_t, DAL_TABLEINFO* info) {
-    if (strcasecmp(table, "wide") != 0) return DAL_NOT_FOUND;
-    std::snprintf(info->table, sizeof info->table, "wide");
-    info->column_count = kColumns;
-    info->key_count = 1;
-    return DAL_OK;
-}
-DAL_RESULT no_table(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TABLEINFO*) {
-    return DAL_NOT_FOUND;
-}
-DAL_RESULT column_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, int32_t count,
-                       DAL_COLUMNINFO* rows) {
-    static TYPEINFO integer, text;
-    static bool ready = (get_extended_type_info(&integer, SQL_INTEGER), get_extended_type_info(&text, SQL_VARCHAR), true);
-    (void)ready;
-    for (int32_t i = 0; i < count; ++i) {
-        std::snprintf(rows[i].table, sizeof rows[i].table, "wide");
-        std::snprintf(rows[i].column, sizeof rows[i].column, "c%d", i);
-        rows[i].type = (i % 2) ? text : integer;
-        rows[i].ordinal = i + 1;
-    }
-    return DAL_OK;
-}
-DAL_RESULT pk_info(void*, void*, DAL_TEXT, int32_t, DAL_TEXT, int32_t, DAL_TEXT, int32_t, int32_t, DAL_PKINFO* keys,
-                   DAL_TABLEINFO*, void*) {
-    std::snprintf(keys[0].column, sizeof keys[0].column, "c0");
-    keys[0].position = 1;
-    return DAL_OK;
-}
-
-DAL_LINK_OPS make_ops(bool knows_tables) {
-    DAL_LINK_OPS ops{};
-    ops.Open = open_link;
-    ops.Close = ok_link;
-    ops.Connect = connect_link;
-    ops.Disconnect = ok_link;
-    ops.GetTableInfo = knows_tables ? table_info : no_table;
-    ops.GetColumnInfo = column_info;
-    ops.TablePKInfo = pk_info;
-    return ops;
-}
-const DAL_LINK_OPS crm_ops = make_ops(true);
-const DAL_LINK_OPS other_ops = make_ops(false);
 
 struct Driver {
     SQLHANDLE env = nullptr, dbc = nullptr, stmt = nullptr;
@@ -85,14 +41,20 @@ struct Driver {
         _SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
         _SQLSetEnvAttr(as_env(env), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
         _SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-        dal_set_link_tables(as_dbc(dbc)->dal, {&other_ops, &other_ops, &crm_ops}, {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
+        define_wide_table();
+        dal_set_link_tables(as_dbc(dbc)->dal, {memlink::empty_ops(), memlink::empty_ops(), memlink::ops()},
+                            {"$$$VIEWS$$$", "$$$INFO_SCHEMA$$$", ""});
         attributes = init_con_str(nullptr);
         DALConnect(as_dbc(dbc)->dal, attributes, nullptr);
+        // Connected as SQLDriverConnect leaves a connection: statements may
+        // be allocated on it.
+        as_dbc(dbc)->state = C4_CONNECTED;
         _SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
     }
     ~Driver() {
         _SQLFreeHandle(SQL_HANDLE_STMT, stmt);
         DALDisconnect(as_dbc(dbc)->dal);
+        as_dbc(dbc)->state = C2_ALLOCATED;
         delete attributes;
         _SQLFreeHandle(SQL_HANDLE_DBC, dbc);
         _SQLFreeHandle(SQL_HANDLE_ENV, env);
@@ -158,6 +120,7 @@ std::string statement_text() {
 
 void BM_DriverParseAndValidate(benchmark::State& state) {
     Driver driver;
+    if (!driver.stmt) return state.SkipWithError("no statement");
     STMT* stmt = as_stmt(driver.stmt);
     const std::string sql = statement_text();
     for (auto _ : state) {
@@ -170,6 +133,7 @@ void BM_DriverParseAndValidate(benchmark::State& state) {
         benchmark::DoNotOptimize(stmt->validated);
         stmt->parse = nullptr;
         stmt->validated = nullptr;
+        memlink::journal.clear();
         sql92_free_handle(parse);
         tv_mem_release_handle(stmt->stmt_pool);
         stmt->stmt_pool = nullptr;
@@ -180,6 +144,7 @@ BENCHMARK(BM_DriverParseAndValidate);
 // Validation alone, on a tree built as the parser leaves it.
 void BM_DriverValidateOnly(benchmark::State& state) {
     Driver driver;
+    if (!driver.stmt) return state.SkipWithError("no statement");
     STMT* stmt = as_stmt(driver.stmt);
     for (auto _ : state) {
         stmt->stmt_pool = tv_mem_alloc_handle(stmt->pool);
@@ -192,6 +157,7 @@ void BM_DriverValidateOnly(benchmark::State& state) {
         benchmark::DoNotOptimize(stmt->validated);
         stmt->parse = nullptr;
         stmt->validated = nullptr;
+        memlink::journal.clear();
         tv_mem_release_handle(stmt->stmt_pool);
         stmt->stmt_pool = nullptr;
     }

@@ -13,10 +13,12 @@
 #include <string>
 
 #include "engine/cast.h"
+#include "engine/execution.h"
 #include "engine/row_sink.h"
 #include "engine/runners.h"
 #include "engine/subquery.h"
 #include "frame/desc_records.h"
+#include "sql/literal_parser.h"
 #include "sql/promote.h"
 #include "stmt/engine_seam.h"
 #include "support/engine_error.h"
@@ -233,12 +235,74 @@ std::string fraction_overflow(const DAL_COLUMNINFO* column) {
     return std::string("Datetime field overflow: column '") + column->column + "' keeps " + kept;
 }
 
+namespace {
+
+bool is_date_column(int sql_type) { return sql_type == SQL_TYPE_DATE || sql_type == SQL_DATE; }
+bool is_time_column(int sql_type) { return sql_type == SQL_TYPE_TIME || sql_type == SQL_TIME; }
+
+// The timestamp a value written to a date (or time) column carries: a
+// timestamp, or a text that reads as a timestamp and not as a date (or a
+// time) alone. False for any other value.
+bool carried_timestamp(const VALUE* v, bool date, SQL_TIMESTAMP_STRUCT* ts) {
+    if (v->type == VT_TIMESTAMP) {
+        *ts = v->data.ts;
+        return true;
+    }
+    if (v->type != VT_CHAR || !v->data.s) return false;
+    const std::string text(v->data.s, static_cast<size_t>(value_text_length(v)));
+    SQL_DATE_STRUCT d{};
+    SQL_TIME_STRUCT t{};
+    if (date ? parse_date_value(nullptr, text.c_str(), &d) == 0 : parse_time_value(nullptr, text.c_str(), &t) == 0)
+        return false;
+    return parse_timestamp_literal(text.c_str(), ts) == 0;
+}
+
+// A datetime written to a DATE or TIME column, by ODBC's rules for
+// converting one to a date or a time: a date column takes a timestamp only
+// when its time of day, fraction included, is zero; a time column ignores a
+// timestamp's date but not a fraction of a second (22008 for what the column
+// cannot keep); a time is no date and a date no time (07006, where a CAST
+// would make a zero date or midnight of them). Errors leave through the
+// evaluator's exit. Gives the value as a timestamp, for the CAST to the
+// column's type to take its part, or the value itself when it carries no
+// timestamp or the column is of another type.
+VALUE* datetime_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
+    const int sql_type = column->type.sql_type;
+    const bool date = is_date_column(sql_type);
+    if (!v || value_is_null(v) || (!date && !is_time_column(sql_type))) return v;
+    if (v->type == (date ? VT_TIME : VT_DATE)) {
+        const std::string message = std::string("restricted data type attribute violation: ") +
+                                    (date ? "date" : "time") + " column '" + column->column + "' takes no " +
+                                    (date ? "time" : "date");
+        evaluate_distinct_error(ctx, "07006", message.c_str());
+    }
+    SQL_TIMESTAMP_STRUCT ts{};
+    if (!carried_timestamp(v, date, &ts)) return v;
+    const bool lost = date ? ts.hour || ts.minute || ts.second || ts.fraction : ts.fraction != 0;
+    if (lost) {
+        const std::string message = std::string("Datetime field overflow: column '") + column->column + "' keeps " +
+                                    (date ? "no time of day" : "whole seconds");
+        evaluate_distinct_error(ctx, "22008", message.c_str());
+    }
+    if (v->type == VT_TIMESTAMP) return v;
+    VALUE* read = NewValue(ctx->pool, 0);
+    if (!read) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
+    read->type = VT_TIMESTAMP;
+    read->length = sizeof(SQL_TIMESTAMP_STRUCT);
+    read->data.ts = ts;
+    return read;
+}
+
+}  // namespace
+
 VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
     if (!v) return null_value(ctx);
     if (value_is_null(v) || is_long_type(column->type.sql_type)) return v;
     VALUE* converted = v;
     if (!is_long_value(v)) {
-        converted = promote_value(v, &column->type, ctx);
+        VALUE* timestamp = datetime_for_column(v, column, ctx);
+        converted = promote_value(timestamp, &column->type, ctx);
+        if (timestamp != v && converted != timestamp) release_value(ctx->pool, timestamp);
         if (!converted) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
     }
     if (!text_fits_column(converted, column))
@@ -289,7 +353,7 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
 void close_sub_statement(STMT* child) {
     if (!child || !child->pool) return;
     release_exec_private(child);
-    child->current_exec = nullptr;
+    clear_current_exec(child);
     if (child->ird) release_pd(child->ird);
     if (child->ard) release_pd(child->ard);
     tv_mem_release_handle(child->pool);

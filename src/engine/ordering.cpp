@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/execution.h"
 #include "engine/grouping.h"
 #include "engine/join_index.h"
 #include "engine/long_values.h"
@@ -767,12 +768,13 @@ int run_exec(STMT* s, EXEC* exec) { return exec && exec->row_function ? exec->ro
 // its execution; the statement keeps calling the same row function (a
 // record set's when one wraps the query). 0, or the build's failure.
 int enter_member(STMT* s, QUERY_SPEC* member, void* row_function) {
-    s->current_exec = reinterpret_cast<NODE*>(member);
+    if (!open_execution(s)) return memory_error(s->diag);
+    s->execution->current_exec = reinterpret_cast<NODE*>(member);
     if (!member->exec) {
         int built = build_select_exec(s, member);
         if (built < 0 || built > 1) return built < 0 ? -1 : built;
-        if (node_kind(s->current_exec) == VK_EXEC) member->exec = s->current_exec;
-        s->current_exec = reinterpret_cast<NODE*>(member);
+        if (node_kind(s->execution->current_exec) == VK_EXEC) member->exec = s->execution->current_exec;
+        s->execution->current_exec = reinterpret_cast<NODE*>(member);
     } else {
         // Built before the others ran: the statement's one-row switches
         // (a tableless row, the row of set functions without grouping) were

@@ -116,8 +116,11 @@ VALUE* update_subquery_value(VALUE_RECORD* record, EVALCTX* ctx, STMT* stmt);
 // values and long columns take the value as it is. A text longer than a
 // character column (in characters) is 22001 "String data, right truncated":
 // the server would cut it or refuse it. A timestamp with a finer fraction of
-// a second than a timestamp column keeps is 22008 (fraction_overflow). Errors
-// leave through the evaluator's exit.
+// a second than a timestamp column keeps is 22008 (fraction_overflow), and so
+// is a timestamp (or text holding one) with a time of day for a date column
+// or with a fraction of a second for a time column, as ODBC converts a
+// timestamp to a date or a time; a time for a date column or a date for a
+// time column is 07006. Errors leave through the evaluator's exit.
 VALUE* value_for_column(VALUE* value, const DAL_COLUMNINFO* column, EVALCTX* ctx);
 // Whether a value fits its column's length: false only for a text (long or
 // not) with more characters than a CHAR or VARCHAR column holds.

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/execution.h"
 #include "engine/sorted_internal.h"
 #include "frame/desc_records.h"
 #include "support/engine_error.h"
@@ -41,8 +42,8 @@ int sort_error(STMT* s, SORT_HANDLE* sort, int result) {
 }
 
 QUERY_SPEC* running_query(STMT* s) {
-    if (!s || node_kind(s->current_exec) != VK_QUERY_SPEC) return nullptr;
-    return reinterpret_cast<QUERY_SPEC*>(s->current_exec);
+    if (!s || node_kind(current_exec_of(s)) != VK_QUERY_SPEC) return nullptr;
+    return reinterpret_cast<QUERY_SPEC*>(current_exec_of(s));
 }
 
 int32_t field_length(int sql_type, int64_t length) {

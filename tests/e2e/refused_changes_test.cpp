@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,12 @@ protected:
     static tvtest::Rows accounts() {
         return tvtest::sqlite_rows(sugar().database_path(), "SELECT * FROM accounts ORDER BY id");
     }
+    // The stored accounts but e2e-ref-1 and those a test adds and deletes.
+    static tvtest::Rows other_accounts() {
+        return tvtest::sqlite_rows(sugar().database_path(),
+                                   "SELECT * FROM accounts WHERE id <> 'e2e-ref-1' AND id NOT LIKE 'e2e-ref-dt%' "
+                                   "ORDER BY id");
+    }
     static std::string stored(const std::string& field, const std::string& id) {
         auto rows = tvtest::sqlite_rows(sugar().database_path(),
                                         "SELECT \"" + field + "\" FROM accounts WHERE id = '" + id + "'");
@@ -62,10 +69,10 @@ protected:
     }
 
     // Runs a statement that must be refused with sqlstate and message (whole,
-    // or a part when message ends the match early) and checks that the server
-    // got no change and holds what it held.
+    // or its beginning when not whole_message) and checks that the server got
+    // no change and holds what it held.
     static void expect_refused(Session& s, const std::string& sql, const std::string& sqlstate,
-                               const std::string& message) {
+                               const std::string& message, bool whole_message = true) {
         SCOPED_TRACE(sql);
         const tvtest::Rows before = accounts();
         sugar().clear_log();
@@ -83,7 +90,10 @@ protected:
         auto d = s.stmt_diagnostics();
         ASSERT_FALSE(d.empty());
         EXPECT_EQ(sqlstate, d[0].sqlstate) << s.stmt_text();
-        EXPECT_EQ(message, d[0].message) << s.stmt_text();
+        if (whole_message)
+            EXPECT_EQ(message, d[0].message) << s.stmt_text();
+        else
+            EXPECT_EQ(0u, d[0].message.rfind(message, 0)) << s.stmt_text();
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         EXPECT_EQ(0u, change_requests()) << "nothing reaches the server";
         EXPECT_TRUE(before == accounts()) << "the stored records changed";
@@ -432,6 +442,311 @@ TEST_F(RefusedChanges, SetPosRefusesTwoValuesForOneColumn) {
     SQLFreeStmt(s.stmt, SQL_CLOSE);
     SQLFreeStmt(s.stmt, SQL_UNBIND);
     ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET name = 'Refusals' WHERE id = 'e2e-ref-1'")) << s.stmt_text();
+}
+
+// A timestamp written into a DATE or a TIME field follows ODBC's rules for
+// a timestamp converted to a date or a time, however it is written (literal,
+// expression, text, another column, parameter): a DATE field takes it only
+// when its time of day (fraction included) is zero; a TIME field takes its
+// time and ignores its date, but not a fraction of a second. Anything else
+// is 22008 before sending. A refused value is checked at the server: no
+// change arrived and the stored records are as they were.
+const char* const kOverflow = "Datetime field overflow";
+const char* const kRestricted = "restricted data type attribute violation";
+
+TEST_F(RefusedChanges, TimestampsIntoDateAndTimeFieldsLoseNothing) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET founded_c = {d '1999-01-01'}, opening_time_c = {t '01:02:03'}, "
+                                   "last_audit_c = {ts '2020-01-01 10:11:12'} WHERE id = 'e2e-ref-1'"))
+        << s.stmt_text();
+    struct Case {
+        const char* field;
+        const char* value;          // SQL text of the value written
+        const char* stored;         // what the server holds after it; none: refused with state
+        const char* state = "22008";
+    };
+    int inserted = 0;
+    const Case cases[] = {
+        {"founded_c", "{ts '2001-02-03 10:11:12'}", nullptr},
+        {"founded_c", "TIMESTAMP '2001-02-03 00:00:00.5'", nullptr},
+        {"founded_c", "'2001-02-03 10:11:12'", nullptr},
+        {"founded_c", "{fn TIMESTAMPADD(SQL_TSI_SECOND, 1, {ts '2001-02-03 00:00:00'})}", nullptr},
+        {"founded_c", "last_audit_c", nullptr},
+        {"founded_c", "{ts '2001-02-04 00:00:00'}", "2001-02-04"},
+        {"founded_c", "'2001-02-05 00:00:00'", "2001-02-05"},
+        {"founded_c", "{fn TIMESTAMPADD(SQL_TSI_DAY, 3, {ts '2001-02-03 00:00:00.000'})}", "2001-02-06"},
+        {"founded_c", "{d '2001-02-07'}", "2001-02-07"},
+        {"founded_c", "'2001-02-08'", "2001-02-08"},
+        {"opening_time_c", "{ts '2001-02-03 10:11:12.5'}", nullptr},
+        {"opening_time_c", "'2001-02-03 10:11:12.25'", nullptr},
+        {"opening_time_c", "{fn TIMESTAMPADD(SQL_TSI_FRAC_SECOND, 1000, {ts '2001-02-03 10:11:12'})}", nullptr},
+        {"opening_time_c", "{ts '2001-02-03 10:11:13'}", "10:11:13"},
+        {"opening_time_c", "'2001-02-03 10:11:14'", "10:11:14"},
+        {"opening_time_c", "{ts '1970-01-01 10:11:15.000'}", "10:11:15"},
+        {"opening_time_c", "{t '10:11:16'}", "10:11:16"},
+        {"opening_time_c", "last_audit_c", "10:11:12"},
+        // A time is no date, and a date no time.
+        {"founded_c", "{t '10:11:12'}", nullptr, "07006"},
+        {"founded_c", "CURRENT_TIME", nullptr, "07006"},
+        {"founded_c", "{fn CURTIME()}", nullptr, "07006"},
+        {"opening_time_c", "{d '2001-02-03'}", nullptr, "07006"},
+        {"opening_time_c", "CURRENT_DATE", nullptr, "07006"},
+        {"opening_time_c", "{fn CURDATE()}", nullptr, "07006"},
+    };
+    for (const Case& c : cases) {
+        const std::string field = c.field, value = c.value;
+        SCOPED_TRACE(field + " = " + value);
+        const std::string update = "UPDATE Accounts SET " + field + " = " + value + " WHERE id = 'e2e-ref-1'";
+        const std::string insert_select = "INSERT INTO Accounts (id, name, " + field + ") SELECT 'e2e-ref-dt', name, " +
+                                          value + " FROM Accounts WHERE id = 'e2e-ref-1'";
+        std::vector<std::string> inserts{insert_select};
+        // A column is no value of INSERT ... VALUES.
+        if (value != "last_audit_c")
+            inserts.push_back("INSERT INTO Accounts (id, name, " + field + ") VALUES ('e2e-ref-dt', 'New', " + value +
+                              ")");
+        if (!c.stored) {
+            const char* message = std::string(c.state) == "22008" ? kOverflow : kRestricted;
+            expect_refused(s, update, c.state, message, false);
+            for (const std::string& insert : inserts) expect_refused(s, insert, c.state, message, false);
+            continue;
+        }
+        const std::string other = field == "founded_c" ? "{d '1999-01-01'}" : "{t '01:02:03'}";
+        ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET " + field + " = " + other + " WHERE id = 'e2e-ref-1'"))
+            << s.stmt_text();
+        const tvtest::Rows before = other_accounts();
+        ASSERT_EQ(SQL_SUCCESS, exec(s, update)) << s.stmt_text();
+        EXPECT_EQ(c.stored, stored(field, "e2e-ref-1"));
+        for (std::string insert : inserts) {
+            SCOPED_TRACE(insert);
+            const std::string id = "e2e-ref-dt" + std::to_string(++inserted);
+            insert.replace(insert.find("e2e-ref-dt"), 10, id);
+            ASSERT_EQ(SQL_SUCCESS, exec(s, insert)) << s.stmt_text();
+            EXPECT_EQ(c.stored, stored(field, id));
+            ASSERT_EQ(SQL_SUCCESS, exec(s, "DELETE FROM Accounts WHERE id = '" + id + "'")) << s.stmt_text();
+        }
+        EXPECT_TRUE(before == other_accounts()) << "other stored records changed";
+    }
+
+    // The statement's time: never midnight at both ends of the check, so its
+    // time of day is not zero; a TIME field takes it.
+    auto midnight = [] {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        return local.tm_hour == 0 && local.tm_min == 0 && local.tm_sec <= 1;
+    };
+    if (!midnight()) {
+        expect_refused(s, "UPDATE Accounts SET founded_c = CURRENT_TIMESTAMP WHERE id = 'e2e-ref-1'", "22008",
+                       kOverflow, false);
+        expect_refused(s, "UPDATE Accounts SET founded_c = {fn NOW()} WHERE id = 'e2e-ref-1'", "22008", kOverflow,
+                       false);
+    }
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET opening_time_c = CURRENT_TIMESTAMP WHERE id = 'e2e-ref-1'"))
+        << s.stmt_text();
+    const std::string now = stored("opening_time_c", "e2e-ref-1");
+    EXPECT_EQ(8u, now.size()) << now;
+    EXPECT_NE("01:02:03", now);
+
+    // A positioned UPDATE.
+    SQLHSTMT cursor = SQL_NULL_HSTMT;
+    ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(cursor, (SQLCHAR*)"dates", SQL_NTS));
+    ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(cursor, (SQLCHAR*)"SELECT id FROM Accounts WHERE id = 'e2e-ref-1' FOR UPDATE "
+                                                           "OF founded_c", SQL_NTS));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(cursor)));
+    expect_refused(s, "UPDATE Accounts SET founded_c = {ts '2001-02-03 10:11:12'} WHERE CURRENT OF dates", "22008",
+                   kOverflow, false);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET founded_c = {ts '2001-02-09 00:00:00'} WHERE CURRENT OF dates"))
+        << s.stmt_text();
+    EXPECT_EQ("2001-02-09", stored("founded_c", "e2e-ref-1"));
+    SQLFreeHandle(SQL_HANDLE_STMT, cursor);
+
+    // A comparison is no write: a date equals the timestamp at its midnight
+    // and is before a later time of that day.
+    const std::pair<std::string, std::string> comparisons[] = {
+        {"founded_c = {ts '2001-02-09 00:00:00'}", "1"},
+        {"founded_c = {ts '2001-02-09 10:11:12'}", "0"},
+        {"founded_c < {ts '2001-02-09 10:11:12'}", "1"},
+        {"founded_c = '2001-02-09'", "1"},
+    };
+    for (const auto& [condition, count] : comparisons) {
+        ASSERT_EQ(SQL_SUCCESS, exec(s, "SELECT COUNT(*) FROM Accounts WHERE id = 'e2e-ref-1' AND " + condition))
+            << condition << "\n" << s.stmt_text();
+        char text[16] = "";
+        SQLLEN ind = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << s.stmt_text();
+        ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_CHAR, text, sizeof text, &ind));
+        EXPECT_EQ(count, std::string(text)) << condition;
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
+template <typename T>
+std::vector<unsigned char> raw(const T& value) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+    return std::vector<unsigned char>(bytes, bytes + sizeof value);
+}
+
+std::vector<unsigned char> text_bytes(const std::string& text) {
+    std::vector<unsigned char> out(text.begin(), text.end());
+    out.push_back(0);
+    return out;
+}
+
+// The same rules for parameters, whichever datetime C type and SQL type the
+// application binds.
+TEST_F(RefusedChanges, DatetimeParametersIntoDateAndTimeFieldsLoseNothing) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    struct Case {
+        const char* name;
+        SQLSMALLINT c_type;
+        SQLSMALLINT sql_type;
+        std::vector<unsigned char> data;
+        const char* field;
+        const char* stored;  // none: refused with state
+        const char* state = "22008";
+    };
+    using TS = SQL_TIMESTAMP_STRUCT;
+    int inserted = 0;
+    const Case cases[] = {
+        {"timestamp with a time as TIMESTAMP", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, raw(TS{2001, 2, 3, 10, 11, 12, 0}),
+         "founded_c", nullptr},
+        {"timestamp with a time as DATE", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, raw(TS{2001, 2, 3, 10, 11, 12, 0}),
+         "founded_c", nullptr},
+        {"timestamp with a fraction as TIMESTAMP", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+         raw(TS{2001, 2, 3, 0, 0, 0, 1000}), "founded_c", nullptr},
+        {"ODBC 2 timestamp with a time", SQL_C_TIMESTAMP, SQL_TIMESTAMP, raw(TS{2001, 2, 3, 0, 1, 0, 0}), "founded_c",
+         nullptr},
+        {"text with a time as VARCHAR", SQL_C_CHAR, SQL_VARCHAR, text_bytes("2001-02-03 10:11:12"), "founded_c",
+         nullptr},
+        {"text with a time as TIMESTAMP", SQL_C_CHAR, SQL_TYPE_TIMESTAMP, text_bytes("2001-02-03 10:11:12"),
+         "founded_c", nullptr},
+        {"text with a time as DATE", SQL_C_CHAR, SQL_TYPE_DATE, text_bytes("2001-02-03 10:11:12"), "founded_c",
+         nullptr},
+        {"midnight as TIMESTAMP", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, raw(TS{2001, 2, 4, 0, 0, 0, 0}),
+         "founded_c", "2001-02-04"},
+        {"midnight as DATE", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_DATE, raw(TS{2001, 2, 5, 0, 0, 0, 0}), "founded_c",
+         "2001-02-05"},
+        {"midnight as text", SQL_C_CHAR, SQL_VARCHAR, text_bytes("2001-02-06 00:00:00"), "founded_c", "2001-02-06"},
+        {"date", SQL_C_TYPE_DATE, SQL_TYPE_DATE, raw(SQL_DATE_STRUCT{2001, 2, 7}), "founded_c", "2001-02-07"},
+        {"ODBC 2 date as TIMESTAMP", SQL_C_DATE, SQL_TIMESTAMP, raw(SQL_DATE_STRUCT{2001, 2, 8}), "founded_c",
+         "2001-02-08"},
+        {"timestamp with a fraction as TIMESTAMP", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP,
+         raw(TS{2001, 2, 3, 10, 11, 12, 500000000}), "opening_time_c", nullptr},
+        {"timestamp with a fraction as TIME", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME,
+         raw(TS{2001, 2, 3, 10, 11, 12, 500000000}), "opening_time_c", nullptr},
+        {"text with a fraction as VARCHAR", SQL_C_CHAR, SQL_VARCHAR, text_bytes("2001-02-03 10:11:12.5"),
+         "opening_time_c", nullptr},
+        {"timestamp as TIMESTAMP", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIMESTAMP, raw(TS{2001, 2, 3, 10, 11, 13, 0}),
+         "opening_time_c", "10:11:13"},
+        {"timestamp as TIME", SQL_C_TYPE_TIMESTAMP, SQL_TYPE_TIME, raw(TS{2001, 2, 3, 10, 11, 14, 0}),
+         "opening_time_c", "10:11:14"},
+        {"ODBC 2 timestamp as TIME", SQL_C_TIMESTAMP, SQL_TIME, raw(TS{2001, 2, 3, 10, 11, 15, 0}), "opening_time_c",
+         "10:11:15"},
+        {"text as VARCHAR", SQL_C_CHAR, SQL_VARCHAR, text_bytes("2001-02-03 10:11:16"), "opening_time_c", "10:11:16"},
+        {"time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, raw(SQL_TIME_STRUCT{10, 11, 17}), "opening_time_c", "10:11:17"},
+        {"ODBC 2 time as TIMESTAMP", SQL_C_TIME, SQL_TIMESTAMP, raw(SQL_TIME_STRUCT{10, 11, 18}), "opening_time_c",
+         "10:11:18"},
+        {"time", SQL_C_TYPE_TIME, SQL_TYPE_TIME, raw(SQL_TIME_STRUCT{10, 11, 12}), "founded_c", nullptr, "07006"},
+        {"date", SQL_C_TYPE_DATE, SQL_TYPE_DATE, raw(SQL_DATE_STRUCT{2001, 2, 3}), "opening_time_c", nullptr,
+         "07006"},
+    };
+    for (const Case& c : cases) {
+        const std::string field = c.field;
+        SCOPED_TRACE(std::string(c.name) + " into " + field);
+        std::vector<unsigned char> data = c.data;
+        SQLLEN length = c.c_type == SQL_C_CHAR ? SQL_NTS : static_cast<SQLLEN>(data.size());
+        const SQLULEN size = c.sql_type == SQL_VARCHAR ? 40 : c.sql_type == SQL_TYPE_DATE || c.sql_type == SQL_DATE ? 10
+                             : c.sql_type == SQL_TYPE_TIME || c.sql_type == SQL_TIME                               ? 8
+                                                                                                                  : 29;
+        const SQLSMALLINT digits = size == 29 ? 9 : 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c.c_type, c.sql_type, size, digits,
+                                                data.data(), static_cast<SQLLEN>(data.size()), &length));
+        const std::string update = "UPDATE Accounts SET " + field + " = ? WHERE id = 'e2e-ref-1'";
+        const std::string insert = "INSERT INTO Accounts (id, name, " + field + ") VALUES ('e2e-ref-dt', 'New', ?)";
+        if (!c.stored) {
+            const char* message = std::string(c.state) == "22008" ? kOverflow : kRestricted;
+            expect_refused(s, update, c.state, message, false);
+            expect_refused(s, insert, c.state, message, false);
+        } else {
+            const std::string other = field == "founded_c" ? "{d '1999-01-01'}" : "{t '01:02:03'}";
+            ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE Accounts SET " + field + " = " + other + " WHERE id = 'e2e-ref-1'"))
+                << s.stmt_text();
+            const tvtest::Rows before = other_accounts();
+            ASSERT_EQ(SQL_SUCCESS, exec(s, update)) << s.stmt_text();
+            EXPECT_EQ(c.stored, stored(field, "e2e-ref-1"));
+            const std::string id = "e2e-ref-dtp" + std::to_string(++inserted);
+            ASSERT_EQ(SQL_SUCCESS, exec(s, "INSERT INTO Accounts (id, name, " + field + ") VALUES ('" + id +
+                                               "', 'New', ?)"))
+                << s.stmt_text();
+            EXPECT_EQ(c.stored, stored(field, id));
+            ASSERT_EQ(SQL_SUCCESS, exec(s, "DELETE FROM Accounts WHERE id = '" + id + "'")) << s.stmt_text();
+            EXPECT_TRUE(before == other_accounts()) << "other stored records changed";
+        }
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
+    }
+}
+
+// SQLSetPos and SQLBulkOperations send bound timestamps by the same rules.
+TEST_F(RefusedChanges, SetPosAndBulkAddRefuseTheTimeOfADateField) {
+    Session s("DSN=crm_refused");
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+    ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(s.stmt, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_ROWVER, 0));
+    ASSERT_EQ(SQL_SUCCESS,
+              exec(s, "SELECT id, founded_c, opening_time_c FROM Accounts WHERE id = 'e2e-ref-1' FOR UPDATE"))
+        << s.stmt_text();
+    char id[64] = "";
+    SQL_TIMESTAMP_STRUCT date{}, time{};
+    SQLLEN id_ind = 0, date_ind = 0, time_ind = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 1, SQL_C_CHAR, id, sizeof id, &id_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 2, SQL_C_TYPE_TIMESTAMP, &date, sizeof date, &date_ind));
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 3, SQL_C_TYPE_TIMESTAMP, &time, sizeof time, &time_ind));
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt))) << s.stmt_text();
+    struct Case {
+        const char* name;
+        SQL_TIMESTAMP_STRUCT date, time;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"a time in the date", {2001, 2, 3, 10, 11, 12, 0}, {2001, 2, 3, 10, 11, 12, 0}, false},
+        {"a fraction in the date", {2001, 2, 3, 0, 0, 0, 5}, {2001, 2, 3, 10, 11, 12, 0}, false},
+        {"a fraction in the time", {2001, 2, 3, 0, 0, 0, 0}, {2001, 2, 3, 10, 11, 12, 250000000}, false},
+        {"midnight and a whole second", {2001, 2, 3, 0, 0, 0, 0}, {1990, 5, 6, 10, 11, 12, 0}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        date = c.date;
+        time = c.time;
+        date_ind = time_ind = sizeof date;
+        id_ind = SQL_NTS;
+        for (const bool add : {false, true}) {
+            SCOPED_TRACE(add ? "SQLBulkOperations(SQL_ADD)" : "SQLSetPos(SQL_UPDATE)");
+            std::snprintf(id, sizeof id, "%s", add ? "e2e-ref-dts" : "e2e-ref-1");
+            const tvtest::Rows before = accounts();
+            sugar().clear_log();
+            const SQLRETURN rc =
+                add ? SQLBulkOperations(s.stmt, SQL_ADD) : SQLSetPos(s.stmt, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+            const std::string record = add ? "e2e-ref-dts" : "e2e-ref-1";
+            if (!c.taken) {
+                EXPECT_EQ(SQL_ERROR, rc);
+                auto d = s.stmt_diagnostics();
+                ASSERT_FALSE(d.empty());
+                EXPECT_EQ("22008", d[0].sqlstate) << s.stmt_text();
+                EXPECT_EQ(0u, change_requests()) << "nothing reaches the server";
+                EXPECT_TRUE(before == accounts()) << "the stored records changed";
+                continue;
+            }
+            ASSERT_EQ(SQL_SUCCESS, rc) << s.stmt_text();
+            EXPECT_EQ("2001-02-03", stored("founded_c", record));
+            EXPECT_EQ("10:11:12", stored("opening_time_c", record));
+        }
+    }
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLFreeStmt(s.stmt, SQL_UNBIND);
+    ASSERT_EQ(SQL_SUCCESS, exec(s, "DELETE FROM Accounts WHERE id = 'e2e-ref-dts'")) << s.stmt_text();
 }
 
 // An unknown column is named as a query names it, in INSERT and UPDATE alike.
