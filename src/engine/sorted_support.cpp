@@ -41,9 +41,9 @@ int sort_error(STMT* s, SORT_HANDLE* sort, int result) {
     return general_error(s->diag, text);
 }
 
-QUERY_SPEC* running_query(STMT* s) {
-    if (!s || node_kind(current_exec_of(s)) != VK_QUERY_SPEC) return nullptr;
-    return reinterpret_cast<QUERY_SPEC*>(current_exec_of(s));
+QUERY_SPEC* running_query(const EXECUTION* execution) {
+    if (!execution || node_kind(execution->current_exec) != VK_QUERY_SPEC) return nullptr;
+    return reinterpret_cast<QUERY_SPEC*>(execution->current_exec);
 }
 
 int32_t field_length(int sql_type, int64_t length) {
