@@ -6,8 +6,10 @@
 // from the handle: the record being run (the execution tree of a query), the
 // statement-level sort, the row limit in force, the select execution's
 // switches, whether its scans read the server afresh and the execution it
-// runs inside. The handle
-// points at its record (STMT::execution), the record back at the handle.
+// runs inside. The handle points at its record (STMT::execution), the record
+// back at the handle. The engine finds the statement a child runs inside
+// through parent; the handle's own link (STMT::runs_for) serves cancelling
+// and diagnostics. The layers below the engine never read the record.
 //
 // A statement's record is made in the statement's own pool the first time it
 // runs (open_execution) and lasts as long as the statement; each execution
@@ -47,8 +49,7 @@ struct EXECUTION {
 EXECUTION* open_execution(STMT* stmt);
 // The record of a child statement made in pool: linked to the parent's
 // record (none when the parent never ran) and taking its switches and its
-// fresh reads. None when
-// there is no memory for it (nothing posted).
+// fresh reads. None when there is no memory for it (nothing posted).
 EXECUTION* open_child_execution(STMT* child, const EXECUTION* parent, MEM_HANDLE pool);
 // The statement's current execution record; none when it has none or never ran.
 inline NODE* current_exec_of(const STMT* stmt) {
