@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/evaluator.h"
+#include "engine/execution.h"
 #include "engine/like.h"
 #include "frame/handles.h"
 #include "sql/nodes.h"
@@ -55,6 +56,7 @@ struct Engine {
     MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
     DBC* dbc = new DBC{};
     STMT* stmt = new STMT{};
+    EXECUTION run{};
     QUERY_SPEC* query;
     VALUE* columns[4];
     NODE* where;
@@ -86,7 +88,9 @@ struct Engine {
         stmt->dbc = dbc;
         stmt->diag = CreateErrorHeader(pool, nullptr);
         query = make_node<QUERY_SPEC>(VK_QUERY_SPEC, pool);
-        stmt->current_exec = reinterpret_cast<NODE*>(query);
+        run.stmt = stmt;
+        run.current_exec = reinterpret_cast<NODE*>(query);
+        stmt->execution = &run;
         query->table_count = 1;
         query->tables = static_cast<TABLE_SLOT**>(tv_mem_calloc(pool, sizeof(TABLE_SLOT*)));
         query->tables[0] = make_node<TABLE_SLOT>(VK_TABLE_SLOT, pool);

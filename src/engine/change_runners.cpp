@@ -13,6 +13,7 @@
 #include <string>
 
 #include "engine/cast.h"
+#include "engine/execution.h"
 #include "engine/row_sink.h"
 #include "engine/runners.h"
 #include "engine/subquery.h"
@@ -352,7 +353,7 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
 void close_sub_statement(STMT* child) {
     if (!child || !child->pool) return;
     release_exec_private(child);
-    child->current_exec = nullptr;
+    clear_current_exec(child);
     if (child->ird) release_pd(child->ird);
     if (child->ard) release_pd(child->ard);
     tv_mem_release_handle(child->pool);

@@ -7,6 +7,7 @@
 
 #include "engine/eval_internal.h"
 #include "engine/cast.h"
+#include "engine/execution.h"
 #include "engine/like.h"
 #include "engine/row_access.h"
 #include "frame/handles.h"
@@ -82,8 +83,8 @@ namespace {
 }
 
 QUERY_SPEC* executing_query(STMT* stmt) {
-    if (!stmt || node_kind(stmt->current_exec) != VK_QUERY_SPEC) return nullptr;
-    return reinterpret_cast<QUERY_SPEC*>(stmt->current_exec);
+    if (!stmt || node_kind(current_exec_of(stmt)) != VK_QUERY_SPEC) return nullptr;
+    return reinterpret_cast<QUERY_SPEC*>(current_exec_of(stmt));
 }
 
 // A row value, read first when its reading was put off.

@@ -3,6 +3,23 @@
 
 #include "engine/sort.h"
 #include "frame/handles.h"
+#include "sql/cursor_query.h"
+#include "sql/validated.h"
+
+namespace {
+
+// The validator reads a named cursor's query through this (sql/cursor_query.h).
+QUERY_SPEC* open_query(const STMT* stmt) {
+    NODE* exec = current_exec_of(stmt);
+    return node_kind(exec) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(exec) : nullptr;
+}
+
+[[maybe_unused]] const bool cursor_query_registered = [] {
+    register_cursor_query(open_query);
+    return true;
+}();
+
+}  // namespace
 
 EXECUTION* open_execution(STMT* stmt) {
     if (stmt->execution) return stmt->execution;

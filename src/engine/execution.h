@@ -3,8 +3,10 @@
 // STMT is the ODBC handle: attributes, state, descriptors, diagnostics and
 // the cursor the application sees. What one execution of the statement's
 // text needs while it runs is the engine's, and lives in an EXECUTION apart
-// from the handle: the statement-level sort, the row limit in force, the
-// select execution's switches and the execution it runs inside. The handle
+// from the handle: the record being run (the execution tree of a query), the
+// statement-level sort, the row limit in force, the select execution's
+// switches, whether its scans read the server afresh and the execution it
+// runs inside. The handle
 // points at its record (STMT::execution), the record back at the handle.
 //
 // A statement's record is made in the statement's own pool the first time it
@@ -15,14 +17,17 @@
 #pragma once
 #include <cstdint>
 
+#include "frame/handles.h"
 #include "support/pool.h"
 
-struct STMT;
 struct SORT_HANDLE;
 
 struct EXECUTION {
     STMT* stmt;                     // the statement it runs for
     EXECUTION* parent;              // the execution it runs inside (a child's); none at the top
+    // What runs: a QUERY_SPEC (400) whose execution tree hangs from it, a
+    // CATALOG_EXEC (404) or a procedure (432); none between executions.
+    NODE* current_exec;
     // Limits and sorts.
     int32_t query_row_limit;        // rows the running query may return (TOP, SQL_ATTR_MAX_ROWS); 0 none
     SORT_HANDLE* sort;              // the statement-level sort (ORDER BY, a UNION's duplicates)
@@ -45,5 +50,14 @@ EXECUTION* open_execution(STMT* stmt);
 // fresh reads. None when
 // there is no memory for it (nothing posted).
 EXECUTION* open_child_execution(STMT* child, const EXECUTION* parent, MEM_HANDLE pool);
+// The statement's current execution record; none when it has none or never ran.
+inline NODE* current_exec_of(const STMT* stmt) {
+    return stmt && stmt->execution ? stmt->execution->current_exec : nullptr;
+}
+// The statement has no current execution record any more.
+inline void clear_current_exec(STMT* stmt) {
+    if (stmt->execution) stmt->execution->current_exec = nullptr;
+}
+
 // Ends the statement-level sort of the record (none is ignored).
 void release_execution_sort(EXECUTION* execution);

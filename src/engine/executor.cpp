@@ -116,7 +116,7 @@ int make_table_values(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
 // Frees a failed build: iterators closed, pool released, records cleared.
 int discard_exec(STMT* stmt, QUERY_SPEC* query) {
     release_exec_select(query, stmt);
-    stmt->current_exec = nullptr;
+    clear_current_exec(stmt);
     return -1;
 }
 
@@ -289,7 +289,7 @@ int initialise_select_exec(STMT* stmt) {
     if (no_rows) {
         query->exec = nullptr;
         query->row_function = reinterpret_cast<void*>(fetch_no_row);
-        stmt->current_exec = reinterpret_cast<NODE*>(query);
+        stmt->execution->current_exec = reinterpret_cast<NODE*>(query);
         return converted;
     }
 
@@ -297,7 +297,7 @@ int initialise_select_exec(STMT* stmt) {
     if (result < 0 || result > 1) return -1;
     result = worse(result, converted);
     if (query->next_member) query->keyset_capable = 0;
-    stmt->current_exec = reinterpret_cast<NODE*>(query);
+    stmt->execution->current_exec = reinterpret_cast<NODE*>(query);
     if (apd && apd->array_size > 1 && stmt->ipd && stmt->ipd->array_status_ptr)
         stmt->ipd->array_status_ptr[stmt->param_set_index] = result == 1 ? SQL_PARAM_SUCCESS_WITH_INFO : SQL_PARAM_SUCCESS;
     query->row_function = reinterpret_cast<void*>(fetch_select_row);
@@ -322,7 +322,7 @@ int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
     query->exec = exec;
     query->owner = stmt;
     query->statistics = nullptr;
-    stmt->current_exec = reinterpret_cast<NODE*>(query);
+    stmt->execution->current_exec = reinterpret_cast<NODE*>(query);
     stmt->execution->tableless_row = 0;
     stmt->execution->aggregate_row_pending = 0;
     stmt->execution->empty_aggregate = 0;
@@ -348,7 +348,7 @@ int build_select_exec(STMT* stmt, QUERY_SPEC* query) {
     }
     if (make_table_values(stmt, query, exec) == -1) return discard_exec(stmt, query);
     if (prepare_subqueries(stmt, query) == -1) return discard_exec(stmt, query);
-    stmt->current_exec = reinterpret_cast<NODE*>(query);
+    stmt->execution->current_exec = reinterpret_cast<NODE*>(query);
     if (has_select_aggregates(query)) {
         stmt->execution->aggregate_row_pending = 1;
         query->keyset_capable = 0;
@@ -556,7 +556,8 @@ int fetch_plain_row(STMT* stmt, EXEC* exec) {
 
 int restart_single_exec(STMT* stmt, QUERY_SPEC* query, EXEC* exec) {
     if (!exec) return select_general_error(stmt->diag, 10002, "Internal Error");
-    stmt->current_exec = reinterpret_cast<NODE*>(query);
+    if (!open_execution(stmt)) return select_no_memory(stmt->diag);
+    stmt->execution->current_exec = reinterpret_cast<NODE*>(query);
     query->owner = stmt;
     end_group_sort(exec);
     end_distinct_sort(query);
@@ -610,7 +611,7 @@ void release_exec_select(QUERY_SPEC* query, STMT* stmt) {
     MEM_HANDLE statement_pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
     tv_mem_free(statement_pool, exec);
     query->exec = nullptr;
-    if (stmt->current_exec == reinterpret_cast<NODE*>(query)) stmt->current_exec = nullptr;
+    if (current_exec_of(stmt) == reinterpret_cast<NODE*>(query)) clear_current_exec(stmt);
 }
 
 void release_select_statement(QUERY_SPEC* query, STMT* stmt) {

@@ -278,7 +278,7 @@ void end_group_sort(EXEC* exec) {
 }
 
 int prepare_group_sort(EXEC* exec, STMT* stmt) {
-    QUERY_SPEC* q = running_query(stmt);
+    QUERY_SPEC* q = running_query(stmt->execution);
     if (!exec || !q) return general_error(stmt->diag, "Internal Error", 10002);
     end_group_sort(exec);
 
@@ -425,7 +425,7 @@ int build_group_record(STMT* stmt, QUERY_SPEC* q, void* record, EXECLET*, EXEC* 
 }
 
 int fill_group_sort_from(STMT* stmt, EXEC* exec, EXEC_ROW_FUNCTION next) {
-    QUERY_SPEC* q = running_query(stmt);
+    QUERY_SPEC* q = running_query(stmt->execution);
     if (!q || !exec || !exec->group_sort) return general_error(stmt->diag, "Internal Error", 10002);
     void* record = tv_mem_alloc(exec->pool, static_cast<size_t>(exec->group_record_length));
     if (!record) return memory_error(stmt->diag);
@@ -485,7 +485,7 @@ int restore_group_row(STMT* stmt, QUERY_SPEC*, EXECLET*, const void* record, EXE
 
 int test_having(int* truth, STMT* stmt, EXEC* exec) {
     *truth = 0;
-    QUERY_SPEC* q = running_query(stmt);
+    QUERY_SPEC* q = running_query(stmt->execution);
     if (!q || !q->having) {
         *truth = 1;
         return 0;
@@ -498,7 +498,7 @@ int test_having(int* truth, STMT* stmt, EXEC* exec) {
 }
 
 int fetch_grouped_row(STMT* stmt, EXEC* exec) {
-    QUERY_SPEC* q = running_query(stmt);
+    QUERY_SPEC* q = running_query(stmt->execution);
     if (!q || !exec) return general_error(stmt->diag, "Internal Error", 10002);
     if (!exec->group_sort) return SQL_NO_DATA;
     const size_t length = static_cast<size_t>(exec->group_record_length);

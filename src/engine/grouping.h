@@ -9,7 +9,7 @@
 // the first row is delivered.
 //
 // The functions below that take (STMT*, EXEC*) work on the query that is the
-// statement's current execution record (STMT::current_exec, a QUERY_SPEC
+// statement's current execution record (EXECUTION::current_exec, a QUERY_SPEC
 // whose exec is the EXEC): the executor keeps it there while it builds and
 // runs the EXEC, because the evaluator reads column values through it.
 //

@@ -4,6 +4,7 @@
 // iterator. A refusal is no error: the engine runs its own plan.
 #include <sqlext.h>
 
+#include "engine/execution.h"
 #include "engine/executor.h"
 #include "engine/row_sink.h"
 #include "engine/select_internal.h"
@@ -103,7 +104,7 @@ int handover_query(STMT* stmt, QUERY_SPEC* query) {
         r.value = v;
         r.deferred = 0;
     }
-    stmt->current_exec = reinterpret_cast<NODE*>(query);
+    stmt->execution->current_exec = reinterpret_cast<NODE*>(query);
     stmt->execution->query_row_limit = select_row_limit(stmt, query);
     query->keyset_capable = 0;
     query->exec = nullptr;
@@ -112,8 +113,8 @@ int handover_query(STMT* stmt, QUERY_SPEC* query) {
 }
 
 int fetch_relational(STMT* stmt) {
-    if (node_kind(stmt->current_exec) != VK_QUERY_SPEC) return 100;
-    auto* query = reinterpret_cast<QUERY_SPEC*>(stmt->current_exec);
+    if (node_kind(current_exec_of(stmt)) != VK_QUERY_SPEC) return 100;
+    auto* query = reinterpret_cast<QUERY_SPEC*>(current_exec_of(stmt));
     auto* it = static_cast<DAL_ITERATOR*>(query->handover_iterator);
     if (!it) return 100;
     DAL_RESULT rc = DALFetch(it);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/execution.h"
 #include "engine/grouping.h"
 #include "engine/join_index.h"
 #include "engine/long_values.h"
@@ -369,7 +370,7 @@ QUERY_SPEC* member_at(ResultLayout* layout, int number) {
 // The member number and the keys of the rows the long columns come from, as
 // one binary field.
 int write_long_keys(STMT* s, ResultLayout* layout) {
-    QUERY_SPEC* member = running_query(s);
+    QUERY_SPEC* member = running_query(s->execution);
     int32_t number = member ? member_number(layout, member) : -1;
     if (number < 0) return general_error(s->diag, "Internal Error", 10002);
     std::vector<unsigned char> payload(static_cast<size_t>(layout->long_payload), 0);
@@ -585,7 +586,7 @@ int put_result_row(STMT* s, SORT_HANDLE* sort, const std::vector<OrderKey>& orde
     if (layout->tag_offset >= 0) {
         // Rows of the distinct part share tag 0; every other row has a tag
         // of its own.
-        QUERY_SPEC* member = running_query(s);
+        QUERY_SPEC* member = running_query(s->execution);
         bool distinct = false;
         for (QUERY_SPEC* m = layout->distinct_from; m && !distinct; m = m->next_member) distinct = m == member;
         VALUE tag{};
@@ -672,14 +673,14 @@ int fill_statement_sort(QUERY_SPEC* head, STMT* s, bool order_by, QUERY_SPEC* di
     }
     if (result == -1) {
         // Every member goes, not only the one that was running.
-        QUERY_SPEC* current = running_query(s);
+        QUERY_SPEC* current = running_query(s->execution);
         release_select_statement(current ? current : head, s);
         release_execution_sort(s->execution);
         return -1;
     }
     auto fn = reinterpret_cast<void*>(static_cast<ROW_FUNCTION>(fetch_select_row));
     head->row_function = fn;
-    if (QUERY_SPEC* current = running_query(s)) current->row_function = fn;
+    if (QUERY_SPEC* current = running_query(s->execution)) current->row_function = fn;
     return 0;
 }
 
@@ -711,7 +712,7 @@ int begin_distinct_sort(QUERY_SPEC* q, STMT* s) {
 }
 
 int fill_distinct_sort(STMT* s, EXEC* exec) {
-    QUERY_SPEC* q = running_query(s);
+    QUERY_SPEC* q = running_query(s->execution);
     if (!q || !exec || !q->distinct_sort) return general_error(s->diag, "Internal Error", 10002);
     auto* sort = static_cast<SORT_HANDLE*>(q->distinct_sort);
     EXEC_ROW_FUNCTION inner = exec->inner_row_function;
@@ -733,7 +734,7 @@ int fill_distinct_sort(STMT* s, EXEC* exec) {
 }
 
 int fetch_sorted_row(STMT* s, EXEC*) {
-    QUERY_SPEC* q = running_query(s);
+    QUERY_SPEC* q = running_query(s->execution);
     if (!q || !q->distinct_sort) return SQL_NO_DATA;
     int r = read_result_row(s, static_cast<SORT_HANDLE*>(q->distinct_sort));
     if (r != 0) {
@@ -767,12 +768,13 @@ int run_exec(STMT* s, EXEC* exec) { return exec && exec->row_function ? exec->ro
 // its execution; the statement keeps calling the same row function (a
 // record set's when one wraps the query). 0, or the build's failure.
 int enter_member(STMT* s, QUERY_SPEC* member, void* row_function) {
-    s->current_exec = reinterpret_cast<NODE*>(member);
+    if (!open_execution(s)) return memory_error(s->diag);
+    s->execution->current_exec = reinterpret_cast<NODE*>(member);
     if (!member->exec) {
         int built = build_select_exec(s, member);
         if (built < 0 || built > 1) return built < 0 ? -1 : built;
-        if (node_kind(s->current_exec) == VK_EXEC) member->exec = s->current_exec;
-        s->current_exec = reinterpret_cast<NODE*>(member);
+        if (node_kind(s->execution->current_exec) == VK_EXEC) member->exec = s->execution->current_exec;
+        s->execution->current_exec = reinterpret_cast<NODE*>(member);
     } else {
         // Built before the others ran: the statement's one-row switches
         // (a tableless row, the row of set functions without grouping) were
@@ -788,7 +790,7 @@ int enter_member(STMT* s, QUERY_SPEC* member, void* row_function) {
 }  // namespace
 
 int fetch_union_row(STMT* s) {
-    QUERY_SPEC* q = running_query(s);
+    QUERY_SPEC* q = running_query(s->execution);
     if (!q) return SQL_NO_DATA;
     auto* exec = static_cast<EXEC*>(q->exec);
     // Members are delivered in the order they were written. The statement

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/execution.h"
 #include "engine/executor.h"
 #include "engine/runners.h"
 #include "frame/desc_records.h"
@@ -33,11 +34,11 @@ bool same_table(const DAL_TABLEINFO& a, const DAL_TABLEINFO& b) {
 STMT* find_cursor(STMT* s, const char* name, int32_t table_index, const DAL_TABLEINFO& table, QUERY_SPEC** query) {
     STMT* cursor = get_stmt_by_cursor(s, name);
     if (!cursor || (cursor->state != S6 && cursor->state != S7) ||
-        node_kind(cursor->current_exec) != VK_QUERY_SPEC) {
+        node_kind(current_exec_of(cursor)) != VK_QUERY_SPEC) {
         post_error(s->diag, "34000", "Invalid cursor name");
         return nullptr;
     }
-    auto* q = reinterpret_cast<QUERY_SPEC*>(cursor->current_exec);
+    auto* q = reinterpret_cast<QUERY_SPEC*>(current_exec_of(cursor));
     if (table_index < 0 || table_index >= q->table_count || !same_table(q->tables[table_index]->info, table)) {
         post_general(s, "Table name not in cursor");
         return nullptr;
@@ -182,7 +183,10 @@ int run_update_pos(STMT* s) {
     if (!fix.refs.empty() && row.read(s, cursor, fix, pool) == -1) return -1;
     // Expressions read the row and this statement's parameters.
     STMT view = *s;
-    view.current_exec = cursor->current_exec;
+    EXECUTION run = s->execution ? *s->execution : EXECUTION{};
+    run.stmt = &view;
+    run.current_exec = current_exec_of(cursor);
+    view.execution = &run;
     EVALCTX ctx = make_evalctx(&view, pool);
     std::vector<DAL_COLUMN_VALUE> values;
     try {

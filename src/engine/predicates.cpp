@@ -4,6 +4,7 @@
 
 #include "engine/cast.h"
 #include "engine/eval_internal.h"
+#include "engine/execution.h"
 #include "engine/like.h"
 #include "engine/row_access.h"
 #include "engine/semi_join.h"
@@ -20,8 +21,8 @@
 QUERY_SPEC* find_subquery(EVALCTX* ctx, QUERY_NODE* node) {
     if (node && node->validated) return node->validated;
     STMT* stmt = ctx->statement;
-    QUERY_SPEC* query = stmt && node_kind(stmt->current_exec) == VK_QUERY_SPEC
-                            ? reinterpret_cast<QUERY_SPEC*>(stmt->current_exec)
+    QUERY_SPEC* query = stmt && node_kind(current_exec_of(stmt)) == VK_QUERY_SPEC
+                            ? reinterpret_cast<QUERY_SPEC*>(current_exec_of(stmt))
                             : nullptr;
     // The sub-query belongs to the executing query or to one it stands in.
     for (; query; query = query->outer)

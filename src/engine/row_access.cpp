@@ -3,6 +3,7 @@
 // APD, converted into the IPD records before each execution).
 #include "engine/row_access.h"
 
+#include "engine/execution.h"
 #include "engine/row_sink.h"
 #include "frame/desc_records.h"
 #include "frame/handles.h"
@@ -39,7 +40,7 @@ int statement_parameter_value(STMT* stmt, int number, VALUE** value) {
     // The application's buffers are read when the statement executes; it may
     // release them then (SQLFreeStmt SQL_RESET_PARAMS, as pyodbc does) while
     // the rows are still being fetched: the value copied at execution stays.
-    if (!bound && !(copied && stmt->current_exec)) return -1;
+    if (!bound && !(copied && current_exec_of(stmt))) return -1;
     *value = copied;
     return 0;
 }

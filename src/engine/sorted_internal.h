@@ -18,9 +18,9 @@ int memory_error(DIAG_HEADER* diag);
 // A failed sort: its own text (or the result code when it has none); -1.
 int sort_error(STMT* stmt, SORT_HANDLE* sort, int result);
 
-// The query whose execution the statement runs now: its current execution
-// record when that is a query specification.
-QUERY_SPEC* running_query(STMT* stmt);
+// The query an execution runs now: its current execution record when that
+// is a query specification (none without a record).
+QUERY_SPEC* running_query(const EXECUTION* execution);
 
 // Bytes of a row-image field (header included) for a value of an SQL type
 // and length. Character and binary types without a known length get room for

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 
+#include "engine/execution.h"
 #include "engine/sorted_internal.h"
 #include "frame/desc_records.h"
 #include "support/engine_error.h"
@@ -40,9 +41,9 @@ int sort_error(STMT* s, SORT_HANDLE* sort, int result) {
     return general_error(s->diag, text);
 }
 
-QUERY_SPEC* running_query(STMT* s) {
-    if (!s || node_kind(s->current_exec) != VK_QUERY_SPEC) return nullptr;
-    return reinterpret_cast<QUERY_SPEC*>(s->current_exec);
+QUERY_SPEC* running_query(const EXECUTION* execution) {
+    if (!execution || node_kind(execution->current_exec) != VK_QUERY_SPEC) return nullptr;
+    return reinterpret_cast<QUERY_SPEC*>(execution->current_exec);
 }
 
 int32_t field_length(int sql_type, int64_t length) {

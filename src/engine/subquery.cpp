@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "engine/execution.h"
 #include "engine/runners.h"
 #include "engine/sorted_internal.h"
 #include "engine/subquery.h"
@@ -130,7 +131,7 @@ void close_child(STMT* child, QUERY_SPEC* q) {
     if (!child->pool) return;
     for_each_child(q, [](STMT* c, QUERY_SPEC* nested) { close_child(c, nested); });
     release_exec_private(child);
-    child->current_exec = nullptr;
+    clear_current_exec(child);
     child->recordset = nullptr;
     tv_mem_release_handle(child->pool);
     child->pool = child->stmt_pool = nullptr;
@@ -141,14 +142,14 @@ void close_child(STMT* child, QUERY_SPEC* q) {
 // Starts the child's query afresh: execution, then a static record set over
 // its rows.
 int start_child(STMT* child, QUERY_SPEC* q) {
-    if (child->current_exec || child->recordset) release_exec_private(child);
-    child->current_exec = nullptr;
+    if (current_exec_of(child) || child->recordset) release_exec_private(child);
+    clear_current_exec(child);
     child->recordset = nullptr;
     follow_parent(child);
     q->owner = child;
     int r = initialise_select_exec(child);
     if (r == -1) return -1;
-    if (!child->current_exec) child->current_exec = reinterpret_cast<NODE*>(q);
+    if (!current_exec_of(child)) child->execution->current_exec = reinterpret_cast<NODE*>(q);
     child->recordset = RSCreate(child, own_pool(child), RS_STATIC, child->ird, 0);
     if (!child->recordset) return -1;
     mark_run(q, child);
@@ -268,9 +269,8 @@ int rerun_sub_statement(STMT* child, QUERY_SPEC* q) {
     if (!child->recordset || !q->exec) return start_child(child, q);
     follow_parent(child);
     RSReset(child->recordset);
-    child->current_exec = reinterpret_cast<NODE*>(q);
     int r = restart_single_exec(child, q, static_cast<EXEC*>(q->exec));
-    child->current_exec = reinterpret_cast<NODE*>(q);
+    if (child->execution) child->execution->current_exec = reinterpret_cast<NODE*>(q);
     if (r == -1) return -1;
     mark_run(q, child);
     return r == 1 ? 1 : 0;

@@ -153,9 +153,9 @@ struct STMT {
     ENV* env;                       // the connection's environment [frame]
     DBC* dbc;                       // owning connection [frame]
     DIAG_HEADER* diag;              // the statement's diagnostics [frame]
-    NODE* current_exec;             // QUERY_SPEC (400), CATALOG_EXEC (404) or procedure (432) [stmt, engine]
     // The engine's record of the statement's execution (engine/execution.h): its
-    // sort, row limit and run switches; made when the statement first runs.
+    // current execution record, sort, row limit and run switches; made when
+    // the statement first runs.
     struct EXECUTION* execution;    // [engine]
     // The fields of type SharedInt32 are read or written by other threads
     // while the statement's own thread works (SQLCancel, a poll of an

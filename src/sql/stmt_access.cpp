@@ -16,7 +16,6 @@ STMT* copy_statement(VALIDATE_CTX* ctx, STMT* parent_link) {
     *copy = *ctx->stmt;
     copy->parent = parent_link;
     copy->validated = nullptr;
-    copy->current_exec = nullptr;
     copy->execution = nullptr;
     copy->next = nullptr;
     return copy;

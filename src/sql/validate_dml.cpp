@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "frame/handles.h"
+#include "sql/cursor_query.h"
 #include "sql/promote.h"
 #include "sql/validator_internal.h"
 #include "support/diag.h"
@@ -291,9 +292,8 @@ void validate_update_pos(UPDATE_POSITIONED_NODE* stmt, VALIDATE_CTX* ctx) {
     ctx->current = reinterpret_cast<NODE*>(rec);
     const char* cursor = stmt->cursor && stmt->cursor->text ? stmt->cursor->text : "";
     STMT* target = get_stmt_by_cursor(ctx->stmt, cursor);
-    if (!target || (target->state != S6 && target->state != S7) || node_kind(target->current_exec) != VK_QUERY_SPEC)
-        validate_distinct_error(ctx, "34000", "Invalid cursor name");
-    auto* q = reinterpret_cast<QUERY_SPEC*>(target->current_exec);
+    QUERY_SPEC* q = target && (target->state == S6 || target->state == S7) ? cursor_open_query(target) : nullptr;
+    if (!q) validate_distinct_error(ctx, "34000", "Invalid cursor name");
     if (!q->for_update || !q->keyset_capable) validate_distinct_error(ctx, "HY000", "Cursor not updatable");
     int32_t index = -1;
     for (int32_t t = 0; t < q->table_count && index < 0; ++t) {

@@ -11,6 +11,7 @@
 
 #include "dal/dal.h"
 #include "dal/internal_stmt.h"
+#include "engine/execution.h"
 #include "engine/sort.h"
 #include "stmt/engine_seam.h"
 #include "stmt/convert.h"
@@ -155,7 +156,8 @@ int sort_error(STMT* s, SORT_HANDLE* sort, int result) {
 }
 
 CATALOG_EXEC* current_catalog(STMT* s) {
-    return node_kind(s->current_exec) == EXEC_CATALOG ? reinterpret_cast<CATALOG_EXEC*>(s->current_exec) : nullptr;
+    NODE* exec = current_exec_of(s);
+    return node_kind(exec) == EXEC_CATALOG ? reinterpret_cast<CATALOG_EXEC*>(exec) : nullptr;
 }
 
 const char* type_name_of(int sql_type) {
@@ -299,7 +301,7 @@ void read_from_sort(STMT* s, CATALOG_EXEC* exec) {
 int sort_rows(STMT* s, CATALOG_EXEC* exec) {
     bool info = false;
     for (;;) {
-        int r = fetch_tables(s, SQL_FETCH_NEXT, 0, s->current_exec);
+        int r = fetch_tables(s, SQL_FETCH_NEXT, 0, current_exec_of(s));
         if (r == SQL_NO_DATA) break;
         if (r == -1) {
             read_from_sort(s, exec);
@@ -415,7 +417,8 @@ int generate_descriptors(STMT* s, int function, const CATALOG_COLUMN* columns, i
     auto* exec = newNodeOf<CATALOG_EXEC>(EXEC_CATALOG, s->stmt_pool);
     if (!exec) return no_memory();
     exec->row_function = fetch_tables;
-    s->current_exec = reinterpret_cast<NODE*>(exec);
+    if (!open_execution(s)) return no_memory();
+    s->execution->current_exec = reinterpret_cast<NODE*>(exec);
     exec->iterator = DALOpenIterator(s, s->dbc->dal);
     if (!exec->iterator) return -1;
     if (key_count > 0 && start_sort(s, exec, function, key_count, keys) == -1) return -1;

@@ -7,6 +7,7 @@
 
 #include "engine/cast.h"
 #include "engine/evaluator.h"
+#include "engine/execution.h"
 #include "engine/executor.h"
 #include "engine/row_sink.h"
 #include "frame/typeinfo.h"
@@ -166,8 +167,8 @@ int copy_ird_to_ard(STMT* s) {
 void RSNull(RECORDSET* rs, int on) {
     STMT* s = rs->stmt;
     const bool null_row = on != 0;
-    if (node_kind(s->current_exec) == VK_QUERY_SPEC) {
-        QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec);
+    if (node_kind(current_exec_of(s)) == VK_QUERY_SPEC) {
+        QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(current_exec_of(s));
         for (int t = 0; t < q->table_count; ++t) {
             TABLE_SLOT* slot = q->tables[t];
             VALUE** values = q->column_values ? q->column_values[t] : nullptr;

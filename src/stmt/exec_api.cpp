@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "engine/execution.h"
 #include "frame/wide.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
@@ -156,7 +157,7 @@ SQLRETURN more_results(STMT* s) {
     if (s->state < S4 || s->state > S7) return SQL_NO_DATA;
     int loaded = 0;
     for (;;) {
-        if (node_kind(s->current_exec) == EXEC_CATALOG || !s->validated_next) {
+        if (node_kind(current_exec_of(s)) == EXEC_CATALOG || !s->validated_next) {
             // No further result: the cursor is closed.
             release_exec(s);
             stmt_state_transition(1, s, SQL_API_SQLMORERESULTS, 0, 0, 0, 1);

@@ -6,6 +6,7 @@
 
 #include "dal/dal.h"
 #include "dal/internal_stmt.h"
+#include "engine/execution.h"
 #include "engine/executor.h"
 #include "engine/rewrite.h"
 #include "engine/runners.h"
@@ -95,7 +96,7 @@ void release_param_values(STMT* s) {
 
 // Steps shared by release_exec and release_exec_private.
 void release_execution_state(STMT* s) {
-    NODE* exec = s->current_exec;
+    NODE* exec = current_exec_of(s);
     switch (node_kind(exec)) {
         case VK_QUERY_SPEC: case VK_PROCEDURE:
             if (node_kind(exec) == VK_QUERY_SPEC) release_select_statement(reinterpret_cast<QUERY_SPEC*>(exec), s);
@@ -157,7 +158,7 @@ int dispatch(STMT* s, NODE* record, int* has_result_set) {
 }
 
 int start_record_set(STMT* s) {
-    auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec ? s->current_exec : s->current_validated);
+    auto* q = reinterpret_cast<QUERY_SPEC*>(current_exec_of(s) ? current_exec_of(s) : s->current_validated);
     int keyset = node_kind(q) == VK_QUERY_SPEC ? q->keyset_capable : 0;
     // A sub-statement's cursor type is the engine's own choice; an
     // application's statement reads back the cursor it was given.
@@ -249,12 +250,12 @@ void set_exec_row_function(NODE* record, ROW_FUNCTION function) {
 }
 
 int fetch_positioned(STMT* s, int orientation, SQLLEN offset) {
-    ROW_FUNCTION fn = exec_row_function(s->current_exec);
+    ROW_FUNCTION fn = exec_row_function(current_exec_of(s));
     if (!fn) {
         post_error(s->diag, "24000", "Invalid cursor state");
         return -1;
     }
-    return fn(s, orientation, offset, s->current_exec);
+    return fn(s, orientation, offset, current_exec_of(s));
 }
 
 bool stmt_has_cursor(const STMT* s) { return s->recordset != nullptr; }
@@ -384,7 +385,7 @@ int run_current(STMT* s, NODE* record, int kind) {
         release_pd(s->ird);
         s->ird->records_valid = 1;
     } else if (kind == VK_QUERY_SPEC) {
-        if (!s->current_exec) s->current_exec = record;
+        if (!current_exec_of(s)) s->execution->current_exec = record;
         int started = start_record_set(s);
         if (started == -1) return -1;
         result = worst(result, started);
@@ -401,10 +402,10 @@ int run_current(STMT* s, NODE* record, int kind) {
 
 void release_exec(STMT* s) {
     release_param_values(s);
-    NODE* exec = s->current_exec;
+    NODE* exec = current_exec_of(s);
     release_execution_state(s);
     if (node_kind(exec) == EXEC_CATALOG && !s->prepared && s->stmt_pool) tv_mem_free(s->stmt_pool, exec);
-    s->current_exec = nullptr;
+    clear_current_exec(s);
     s->row_number = 0;
 }
 

@@ -3,9 +3,10 @@
 // execution, and the single door (fetch_positioned) through which every fetch
 // reaches the rows.
 //
-// The current execution record of a statement (STMT::current_exec) is the
-// record whose row function produces the result rows: a QUERY_SPEC (400)
-// whose row_function field holds a ROW_FUNCTION, or a CATALOG_EXEC (404).
+// The current execution record of a statement (current_exec_of, kept in the
+// engine's EXECUTION) is the record whose row function produces the result
+// rows: a QUERY_SPEC (400) whose row_function field holds a ROW_FUNCTION, or
+// a CATALOG_EXEC (404).
 // A record set (RSCreate) replaces that function by its rowset function and
 // keeps the replaced one.
 //

@@ -14,6 +14,7 @@
 
 #include "dal/dal.h"
 #include "engine/evaluator.h"
+#include "engine/execution.h"
 #include "engine/runners.h"
 #include "frame/handles.h"
 #include "sql/nodes.h"
@@ -48,7 +49,7 @@ int degree_mismatch(STMT* s) {
 }
 
 QUERY_SPEC* query_of(STMT* s) {
-    return node_kind(s->current_exec) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(s->current_exec) : nullptr;
+    return node_kind(current_exec_of(s)) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(current_exec_of(s)) : nullptr;
 }
 
 // The "=" restrictions on the keys of one table of the query, with the

@@ -11,6 +11,7 @@
 
 #include "dal/dal.h"
 #include "engine/evaluator.h"
+#include "engine/execution.h"
 #include "engine/executor.h"
 #include "engine/sort.h"
 #include "sql/validated.h"
@@ -65,7 +66,7 @@ int64_t column_slot(const DESCREC* r) {
 }
 
 QUERY_SPEC* query_of(STMT* s) {
-    return node_kind(s->current_exec) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(s->current_exec) : nullptr;
+    return node_kind(current_exec_of(s)) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(current_exec_of(s)) : nullptr;
 }
 
 ROW_FUNCTION rowset_function(int mode) {
@@ -115,7 +116,7 @@ bool lay_out_keys(RECORDSET* rs, QUERY_SPEC* q, int64_t* length) {
 // ---- Creating and releasing ---------------------------------------------------------------
 
 RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
-    NODE* record = s->current_exec;
+    NODE* record = current_exec_of(s);
     QUERY_SPEC* q = query_of(s);
     if (mode == RS_KEYSET && !q) mode = RS_STATIC;  // only a query has tables to key
     void* block = tv_mem_calloc(pool, sizeof(RECORDSET));
@@ -306,7 +307,7 @@ int take_row(RECORDSET* rs) {
         return SQL_NO_DATA;
     }
     rs->delivering = rs->rows_held + 1;
-    int rc = rs->saved_row_function(s, SQL_FETCH_NEXT, 0, s->current_exec);
+    int rc = rs->saved_row_function(s, SQL_FETCH_NEXT, 0, current_exec_of(s));
     if (rc == SQL_NO_DATA) {
         rs->end_known = 1;
         return rc;

@@ -10,6 +10,7 @@
 
 #include "dal/dal.h"
 #include "engine/evaluator.h"
+#include "engine/execution.h"
 #include "engine/executor.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"
@@ -115,7 +116,7 @@ bool get_long(RECORDSET* rs, int column, const LongSlot& slot, VALUE* v) {
 }
 
 QUERY_SPEC* query_of(STMT* s) {
-    return node_kind(s->current_exec) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(s->current_exec) : nullptr;
+    return node_kind(current_exec_of(s)) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(current_exec_of(s)) : nullptr;
 }
 
 VALUE* key_value(QUERY_SPEC* q, const RS_KEY& key) {

@@ -49,7 +49,7 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     parent.cancel_requested = 1;
     // What is the parent's alone.
     parent.stmt_pool = mark<MEM_POOL>(0x70);
-    parent.current_exec = mark<NODE>(0x80);
+    parent_run->current_exec = mark<NODE>(0x80);
     parent.current_validated = mark<NODE>(0x90);
     parent.recordset = mark<RECORDSET>(0xa0);
     parent_run->sort = mark<SORT_HANDLE>(0xb0);
@@ -118,7 +118,7 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     EXPECT_EQ(parent_run, parent.execution) << "the parent's record is left as it was";
     EXPECT_EQ(10, parent_run->query_row_limit);
     EXPECT_EQ(SQL_UB_OFF, child.use_bookmarks);
-    const void* none[] = {child.current_exec, child.current_validated, child.recordset,   child.ard,
+    const void* none[] = {child.execution->current_exec, child.current_validated, child.recordset,   child.ard,
                           child.ird,          child.apd,               child.ipd,         child.implicit_ard,
                           child.next,         child.bookmark,          child.async_thread, child.async_diag,
                           child.getdata_state, child.validated_next};

@@ -48,7 +48,7 @@ public:
         dbc->kind = KIND_DBC;
         stmt = make_statement();
         query = make_node<QUERY_SPEC>(VK_QUERY_SPEC, pool);
-        stmt->current_exec = reinterpret_cast<NODE*>(query);
+        stmt->execution->current_exec = reinterpret_cast<NODE*>(query);
         query->owner = stmt;
         ctx = make_evalctx(stmt, pool);
         ctx.subqueries = &fake_subqueries_;
@@ -160,7 +160,7 @@ public:
         f->spec = make_node<QUERY_SPEC>(VK_QUERY_SPEC, pool);
         f->spec->owner = f->child;
         f->spec->exec = f;  // an execution identity
-        f->child->current_exec = reinterpret_cast<NODE*>(f->spec);
+        f->child->execution->current_exec = reinterpret_cast<NODE*>(f->spec);
         f->node = make_node<QUERY_NODE>(NODE_QUERY, pool);
         f->node->validated = f->spec;
         f->rows = std::move(rows);

@@ -241,7 +241,7 @@ TEST_F(Expressions, OwningQueryItemRestoresTheStatement) {
     STMT* outer_stmt = make_statement();
     QUERY_SPEC* outer = make_node<QUERY_SPEC>(VK_QUERY_SPEC, pool);
     outer->owner = outer_stmt;
-    outer_stmt->current_exec = reinterpret_cast<NODE*>(outer);
+    outer_stmt->execution->current_exec = reinterpret_cast<NODE*>(outer);
     int saved_count = query->table_count;
     QUERY_SPEC* inner = query;
     query = outer;

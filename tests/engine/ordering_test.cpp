@@ -37,7 +37,7 @@ protected:
         EXPECT_EQ(0, sort_for_order_by(query(), stmt())) << diagnostic();
         Rows rows;
         for (int n = 0; n < 1000; ++n) {
-            int r = fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, stmt()->current_exec);
+            int r = fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, current_exec_of(stmt()));
             if (r == SQL_NO_DATA) break;
             if (r != 0 && r != 1) {
                 ADD_FAILURE() << diagnostic();
@@ -71,7 +71,7 @@ TEST_F(Ordering, TheQueryReadsItsRowsFromTheSortAndIsNotKeyed) {
     EXPECT_EQ(6u, rows.size());
     EXPECT_EQ(0, query()->keyset_capable) << "sorted rows cannot be read again by key";
     EXPECT_EQ(reinterpret_cast<void*>(static_cast<ROW_FUNCTION>(fetch_select_row)), query()->row_function);
-    EXPECT_EQ(SQL_NO_DATA, fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, stmt()->current_exec));
+    EXPECT_EQ(SQL_NO_DATA, fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, current_exec_of(stmt())));
 }
 
 TEST_F(Ordering, ARowFailingWhileTheSortFillsEndsTheSort) {
@@ -130,7 +130,7 @@ TEST_F(LongOrdering, ARowDeletedMeanwhileDeliversNullForItsLongColumns) {
     ASSERT_EQ(0, sort_for_order_by(query(), stmt())) << diagnostic();
     memlink::state.tables["docs"].rows.erase(memlink::state.tables["docs"].rows.begin() + 1);  // alpha is gone
     Rows rows;
-    while (fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, stmt()->current_exec) == 0) rows.push_back(ird_row());
+    while (fetch_select_row(stmt(), SQL_FETCH_NEXT, 0, current_exec_of(stmt())) == 0) rows.push_back(ird_row());
     ASSERT_EQ(3u, rows.size());
     EXPECT_EQ((Row{"alpha", "NULL"}), rows[2]);
 }

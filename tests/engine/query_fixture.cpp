@@ -140,9 +140,9 @@ Rows QueryTest::oracle(const std::string& sql) {
 EXEC* QueryTest::begin_exec() {
     STMT* s = stmt();
     QUERY_SPEC* q = query();
-    s->current_exec = reinterpret_cast<NODE*>(q);
     q->owner = s;
     EXPECT_NE(nullptr, open_execution(s));
+    s->execution->current_exec = reinterpret_cast<NODE*>(q);
     auto* exec = static_cast<EXEC*>(newNode(sizeof(EXEC), EXEC_KIND, s->stmt_pool));
     exec->pool = tv_mem_alloc_handle(s->stmt_pool);
     exec->execlet_count = 1;
@@ -176,7 +176,7 @@ EXEC* QueryTest::begin_exec() {
 
 int QueryTest::next_row(STMT* s, EXEC* exec) {
     QueryTest* self = current_;
-    QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec);
+    QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(current_exec_of(s));
     TABLE_SLOT* slot = q->tables[0];
     const memlink::Table* found = memlink::find_table(slot->info.table);
     if (!found) return -1;
@@ -213,7 +213,7 @@ int QueryTest::next_row(STMT* s, EXEC* exec) {
 int QueryTest::plain_row(STMT* s, EXEC* exec) {
     int r = next_row(s, exec);
     if (r != 0) return r;
-    QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(s->current_exec);
+    QUERY_SPEC* q = reinterpret_cast<QUERY_SPEC*>(current_exec_of(s));
     if (populate_ird_from_row(s, q) == -1) return -1;
     return copy_ird_to_ard(s);
 }

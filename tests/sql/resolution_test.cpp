@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dal/dal.h"
+#include "engine/execution.h"
 #include "frame/handles.h"
 #include "frame/typeinfo.h"
 #include "sql/parser.h"
@@ -754,9 +755,14 @@ TEST_F(Resolution, PositionedUpdateChecksTheCursorsQuery) {
     STMT* cursor = as_stmt(cursor_handle);
     cursor->stmt_pool = tv_mem_alloc_handle(cursor->pool);
     ASSERT_EQ(SQL_SUCCESS, SQLSetCursorName(cursor_handle, (SQLCHAR*)"c1", SQL_NTS));
+    // A statement that never ran has no query open, whatever its state says.
+    cursor->state = S6;
+    EXPECT_EQ(validate_sql("UPDATE t SET b = 1 WHERE CURRENT OF c1"), -1);
+    EXPECT_EQ(sqlstate, "34000");
     auto open_cursor = [&](const char* sql) {
         ASSERT_EQ(validate_sql(sql, cursor), 0) << sql << ": " << message;
-        cursor->current_exec = static_cast<NODE*>(ListNth(cursor->validated->records, 0));
+        ASSERT_NE(nullptr, open_execution(cursor));
+        cursor->execution->current_exec = static_cast<NODE*>(ListNth(cursor->validated->records, 0));
         cursor->state = S6;
     };
     struct Row {
@@ -795,7 +801,11 @@ TEST_F(Resolution, PositionedUpdateChecksTheCursorsQuery) {
     EXPECT_EQ(validate_sql("UPDATE t SET b = 1 WHERE CURRENT OF c1"), -1);
     EXPECT_EQ(message, "Cursor not updatable");
 
-    cursor->current_exec = nullptr;
+    // Its execution runs no query (between executions, a catalog function).
+    cursor->state = S6;
+    clear_current_exec(cursor);
+    EXPECT_EQ(validate_sql("UPDATE t SET b = 1 WHERE CURRENT OF c1"), -1);
+    EXPECT_EQ(sqlstate, "34000");
     cursor->state = S1;
     cursor->parse = nullptr;
     EXPECT_EQ(SQL_SUCCESS, _SQLFreeHandle(SQL_HANDLE_STMT, cursor_handle));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "catalog_fixture.h"
+#include "engine/execution.h"
 #include "stmt/catalog.h"
 #include "stmt/descriptor.h"
 
@@ -246,7 +247,7 @@ TEST_F(CatalogFunctions, AFailingMultiplexorCallReturnsItsDiagnosticAndLeavesNoC
     std::string text = diagnostics(hstmt_);
     EXPECT_NE(std::string::npos, text.find("IM001 SQLForeignKeys not currently supported across LINKS")) << text;
     EXPECT_EQ(S1, stmt_->state);
-    EXPECT_EQ(nullptr, stmt_->current_exec);
+    EXPECT_EQ(nullptr, current_exec_of(stmt_));
     // The statement is usable again.
     EXPECT_EQ(SQL_SUCCESS, SQLTables(hstmt_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0)) << diagnostics(hstmt_);
 }

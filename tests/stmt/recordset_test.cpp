@@ -104,7 +104,8 @@ struct RecordSets : frametest::Handles {
         for (int i = 1; i <= columns; ++i) ird->records[i].used = 1;
         auto* exec = static_cast<CATALOG_EXEC*>(newNode(sizeof(CATALOG_EXEC), EXEC_CATALOG, s->stmt_pool));
         exec->row_function = fake_rows;
-        s->current_exec = reinterpret_cast<NODE*>(exec);
+        ASSERT_NE(nullptr, open_execution(s));
+        s->execution->current_exec = reinterpret_cast<NODE*>(exec);
         s->recordset = RSCreate(s, s->stmt_pool, mode, ird, 0);
         ASSERT_NE(s->recordset, nullptr);
         // As executing leaves it: the cursor type that goes with the mode.
@@ -486,8 +487,8 @@ void open_query(RecordSets* t, const char* sql, int mode) {
     auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_validated);
     ASSERT_EQ(node_kind(q), VK_QUERY_SPEC);
     q->row_function = reinterpret_cast<void*>(one_deferred_row);
-    s->current_exec = reinterpret_cast<NODE*>(q);
     ASSERT_NE(nullptr, open_execution(s));
+    s->execution->current_exec = reinterpret_cast<NODE*>(q);
     s->execution->tableless_row = 0;
     s->recordset = RSCreate(s, s->stmt_pool, mode, s->ird, 0);
     ASSERT_NE(s->recordset, nullptr);
