@@ -31,7 +31,7 @@ int view_create_stmt(DBC* dbc, STMT* parent, STMT** out) {
     s->pool = tv_mem_alloc_handle(dbc->pool);
     s->env = dbc->env;
     s->dbc = dbc;
-    s->parent = parent;
+    s->runs_for = parent;
     if (!s->pool || init_stmt(s, dbc) != 1) {
         if (s->pool) tv_mem_release_handle(s->pool);
         tv_mem_free(dbc->pool, s);

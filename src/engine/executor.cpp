@@ -182,7 +182,7 @@ int next_parameter_set(STMT* stmt, EXEC* exec) {
     const SQLULEN sets = apd ? apd->array_size : 0;
     // A child statement (a sub-query, a derived table, a join side) runs with
     // its parent's current set: the parent alone moves on to the next one.
-    if (sets <= 1 || stmt->parent) return 0;
+    if (sets <= 1 || stmt->runs_for) return 0;
     const SQLUSMALLINT* operations = apd->array_status_ptr;
     SQLUSMALLINT* status = stmt->ipd ? stmt->ipd->array_status_ptr : nullptr;
     QUERY_SPEC* query = exec->query;
@@ -249,7 +249,7 @@ void set_row_status(STMT* stmt, int result) {
 
 int32_t select_row_limit(const STMT* stmt, const QUERY_SPEC* query) {
     const int32_t t = query->top_given && query->top > 0 ? query->top : 0;
-    const int32_t m = stmt->parent ? 0 : (stmt->max_rows > 0 ? stmt->max_rows : 0);
+    const int32_t m = stmt->runs_for ? 0 : (stmt->max_rows > 0 ? stmt->max_rows : 0);
     if (t > 0 && m > 0) return t < m ? t : m;
     return t > 0 ? t : m;
 }
@@ -262,7 +262,7 @@ int initialise_select_exec(STMT* stmt) {
     // Only the function code: warnings of the parameter conversion stay.
     SetDynamicFunction(stmt->diag, SQL_DIAG_SELECT_CURSOR);
     // A child statement runs with its parent's current parameter set.
-    DESC* apd = stmt->parent ? nullptr : stmt->apd;
+    DESC* apd = stmt->runs_for ? nullptr : stmt->apd;
     const bool parameter_array = apd && apd->array_size > 1;
     bool no_rows = query->top_given && query->top == 0;
     // A link given the whole query would run it for one parameter set only.

@@ -50,7 +50,7 @@ QUERY_SPEC* side_query(NODE* source) {
 }
 
 bool is_child_of(STMT* child, STMT* parent) {
-    return child && child != parent && node_kind(child) == KIND_STMT && child->parent == parent;
+    return child && child != parent && node_kind(child) == KIND_STMT && child->runs_for == parent;
 }
 
 DAL_RESULT fetch_result(int r) {

@@ -421,7 +421,7 @@ int answer(EVALCTX* ctx, SemiPlan* plan, SemiRun* run, const KeyValues& key, con
 bool semi_join_truth(EVALCTX* ctx, QUERY_SPEC* q, const SemiPredicate& p, int* truth) {
     const bool in = p.keeps_value();
     STMT* child = q ? q->owner : nullptr;
-    if (!child || node_kind(child) != KIND_STMT || !child->parent || !child->pool || !q->correlated) return false;
+    if (!child || node_kind(child) != KIND_STMT || !child->runs_for || !child->pool || !q->correlated) return false;
     SemiPlan* plan = plan_of(ctx, q, in);
     if (!plan) return false;
     KeyValues key(ctx->pool, static_cast<size_t>(plan->count));
@@ -435,7 +435,7 @@ bool semi_join_truth(EVALCTX* ctx, QUERY_SPEC* q, const SemiPredicate& p, int* t
         }
     auto* run = static_cast<SemiRun*>(q->semi_run);
     // Rows read with another parameter set's values are read again.
-    const bool stale = run && run->built && run->parameter_set != child->parent->param_set_index;
+    const bool stale = run && run->built && run->parameter_set != child->runs_for->param_set_index;
     if (!run || !run->built || stale) {
         if (!stale) {
             // Runs per outer row first, while they cost less than one read

@@ -31,12 +31,20 @@ struct RefreshState {
     int32_t pending;     // run since the evaluator last asked: report a change
 };
 
+// The statement whose execution the statement's runs inside; none at the top.
+STMT* parent_statement(const STMT* s) {
+    return s->execution && s->execution->parent ? s->execution->parent->stmt : nullptr;
+}
+
 // The statement whose text the query belongs to: children share their
 // parent's validated list (an internal statement of a link or of global
 // rewriting has its own).
 STMT* text_owner(STMT* s) {
-    for (int depth = 0; s->parent && s->parent->validated == s->validated && depth < SQL92_MAX_DEPTH; ++depth)
-        s = s->parent;
+    for (int depth = 0; depth < SQL92_MAX_DEPTH; ++depth) {
+        STMT* parent = parent_statement(s);
+        if (!parent || parent->validated != s->validated) break;
+        s = parent;
+    }
     return s;
 }
 
@@ -48,8 +56,10 @@ MEM_HANDLE records_pool(STMT* s) {
 
 MEM_HANDLE own_pool(STMT* s) { return s->stmt_pool ? s->stmt_pool : s->pool; }
 
+// A closed child keeps the link to the statement it was made for (its
+// execution record went with its pool), so that it is made again in place.
 bool is_child_of(STMT* child, STMT* parent) {
-    return child && child != parent && node_kind(child) == KIND_STMT && child->parent == parent;
+    return child && child != parent && node_kind(child) == KIND_STMT && child->runs_for == parent;
 }
 
 // The query is the_scope or nested in it.
@@ -100,7 +110,7 @@ void mark_run(QUERY_SPEC* q, STMT* any) {
 
 // Statement time, deadline and parameter set follow the parent.
 void follow_parent(STMT* child) {
-    STMT* parent = child->parent;
+    STMT* parent = parent_statement(child);
     if (!parent) return;
     child->param_set_index = parent->param_set_index;
     child->stmt_time = parent->stmt_time;
@@ -185,7 +195,7 @@ int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cur
     STMT made{};
     made.kind = KIND_STMT;
     made.pool = made.stmt_pool = pool;
-    made.parent = parent;
+    made.runs_for = parent;
     made.env = parent->env;
     made.dbc = parent->dbc;
     made.diag = parent->diag;
@@ -227,8 +237,10 @@ int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cur
     made.rebuild_ipd = parent->rebuild_ipd;
     made.param_set_values = parent->param_set_values;
     *child = made;
-    // The child's own execution record, below its parent's.
-    return open_child_execution(child, parent->execution, pool) ? 0 : -1;
+    // The child's own execution record, below its parent's (made now when
+    // the parent has none yet).
+    EXECUTION* parent_run = open_execution(parent);
+    return parent_run && open_child_execution(child, parent_run, pool) ? 0 : -1;
 }
 
 int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
@@ -265,7 +277,7 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
 }
 
 int rerun_sub_statement(STMT* child, QUERY_SPEC* q) {
-    if (!child->pool) return general_error((child->parent ? child->parent : child)->diag, "Internal Error", 10002);
+    if (!child->pool) return general_error((child->runs_for ? child->runs_for : child)->diag, "Internal Error", 10002);
     if (!child->recordset || !q->exec) return start_child(child, q);
     follow_parent(child);
     RSReset(child->recordset);
@@ -277,7 +289,7 @@ int rerun_sub_statement(STMT* child, QUERY_SPEC* q) {
 }
 
 int restart_sub_statement(STMT* child, QUERY_SPEC* q) {
-    if (!child->pool) return general_error((child->parent ? child->parent : child)->diag, "Internal Error", 10002);
+    if (!child->pool) return general_error((child->runs_for ? child->runs_for : child)->diag, "Internal Error", 10002);
     return start_child(child, q);
 }
 
@@ -323,7 +335,7 @@ int restart_correlated_queries(QUERY_SPEC*) {
 int refresh_correlated_querie(QUERY_SPEC* q, int* changed) {
     *changed = 0;
     STMT* child = q ? q->owner : nullptr;
-    if (!child || node_kind(child) != KIND_STMT || !child->parent || !child->pool) return -1;
+    if (!child || node_kind(child) != KIND_STMT || !child->runs_for || !child->pool) return -1;
     // Read once per row of the outer query, from rows already held: the
     // statement's time-out and SQLCancel are looked at here.
     if (check_timeout(child)) {

@@ -27,7 +27,10 @@
 // deadline, cancel request); none of its execution tree, cursor, record set,
 // descriptors, bookmark, cursor name or asynchronous state. Its execution
 // record is a child of the parent's (open_child_execution: the select
-// execution's switches carry over; no sort, no row limit). A forward-only
+// execution's switches and fresh reads carry over; no sort, no row limit),
+// which is what the engine walks to find the statement a child runs inside;
+// the child's runs_for names the parent for the handle's sake (cancel,
+// diagnostics) and survives the child's closing. A forward-only
 // scrollable cursor of cursor_type, no bookmarks. The caller gives the child
 // its descriptors. This is the one place that says what a child takes from
 // its parent: a new field of STMT is none in a child until it is named here.

@@ -166,7 +166,7 @@ SQLRETURN frame_detail::start_worker(STMT* s, int fn, std::function<SQLRETURN()>
 }
 
 const SharedInt32* stmt_cancel_flag(STMT* s) {
-    while (s->parent) s = s->parent;
+    while (s->runs_for) s = s->runs_for;
     return &s->cancel_requested;
 }
 

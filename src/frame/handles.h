@@ -203,7 +203,12 @@ struct STMT {
     int64_t stmt_time;              // seconds [stmt]
     int64_t fixed_stmt_time;        // the time the top-level execution started [stmt]
     STMT* next;                     // next statement of the connection [frame]
-    STMT* parent;                   // parent of a sub-statement [engine]
+    // The statement a child statement (sub-query, derived table, join side,
+    // the rows a change walks) or an internal statement of a link runs for;
+    // none for the application's own. Its cancel flag is the one at the top
+    // of these links (stmt_cancel_flag); a child posts on its diagnostics. The
+    // engine's execution tree is EXECUTION::parent (engine/execution.h).
+    STMT* runs_for;                 // [engine, dal]
     int32_t resume_function;        // 11 or 12 while need-data runs [frame]
     int32_t extended_fetch;         // 1 while SQLExtendedFetch fetches [stmt]
     VALUE* bookmark;                // the current row's bookmark value [stmt]

@@ -14,7 +14,7 @@ static_assert(std::is_trivially_destructible_v<STMT> && std::is_copy_assignable_
 STMT* copy_statement(VALIDATE_CTX* ctx, STMT* parent_link) {
     auto* copy = static_cast<STMT*>(valloc(ctx, sizeof(STMT)));
     *copy = *ctx->stmt;
-    copy->parent = parent_link;
+    copy->runs_for = parent_link;
     copy->validated = nullptr;
     copy->execution = nullptr;
     copy->next = nullptr;

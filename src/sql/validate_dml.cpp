@@ -138,7 +138,7 @@ QUERY_SPEC* keyset_query(VALIDATE_CTX* ctx, QUALIFIED_NAME* table, NODE* where, 
     QUERY_NODE* query = make_select_star(ctx, tref, where);
     STMT* parent = self_parent ? nullptr : ctx->stmt;
     QUERY_SPEC* q = validate_on_copy(ctx, reinterpret_cast<NODE*>(query), copy, parent);
-    if (self_parent) (*copy)->parent = *copy;
+    if (self_parent) (*copy)->runs_for = *copy;
     check_columns(q, ctx);
     return q;
 }

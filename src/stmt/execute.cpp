@@ -123,7 +123,7 @@ void release_execution_state(STMT* s) {
 // Statement time and deadline of one execution. A top-level execution always
 // takes a fresh instant; a sub-statement shares its parent's.
 void stamp_time(STMT* s) {
-    if (!s->parent || !s->fixed_stmt_time) s->fixed_stmt_time = static_cast<int64_t>(time(nullptr));
+    if (!s->runs_for || !s->fixed_stmt_time) s->fixed_stmt_time = static_cast<int64_t>(time(nullptr));
     s->stmt_time = s->fixed_stmt_time;
     s->row_count_of_setpos = 0;
     s->deadline = monotonic_deadline_ms(int64_t{s->query_timeout} * 1000);
@@ -162,7 +162,7 @@ int start_record_set(STMT* s) {
     int keyset = node_kind(q) == VK_QUERY_SPEC ? q->keyset_capable : 0;
     // A sub-statement's cursor type is the engine's own choice; an
     // application's statement reads back the cursor it was given.
-    const bool application = s->parent == nullptr;
+    const bool application = s->runs_for == nullptr;
     CURSOR_CHOICE c = application ? choose_application_cursor(keyset, s->cursor_type)
                                   : choose_cursor(keyset, s->cursor_scrollable, s->cursor_type);
     bool changed = c.cursor_type != s->cursor_type;
@@ -357,7 +357,7 @@ int initialise_exec(STMT* s) {
         }
     }
     const int result = run_current(s, record, kind);
-    if (!s->parent && s->apd->array_size <= 1) {
+    if (!s->runs_for && s->apd->array_size <= 1) {
         // One parameter set: its status and the count of sets processed are
         // reported as for an array of one, whatever the outcome.
         if (SQLUSMALLINT* status = s->ipd->array_status_ptr)
@@ -390,7 +390,7 @@ int run_current(STMT* s, NODE* record, int kind) {
         if (started == -1) return -1;
         result = worst(result, started);
     }
-    if (s->ipd->rows_processed_ptr && (s->parent || s->apd->array_size > 1))
+    if (s->ipd->rows_processed_ptr && (s->runs_for || s->apd->array_size > 1))
         *s->ipd->rows_processed_ptr = static_cast<SQLULEN>(s->param_set_index) + 1;
     SetErrorCount(s->diag, s->row_count);
     return worst(result, converted);

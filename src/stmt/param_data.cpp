@@ -54,7 +54,7 @@ SQLLEN length_stride(const DESC* apd) {
 
 // Whether data at execution is collected set by set: an array of parameter
 // sets on the statement itself (a sub-statement reads its parent's values).
-bool collects_by_set(const STMT* s) { return s->apd && s->apd->array_size > 1 && !s->parent; }
+bool collects_by_set(const STMT* s) { return s->apd && s->apd->array_size > 1 && !s->runs_for; }
 
 bool set_proceeds(const STMT* s, SQLULEN k) {
     const SQLUSMALLINT* operations = s->apd->array_status_ptr;

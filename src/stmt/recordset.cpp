@@ -194,7 +194,7 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
         // sub-query read again) are read back at random, once per probe:
         // they stay in memory up to work_mem_size instead of going to the
         // file once the cache's few slots are full.
-        if (s->parent) rs_file_keep_in_memory(rs->row_store, sort_memory_budget(s));
+        if (s->runs_for) rs_file_keep_in_memory(rs->row_store, sort_memory_budget(s));
         if (mode == RS_STATIC && has_long) {
             rs->longs = long_store_open(rs);
             if (!rs->longs) {

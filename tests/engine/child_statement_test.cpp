@@ -80,7 +80,7 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     ASSERT_EQ(0, init_child_statement(&child, &parent, pool, 1001));
 
     EXPECT_EQ(KIND_STMT, child.kind);
-    EXPECT_EQ(&parent, child.parent);
+    EXPECT_EQ(&parent, child.runs_for);
     EXPECT_EQ(pool, child.pool);
     EXPECT_EQ(pool, child.stmt_pool);
     EXPECT_EQ(parent.env, child.env);
@@ -129,6 +129,35 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     EXPECT_EQ(0, child.async_function);
     EXPECT_EQ(0, child.wide_carry_length);
     EXPECT_EQ(0, child.row_count);
+    tv_mem_release_handle(parent_pool);
+}
+
+// The engine finds the statement a child runs inside through the execution
+// records, so a child always has its parent's: a parent that never ran gets
+// its record when its first child is made, and a grandchild's record hangs
+// below the child's. The handle's link names the statement each runs for.
+TEST(ChildStatements, HangBelowTheirParentsExecutionEvenBeforeTheParentRan) {
+    MEM_HANDLE parent_pool = tv_mem_alloc_handle(nullptr);
+    ASSERT_NE(nullptr, parent_pool);
+    STMT parent{};
+    parent.kind = KIND_STMT;
+    parent.pool = parent_pool;
+    ASSERT_EQ(nullptr, parent.execution);
+    STMT child, grandchild;
+    MEM_HANDLE child_pool = tv_mem_alloc_handle(parent_pool);
+    MEM_HANDLE grandchild_pool = tv_mem_alloc_handle(child_pool);
+    ASSERT_EQ(0, init_child_statement(&child, &parent, child_pool, 1001));
+    ASSERT_EQ(0, init_child_statement(&grandchild, &child, grandchild_pool, 1001));
+    ASSERT_NE(nullptr, parent.execution) << "made for the child";
+    EXPECT_EQ(&parent, parent.execution->stmt);
+    EXPECT_EQ(nullptr, parent.execution->parent);
+    ASSERT_NE(nullptr, grandchild.execution);
+    ASSERT_NE(nullptr, child.execution);
+    EXPECT_EQ(child.execution, grandchild.execution->parent);
+    EXPECT_EQ(parent.execution, child.execution->parent);
+    EXPECT_EQ(&child, grandchild.runs_for);
+    EXPECT_EQ(&parent, child.runs_for);
+    EXPECT_EQ(nullptr, parent.runs_for);
     tv_mem_release_handle(parent_pool);
 }
 
