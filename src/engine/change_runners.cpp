@@ -312,20 +312,34 @@ VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
     return converted;
 }
 
-int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool, bool fresh_reads) {
-    if (!child || !query) return post_general(s, "missing sub-statement");
+STMT* open_sub_statement(STMT* s, QUERY_SPEC* query, MEM_HANDLE parent_pool, bool fresh_reads) {
+    if (!query) {
+        post_general(s, "missing sub-statement");
+        return nullptr;
+    }
+    STMT* child = child_record(s, query);
+    if (!child) {
+        no_memory(s);
+        return nullptr;
+    }
+    close_sub_statement(child, query);
     MEM_HANDLE pool = tv_mem_alloc_handle(parent_pool ? parent_pool : s->pool);
-    if (!pool) return no_memory(s);
+    if (!pool) {
+        no_memory(s);
+        return nullptr;
+    }
     if (init_child_statement(child, s, pool, query->keyset_capable ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC) ==
         -1) {
         tv_mem_release_handle(pool);
         child->pool = child->stmt_pool = nullptr;
         child->execution = nullptr;
-        return no_memory(s);
+        no_memory(s);
+        return nullptr;
     }
-    // The walk's query is not one of the text's statements; the walk goes on
-    // from where the statement stands.
-    child->validated = nullptr;
+    // The walk goes on from where the statement stands. Its query belongs to
+    // the statement's text (init_child_statement carries the text's validated
+    // statements), so the records its sub-queries run on are made with the
+    // text's and last as long (their own pools are the child's).
     child->row_count = s->row_count;
     child->extended_fetch = s->extended_fetch;
     child->execution->fresh_reads = fresh_reads || (s->execution && s->execution->fresh_reads) ? 1 : 0;
@@ -340,18 +354,21 @@ int open_sub_statement(STMT* s, STMT* child, QUERY_SPEC* query, MEM_HANDLE paren
         tv_mem_release_handle(pool);
         child->pool = child->stmt_pool = nullptr;
         child->execution = nullptr;
-        return no_memory(s);
+        no_memory(s);
+        return nullptr;
     }
     query->owner = child;
     if (load_first_sub_exec(child, query) == -1 || initialise_exec(child) == -1) {
-        close_sub_statement(child);
-        return -1;
+        close_sub_statement(child, query);
+        return nullptr;
     }
-    return 0;
+    return child;
 }
 
-void close_sub_statement(STMT* child) {
+void close_sub_statement(STMT* child, QUERY_SPEC* query) {
     if (!child || !child->pool) return;
+    // The pools of the children of its sub-queries live in the child's pool.
+    close_sub_statements(query);
     release_exec_private(child);
     clear_current_exec(child);
     if (child->ird) release_pd(child->ird);
@@ -363,8 +380,8 @@ void close_sub_statement(STMT* child) {
 }
 
 VALUE* update_subquery_value(VALUE_RECORD* record, EVALCTX* ctx, STMT* s) {
-    STMT* child = record->subquery_stmt;
-    if (open_sub_statement(s, child, record->subquery, ctx->pool) == -1) return nullptr;
+    STMT* child = open_sub_statement(s, record->subquery, ctx->pool);
+    if (!child) return nullptr;
     VALUE* value = nullptr;
     int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
     if (rc == 0 || rc == 1) {
@@ -387,7 +404,7 @@ VALUE* update_subquery_value(VALUE_RECORD* record, EVALCTX* ctx, STMT* s) {
         else
             no_memory(s);
     }
-    close_sub_statement(child);
+    close_sub_statement(child, record->subquery);
     return value;
 }
 
@@ -421,12 +438,13 @@ int insert_values(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
 }
 
 int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
-    STMT* child = rec->source_stmt;
-    if (open_sub_statement(s, child, rec->source, s->pool) == -1) return -1;
+    STMT* child = open_sub_statement(s, rec->source, s->pool);
+    if (!child) return -1;
     struct Closer {
         STMT* child;
-        ~Closer() { close_sub_statement(child); }
-    } closer{child};
+        QUERY_SPEC* query;
+        ~Closer() { close_sub_statement(child, query); }
+    } closer{child, rec->source};
     // Every source row is taken before the first insert, so that rows the
     // insert adds to the source table are never read back.
     int rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
@@ -551,15 +569,16 @@ bool apply_set_list(STMT* s, UPDATE_RECORD* rec, DAL_COLUMN_VALUE* values, EVALC
 
 int update_rows(STMT* s, UPDATE_RECORD* rec) {
     const SQLLEN start_count = s->row_count;
-    STMT* child = rec->keyset_stmt;
     // The rows to change and their values come from the server as it is now:
     // a kept reply could hide a change made elsewhere and turn this one into
     // a no-op.
-    if (open_sub_statement(s, child, rec->keyset, s->pool, true) == -1) return -1;
+    STMT* child = open_sub_statement(s, rec->keyset, s->pool, true);
+    if (!child) return -1;
     struct Closer {
         STMT* child;
-        ~Closer() { close_sub_statement(child); }
-    } closer{child};
+        QUERY_SPEC* query;
+        ~Closer() { close_sub_statement(child, query); }
+    } closer{child, rec->keyset};
     RECORDSET* rs = child->recordset;
     if (!rs) return post_general(s, "keyset statement without rows");
     const int32_t n = rec->info.column_count;
@@ -687,12 +706,13 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
         if (r != kNotTaken) return r;
         // The link deletes rows one by one only: walk them like any other DELETE.
     }
-    STMT* child = rec->keyset_stmt;
-    if (open_sub_statement(s, child, rec->keyset, s->pool, true) == -1) return -1;
+    STMT* child = open_sub_statement(s, rec->keyset, s->pool, true);
+    if (!child) return -1;
     struct Closer {
         STMT* child;
-        ~Closer() { close_sub_statement(child); }
-    } closer{child};
+        QUERY_SPEC* query;
+        ~Closer() { close_sub_statement(child, query); }
+    } closer{child, rec->keyset};
     RECORDSET* rs = child->recordset;
     if (!rs) return post_general(s, "keyset statement without rows");
     auto delete_current = [&] {

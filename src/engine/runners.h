@@ -86,20 +86,21 @@ struct DDL_INDEX_NAME {
 
 // ---- Child statements -------------------------------------------------------------
 // A searched UPDATE or DELETE walks the rows of its keyset query, and an
-// INSERT ... SELECT the rows of its source query, on a child statement: the
-// statement copy the validator made, refreshed from the statement each run,
-// with a pool of its own (under parent_pool), its own empty IRD and ARD
-// (rowset size 1), and a keyset cursor over the query (a static one when the
-// query cannot be keyed). The child shares the statement's diagnostics and
-// parameter values.
+// INSERT ... SELECT the rows of its source query, on a child statement of
+// the statement (child_record: made once per query, in the pool of the
+// statement's validated records), set up afresh each run with a pool of its
+// own (under parent_pool), its own empty IRD and ARD (rowset size 1), and a
+// keyset cursor over the query (a static one when the query cannot be
+// keyed). The child shares the statement's diagnostics and parameter values.
 
-// Makes child the statement's child over query and starts the query: 0, or
-// -1 after a diagnostic (the child is released again). With fresh_reads the
-// child's rows are read from the server, never from replies a link keeps.
-int open_sub_statement(STMT* stmt, STMT* child, QUERY_SPEC* query, MEM_HANDLE parent_pool,
-                       bool fresh_reads = false);
-// Releases the child's execution, record set, descriptors and pool.
-void close_sub_statement(STMT* child);
+// Sets up the statement's child over query and starts the query: the child,
+// or none after a diagnostic (the child is released again). With fresh_reads
+// the child's rows are read from the server, never from replies a link keeps.
+STMT* open_sub_statement(STMT* stmt, QUERY_SPEC* query, MEM_HANDLE parent_pool, bool fresh_reads = false);
+// Releases the child's execution, record set, descriptors and pool, and
+// first the child statements of the sub-queries of its query, whose pools
+// live in its own.
+void close_sub_statement(STMT* child, QUERY_SPEC* query);
 // An empty row descriptor (IRD or ARD, rowset size 1) for a child statement,
 // with the header of model, in a pool of its own under pool; none when out
 // of memory.

@@ -243,14 +243,15 @@ int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cur
     return parent_run && open_child_execution(child, parent_run, pool) ? 0 : -1;
 }
 
+STMT* child_record(STMT* parent, QUERY_SPEC* q) {
+    if (is_child_of(q->owner, parent)) return q->owner;
+    return static_cast<STMT*>(newNode(sizeof(STMT), KIND_STMT, records_pool(parent)));
+}
+
 int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
-    STMT* child = q->owner;
-    if (is_child_of(child, parent)) {
-        close_child(child, q);
-    } else {
-        child = static_cast<STMT*>(newNode(sizeof(STMT), KIND_STMT, records_pool(parent)));
-        if (!child) return memory_error(parent->diag);
-    }
+    STMT* child = child_record(parent, q);
+    if (!child) return memory_error(parent->diag);
+    close_child(child, q);
     MEM_HANDLE pool = tv_mem_alloc_handle(own_pool(parent));
     if (!pool) return memory_error(parent->diag);
     if (init_child_statement(child, parent, pool, marker ? 1001 : SQL_CURSOR_KEYSET_DRIVEN) == -1) {
@@ -297,6 +298,10 @@ void release_sub_statements(QUERY_SPEC* q) {
     for_each_child(q, [](STMT* child, QUERY_SPEC*) {
         if (child->pool) release_exec_private(child);
     });
+}
+
+void close_sub_statements(QUERY_SPEC* q) {
+    for_each_child(q, [](STMT* child, QUERY_SPEC* nested) { close_child(child, nested); });
 }
 
 // ---- Sub-queries in expressions -------------------------------------------------------

@@ -38,6 +38,12 @@
 // posted; the child holds no record then).
 int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type);
 
+// The STMT record query runs on as a child of parent: the one it last ran on
+// when that is parent's child, else a new one in the pool of the validated
+// records of parent's text (it lasts as long as the query). None when there
+// is no memory for it (nothing posted).
+STMT* child_record(STMT* parent, QUERY_SPEC* query);
+
 // Makes (or makes again) the child statement of query under parent and
 // loads the query's IRD; with run 1 the query is also started. marker 1
 // marks a sub-query of an expression (cursor type 1001), 0 a derived table or
@@ -79,6 +85,10 @@ void forget_correlated_values(QUERY_SPEC* query);
 // Releases the execution state of every child statement of the query (its
 // sub-queries, derived tables and join sides), last first.
 void release_sub_statements(QUERY_SPEC* query);
+// Closes every child statement of the query's sub-queries, derived tables
+// and join sides, pools included, last first: for a query whose own child
+// statement's pool (where theirs live) is about to be released.
+void close_sub_statements(QUERY_SPEC* query);
 
 // ---- Derived tables as row sources (DAL_RESULT codes) ---------------------------------
 

@@ -1,25 +1,9 @@
 // What the validator needs from the statement and the connection.
-#include <type_traits>
-
 #include "frame/handles.h"
 #include "sql/cast_legality.h"
 #include "sql/expression_service.h"
 #include "sql/parser.h"
 #include "sql/validator_internal.h"
-
-// Statement copies are record copies by assignment: nothing they point to is
-// owned, and the fields other threads touch copy atomically.
-static_assert(std::is_trivially_destructible_v<STMT> && std::is_copy_assignable_v<STMT>);
-
-STMT* copy_statement(VALIDATE_CTX* ctx, STMT* parent_link) {
-    auto* copy = static_cast<STMT*>(valloc(ctx, sizeof(STMT)));
-    *copy = *ctx->stmt;
-    copy->runs_for = parent_link;
-    copy->validated = nullptr;
-    copy->execution = nullptr;
-    copy->next = nullptr;
-    return copy;
-}
 
 void apply_transaction_step(VALIDATE_CTX* ctx) {
     DBC* dbc = ctx->stmt->dbc;

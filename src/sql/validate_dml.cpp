@@ -109,18 +109,17 @@ void value_visitor(NODE* node, void* user) {
     }
 }
 
-// Validates a source or keyset query on a statement copy of its own.
-QUERY_SPEC* validate_on_copy(VALIDATE_CTX* ctx, NODE* term, STMT** copy_out, STMT* parent) {
-    STMT* copy = copy_statement(ctx, parent);
+// Validates a source or keyset query: a query of its own, which the engine
+// runs as a child of the statement; nothing of the statement being validated
+// (its current query, joins, set functions) reaches into it.
+QUERY_SPEC* validate_own_query(VALIDATE_CTX* ctx, NODE* term) {
     VALIDATE_CTX c = *ctx;
-    c.stmt = copy;
     QUERY_SPEC* q = new_query_spec(ctx);
     c.current = reinterpret_cast<NODE*>(q);
     c.in_select_list = c.in_having = c.aggregate_seen = 0;
     c.join = nullptr;
     c.join_params = nullptr;
     validate_query_term(term, &c);
-    *copy_out = copy;
     return q;
 }
 
@@ -132,13 +131,11 @@ VALUE_RECORD* new_value_record(VALIDATE_CTX* ctx, DAL_COLUMNINFO* rows, int32_t 
 }
 
 // The keyset query SELECT ALL * FROM t [WHERE c].
-QUERY_SPEC* keyset_query(VALIDATE_CTX* ctx, QUALIFIED_NAME* table, NODE* where, STMT** copy, bool self_parent) {
+QUERY_SPEC* keyset_query(VALIDATE_CTX* ctx, QUALIFIED_NAME* table, NODE* where) {
     auto* tref = vnew<TABLE_REF_NODE>(ctx, NODE_TABLE_REF);
     tref->table = table;
     QUERY_NODE* query = make_select_star(ctx, tref, where);
-    STMT* parent = self_parent ? nullptr : ctx->stmt;
-    QUERY_SPEC* q = validate_on_copy(ctx, reinterpret_cast<NODE*>(query), copy, parent);
-    if (self_parent) (*copy)->runs_for = *copy;
+    QUERY_SPEC* q = validate_own_query(ctx, reinterpret_cast<NODE*>(query));
     check_columns(q, ctx);
     return q;
 }
@@ -163,13 +160,11 @@ void validate_set_list(VALIDATE_CTX* ctx, LIST_NODE* set_list, DAL_COLUMNINFO* r
         } else if (item->set_null) {
             // no expression
         } else if (item->query) {
-            STMT* copy = nullptr;
-            QUERY_SPEC* q = validate_on_copy(ctx, reinterpret_cast<NODE*>(item->query), &copy, ctx->stmt);
+            QUERY_SPEC* q = validate_own_query(ctx, reinterpret_cast<NODE*>(item->query));
             if (q->item_count != 1) validate_distinct_error(ctx, "21S01", "Degree of sub query does not match column list");
             int32_t t = q->items[0]->sql_type;
             if (type_base(t) != TCLASS_CHARACTER) check_value_type(ctx, nullptr, t, v->column, false);
             v->subquery = q;
-            v->subquery_stmt = copy;
             for (void* p : ListItems(q->parameters)) *parameters = vappend_once(ctx, *parameters, p);
         } else if (item->value) {
             if (node_kind(item->value) == NODE_VALUE && node_as<VALUE>(item->value)->type == VT_NULL) {
@@ -217,7 +212,7 @@ void validate_insert(INSERT_NODE* stmt, VALIDATE_CTX* ctx) {
                                    name && name->text ? name->text : "");
             }
     if (src->query) {
-        QUERY_SPEC* q = validate_on_copy(ctx, reinterpret_cast<NODE*>(src->query), &rec->source_stmt, ctx->stmt);
+        QUERY_SPEC* q = validate_own_query(ctx, reinterpret_cast<NODE*>(src->query));
         rec->source = q;
         int expected = src->columns ? listed : ncols;
         if (q->item_count != expected || q->item_count > ncols)
@@ -267,7 +262,7 @@ void validate_delete(DELETE_SEARCHED_NODE* stmt, VALIDATE_CTX* ctx) {
     auto* rec = vnew<DELETE_RECORD>(ctx, VK_DELETE);
     ctx->current = reinterpret_cast<NODE*>(rec);
     target_table(ctx, stmt->table, &rec->info);
-    rec->keyset = keyset_query(ctx, stmt->table, stmt->where, &rec->keyset_stmt, false);
+    rec->keyset = keyset_query(ctx, stmt->table, stmt->where);
     rec->parameters = rec->keyset->parameters;
     rec->pass_through = 0;
     require_keys(ctx, &rec->info, rec->keyset);
@@ -279,7 +274,7 @@ void validate_update(UPDATE_SEARCHED_NODE* stmt, VALIDATE_CTX* ctx) {
     ctx->current = reinterpret_cast<NODE*>(rec);
     target_table(ctx, stmt->table, &rec->info);
     rec->columns = target_columns(ctx, &rec->info);
-    rec->keyset = keyset_query(ctx, stmt->table, stmt->where, &rec->keyset_stmt, true);
+    rec->keyset = keyset_query(ctx, stmt->table, stmt->where);
     for (void* p : ListItems(rec->keyset->parameters)) rec->parameters = vappend_once(ctx, rec->parameters, p);
     validate_set_list(ctx, stmt->set_list, rec->columns, rec->info.column_count, nullptr, &rec->set_list,
                       &rec->parameters, false);

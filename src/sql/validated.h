@@ -229,7 +229,6 @@ struct VALUE_RECORD {
     DAL_COLUMNINFO* column;
     int32_t column_index;
     QUERY_SPEC* subquery;     // UPDATE ... SET c = (sub-query)
-    STMT* subquery_stmt;
 };
 
 struct INSERT_RECORD {
@@ -239,7 +238,6 @@ struct INSERT_RECORD {
     LIST* values;             // VALUE_RECORD*
     LIST* parameters;         // PARAM_MARKER*
     QUERY_SPEC* source;       // INSERT ... SELECT
-    STMT* source_stmt;
     int32_t pass_through;
 };
 
@@ -247,7 +245,6 @@ struct DELETE_RECORD {
     int32_t kind;             // 415
     DAL_TABLEINFO info;
     QUERY_SPEC* keyset;
-    STMT* keyset_stmt;
     LIST* parameters;
     int32_t pass_through;
 };
@@ -259,7 +256,6 @@ struct UPDATE_RECORD {
     QUERY_SPEC* keyset;
     LIST* set_list;           // VALUE_RECORD* in SET order
     LIST* parameters;
-    STMT* keyset_stmt;
     int32_t pass_through;
 };
 

@@ -134,9 +134,6 @@ bool value_fits_column(int32_t v, int32_t t);
 int32_t abs_argument_type(int32_t t);
 
 // ---- Statement services (stmt_access.cpp)
-// A copy of the statement record in the statement's pool, for a keyset or
-// source query that runs as a statement of its own.
-STMT* copy_statement(VALIDATE_CTX* ctx, STMT* parent_link);
 // The connection's state machine after a change or a DDL statement.
 void apply_transaction_step(VALIDATE_CTX* ctx);
 PARSE_HANDLE* statement_parse(STMT* stmt);

@@ -17,6 +17,7 @@
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
 #include "util/odbc_env.h"
+#include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
@@ -550,6 +551,103 @@ TEST_F(Changes, AnUpdateRunsOncePerParameterSet) {
     EXPECT_EQ(10, json_integer_value(Json(record("e2e-arr-1").second).get("headcount_c")));
     EXPECT_EQ(0, json_integer_value(Json(record("e2e-arr-2").second).get("headcount_c")));
     EXPECT_EQ(20, json_integer_value(Json(record("e2e-arr-3").second).get("headcount_c")));
+}
+
+// A prepared change whose rows or values come from queries of their own
+// (the keyset query of UPDATE and DELETE with a sub-query in its condition,
+// SET c = (sub-query) read once per changed row, the source query of INSERT
+// ... SELECT) runs again with new parameter values: every run reads its
+// queries afresh, and the stored records show each run's change and nothing
+// else.
+TEST_F(Changes, PreparedChangesWithQueriesOfTheirOwnRunAgainWithNewParameters) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const std::string db = sugar().database_path();
+    for (int i = 1; i <= 4; ++i) {
+        std::string sql = "INSERT INTO Accounts (id, name, ticker_symbol, description) VALUES ('e2e-again-" +
+                          std::to_string(i) + "', 'A" + std::to_string(i) + "', 'AGN', 'orig')";
+        ASSERT_EQ(SQL_SUCCESS, exec(s, sql)) << s.stmt_text();
+    }
+    const std::string others = "SELECT id, name, description, deleted FROM accounts WHERE id NOT LIKE 'e2e-again-%' "
+                               "ORDER BY id";
+    const tvtest::Rows other_accounts = tvtest::sqlite_rows(db, others);
+    ASSERT_FALSE(other_accounts.empty());
+    auto accounts = [&] {
+        return tvtest::sqlite_rows(db, "SELECT id, description, deleted FROM accounts WHERE id LIKE 'e2e-again-%' "
+                                       "ORDER BY id");
+    };
+    char first[40] = "", second[40] = "";
+    SQLLEN first_ind = SQL_NTS, second_ind = SQL_NTS;
+    auto bind_two = [&] {
+        ASSERT_EQ(SQL_SUCCESS, SQLFreeStmt(s.stmt, SQL_RESET_PARAMS));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 36, 0, first,
+                                                sizeof first, &first_ind));
+        ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 36, 0, second,
+                                                sizeof second, &second_ind));
+    };
+    struct Run {
+        const char* first;
+        const char* second;
+        SQLLEN rows;
+    };
+
+    // UPDATE: SET from a sub-query, rows from a sub-query.
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt,
+                                      (SQLCHAR*)"UPDATE Accounts SET description = (SELECT name FROM Accounts WHERE id "
+                                                "= ?) WHERE ticker_symbol = 'AGN' AND id IN (SELECT id FROM Accounts "
+                                                "WHERE ticker_symbol = 'AGN' AND name >= ?)",
+                                      SQL_NTS))
+        << s.stmt_text();
+    ASSERT_NO_FATAL_FAILURE(bind_two());
+    for (const Run& r : {Run{"e2e-again-1", "A3", 2}, Run{"e2e-again-2", "A4", 1}}) {
+        std::snprintf(first, sizeof first, "%s", r.first);
+        std::snprintf(second, sizeof second, "%s", r.second);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.stmt)) << r.first << s.stmt_text();
+        EXPECT_EQ(r.rows, row_count(s)) << r.first;
+    }
+    EXPECT_EQ((tvtest::Rows{{"e2e-again-1", "orig", "0"},
+                            {"e2e-again-2", "orig", "0"},
+                            {"e2e-again-3", "A1", "0"},
+                            {"e2e-again-4", "A2", "0"}}),
+              accounts());
+
+    // INSERT ... SELECT: the source rows of each run.
+    sugar().clear_log();
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt,
+                                      (SQLCHAR*)"INSERT INTO Notes (name, description) SELECT 'e2e-again-note', "
+                                                "description FROM Accounts WHERE ticker_symbol = 'AGN' AND name "
+                                                ">= ? AND name <= ?",
+                                      SQL_NTS))
+        << s.stmt_text();
+    ASSERT_NO_FATAL_FAILURE(bind_two());
+    for (const Run& r : {Run{"A3", "A4", 2}, Run{"A4", "A4", 1}}) {
+        std::snprintf(first, sizeof first, "%s", r.first);
+        std::snprintf(second, sizeof second, "%s", r.second);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.stmt)) << r.first << s.stmt_text();
+        EXPECT_EQ(r.rows, row_count(s)) << r.first;
+    }
+    EXPECT_EQ(3u, changes().size());
+    EXPECT_EQ((tvtest::Rows{{"A1"}, {"A2"}, {"A2"}}),
+              tvtest::sqlite_rows(db, "SELECT description FROM notes WHERE name = 'e2e-again-note' AND deleted = 0 "
+                                      "ORDER BY description"));
+
+    // DELETE: rows from a sub-query.
+    ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt,
+                                      (SQLCHAR*)"DELETE FROM Accounts WHERE id IN (SELECT id FROM Accounts WHERE "
+                                                "ticker_symbol = 'AGN' AND (description LIKE ? OR name = ?))",
+                                      SQL_NTS))
+        << s.stmt_text();
+    ASSERT_NO_FATAL_FAILURE(bind_two());
+    for (const Run& r : {Run{"A1", "A1", 2}, Run{"A2", "none", 1}}) {
+        std::snprintf(first, sizeof first, "%s", r.first);
+        std::snprintf(second, sizeof second, "%s", r.second);
+        ASSERT_EQ(SQL_SUCCESS, SQLExecute(s.stmt)) << r.first << s.stmt_text();
+        EXPECT_EQ(r.rows, row_count(s)) << r.first;
+    }
+    EXPECT_EQ((tvtest::Rows{{"e2e-again-2", "orig", "0"}}),
+              tvtest::sqlite_rows(db, "SELECT id, description, deleted FROM accounts WHERE id LIKE 'e2e-again-%' "
+                                      "AND deleted = 0 ORDER BY id"));
+    EXPECT_EQ(other_accounts, tvtest::sqlite_rows(db, others)) << "no other account changed";
 }
 
 // Replication through a replication_file key; the fake server has no two

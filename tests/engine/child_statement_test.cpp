@@ -132,6 +132,58 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     tv_mem_release_handle(parent_pool);
 }
 
+// The STMT record a query runs on as a child (a change's keyset or source
+// query, SET c = (sub-query) once per changed row, a sub-query at each build)
+// is made once in the pool of the statement's validated records and taken
+// again while it is the statement's child; a record that is another
+// statement's, or the statement itself, is never taken.
+TEST(ChildStatements, AQueryRunsAgainOnTheChildRecordItRanOn) {
+    MEM_HANDLE pool = tv_mem_alloc_handle(nullptr);
+    ASSERT_NE(nullptr, pool);
+    STMT parent{}, other{};
+    parent.kind = other.kind = KIND_STMT;
+    parent.pool = other.pool = pool;
+    parent.stmt_pool = tv_mem_alloc_handle(pool);
+    ASSERT_NE(nullptr, parent.stmt_pool);
+    QUERY_SPEC query{};
+    STMT* first = child_record(&parent, &query);
+    ASSERT_NE(nullptr, first);
+    EXPECT_NE(&parent, first);
+    EXPECT_EQ(KIND_STMT, first->kind);
+    first->runs_for = &parent;
+    query.owner = first;
+
+    STMT others_child{};
+    others_child.kind = KIND_STMT;
+    others_child.runs_for = &other;
+    struct Case {
+        const char* name;
+        STMT* owner;
+        bool taken;
+    } cases[] = {
+        {"the statement's child", first, true},
+        {"another statement's child", &others_child, false},
+        {"the statement itself", &parent, false},
+        {"none yet", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        query.owner = c.owner;
+        const size_t before = tv_mem_pool_bytes(parent.stmt_pool);
+        STMT* got = child_record(&parent, &query);
+        ASSERT_NE(nullptr, got) << c.name;
+        if (c.taken) {
+            EXPECT_EQ(c.owner, got) << c.name;
+            EXPECT_EQ(before, tv_mem_pool_bytes(parent.stmt_pool)) << c.name << ": nothing new is made";
+        } else {
+            EXPECT_NE(c.owner, got) << c.name;
+            EXPECT_NE(&parent, got) << c.name;
+            EXPECT_GE(tv_mem_pool_bytes(parent.stmt_pool), before + sizeof(STMT))
+                << c.name << ": a new record in the pool of the statement's records";
+        }
+    }
+    tv_mem_release_handle(pool);
+}
+
 // The engine finds the statement a child runs inside through the execution
 // records, so a child always has its parent's: a parent that never ran gets
 // its record when its first child is made, and a grandchild's record hangs

@@ -551,7 +551,8 @@ TEST_F(Resolution, DataChangeRecords) {
     ASSERT_NE(del->keyset, nullptr);
     EXPECT_EQ(del->keyset->item_count, 3);
     EXPECT_EQ(del->keyset->keyset_capable, 1);
-    EXPECT_NE(del->keyset_stmt, nullptr);
+    ASSERT_EQ(del->keyset->table_count, 1) << "the keyset query reads the target alone";
+    EXPECT_STRCASEEQ(del->keyset->tables[0]->info.table, "t");
     // Searched UPDATE: SET b = b resolves against the target.
     NODE* rhs = col("b");
     ASSERT_EQ(validate(update("t", "B", rhs)), 0) << message;
