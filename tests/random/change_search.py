@@ -175,7 +175,8 @@ class Generator:
     def value(self, field, ctype=None):
         """A value for a column, NULL now and then, sometimes one that does not fit; bound as
         ctype when given (every set of an array binds a column alike)."""
-        v = self._value(field)
+        # A value bound alike in every set is written in its column's own form.
+        v = self._value(field, other_forms=ctype is None)
         if ctype is not None:
             v.bound = oc.Bound(v.bound.value, ctype)
         return v
@@ -184,7 +185,7 @@ class Generator:
         """The C type every set of an array binds a column's values as."""
         return self.rng.choice(ARRAY_CTYPES[field.storage])
 
-    def _value(self, field):
+    def _value(self, field, other_forms=True):
         r = self.rng
         kind = field.storage
         if r.random() < 0.1:
@@ -236,16 +237,49 @@ class Generator:
         if kind == S.DATE:
             text = "%04d-%02d-%02d" % (r.choice([1000, 1900, 1999, 2000, 2024, 9999]), r.randint(1, 12),
                                       r.randint(1, 28))
+            if other_forms and r.random() < 0.3:
+                # A timestamp: taken at midnight; with a time of day it does not fit (a value
+                # stored without its time would be lost without a word).
+                clock = "00:00:00"
+                if self.unfit and r.random() < 0.4:
+                    clock = "%02d:%02d:%02d" % (r.randint(0, 23), r.randint(0, 59), r.randint(1, 59))
+                stamp = "%s %s" % (text, clock)
+                fits = clock == "00:00:00"
+                return Value(self._datetime_literal("ts", stamp), oc.Bound(stamp, r.choice(["timestamp", "char"])),
+                             text if fits else stamp, fits)
             return Value("{d '%s'}" % text, oc.Bound(text, r.choice(["date", "char", "timestamp"])), text)
         if kind == S.TIME:
             text = "%02d:%02d:%02d" % (r.randint(0, 23), r.randint(0, 59), r.randint(0, 59))
+            if other_forms and r.random() < 0.3:
+                # A timestamp: its date is ignored; a fraction of a second does not fit.
+                stamp = "%04d-%02d-%02d %s" % (r.choice([1970, 2001, 2024]), r.randint(1, 12), r.randint(1, 28),
+                                               text)
+                if self.unfit and r.random() < 0.3:
+                    stamp += ".5"
+                    return Value(self._datetime_literal("ts", stamp), oc.Bound(stamp, "char"), stamp, False)
+                return Value(self._datetime_literal("ts", stamp), oc.Bound(stamp, r.choice(["timestamp", "char"])),
+                             text)
             return Value("{t '%s'}" % text, oc.Bound(text, r.choice(["time", "char"])), text)
         if kind == S.DT:
+            if other_forms and r.random() < 0.2:
+                # A date: its midnight.
+                day = "%04d-%02d-%02d" % (r.choice([1900, 2000, 2015]), r.randint(1, 12), r.randint(1, 28))
+                return Value(self._datetime_literal("d", day), oc.Bound(day, r.choice(["date", "char"])),
+                             day + " 00:00:00")
             text = "%04d-%02d-%02d %02d:%02d:%02d" % (r.choice([1900, 2000, 2015, 2023, 2099]), r.randint(1, 12),
                                                         r.randint(1, 28), r.randint(0, 23), r.randint(0, 59),
                                                         r.randint(0, 59))
             return Value("{ts '%s'}" % text, oc.Bound(text, r.choice(["timestamp", "char"])), text)
         raise ValueError(kind)
+
+    def _datetime_literal(self, escape, text):
+        """A datetime written as an escape, a typed literal or a plain text."""
+        form = self.rng.choice(["escape", "typed", "text"])
+        if form == "escape":
+            return "{%s '%s'}" % (escape, text)
+        if form == "typed":
+            return "%s '%s'" % ({"d": "DATE", "t": "TIME", "ts": "TIMESTAMP"}[escape], text)
+        return "'%s'" % text
 
     def some_ids(self, module, k):
         ids = sorted(self.mirror.rows(module))
