@@ -129,10 +129,10 @@ void BM_DriverParseAndValidate(benchmark::State& state) {
         PARSE_HANDLE* parse = sql92_alloc_handle(stmt->stmt_pool);
         if (!parse || sql92_parse(parse, text.data()) != 0) state.SkipWithError("parse failed");
         stmt->parse = parse;
-        if (sql92_validate(stmt) != 0) state.SkipWithError("validation failed");
-        benchmark::DoNotOptimize(stmt->validated);
+        VALIDATED_LIST* validated = nullptr;
+        if (sql92_validate(stmt, &validated) != 0) state.SkipWithError("validation failed");
+        benchmark::DoNotOptimize(validated);
         stmt->parse = nullptr;
-        stmt->validated = nullptr;
         memlink::journal.clear();
         sql92_free_handle(parse);
         tv_mem_release_handle(stmt->stmt_pool);
@@ -153,10 +153,10 @@ void BM_DriverValidateOnly(benchmark::State& state) {
         statements->list = ListAppend(build_statement(stmt->stmt_pool), nullptr, stmt->stmt_pool);
         parse.statements = statements;
         stmt->parse = &parse;
-        if (sql92_validate(stmt) != 0) state.SkipWithError("validation failed");
-        benchmark::DoNotOptimize(stmt->validated);
+        VALIDATED_LIST* validated = nullptr;
+        if (sql92_validate(stmt, &validated) != 0) state.SkipWithError("validation failed");
+        benchmark::DoNotOptimize(validated);
         stmt->parse = nullptr;
-        stmt->validated = nullptr;
         memlink::journal.clear();
         tv_mem_release_handle(stmt->stmt_pool);
         stmt->stmt_pool = nullptr;

@@ -82,9 +82,7 @@ int view_fresh_pool(STMT* s) {
     statement_service().release(s);
     if (s->parse) sql92_free_handle(s->parse);
     s->parse = nullptr;
-    s->validated = nullptr;
-    s->validated_next = nullptr;
-    s->current_validated = nullptr;
+    statement_service().forget(s);
     if (s->stmt_pool) tv_mem_release_handle(s->stmt_pool);
     s->stmt_pool = tv_mem_alloc_handle(s->pool);
     if (!s->stmt_pool) {
@@ -94,7 +92,7 @@ int view_fresh_pool(STMT* s) {
     return 0;
 }
 
-int view_prepare_stmt(STMT* s, const char* text) {
+int view_prepare_stmt(STMT* s, const char* text, VALIDATED_LIST** validated) {
     if (view_fresh_pool(s) == -1) return -1;
     s->parse = sql92_alloc_handle(s->stmt_pool);
     if (!s->parse) {
@@ -108,7 +106,10 @@ int view_prepare_stmt(STMT* s, const char* text) {
                   sql92_geterror(s->parse));
         return -1;
     }
-    if (sql92_validate(s) != 0) return -1;
-    int loaded = statement_service().load(s);
-    return loaded == 0 || loaded == 1 ? 0 : -1;
+    VALIDATED_LIST* list = nullptr;
+    if (sql92_validate(s, &list) != 0) return -1;
+    int loaded = statement_service().load(s, list);
+    if (loaded != 0 && loaded != 1) return -1;
+    if (validated) *validated = list;
+    return 0;
 }

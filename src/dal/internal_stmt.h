@@ -12,6 +12,8 @@
 #pragma once
 #include "frame/handles.h"
 
+struct VALIDATED_LIST;
+
 // The catalog results the information-schema link sets an internal statement
 // up with, each as the catalog function with every argument unset except
 // those named.
@@ -27,9 +29,12 @@ enum CatalogSetup : int32_t {
 
 // Running a statement. Every function posts its diagnostics on the statement.
 struct STATEMENT_SERVICE {
-    // Makes the first validated statement of the text current and builds its
-    // IRD: 0, 1 (information) or -1.
-    int (*load)(STMT* stmt);
+    // Keeps the text's validated statements (sql92_validate's list) with the
+    // statement, makes the first one current and builds its IRD: 0, 1
+    // (information) or -1.
+    int (*load)(STMT* stmt, VALIDATED_LIST* validated);
+    // Forgets the validated statements kept by load (the text is going).
+    void (*forget)(STMT* stmt);
     // Starts the current statement's execution: 0, 1, 100 or -1.
     int (*start)(STMT* stmt);
     // Moves to the next row: 0, 1, SQL_NO_DATA or -1.
@@ -53,9 +58,11 @@ const STATEMENT_SERVICE& statement_service();
 // (the connection when parent is none).
 int view_create_stmt(DBC* dbc, STMT* parent, STMT** out);
 // Releases the previous execution, parse and pool of the internal statement,
-// parses, validates and loads text on it. 0, or -1 with the diagnostic
-// posted on the internal statement.
-int view_prepare_stmt(STMT* stmt, const char* text);
+// parses, validates and loads text on it; the validated statements in
+// *validated when asked for (they live until the statement's pool is
+// released again). 0, or -1 with the diagnostic posted on the internal
+// statement.
+int view_prepare_stmt(STMT* stmt, const char* text, VALIDATED_LIST** validated = nullptr);
 // Undoes view_create_stmt (none is ignored).
 void view_release_stmt(STMT* stmt);
 // Gives the internal statement a fresh, empty execution pool (its previous

@@ -82,8 +82,9 @@ bool view_reads(STMT* caller, const char* catalog, const char* schema, const cha
     DIAG_HEADER* own = internal->diag;
     internal->diag = caller->diag;
     bool reads = false;
-    if (view_prepare_stmt(internal, sql.c_str()) == 0 && internal->validated)
-        for (void* x : ListItems(internal->validated->records))
+    VALIDATED_LIST* validated = nullptr;
+    if (view_prepare_stmt(internal, sql.c_str(), &validated) == 0 && validated)
+        for (void* x : ListItems(validated->records))
             if (node_kind(x) == VK_QUERY_SPEC && query_reads(static_cast<const QUERY_SPEC*>(x), t, 0)) reads = true;
     internal->diag = own;
     view_release_stmt(internal);

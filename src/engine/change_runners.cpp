@@ -517,7 +517,7 @@ int insert_rows(STMT* s, INSERT_RECORD* rec) {
 }
 
 int run_insert(STMT* s) {
-    auto* rec = reinterpret_cast<INSERT_RECORD*>(s->current_validated);
+    auto* rec = reinterpret_cast<INSERT_RECORD*>(current_validated_of(s));
     if (node_kind(rec) != VK_INSERT) return post_general(s, "INSERT record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
     if (result == kNotTaken) {
@@ -663,7 +663,7 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
 }
 
 int run_update(STMT* s) {
-    auto* rec = reinterpret_cast<UPDATE_RECORD*>(s->current_validated);
+    auto* rec = reinterpret_cast<UPDATE_RECORD*>(current_validated_of(s));
     if (node_kind(rec) != VK_UPDATE) return post_general(s, "UPDATE record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
     if (result == kNotTaken) {
@@ -757,7 +757,7 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
 }
 
 int run_delete(STMT* s) {
-    auto* rec = reinterpret_cast<DELETE_RECORD*>(s->current_validated);
+    auto* rec = reinterpret_cast<DELETE_RECORD*>(current_validated_of(s));
     if (node_kind(rec) != VK_DELETE) return post_general(s, "DELETE record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
     if (result == kNotTaken) {

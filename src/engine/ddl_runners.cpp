@@ -9,6 +9,7 @@
 
 #include "dal/dal.h"
 #include "dal/views.h"
+#include "engine/execution.h"
 #include "engine/runners.h"
 #include "sql/parser.h"
 #include "support/diag.h"
@@ -56,7 +57,7 @@ int with_iterator(STMT* s, Operation&& operation) {
 
 template <class Record>
 Record* record_of(STMT* s, int kind) {
-    NODE* n = s->current_validated;
+    NODE* n = current_validated_of(s);
     return node_kind(n) == kind ? reinterpret_cast<Record*>(n) : nullptr;
 }
 

@@ -45,6 +45,8 @@ EXECUTION* open_child_execution(STMT* child, const EXECUTION* parent, MEM_HANDLE
         made->empty_aggregate = parent->empty_aggregate;
         made->accumulate = parent->accumulate;
         made->fresh_reads = parent->fresh_reads;
+        // The text is the parent's: its validated statements, shared.
+        made->validated = parent->validated;
     }
     child->execution = made;
     return made;

@@ -6,6 +6,7 @@
 
 #include <new>
 
+#include "engine/execution.h"
 #include "engine/grouping.h"
 #include "engine/join_keys.h"
 #include "engine/like.h"
@@ -255,9 +256,9 @@ int32_t select_row_limit(const STMT* stmt, const QUERY_SPEC* query) {
 }
 
 int initialise_select_exec(STMT* stmt) {
-    if (node_kind(stmt->current_validated) != VK_QUERY_SPEC) return select_general_error(stmt->diag, 10002, "Internal Error");
+    if (node_kind(current_validated_of(stmt)) != VK_QUERY_SPEC) return select_general_error(stmt->diag, 10002, "Internal Error");
     if (!open_execution(stmt)) return select_no_memory(stmt->diag);
-    auto* query = reinterpret_cast<QUERY_SPEC*>(stmt->current_validated);
+    auto* query = reinterpret_cast<QUERY_SPEC*>(current_validated_of(stmt));
     query->owner = stmt;
     // Only the function code: warnings of the parameter conversion stay.
     SetDynamicFunction(stmt->diag, SQL_DIAG_SELECT_CURSOR);

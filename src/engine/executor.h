@@ -107,8 +107,8 @@ struct EXEC {
 
 // ---- Starting, running and releasing a query --------------------------------------
 
-// Starts the statement's current query (stmt->current_validated): 0 or 1, or
-// -1 after a diagnostic. The query becomes the statement's current execution
+// Starts the statement's current query (current_validated_of): 0 or 1, or -1
+// after a diagnostic. The query becomes the statement's current execution
 // record with its row function set, and the statement's row limit is set.
 int initialise_select_exec(STMT* stmt);
 // Builds the EXEC of a query and starts its first EXECLET; 0, 1 or -1 (the

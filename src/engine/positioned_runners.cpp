@@ -147,7 +147,7 @@ private:
 }  // namespace
 
 int run_update_pos(STMT* s) {
-    auto* rec = reinterpret_cast<UPDATE_POS_RECORD*>(s->current_validated);
+    auto* rec = reinterpret_cast<UPDATE_POS_RECORD*>(current_validated_of(s));
     if (node_kind(rec) != VK_UPDATE_POS) return post_general(s, "positioned UPDATE record expected");
     QUERY_SPEC* q = nullptr;
     STMT* cursor = find_cursor(s, rec->cursor_name, rec->table_index, rec->table_info, &q);

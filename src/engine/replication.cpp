@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/execution.h"
 #include "engine/runners.h"
 #include "frame/upcalls.h"
 
@@ -246,7 +247,7 @@ void mark_used(DAL_COLUMNINFO* to, const DAL_COLUMNINFO* from, int32_t count) {
 
 int replicate_insert(STMT* s, int result) {
     if (!has_replicas(s->dbc) || result < 0 || result > 1) return result;
-    auto* rec = reinterpret_cast<INSERT_RECORD*>(s->current_validated);
+    auto* rec = reinterpret_cast<INSERT_RECORD*>(current_validated_of(s));
     const DAL_TABLEINFO info = rec->info;
     DAL_COLUMNINFO* rows = rec->columns;
     rec->pass_through = 0;
@@ -261,7 +262,7 @@ int replicate_insert(STMT* s, int result) {
 
 int replicate_update(STMT* s, int result) {
     if (!has_replicas(s->dbc) || result < 0 || result > 1) return result;
-    auto* rec = reinterpret_cast<UPDATE_RECORD*>(s->current_validated);
+    auto* rec = reinterpret_cast<UPDATE_RECORD*>(current_validated_of(s));
     TABLE_SLOT* slot = rec->keyset->tables[0];
     const DAL_TABLEINFO info = rec->info, slot_info = slot->info;
     DAL_COLUMNINFO* rows = rec->columns;
@@ -281,7 +282,7 @@ int replicate_update(STMT* s, int result) {
 
 int replicate_delete(STMT* s, int result) {
     if (!has_replicas(s->dbc) || result < 0 || result > 1) return result;
-    auto* rec = reinterpret_cast<DELETE_RECORD*>(s->current_validated);
+    auto* rec = reinterpret_cast<DELETE_RECORD*>(current_validated_of(s));
     TABLE_SLOT* slot = rec->keyset->tables[0];
     const DAL_TABLEINFO info = rec->info, slot_info = slot->info;
     DAL_COLUMNINFO* slot_rows = slot->columns;

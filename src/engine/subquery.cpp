@@ -42,7 +42,7 @@ STMT* parent_statement(const STMT* s) {
 STMT* text_owner(STMT* s) {
     for (int depth = 0; depth < SQL92_MAX_DEPTH; ++depth) {
         STMT* parent = parent_statement(s);
-        if (!parent || parent->validated != s->validated) break;
+        if (!parent || validated_of(parent) != validated_of(s)) break;
         s = parent;
     }
     return s;
@@ -201,9 +201,9 @@ int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cur
     made.diag = parent->diag;
     made.state = parent->state;
     made.prepared = parent->prepared;
-    // The text: its parse and validated statements, shared.
+    // The text: its parse, shared (its validated statements come with the
+    // child's record).
     made.parse = parent->parse;
-    made.validated = parent->validated;
     made.result_sets_loaded = parent->result_sets_loaded;
     made.result_sets_validated = parent->result_sets_validated;
     // Statement attributes. The cursor is the engine's own; a child's rows are

@@ -53,7 +53,6 @@ struct TABLE_LOOKUP;
 struct PARSE_HANDLE;
 struct RECORDSET;
 struct SORT_HANDLE;
-struct VALIDATED_LIST;
 struct DESCREC;
 struct NODE;
 struct QUERY_SPEC;
@@ -153,9 +152,10 @@ struct STMT {
     ENV* env;                       // the connection's environment [frame]
     DBC* dbc;                       // owning connection [frame]
     DIAG_HEADER* diag;              // the statement's diagnostics [frame]
-    // The engine's record of the statement's execution (engine/execution.h): its
-    // current execution record, sort, row limit and run switches; made when
-    // the statement first runs.
+    // The engine's record of the statement's execution (engine/execution.h): the
+    // validated statements of its text, its current execution record, sort,
+    // row limit and run switches; made when the text is validated or the
+    // statement first runs.
     struct EXECUTION* execution;    // [engine]
     // The fields of type SharedInt32 are read or written by other threads
     // while the statement's own thread works (SQLCancel, a poll of an
@@ -191,9 +191,6 @@ struct STMT {
     MEM_HANDLE stmt_pool;           // parse and execution data [stmt]
     int32_t result_sets_loaded;     // result-set statements of the text, as loaded [stmt]
     int32_t result_sets_validated;  // ... as counted by the validator [sql]
-    VALIDATED_LIST* validated;      // the validated statements of the text [sql; stmt drops]
-    LISTPOS validated_next;         // next statement of the list to load [stmt]
-    NODE* current_validated;        // the validated statement loaded [stmt]
     RECORDSET* recordset;           // record set over the current result [stmt]
     int32_t param_set_index;        // parameter set being run, from 0 [stmt, engine]
     int32_t current_row;            // row of the rowset being delivered [stmt]

@@ -421,7 +421,8 @@ void validate_drop_user(DROP_USER_NODE* n, VALIDATE_CTX* ctx) {
 
 }  // namespace
 
-int sql92_validate(STMT* stmt) {
+int sql92_validate(STMT* stmt, VALIDATED_LIST** validated) {
+    *validated = nullptr;
     if (!stmt) return -1;
     MEM_HANDLE pool = stmt->stmt_pool ? stmt->stmt_pool : stmt->pool;
     auto* list = static_cast<VALIDATED_LIST*>(newNode(sizeof(VALIDATED_LIST), VK_VALIDATED_LIST, pool));
@@ -430,7 +431,6 @@ int sql92_validate(STMT* stmt) {
         PostError(stmt->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY001", "Memory allocation error");
         return -1;
     }
-    stmt->validated = list;
     VALIDATE_CTX ctx{};
     ctx.stmt = stmt;
     PARSE_HANDLE* parse = stmt->parse;
@@ -452,6 +452,7 @@ int sql92_validate(STMT* stmt) {
             generate_cursor_name(stmt);
             stmt->cursor_name_set = 1;
         }
+        *validated = list;
         return 0;
     } catch (const EngineError&) {
         // The statement's parse handle is restored by the scope that swapped it.

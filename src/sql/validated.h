@@ -408,8 +408,9 @@ inline QUERY_SPEC* ctx_query(const VALIDATE_CTX* ctx) {
 // Entry points
 
 // Validates every statement of the statement's parse handle into a
-// VALIDATED_LIST hung on the statement. 0, or -1 with a diagnostic posted.
-int sql92_validate(STMT* stmt);
+// VALIDATED_LIST made in the statement pool and handed back in *validated.
+// 0, or -1 with a diagnostic posted and *validated none.
+int sql92_validate(STMT* stmt, VALIDATED_LIST** validated);
 
 // One query term (query specification with GROUP BY and HAVING) into the
 // context's current QUERY_SPEC: 0, or -1 with the diagnostic posted.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "stmt/wide_text.h"
+#include "engine/execution.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
 #include "stmt/descriptor.h"
@@ -356,7 +357,7 @@ SQLRETURN SQL_API SQLRowCount(SQLHSTMT handle, SQLLEN* rows) {
     return traced_call("SQLRowCount", handle, trace_out_number("RowCountPtr", rows))([&]() -> SQLRETURN {
         return call_frame<STMT>(handle, {SQL_API_SQLROWCOUNT, FRAME_PHASE0_ONLY}, [&](STMT* s) {
             SQLLEN n = -1;
-            if (s->current_validated && node_kind(s->current_validated) != VK_QUERY_SPEC) n = s->row_count;
+            if (current_validated_of(s) && node_kind(current_validated_of(s)) != VK_QUERY_SPEC) n = s->row_count;
             // A cursor's rows changed by SQLSetPos are counted.
             if (s->row_count_of_setpos) n = s->row_count;
             if (rows) *rows = n;

@@ -73,7 +73,8 @@ int install_text(STMT* s, const SQLCHAR* text, SQLINTEGER length, int native) {
         return -1;
     }
     int loaded = -1;
-    if (sql92_validate(s) == 0) loaded = load_first_exec(s);
+    VALIDATED_LIST* validated = nullptr;
+    if (sql92_validate(s, &validated) == 0) loaded = load_validated(s, validated);
     if (loaded < 0 || loaded > 1) {
         if (GetReturnCode(s->diag) != SQL_ERROR) SetReturnCode(s->diag, SQL_ERROR);
         drop_parse(s);
@@ -135,9 +136,9 @@ SQLRETURN execute(STMT* s) {
     if (stmt_state_transition(0, s, SQL_API_SQLEXECUTE) == -1) return SQL_ERROR;
     release_exec(s);
     // A text of several statements starts again from its first one.
-    if (s->validated) {
-        LISTPOS first = ListFirst(s->validated->records);
-        if (first && s->validated_next != ListNext(first) && load_first_exec(s) == -1) {
+    if (VALIDATED_LIST* validated = validated_of(s)) {
+        LISTPOS first = ListFirst(validated->records);
+        if (first && validated_next_of(s) != ListNext(first) && load_first_exec(s) == -1) {
             fail_outcome(s, SQL_API_SQLEXECUTE);
             return SQL_ERROR;
         }
@@ -157,7 +158,7 @@ SQLRETURN more_results(STMT* s) {
     if (s->state < S4 || s->state > S7) return SQL_NO_DATA;
     int loaded = 0;
     for (;;) {
-        if (node_kind(current_exec_of(s)) == EXEC_CATALOG || !s->validated_next) {
+        if (node_kind(current_exec_of(s)) == EXEC_CATALOG || !validated_next_of(s)) {
             // No further result: the cursor is closed.
             release_exec(s);
             stmt_state_transition(1, s, SQL_API_SQLMORERESULTS, 0, 0, 0, 1);
@@ -172,7 +173,7 @@ SQLRETURN more_results(STMT* s) {
     s->row_count = 0;
     int started = initialise_exec(s);
     if (started == -1) return SQL_ERROR;
-    const bool last = s->validated_next == nullptr;
+    const bool last = validated_next_of(s) == nullptr;
     if (stmt_state_transition(1, s, SQL_API_SQLMORERESULTS, 1, last, stmt_has_cursor(s), 0) == -1) return SQL_ERROR;
     return (loaded == 1 || started == 1) ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS;
 }

@@ -58,9 +58,13 @@ int32_t result_sets_from(NODE* current, LISTPOS next) {
 int make_current(STMT* s, LISTPOS pos) {
     auto* record = static_cast<NODE*>(ListData(pos));
     if (!record) return general_error(s, 10000, "null data in load_next_exec()");
-    s->current_validated = record;
-    s->validated_next = ListNext(pos);
-    s->result_sets_loaded = result_sets_from(record, s->validated_next);
+    if (!open_execution(s)) {
+        post_error(s->diag, "HY001", "Memory allocation error");
+        return -1;
+    }
+    s->execution->current_validated = record;
+    s->execution->validated_next = ListNext(pos);
+    s->result_sets_loaded = result_sets_from(record, s->execution->validated_next);
     release_pd(s->ird);
     s->ird->records_valid = 1;
     return 0;
@@ -158,7 +162,7 @@ int dispatch(STMT* s, NODE* record, int* has_result_set) {
 }
 
 int start_record_set(STMT* s) {
-    auto* q = reinterpret_cast<QUERY_SPEC*>(current_exec_of(s) ? current_exec_of(s) : s->current_validated);
+    auto* q = reinterpret_cast<QUERY_SPEC*>(current_exec_of(s) ? current_exec_of(s) : current_validated_of(s));
     int keyset = node_kind(q) == VK_QUERY_SPEC ? q->keyset_capable : 0;
     // A sub-statement's cursor type is the engine's own choice; an
     // application's statement reads back the cursor it was given.
@@ -264,28 +268,43 @@ bool stmt_has_cursor(const STMT* s) { return s->recordset != nullptr; }
 
 int load_first_exec(STMT* s) {
     s->row_count = 0;
-    LISTPOS pos = s->validated ? ListFirst(s->validated->records) : nullptr;
+    VALIDATED_LIST* validated = validated_of(s);
+    LISTPOS pos = validated ? ListFirst(validated->records) : nullptr;
     if (!pos) {
         s->result_sets_loaded = 0;
         return general_error(s, 10000, "null list in load_first_exec()");
     }
     if (make_current(s, pos) == -1) return -1;
-    NODE* record = s->current_validated;
+    NODE* record = current_validated_of(s);
     if (has_rows_kind(node_kind(record)) && populate_ird(s, record) == -1) return -1;
     return populate_ipd(s, record);
 }
 
+int load_validated(STMT* s, VALIDATED_LIST* validated) {
+    if (!open_execution(s)) {
+        post_error(s->diag, "HY001", "Memory allocation error");
+        return -1;
+    }
+    s->execution->validated = validated;
+    return load_first_exec(s);
+}
+
 int load_first_sub_exec(STMT* s, QUERY_SPEC* query) {
-    s->current_validated = reinterpret_cast<NODE*>(query);
+    if (!open_execution(s)) {
+        post_error(s->diag, "HY001", "Memory allocation error");
+        return -1;
+    }
+    s->execution->current_validated = reinterpret_cast<NODE*>(query);
     s->result_sets_loaded = 1;
     release_pd(s->ird);
     return populate_ird(s, reinterpret_cast<NODE*>(query));
 }
 
 int load_next_exec(STMT* s) {
-    if (!s->validated_next) return 100;
-    if (make_current(s, s->validated_next) == -1) return -1;
-    NODE* record = s->current_validated;
+    LISTPOS next = validated_next_of(s);
+    if (!next) return 100;
+    if (make_current(s, next) == -1) return -1;
+    NODE* record = current_validated_of(s);
     switch (node_kind(record)) {
         case VK_QUERY_SPEC: case VK_PROCEDURE:
             if (populate_ird(s, record) == -1) return -1;
@@ -336,13 +355,13 @@ int initialise_exec(STMT* s) {
     }
     stamp_time(s);
     s->current_row = 0;
-    NODE* record = s->current_validated;
+    NODE* record = s->execution->current_validated;
     if (!record) return general_error(s, 10000, "null data in load_next_exec()");
     const int kind = node_kind(record);
     if (kind == VK_QUERY_SPEC) {
         NODE* rewritten = record;
         if (global_opt(s, record, &rewritten) != 0) return -1;
-        if (rewritten) s->current_validated = record = rewritten;
+        if (rewritten) s->execution->current_validated = record = rewritten;
     }
     if (s->rebuild_ipd) {
         int r = populate_ipd(s, record);
@@ -426,9 +445,7 @@ void drop_parse(STMT* s) {
     s->parse = nullptr;
     if (s->stmt_pool) tv_mem_release_handle(s->stmt_pool);
     s->stmt_pool = nullptr;
-    s->validated = nullptr;
-    s->validated_next = nullptr;
-    s->current_validated = nullptr;
+    forget_validated(s);
     s->result_sets_loaded = 0;
 }
 
@@ -451,7 +468,8 @@ namespace {
 // (dal/internal_stmt.h).
 [[maybe_unused]] const bool statement_service_registered = [] {
     STATEMENT_SERVICE service{};
-    service.load = load_first_exec;
+    service.load = load_validated;
+    service.forget = forget_validated;
     service.start = initialise_exec;
     service.fetch_next = [](STMT* s) { return fetch_positioned(s, SQL_FETCH_NEXT, 0); };
     service.get_data = [](STMT* s, int column, int c_type, SQLPOINTER buffer, SQLLEN buffer_length, SQLLEN* length) {

@@ -29,6 +29,7 @@ struct SORT_HANDLE;
 struct QUERY_SPEC;
 struct RECORDSET;
 struct NODE;
+struct VALIDATED_LIST;
 
 // The execution record of a catalog result (kind 404), made in the
 // statement's pool and installed as the statement's current execution.
@@ -57,6 +58,9 @@ void set_exec_row_function(NODE* record, ROW_FUNCTION function);
 // Makes the first statement of the validated list current and builds its
 // IRD and IPD: 0, 1, or -1 after a diagnostic.
 int load_first_exec(STMT* stmt);
+// Keeps the text's validated statements in the statement's execution record
+// and loads the first of them as load_first_exec does.
+int load_validated(STMT* stmt, VALIDATED_LIST* validated);
 // Makes the next statement current: 100 when none is left, 0, 1, or -1.
 int load_next_exec(STMT* stmt);
 // Finds the first parameter that waits for data at execution. 0 (with

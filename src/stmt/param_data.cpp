@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dal/dal.h"
+#include "engine/execution.h"
 #include "engine/runners.h"
 #include "sql/parser.h"
 #include "sql/validated.h"
@@ -125,7 +126,7 @@ int take_set_value(STMT* s, SQLULEN k, int param, DESCREC* p) {
 }
 
 int run_by_kind(STMT* s) {
-    switch (node_kind(s->current_validated)) {
+    switch (node_kind(current_validated_of(s))) {
         case VK_INSERT: return run_insert(s);
         case VK_DELETE: return run_delete(s);
         case VK_UPDATE: return run_update(s);

@@ -38,7 +38,8 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     parent.dbc = mark<DBC>(0x20);
     parent.diag = mark<DIAG_HEADER>(0x30);
     parent.parse = mark<PARSE_HANDLE>(0x40);
-    parent.validated = mark<VALIDATED_LIST>(0x50);
+    parent_run->validated = mark<VALIDATED_LIST>(0x50);
+    parent_run->validated_next = mark<LIST_CELL>(0x60);
     parent.query_timeout = 7;
     parent.max_length = 300;
     parent.retrieve_data = SQL_RD_OFF;
@@ -50,7 +51,7 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     // What is the parent's alone.
     parent.stmt_pool = mark<MEM_POOL>(0x70);
     parent_run->current_exec = mark<NODE>(0x80);
-    parent.current_validated = mark<NODE>(0x90);
+    parent_run->current_validated = mark<NODE>(0x90);
     parent.recordset = mark<RECORDSET>(0xa0);
     parent_run->sort = mark<SORT_HANDLE>(0xb0);
     parent.ard = parent.implicit_ard = mark<DESC>(0xd0);
@@ -87,7 +88,8 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     EXPECT_EQ(parent.dbc, child.dbc);
     EXPECT_EQ(parent.diag, child.diag) << "a child posts on its parent's diagnostics";
     EXPECT_EQ(parent.parse, child.parse);
-    EXPECT_EQ(parent.validated, child.validated);
+    ASSERT_NE(nullptr, child.execution);
+    EXPECT_EQ(parent_run->validated, child.execution->validated) << "a child runs on its parent's text";
     EXPECT_EQ(7, child.query_timeout);
     EXPECT_EQ(300, child.max_length);
     EXPECT_EQ(SQL_RD_OFF, child.retrieve_data);
@@ -118,10 +120,10 @@ TEST(ChildStatements, TakeTheParentsRunContextAndNoneOfItsCursor) {
     EXPECT_EQ(parent_run, parent.execution) << "the parent's record is left as it was";
     EXPECT_EQ(10, parent_run->query_row_limit);
     EXPECT_EQ(SQL_UB_OFF, child.use_bookmarks);
-    const void* none[] = {child.execution->current_exec, child.current_validated, child.recordset,   child.ard,
+    const void* none[] = {child.execution->current_exec, child.execution->current_validated, child.recordset,   child.ard,
                           child.ird,          child.apd,               child.ipd,         child.implicit_ard,
                           child.next,         child.bookmark,          child.async_thread, child.async_diag,
-                          child.getdata_state, child.validated_next};
+                          child.getdata_state, child.execution->validated_next};
     for (size_t i = 0; i < sizeof none / sizeof none[0]; ++i) EXPECT_EQ(nullptr, none[i]) << "pointer " << i;
     EXPECT_EQ(0, child.cursor_name_set);
     EXPECT_EQ(0, child.async_enable);

@@ -103,7 +103,7 @@ void QueryTest::TearDown() {
 }
 
 QUERY_SPEC* QueryTest::query() {
-    NODE* record = stmt()->current_validated;
+    NODE* record = current_validated_of(stmt());
     return node_kind(record) == VK_QUERY_SPEC ? reinterpret_cast<QUERY_SPEC*>(record) : nullptr;
 }
 

@@ -18,7 +18,7 @@ TEST(Upcalls, EveryLayerAboveHasRegisteredItsPart) {
     EXPECT_TRUE(h.release_execution && h.bookmark && h.free_parse) << "the statement layer, for the frame";
     EXPECT_NE(replica_loader(), nullptr) << "replication (engine)";
     const STATEMENT_SERVICE& s = statement_service();
-    EXPECT_TRUE(s.load && s.start && s.fetch_next && s.get_data && s.release && s.catalog)
+    EXPECT_TRUE(s.load && s.forget && s.start && s.fetch_next && s.get_data && s.release && s.catalog)
         << "the statement layer, for internal statements";
     const EXPRESSION_SERVICE& e = expression_service();
     EXPECT_TRUE(e.compile_like && e.check_like && e.evaluate && e.test) << "the engine, for the layers below";

@@ -262,7 +262,9 @@ protected:
         }
         on->parse = p;
         SetupErrorHeader(on->diag, 0);
-        int rc = sql92_validate(on);
+        VALIDATED_LIST* list = nullptr;
+        int rc = sql92_validate(on, &list);
+        (on == stmt() ? validated : other_validated) = list;
         DiagRecordView r;
         sqlstate.clear();
         message.clear();
@@ -280,7 +282,7 @@ protected:
         parse_.statements = list({statement});
         stmt()->parse = &parse_;
         SetupErrorHeader(stmt()->diag, 0);
-        int rc = sql92_validate(stmt());
+        int rc = sql92_validate(stmt(), &validated);
         DiagRecordView r;
         sqlstate.clear();
         message.clear();
@@ -291,8 +293,12 @@ protected:
         records = DiagRecordCount(stmt()->diag);
         return rc;
     }
+    // The statements the last validation of stmt() (of another statement)
+    // handed back; none after a failure.
+    VALIDATED_LIST* validated = nullptr;
+    VALIDATED_LIST* other_validated = nullptr;
     QUERY_SPEC* result() {
-        return stmt()->validated ? static_cast<QUERY_SPEC*>(ListNth(stmt()->validated->records, 0)) : nullptr;
+        return validated ? static_cast<QUERY_SPEC*>(ListNth(validated->records, 0)) : nullptr;
     }
     static COLUMN_REF* item_ref(QUERY_SPEC* q, int i) {
         return node_as<COLUMN_REF>(node_as<SELECT_ITEM_NODE>(q->items[i]->item)->expr);
@@ -538,7 +544,7 @@ TEST_F(Resolution, DataChangeRecords) {
     auto* marker = make<PARAM_MARKER>(NODE_PARAM_MARKER);
     ASSERT_EQ(validate(insert("t", {"A", "c", "b"}, {integer(1), text("2001-01-01"), reinterpret_cast<NODE*>(marker)})), 0)
         << message;
-    auto* ins = static_cast<INSERT_RECORD*>(ListNth(stmt()->validated->records, 0));
+    auto* ins = static_cast<INSERT_RECORD*>(ListNth(validated->records, 0));
     ASSERT_EQ(node_kind(ins), VK_INSERT);
     ASSERT_EQ(ListCount(ins->values), 3);
     EXPECT_EQ(static_cast<VALUE_RECORD*>(ListNth(ins->values, 0))->column_index, 0);
@@ -546,7 +552,7 @@ TEST_F(Resolution, DataChangeRecords) {
     EXPECT_EQ(ListNth(ins->parameters, 0), marker);
     // Searched DELETE: a keyset query over the target.
     ASSERT_EQ(validate(remove("t")), 0) << message;
-    auto* del = static_cast<DELETE_RECORD*>(ListNth(stmt()->validated->records, 0));
+    auto* del = static_cast<DELETE_RECORD*>(ListNth(validated->records, 0));
     ASSERT_EQ(node_kind(del), VK_DELETE);
     ASSERT_NE(del->keyset, nullptr);
     EXPECT_EQ(del->keyset->item_count, 3);
@@ -556,7 +562,7 @@ TEST_F(Resolution, DataChangeRecords) {
     // Searched UPDATE: SET b = b resolves against the target.
     NODE* rhs = col("b");
     ASSERT_EQ(validate(update("t", "B", rhs)), 0) << message;
-    auto* upd = static_cast<UPDATE_RECORD*>(ListNth(stmt()->validated->records, 0));
+    auto* upd = static_cast<UPDATE_RECORD*>(ListNth(validated->records, 0));
     EXPECT_EQ(node_as<COLUMN_REF>(rhs)->column_info, &upd->columns[1]);
 }
 
@@ -565,7 +571,7 @@ TEST_F(Resolution, DefinitionStatements) {
                                               table_key(TC_PRIMARY_KEY, {"a", "b"})})),
               0)
         << message;
-    auto* ct = static_cast<CREATE_TABLE_RECORD*>(ListNth(stmt()->validated->records, 0));
+    auto* ct = static_cast<CREATE_TABLE_RECORD*>(ListNth(validated->records, 0));
     ASSERT_EQ(node_kind(ct), VK_CREATE_TABLE);
     EXPECT_STREQ(ct->info.table, "fresh");
     ASSERT_EQ(ListCount(ct->primary_key), 2);
@@ -671,7 +677,7 @@ TEST_F(Resolution, StatementTexts) {
     EXPECT_EQ(q->tables[0]->update_flags[1], 1);
     // Two statements: two records; the result-set flag describes the last.
     ASSERT_EQ(validate_sql("SELECT a FROM t; DELETE FROM t"), 0) << message;
-    EXPECT_EQ(stmt()->validated->count, 2);
+    EXPECT_EQ(validated->count, 2);
     EXPECT_EQ(stmt()->result_sets_validated, 0);
     // SUM over INTEGER is BIGINT, AVG is DOUBLE, COUNT(*) INTEGER.
     ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), MAX(a + 1.5), UPPER(MIN(b)) FROM t"), 0) << message;
@@ -763,7 +769,7 @@ TEST_F(Resolution, PositionedUpdateChecksTheCursorsQuery) {
     auto open_cursor = [&](const char* sql) {
         ASSERT_EQ(validate_sql(sql, cursor), 0) << sql << ": " << message;
         ASSERT_NE(nullptr, open_execution(cursor));
-        cursor->execution->current_exec = static_cast<NODE*>(ListNth(cursor->validated->records, 0));
+        cursor->execution->current_exec = static_cast<NODE*>(ListNth(other_validated->records, 0));
         cursor->state = S6;
     };
     struct Row {
@@ -790,7 +796,7 @@ TEST_F(Resolution, PositionedUpdateChecksTheCursorsQuery) {
     }
     // The record names the cursor, so that execution can find it again.
     ASSERT_EQ(validate_sql("UPDATE t SET b = 1 WHERE CURRENT OF c1"), 0) << message;
-    auto* rec = static_cast<UPDATE_POS_RECORD*>(ListNth(stmt()->validated->records, 0));
+    auto* rec = static_cast<UPDATE_POS_RECORD*>(ListNth(validated->records, 0));
     EXPECT_STRCASEEQ(rec->cursor_name, "c1");
     EXPECT_EQ(rec->table_index, 0);
 

@@ -434,7 +434,9 @@ TEST_F(Typing, UnknownTableGives42S02) {
     PARSE_HANDLE parse{};
     parse.statements = list({reinterpret_cast<NODE*>(select)});
     stmt()->parse = &parse;
-    EXPECT_EQ(sql92_validate(stmt()), -1);
+    VALIDATED_LIST* validated = reinterpret_cast<VALIDATED_LIST*>(&parse);
+    EXPECT_EQ(sql92_validate(stmt(), &validated), -1);
+    EXPECT_EQ(validated, nullptr) << "a failed text hands back no list";
     DiagRecordView r;
     ASSERT_TRUE(DiagGetRecord(stmt()->diag, 1, &r));
     EXPECT_EQ(DiagRecordCount(stmt()->diag), 1);
@@ -463,7 +465,9 @@ TEST_F(Typing, RefusedAndUnknownStatements) {
         PARSE_HANDLE parse{};
         parse.statements = list({static_cast<NODE*>(newNode(64, r.kind, pool()))});
         stmt()->parse = &parse;
-        EXPECT_EQ(sql92_validate(stmt()), -1) << r.message;
+        VALIDATED_LIST* validated = nullptr;
+        EXPECT_EQ(sql92_validate(stmt(), &validated), -1) << r.message;
+        EXPECT_EQ(validated, nullptr) << r.message;
         DiagRecordView d;
         ASSERT_TRUE(DiagGetRecord(stmt()->diag, 1, &d));
         EXPECT_EQ(d.sqlstate, r.sqlstate);
@@ -475,10 +479,11 @@ TEST_F(Typing, RefusedAndUnknownStatements) {
     parse.statements = list({static_cast<NODE*>(newNode(sizeof(COMMIT_NODE), NODE_COMMIT, pool()))});
     stmt()->parse = &parse;
     SetupErrorHeader(stmt()->diag, 0);
-    ASSERT_EQ(sql92_validate(stmt()), 0);
-    ASSERT_NE(stmt()->validated, nullptr);
-    EXPECT_EQ(stmt()->validated->count, 1);
-    EXPECT_EQ(node_kind(ListNth(stmt()->validated->records, 0)), VK_COMMIT);
+    VALIDATED_LIST* validated = nullptr;
+    ASSERT_EQ(sql92_validate(stmt(), &validated), 0);
+    ASSERT_NE(validated, nullptr);
+    EXPECT_EQ(validated->count, 1);
+    EXPECT_EQ(node_kind(ListNth(validated->records, 0)), VK_COMMIT);
     stmt()->parse = nullptr;
 }
 

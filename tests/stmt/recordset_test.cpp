@@ -484,7 +484,7 @@ int one_deferred_row(STMT* s, int, SQLLEN, NODE* record) {
 void open_query(RecordSets* t, const char* sql, int mode) {
     ASSERT_EQ(SQLPrepare(t->h, (SQLCHAR*)sql, SQL_NTS), SQL_SUCCESS) << frametest::sqlstate(SQL_HANDLE_STMT, t->h);
     STMT* s = t->s;
-    auto* q = reinterpret_cast<QUERY_SPEC*>(s->current_validated);
+    auto* q = reinterpret_cast<QUERY_SPEC*>(current_validated_of(s));
     ASSERT_EQ(node_kind(q), VK_QUERY_SPEC);
     q->row_function = reinterpret_cast<void*>(one_deferred_row);
     ASSERT_NE(nullptr, open_execution(s));
