@@ -229,10 +229,18 @@ bool fraction_fits_column(const VALUE* v, const DAL_COLUMNINFO* column) {
     return v->data.ts.fraction % unit == 0;
 }
 
+namespace {
+
+// 22008's text for a datetime column that keeps only `kept`.
+std::string datetime_overflow(const DAL_COLUMNINFO* column, const std::string& kept) {
+    return std::string("Datetime field overflow: column '") + column->column + "' keeps " + kept;
+}
+
+}  // namespace
+
 std::string fraction_overflow(const DAL_COLUMNINFO* column) {
     const int digits = column->type.precision > 0 ? column->type.precision : 0;
-    const std::string kept = digits == 0 ? "whole seconds" : std::to_string(digits) + " digits of a second";
-    return std::string("Datetime field overflow: column '") + column->column + "' keeps " + kept;
+    return datetime_overflow(column, digits == 0 ? "whole seconds" : std::to_string(digits) + " digits of a second");
 }
 
 namespace {
@@ -280,8 +288,7 @@ VALUE* datetime_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx)
     if (!carried_timestamp(v, date, &ts)) return v;
     const bool lost = date ? ts.hour || ts.minute || ts.second || ts.fraction : ts.fraction != 0;
     if (lost) {
-        const std::string message = std::string("Datetime field overflow: column '") + column->column + "' keeps " +
-                                    (date ? "no time of day" : "whole seconds");
+        const std::string message = datetime_overflow(column, date ? "no time of day" : "whole seconds");
         evaluate_distinct_error(ctx, "22008", message.c_str());
     }
     if (v->type == VT_TIMESTAMP) return v;
@@ -330,9 +337,7 @@ STMT* open_sub_statement(STMT* s, QUERY_SPEC* query, MEM_HANDLE parent_pool, boo
     }
     if (init_child_statement(child, s, pool, query->keyset_capable ? SQL_CURSOR_KEYSET_DRIVEN : SQL_CURSOR_STATIC) ==
         -1) {
-        tv_mem_release_handle(pool);
-        child->pool = child->stmt_pool = nullptr;
-        child->execution = nullptr;
+        drop_child_pool(child, pool);
         no_memory(s);
         return nullptr;
     }
@@ -351,9 +356,7 @@ STMT* open_sub_statement(STMT* s, QUERY_SPEC* query, MEM_HANDLE parent_pool, boo
     child->implicit_ird = child->ird = child_descriptor(child, pool, s->ird, DESC_IRD);
     child->implicit_ard = child->ard = child_descriptor(child, pool, s->ard, DESC_ARD);
     if (!child->ird || !child->ard) {
-        tv_mem_release_handle(pool);
-        child->pool = child->stmt_pool = nullptr;
-        child->execution = nullptr;
+        drop_child_pool(child, pool);
         no_memory(s);
         return nullptr;
     }
@@ -373,9 +376,7 @@ void close_sub_statement(STMT* child, QUERY_SPEC* query) {
     clear_current_exec(child);
     if (child->ird) release_pd(child->ird);
     if (child->ard) release_pd(child->ard);
-    tv_mem_release_handle(child->pool);
-    child->pool = child->stmt_pool = nullptr;
-    child->execution = nullptr;
+    drop_child_pool(child, child->pool);
     child->ird = child->ard = child->implicit_ird = child->implicit_ard = nullptr;
 }
 

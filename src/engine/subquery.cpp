@@ -143,9 +143,7 @@ void close_child(STMT* child, QUERY_SPEC* q) {
     release_exec_private(child);
     clear_current_exec(child);
     child->recordset = nullptr;
-    tv_mem_release_handle(child->pool);
-    child->pool = child->stmt_pool = nullptr;
-    child->execution = nullptr;
+    drop_child_pool(child, child->pool);
     child->ird = child->ard = child->implicit_ird = child->implicit_ard = nullptr;
 }
 
@@ -190,6 +188,12 @@ bool values_equal(const VALUE* a, const VALUE* b) {
 }  // namespace
 
 // ---- Child statements --------------------------------------------------------------
+
+void drop_child_pool(STMT* child, MEM_HANDLE pool) {
+    tv_mem_release_handle(pool);
+    child->pool = child->stmt_pool = nullptr;
+    child->execution = nullptr;
+}
 
 int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type) {
     STMT made{};
@@ -255,9 +259,7 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
     MEM_HANDLE pool = tv_mem_alloc_handle(own_pool(parent));
     if (!pool) return memory_error(parent->diag);
     if (init_child_statement(child, parent, pool, marker ? 1001 : SQL_CURSOR_KEYSET_DRIVEN) == -1) {
-        tv_mem_release_handle(pool);
-        child->pool = child->stmt_pool = nullptr;
-        child->execution = nullptr;
+        drop_child_pool(child, pool);
         return memory_error(parent->diag);
     }
     child->implicit_ird = child->ird = child_descriptor(child, pool, parent->ird, DESC_IRD);
@@ -265,9 +267,7 @@ int create_sub_statement(STMT* parent, QUERY_SPEC* q, int run, int marker) {
     child->implicit_apd = child->apd = parameter_view(pool, parent->apd);
     child->implicit_ipd = child->ipd = parameter_view(pool, parent->ipd);
     if (!child->ird || !child->ard || !child->apd || !child->ipd) {
-        tv_mem_release_handle(pool);
-        child->pool = child->stmt_pool = nullptr;
-        child->execution = nullptr;
+        drop_child_pool(child, pool);
         return memory_error(parent->diag);
     }
     q->owner = child;

@@ -37,6 +37,9 @@
 // 0, or -1 when there was no memory for the execution record (nothing
 // posted; the child holds no record then).
 int init_child_statement(STMT* child, STMT* parent, MEM_HANDLE pool, int32_t cursor_type);
+// Lets go of a child statement's pool (its execution record lives in it) and
+// leaves the child without either, ready to be made again.
+void drop_child_pool(STMT* child, MEM_HANDLE pool);
 
 // The STMT record query runs on as a child of parent: the one it last ran on
 // when that is parent's child, else a new one in the pool of the validated
