@@ -53,14 +53,12 @@ enum : uint8_t {
 // addresses, multiple choices, tags, teams): room for a dozen e-mail
 // addresses with their flags.
 inline constexpr int32_t VEK_JSON_ARRAY_SIZE = 4000;
-// The scale decimal and currency fields are described and read at: a value
-// the server holds with more decimals is rounded to it.
-inline constexpr int32_t VEK_DECIMAL_SCALE = 8;
 
 struct VEKCOLUMN {
     std::string name;
     int32_t sql_type = 0;  // 12, -1, 2, 4, 5, -6, -5, 8, 91, 92, 93
-    int32_t size = 0;      // VARCHAR length; decimals of NUMERIC
+    int32_t size = 0;      // VARCHAR length; digits of NUMERIC (its precision)
+    int32_t scale = 0;     // digits of NUMERIC after the point
     // The characters the server keeps of a plain text field (its "len"; it
     // cuts a longer text), which may be less than size; 0 when not known.
     int32_t stored_length = 0;

@@ -248,8 +248,8 @@ struct ColumnShape {
     const char* type_name;
     int32_t column_size;  // -1: the column's size
     int32_t buffer_length;
-    int32_t digits;       // DECIMAL_DIGITS: -1 the column's size, -2 NULL (not
-                          // applicable), else this (0 for exact integers)
+    int32_t digits;       // DECIMAL_DIGITS: -2 NULL (not applicable), else this
+                          // (0 for exact integers)
     int32_t radix;
     int32_t sql_data_type;
     int32_t datetime_sub;
@@ -264,7 +264,10 @@ bool shape_of(const VEKCONN* conn, const VEKCOLUMN& c, ColumnShape* s) {
             *s = {SQL_WLONGVARCHAR, "LONGNVARCHAR", 2147483647, 2147483647, -2, 0,
                   conn->disguise_long ? SQL_WVARCHAR : SQL_WLONGVARCHAR, 0, 2147483647};
             return true;
-        case SQL_NUMERIC: *s = {SQL_NUMERIC, "NUMERIC", 38, 40, -1, 10, SQL_NUMERIC, 0, 0}; return true;
+        // The field's own digits, with room for a sign and a point.
+        case SQL_NUMERIC:
+            *s = {SQL_NUMERIC, "NUMERIC", c.size, c.size + 2, c.scale, 10, SQL_NUMERIC, 0, 0};
+            return true;
         // The sizes a result column of the type is described with: ten
         // digits for a 32-bit integer, nineteen for a 64-bit one, fifteen
         // for a double. An exact integer has 0 digits right of the point.
@@ -310,7 +313,7 @@ DAL_RESULT column_value(VEKITERATOR* cursor, int32_t column, void* buffer, SQLLE
         case 8: return put_int(s.buffer_length < 0 ? c->size : s.buffer_length, buffer, length);
         case 9:
             if (s.digits == -2) return put_null(length);
-            return put_int(s.digits == -1 ? c->size : s.digits, buffer, length);
+            return put_int(s.digits, buffer, length);
         case 10: return s.radix > 0 ? put_int(s.radix, buffer, length) : put_null(length);  // NULL: not numeric
         case 14: return put_int(s.sql_data_type, buffer, length);
         case 15: return put_int(s.datetime_sub, buffer, length);

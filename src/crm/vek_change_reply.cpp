@@ -1,7 +1,7 @@
 // Reading the server's reply to a change (see vek_change_reply.h). The
 // comparison of a value sent with the value the record holds follows what
 // SugarCRM does with the values it takes: it writes numbers as numbers or as
-// decimal texts of the digits it keeps, datetimes in the user's time zone,
+// decimal texts of the digits their field keeps, datetimes in the user's time zone,
 // an empty decimal as "", e-mail addresses and tags as objects around the
 // addresses and names sent, and it trims the blanks around a varchar or name
 // field's text.
@@ -102,16 +102,14 @@ std::string decimal_at(const Decimal& d, size_t places, bool round) {
 }
 
 // Two decimal texts are one number when they are equal, or when the one the
-// server holds has fewer fraction digits and is the sent number rounded or
-// cut to them (the digits the field keeps).
-bool same_decimal(std::string_view sent, std::string_view held) {
+// server holds is the sent number rounded half away from zero to the
+// field's scale, as its database column keeps it.
+bool same_decimal(std::string_view sent, std::string_view held, size_t scale) {
     Decimal s, h;
     if (!parse_decimal(sent, &s) || !parse_decimal(held, &h)) return false;
     const size_t places = std::max(s.fraction.size(), h.fraction.size());
     if (decimal_at(s, places, false) == decimal_at(h, places, false)) return true;
-    if (h.fraction.size() >= s.fraction.size()) return false;
-    const std::string kept = decimal_at(h, h.fraction.size(), false);
-    return decimal_at(s, h.fraction.size(), true) == kept || decimal_at(s, h.fraction.size(), false) == kept;
+    return h.fraction.size() <= scale && decimal_at(s, scale, true) == decimal_at(h, scale, false);
 }
 
 // A JSON text that is wholly a number (blanks around it allowed), read by
@@ -384,7 +382,7 @@ bool vek_value_taken(const VEKCOLUMN& c, const json_t* sent, const json_t* held)
         }
         case SQL_NUMERIC:
         case SQL_DECIMAL: {
-            if (json_is_string(held)) return same_decimal(s, text_of(held));
+            if (json_is_string(held)) return same_decimal(s, text_of(held), static_cast<size_t>(std::max(c.scale, 0)));
             double x, y;
             return number_of(sent, &x) && number_of(held, &y) && close_numbers(x, y);
         }

@@ -37,7 +37,7 @@ VekReplyCheck vek_check_change_reply(const VekSentChange& change, const SUGARRES
 
 // Whether the value the server holds for a column is the value sent for
 // it, as the server keeps values of that kind: numbers compared as numbers
-// (a decimal rounded to the digits the server keeps), dates and times as
-// instants, texts with the blanks SugarCRM trims, arrays and objects by
-// the members sent.
+// (a decimal rounded to its field's scale, as its database column keeps
+// it), dates and times as instants, texts with the blanks SugarCRM trims,
+// arrays and objects by the members sent.
 bool vek_value_taken(const VEKCOLUMN& column, const json_t* sent, const json_t* held);

@@ -13,6 +13,7 @@
 
 #include "crm/vek.h"
 #include "http/response.h"
+#include "support/numeric.h"
 #include "support/strcopy.h"
 
 namespace {
@@ -139,8 +140,8 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
     } else if (type_in(type, {"int", "integer"})) {
         c->sql_type = SQL_INTEGER;
     } else if (type_in(type, {"currency", "decimal"})) {
+        // Its digits come from the field's definition (decimal_digits).
         c->sql_type = SQL_NUMERIC;
-        c->size = 8;
     } else if (type_in(type, {"float", "discount"})) {
         c->sql_type = SQL_DOUBLE;
     } else if (type_in(type, {"long", "ulong"})) {
@@ -178,6 +179,70 @@ void widen_to_field_length(json_t* field, VEKCOLUMN* c) {
     if (n <= 0 || n > VEK_TEXT_SIZE_LIMIT) return;
     c->stored_length = static_cast<int32_t>(n);
     if (n > c->size) c->size = static_cast<int32_t>(n);
+}
+
+// A whole number of a field definition: a JSON integer or a text of digits
+// (blanks around them allowed); false for anything else.
+bool definition_number(const char* text, long long* n) {
+    char* end = nullptr;
+    errno = 0;
+    *n = std::strtoll(text, &end, 10);
+    if (end == text || errno != 0) return false;
+    while (*end == ' ') ++end;
+    return *end == '\0';
+}
+
+bool definition_number(const json_t* v, long long* n) {
+    if (json_is_integer(v)) {
+        *n = json_integer_value(v);
+        return true;
+    }
+    const char* text = json_string_value(v);
+    return text && definition_number(text, n);
+}
+
+// The digits of a decimal or currency field, as SugarCRM makes its database
+// column of the definition (DBManager's column definition over MySQL's type
+// names): the field's database type ("dbType" when it has one, else its
+// type) names the column, "currency" a decimal(26,6) and "decimal" a plain
+// decimal, which MySQL takes as decimal(10,0). A "len" replaces those
+// digits: with a "precision" (a whole number) the column is
+// decimal(len,precision), unless len holds the scale itself ("26,6"), which
+// then wins; without one it is decimal(len), of the scale inside len or of
+// none. A field whose database type is a binary floating type holds
+// doubles: it is a DOUBLE column. Precision past 38, the most an exact
+// number holds here, is cut to 38 (MySQL allows 65 digits): a value of more
+// digits is still read whole, it no longer fits the description.
+void decimal_digits(json_t* field, VEKCOLUMN* c) {
+    if (c->sql_type != SQL_NUMERIC) return;
+    const char* db_type = json_string_value(json_object_get(field, "dbType"));
+    if (!db_type || !*db_type) db_type = json_string_value(json_object_get(field, "dbtype"));
+    if (!db_type || !*db_type) db_type = c->crm_type.c_str();
+    if (type_in(db_type, {"double", "float"})) {
+        c->sql_type = SQL_DOUBLE;
+        return;
+    }
+    long long precision = std::strcmp(db_type, "currency") == 0 ? 26 : 10;
+    long long scale = std::strcmp(db_type, "currency") == 0 ? 6 : 0;
+    const json_t* len = json_object_get(field, "len");
+    long long digits = 0, places = 0;
+    const char* text = json_string_value(len);
+    const char* comma = text ? std::strchr(text, ',') : nullptr;
+    if (comma) {
+        // "26,6": both parts whole numbers.
+        const std::string whole(text, static_cast<size_t>(comma - text));
+        if (definition_number(whole.c_str(), &digits) && definition_number(comma + 1, &places) && digits > 0 &&
+            places >= 0) {
+            precision = digits;
+            scale = places;
+        }
+    } else if (definition_number(len, &digits) && digits > 0) {
+        precision = digits;
+        scale = definition_number(json_object_get(field, "precision"), &places) && places > 0 ? places : 0;
+    }
+    precision = std::min<long long>(precision, NUMERIC_MAX_PRECISION);
+    c->size = static_cast<int32_t>(precision);
+    c->scale = static_cast<int32_t>(std::min(scale, precision));
 }
 
 // A metadata flag as SugarCRM reads one: true, a non-zero number, or a
@@ -252,6 +317,7 @@ bool build_module(VEKCONN* conn, const char* key, json_t* module, VEKTABLE* t) {
         c.crm_type = type;
         type_field(conn, value_type(field, type), &c);
         widen_to_field_length(field, &c);
+        decimal_digits(field, &c);
         const char* source = json_string_value(json_object_get(field, "source"));
         if (source && std::strcmp(source, "non-db") == 0) c.flags |= VEK_COL_NON_DB;
         if (read_only_field(field, name)) c.flags |= VEK_COL_READ_ONLY;
@@ -313,14 +379,14 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
         case SQL_NUMERIC:
             t->sql_type = SQL_NUMERIC;
             set_text(t->type_name, sizeof t->type_name, "NUMERIC");
-            // Thirty-eight digits, the most an exact number holds: the
-            // server sends decimal and currency values as texts of any
-            // length, which the description must hold.
-            sizes(40, 40, 38);
-            t->fixed_prec_scale = c.size;
+            // The digits of the field's database column: a sign and a
+            // point besides them.
+            sizes(c.size + 2, c.size + 2, c.size);
+            // Non-zero (true) for a field of a fixed non-zero scale.
+            t->fixed_prec_scale = c.scale;
             t->radix = 10;
-            t->precision = 38;
-            t->scale = VEK_DECIMAL_SCALE;
+            t->precision = c.size;
+            t->scale = c.scale;
             set_text(t->create_params, sizeof t->create_params, "precision,scale");
             break;
         case SQL_INTEGER:

@@ -394,18 +394,18 @@ std::string bound_text(const std::string& exact, bool below) {
 json_t* text_value(const std::string& text) { return json_stringn(text.data(), text.size()); }
 
 // A number text with kServerRoundingDecimals decimals moved by half a unit
-// of the last decimal the driver reads a field at (up or down). A field the
-// server holds with more decimals is compared here rounded to that scale
-// (2692785.431438977337 is 2692785.43143898 here), so a bound sent to the
-// server is widened by that half unit: every value that rounds into the
-// condition stays inside the server's.
-std::string widened(const std::string& exact, bool up) {
+// of the last decimal the driver reads a field at, its scale (up or down;
+// the scale is below kServerRoundingDecimals). A value the server holds
+// with more decimals than its field's scale is compared here rounded to that
+// scale, so a bound sent to the server is widened by that half unit: every
+// value that rounds into the condition stays inside the server's.
+std::string widened(const std::string& exact, bool up, int32_t scale) {
     const bool negative = !exact.empty() && exact[0] == '-';
     std::string digits;
     for (char c : exact)
         if (c >= '0' && c <= '9') digits += c;
     // The half unit in units of the last decimal: 5 at the decimal after the read scale.
-    std::string half(static_cast<size_t>(kServerRoundingDecimals - VEK_DECIMAL_SCALE), '0');
+    std::string half(static_cast<size_t>(kServerRoundingDecimals - scale), '0');
     half[0] = '5';
     // Magnitudes as equal-length digit strings.
     const size_t width = std::max(digits.size(), half.size()) + 1;
@@ -446,12 +446,16 @@ std::string widened(const std::string& exact, bool up) {
 // server compares its own value of the field, however many decimals, with a
 // double's neighbour of the value sent (server_literal); that must never
 // make the condition stricter than it is here, where the field is read at
-// VEK_DECIMAL_SCALE decimals: bounds are widened by half a unit of that scale
-// (widened) and then moved outward to the next double when their literal
-// would cut into the values that qualify; an equality becomes the range
-// between such bounds; an inequality is sent only with an exact literal. The
-// engine checks every row itself.
-bool add_decimal_clauses(json_t* clauses, const char* key, int op, const VALUE* v) {
+// its scale: bounds are widened by half a unit of that scale (widened) and
+// then moved outward to the next double when their literal would cut into
+// the values that qualify; an equality becomes the range between such
+// bounds; an inequality is sent only with an exact literal. The engine
+// checks every row itself. A field of kServerRoundingDecimals decimals or
+// more (beyond what a MySQL decimal keeps) would be rounded by the server:
+// its comparisons are not sent.
+bool add_decimal_clauses(json_t* clauses, const VEKCOLUMN& c, int op, const VALUE* v) {
+    if (c.scale >= kServerRoundingDecimals) return false;
+    const char* key = c.json_key.c_str();
     const std::string exact = decimal_filter_text(v);
     if (exact.empty()) return false;
     auto add = [&](const char* name, const std::string& text) {
@@ -461,7 +465,7 @@ bool add_decimal_clauses(json_t* clauses, const char* key, int op, const VALUE* 
     const std::string literal = server_literal(exact);
     if (literal.empty()) return false;
     const bool literal_exact = compare_fixed(literal, exact) == 0;
-    const std::string low = widened(exact, false), high = widened(exact, true);
+    const std::string low = widened(exact, false, c.scale), high = widened(exact, true, c.scale);
     switch (op) {
         case DAL_OP_GT:
         case DAL_OP_GE: return add("$gte", bound_text(low, true));
@@ -523,7 +527,7 @@ bool add_clauses(json_t* clauses, VEKCONN* conn, VEKTABLE* t, const RESTRICTION*
         // every value as it is (1e-300 rounds to 0), so the engine compares.
         if (c->sql_type != SQL_NUMERIC && c->sql_type != SQL_DECIMAL) return false;
         const size_t before = json_array_size(clauses);
-        if (add_decimal_clauses(clauses, c->json_key.c_str(), r->op, r->value)) return true;
+        if (add_decimal_clauses(clauses, *c, r->op, r->value)) return true;
         while (json_array_size(clauses) > before) json_array_remove(clauses, json_array_size(clauses) - 1);
         return false;
     }

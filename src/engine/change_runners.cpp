@@ -23,6 +23,7 @@
 #include "stmt/engine_seam.h"
 #include "support/engine_error.h"
 #include "support/longbuf.h"
+#include "support/numeric.h"
 #include "support/utf8_text.h"
 
 namespace {
@@ -302,7 +303,27 @@ VALUE* datetime_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx)
 
 }  // namespace
 
-VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
+namespace {
+
+bool is_exact_column(int sql_type) { return sql_type == SQL_NUMERIC || sql_type == SQL_DECIMAL; }
+
+// Whether an exact column's value dropped non-zero digits of the number a
+// parameter gave: a number compared exactly, a double by its shortest text,
+// a parameter bound as REAL by what a float holds (0.1f is 0.1).
+bool digits_dropped(const VALUE* given, const VALUE* kept, const PARAM_MARKER* marker, EVALCTX* ctx) {
+    if (kept->type != VT_NUMERIC) return false;
+    if (given->type == VT_NUMERIC) return numeric_compare(&given->data.num, &kept->data.num) != 0;
+    if (given->type != VT_DOUBLE) return false;
+    const DESCREC* bound = ctx->statement ? desc_record(ctx->statement->ipd, marker->number + 1) : nullptr;
+    if (bound && bound->concise_type == SQL_REAL)
+        return static_cast<float>(numeric_to_double(&kept->data.num)) != static_cast<float>(given->data.d);
+    int order = 0;
+    return numeric_double_compare(&kept->data.num, given->data.d, &order) == VALUE_OK && order != 0;
+}
+
+}  // namespace
+
+VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx, const NODE* source) {
     if (!v) return null_value(ctx);
     if (value_is_null(v) || is_long_type(column->type.sql_type)) return v;
     VALUE* converted = v;
@@ -312,6 +333,9 @@ VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx) {
         if (timestamp != v && converted != timestamp) release_value(ctx->pool, timestamp);
         if (!converted) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
     }
+    if (node_kind(source) == NODE_PARAM_MARKER && is_exact_column(column->type.sql_type) &&
+        digits_dropped(v, converted, node_as<PARAM_MARKER>(source), ctx))
+        evaluate_distinct_error(ctx, "22001", "String data, right truncated");
     if (!text_fits_column(converted, column))
         evaluate_distinct_error(ctx, "22001", "String data, right truncated");
     if (!fraction_fits_column(converted, column))
@@ -425,7 +449,7 @@ int insert_values(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
             auto* v = static_cast<VALUE_RECORD*>(item);
             if (v->is_default || v->column_index < 0 || v->column_index >= n) continue;
             VALUE* value = evaluate_expr(v->expression, &ctx, nullptr, nullptr, 0);
-            values[v->column_index].value = value_for_column(value, v->column, &ctx);
+            values[v->column_index].value = value_for_column(value, v->column, &ctx, v->expression);
             values[v->column_index].changed = 1;
         }
     } catch (const EngineError&) {
@@ -469,7 +493,8 @@ int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
                 auto* v = static_cast<VALUE_RECORD*>(item);
                 ++k;
                 if (v->column_index < 0 || v->column_index >= n) continue;
-                values[v->column_index].value = value_for_column(result_value(child, k, &ctx), v->column, &ctx);
+                values[v->column_index].value =
+                    value_for_column(result_value(child, k, &ctx), v->column, &ctx, nullptr);
                 values[v->column_index].changed = 1;
             }
         } catch (const EngineError&) {
@@ -553,7 +578,7 @@ bool apply_set_list(STMT* s, UPDATE_RECORD* rec, DAL_COLUMN_VALUE* values, EVALC
             ctx->status = -1;
             throw EngineError{};
         }
-        fresh = value_for_column(fresh, v->column, ctx);
+        fresh = value_for_column(fresh, v->column, ctx, v->subquery ? nullptr : v->expression);
         // A value equal to the current one is no change; long values are
         // always written, as they cannot be compared here.
         bool replace = is_long_value(fresh) || is_long_value(target.value) || !target.value ||

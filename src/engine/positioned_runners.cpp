@@ -199,7 +199,7 @@ int run_update_pos(STMT* s) {
                 value = v->subquery ? update_subquery_value(v, &ctx, s)
                                     : evaluate_expr(v->expression, &ctx, nullptr, nullptr, 0);
                 if (!value) return -1;
-                value = value_for_column(value, column, &ctx);
+                value = value_for_column(value, column, &ctx, v->subquery ? nullptr : v->expression);
             }
             values.push_back(DAL_COLUMN_VALUE{column, v->column_index + 1, value, 1});
         }

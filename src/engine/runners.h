@@ -121,8 +121,12 @@ VALUE* update_subquery_value(VALUE_RECORD* record, EVALCTX* ctx, STMT* stmt);
 // is a timestamp (or text holding one) with a time of day for a date column
 // or with a fraction of a second for a time column, as ODBC converts a
 // timestamp to a date or a time; a time for a date column or a date for a
-// time column is 07006. Errors leave through the evaluator's exit.
-VALUE* value_for_column(VALUE* value, const DAL_COLUMNINFO* column, EVALCTX* ctx);
+// time column is 07006. A literal or expression is rounded half away from
+// zero to an exact column's scale, as the CAST to its type does; a number a
+// parameter gave (source is that parameter marker) keeps every non-zero
+// digit or is 22001, as the parameter's own conversion would refuse it.
+// Errors leave through the evaluator's exit.
+VALUE* value_for_column(VALUE* value, const DAL_COLUMNINFO* column, EVALCTX* ctx, const NODE* source);
 // Whether a value fits its column's length: false only for a text (long or
 // not) with more characters than a CHAR or VARCHAR column holds.
 bool text_fits_column(const VALUE* value, const DAL_COLUMNINFO* column);

@@ -629,6 +629,11 @@ VALUE* real_target(const Request& r) {
     return v;
 }
 
+// NUMERIC and DECIMAL of the parameter's precision and scale. A number
+// whose non-zero digits the scale cannot keep fails with 22001, whatever
+// its C type (trailing zeros past the scale are no loss): rounding it
+// would store another number than the application gave, 0.00000001
+// becoming 0. One whose whole digits do not fit fails with 22003.
 VALUE* exact_target(const Request& r) {
     STMT* s = r.stmt;
     const int p = r.precision > 0 && r.precision <= NUMERIC_MAX_PRECISION ? r.precision : NUMERIC_MAX_PRECISION;
@@ -638,6 +643,8 @@ VALUE* exact_target(const Request& r) {
     Number n;
     std::string text;
     bool null = false;
+    // The exact text of a number of a non-text C type, to check the result against.
+    std::string given_text;
     if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
         if (null) return null_value(s, r.pool, VT_NUMERIC);
         // Text that loses digits, whole or fractional, fails with 22001.
@@ -658,19 +665,26 @@ VALUE* exact_target(const Request& r) {
         if (r.length_ptr && *r.length_ptr != SQL_NTS &&
             *r.length_ptr != static_cast<SQLLEN>(sizeof(SQL_NUMERIC_STRUCT)))
             return out_of_range(s);
-        SQL_NUMERIC_STRUCT given = load<SQL_NUMERIC_STRUCT>(r.data);
-        status = numeric_rescale(&given, p, sc, &result);
+        n.kind = Number::EXACT;
+        n.n = load<SQL_NUMERIC_STRUCT>(r.data);
+        given_text = number_text(n, r.c_type);
+        status = numeric_rescale(&n.n, p, sc, &result);
     } else if (read_number(r.c_type, r.data, &n)) {
+        // A float or double by its shortest text (a float's own: 0.1f is 0.1).
+        given_text = number_text(n, r.c_type);
         switch (n.kind) {
             case Number::SIGNED: status = bigint_to_numeric(n.s, &result, p, sc); break;
-            case Number::UNSIGNED: status = create_numeric(number_text(n, r.c_type).c_str(), &result, p, sc); break;
-            case Number::REAL: status = double_to_numeric(n.d, &result, p, sc); break;
+            case Number::UNSIGNED:
+            case Number::REAL: status = create_numeric(given_text.c_str(), &result, p, sc); break;
             case Number::EXACT: status = numeric_rescale(&n.n, p, sc, &result); break;
         }
     } else {
         return restricted(s);
     }
     if (status != VALUE_OK) return out_of_range(s);
+    int order = 0;
+    if (!given_text.empty() && numeric_text_compare(&result, given_text.c_str(), &order) == VALUE_OK && order != 0)
+        return truncated(s);
     VALUE* v = new_value(s, r.pool, VT_NUMERIC, static_cast<int64_t>(sizeof(SQL_NUMERIC_STRUCT)));
     if (!v) return nullptr;
     v->data.num = result;

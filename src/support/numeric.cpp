@@ -546,6 +546,11 @@ int numeric_double_compare(const SQL_NUMERIC_STRUCT* a, double b, int* order) {
     if (!std::isfinite(b)) return VALUE_OVERFLOW;
     char text[64];
     shortest_text(b, text, sizeof text);
+    return numeric_text_compare(a, text, order);
+}
+
+int numeric_text_compare(const SQL_NUMERIC_STRUCT* a, const char* text, int* order) {
+    if (!a || !text || !order) return VALUE_TYPE_MISMATCH;
     bool negative;
     std::string digits;
     int64_t exponent;
@@ -560,7 +565,7 @@ int numeric_double_compare(const SQL_NUMERIC_STRUCT* a, double b, int* order) {
     int64_t room = NUMERIC_MAX_PRECISION - (integer_digits > 0 ? integer_digits : 0);
     int64_t scale = exponent < 0 ? -exponent : 0;
     // Digits below the finest scale a numeric holds are cut off (toward
-    // zero), never rounded: the double then lies strictly beyond the cut
+    // zero), never rounded: the number then lies strictly beyond the cut
     // value, on the side of its sign.
     bool cut = scale > room;
     if (cut) {

@@ -52,6 +52,9 @@ int numeric_compare(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b);
 // where that text has digits below what a numeric holds (1e-300 is above 0).
 // VALUE_OVERFLOW for NaN, infinities and doubles beyond 38 integer digits.
 int numeric_double_compare(const SQL_NUMERIC_STRUCT* a, double b, int* order);
+// The same against a decimal text of any length (VALUE_BAD_TEXT when it is
+// no number).
+int numeric_text_compare(const SQL_NUMERIC_STRUCT* a, const char* text, int* order);
 // out = a op b (1 add, 2 subtract, 4 multiply, 5 divide). out may be a or
 // b. Result scale: the larger scale for + and -, the sum for *, and for / the
 // sum but at least 6; the scale is reduced (rounding) when the digits would
