@@ -30,6 +30,14 @@ VEKCOLUMN column(const char* name, int32_t sql_type, const char* crm_type, uint3
     return c;
 }
 
+// A decimal or currency column of that precision and scale.
+VEKCOLUMN decimal_column(const char* name, const char* crm_type, int32_t precision, int32_t scale) {
+    VEKCOLUMN c = column(name, SQL_NUMERIC, crm_type);
+    c.size = precision;
+    c.scale = scale;
+    return c;
+}
+
 // A reply as the reader hands it on: the body followed by a NUL.
 struct Reply {
     explicit Reply(const std::string& body, int kind = SUGAR_CONTENT_JSON) {
@@ -73,16 +81,25 @@ TEST(ChangeReply, ValuesTheServerWritesBackDifferentlyAreTakenOthersAreNot) {
         {"double", column("score_c", SQL_DOUBLE, "float"), R"("0.1")", "0.1", true},
         {"double in single precision", column("score_c", SQL_DOUBLE, "float"), R"("0.1")", "0.10000000149", true},
         {"double other", column("score_c", SQL_DOUBLE, "float"), R"("0.1")", "0.2", false},
-        {"decimal padded", column("credit_limit_c", SQL_NUMERIC, "decimal"), R"("12.5")", R"("12.50000000")", true},
-        {"decimal rounded to its digits", column("amount", SQL_NUMERIC, "currency"), R"("1.23456789")",
+        {"decimal padded", decimal_column("credit_limit_c", "decimal", 26, 8), R"("12.5")", R"("12.50000000")",
+         true},
+        {"decimal rounded to its scale", decimal_column("amount", "currency", 26, 6), R"("1.23456789")",
          R"("1.234568")", true},
-        {"decimal cut to its digits", column("amount", SQL_NUMERIC, "currency"), R"("1.23456789")",
-         R"("1.234567")", true},
-        {"decimal other", column("amount", SQL_NUMERIC, "currency"), R"("1.23456789")", R"("1.234500")", false},
-        {"decimal negative zero", column("amount", SQL_NUMERIC, "currency"), R"("-0")", R"("0.000000")", true},
-        {"decimal sign", column("amount", SQL_NUMERIC, "currency"), R"("-5")", R"("5.000000")", false},
-        {"decimal carry", column("amount", SQL_NUMERIC, "currency"), R"("9.9999999")", R"("10.000000")", true},
-        {"empty decimal", column("amount", SQL_NUMERIC, "currency"), "null", R"("")", true},
+        {"decimal cut to its scale", decimal_column("amount", "currency", 26, 6), R"("1.23456789")",
+         R"("1.234567")", false},
+        {"decimal other", decimal_column("amount", "currency", 26, 6), R"("1.23456789")", R"("1.234500")", false},
+        {"decimal negative zero", decimal_column("amount", "currency", 26, 6), R"("-0")", R"("0.000000")", true},
+        {"decimal sign", decimal_column("amount", "currency", 26, 6), R"("-5")", R"("5.000000")", false},
+        {"decimal carry", decimal_column("amount", "currency", 26, 6), R"("9.9999999")", R"("10.000000")", true},
+        {"decimal at its scale", decimal_column("ratio", "decimal", 30, 12), R"("2305235.916589165865")",
+         R"("2305235.916589165865")", true},
+        // Digits the field's scale keeps and the server did not: a lost change.
+        {"decimal short of its scale", decimal_column("ratio", "decimal", 30, 12), R"("1046652.555657157531")",
+         R"("1046652.555657160000")", false},
+        {"decimal rounded short of its scale", decimal_column("ratio", "decimal", 30, 12),
+         R"("2305235.916589165865")", R"("2305235.91658917")", false},
+        {"decimal of no scale", decimal_column("units", "decimal", 10, 0), R"("7.5")", R"("8")", true},
+        {"empty decimal", decimal_column("amount", "currency", 26, 6), "null", R"("")", true},
         {"flag", column("verified_c", SQL_TINYINT, "bool"), "true", "true", true},
         {"flag as number", column("verified_c", SQL_TINYINT, "bool"), "true", "1", true},
         {"flag kept", column("verified_c", SQL_TINYINT, "bool"), "true", "false", false},

@@ -102,7 +102,7 @@ TEST(Metadata, FieldTypesBecomeColumnDescriptions) {
     const TypeCase cases[] = {
         {"id", SQL_VARCHAR, 36, 36, 36, "NVARCHAR", "id"},
         {"alpha", SQL_INTEGER, 4, 10, 11, "INTEGER", "int"},
-        {"amount", SQL_NUMERIC, 40, 38, 40, "NUMERIC", "currency"},
+        {"amount", SQL_NUMERIC, 28, 26, 28, "NUMERIC", "currency"},  // currency's decimal(26,6)
         {"Beta", SQL_TYPE_TIMESTAMP, 16, 19, 19, "TIMESTAMP", "datetime"},  // kept to the second
         {"big", SQL_BIGINT, 8, 19, 20, "BIGINT", "long"},
         {"born", SQL_TYPE_DATE, 6, 10, 10, "DATE", "date"},
@@ -166,6 +166,58 @@ TEST(Metadata, LongTextFieldsAreDescribedAtTheirOwnLength) {
         ASSERT_NE(nullptr, row) << c.column;
         EXPECT_EQ(SQL_VARCHAR, row->type.sql_type) << c.column;
         EXPECT_EQ(c.column_size, row->type.column_size) << c.column;
+    }
+}
+
+// A decimal or currency field is described with the digits of the database
+// column SugarCRM makes of its definition: decimal(len,precision), a len
+// that holds its scale ("26,6"), a len alone of scale 0, and without a len
+// currency's decimal(26,6) and a plain decimal's decimal(10,0); the
+// database type ("dbType") decides, and one that holds doubles is a DOUBLE.
+TEST(Metadata, DecimalFieldsAreDescribedWithTheDigitsOfTheirDefinition) {
+    Link link;
+    link.load(R"({"modules": {"Deals": {"fields": {
+      "id": {"name": "id", "type": "id"},
+      "ratio": {"name": "ratio", "type": "decimal", "len": 30, "precision": 12},
+      "texts": {"name": "texts", "type": "decimal", "len": "18", "precision": "4"},
+      "in_len": {"name": "in_len", "type": "currency", "len": "26,2"},
+      "in_len_wins": {"name": "in_len_wins", "type": "decimal", "len": "20,3", "precision": 7},
+      "no_scale": {"name": "no_scale", "type": "decimal", "len": 9},
+      "zero_scale": {"name": "zero_scale", "type": "decimal", "len": 9, "precision": 0},
+      "bad_scale": {"name": "bad_scale", "type": "decimal", "len": 9, "precision": "x"},
+      "money": {"name": "money", "type": "currency"},
+      "plain": {"name": "plain", "type": "decimal"},
+      "as_currency": {"name": "as_currency", "type": "decimal", "dbType": "currency"},
+      "as_decimal": {"name": "as_decimal", "type": "currency", "dbType": "decimal", "len": 12, "precision": 2},
+      "wide": {"name": "wide", "type": "decimal", "len": 65, "precision": 30},
+      "bad_len": {"name": "bad_len", "type": "currency", "len": "26x"},
+      "budget": {"name": "budget", "type": "currency", "dbType": "double"}
+    }}}})");
+    const struct {
+        const char* column;
+        int32_t sql_type, precision, scale;
+    } cases[] = {
+        {"ratio", SQL_NUMERIC, 30, 12},      {"texts", SQL_NUMERIC, 18, 4},
+        {"in_len", SQL_NUMERIC, 26, 2},      {"in_len_wins", SQL_NUMERIC, 20, 3},
+        {"no_scale", SQL_NUMERIC, 9, 0},     {"zero_scale", SQL_NUMERIC, 9, 0},
+        {"bad_scale", SQL_NUMERIC, 9, 0},    {"money", SQL_NUMERIC, 26, 6},
+        {"plain", SQL_NUMERIC, 10, 0},       {"as_currency", SQL_NUMERIC, 26, 6},
+        {"as_decimal", SQL_NUMERIC, 12, 2},  {"wide", SQL_NUMERIC, 38, 30},  // 38 digits at most
+        {"bad_len", SQL_NUMERIC, 26, 6},     {"budget", SQL_DOUBLE, 15, 0},
+    };
+    std::vector<DAL_COLUMNINFO> rows = link.columns("Deals");
+    for (const auto& c : cases) {
+        const DAL_COLUMNINFO* row = nullptr;
+        for (const auto& r : rows)
+            if (std::strcmp(r.column, c.column) == 0) row = &r;
+        ASSERT_NE(nullptr, row) << c.column;
+        EXPECT_EQ(c.sql_type, row->type.sql_type) << c.column;
+        EXPECT_EQ(c.precision, row->type.precision) << c.column;
+        if (c.sql_type != SQL_NUMERIC) continue;
+        EXPECT_EQ(c.precision, row->type.column_size) << c.column;
+        EXPECT_EQ(c.scale, row->type.scale) << c.column;
+        EXPECT_EQ(c.precision + 2, row->type.display_size) << c.column << ": a sign and a point";
+        EXPECT_EQ(10, row->type.radix) << c.column;
     }
 }
 

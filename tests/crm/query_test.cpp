@@ -142,12 +142,12 @@ TEST_F(LinkQuery, ConditionsTheServerJudgesDifferentlyAreNotSent) {
 // then leaves it as it is (a whole 5 would compare ROUND(field, 0)). The
 // server reads the value as a double and compares its own value of the
 // field, with any number of decimals, with that double's exact value
-// printed with those decimals; the driver reads the field at eight
-// decimals. So a bound is widened by half a unit of the eighth decimal and
-// moved outward to the neighbouring double when its literal would cut into
-// it (never stricter than the condition), an equality becomes the range
-// between two such bounds, and an inequality is sent only when the value's
-// literal is exact.
+// printed with those decimals; the driver reads the field at its scale
+// (amount 6 decimals, credit_limit_c 8, ratio 12). So a bound is widened by
+// half a unit of the field's last decimal and moved outward to the
+// neighbouring double when its literal would cut into it (never stricter
+// than the condition), an equality becomes the range between two such
+// bounds, and an inequality is sent only when the value's literal is exact.
 TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimalAndNeverNarrowed) {
     Link link;
     connect(link);
@@ -161,7 +161,7 @@ TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimalAndNeverNarrowed) {
         std::vector<std::string> sent;  // the clauses on the column; none: not sent
     } cases[] = {
         {"whole number", "Opportunities", "amount", DAL_OP_LT, nullptr,
-         {"{\"$lte\": \"50000.000000005005858838558197021484\"}"}},
+         {"{\"$lte\": \"50000.000000500003807246685028076172\"}"}},
         {"a half is a double", "Accounts", "credit_limit_c", DAL_OP_EQ, "0.5",
          {"{\"$gte\": \"0.499999995000000000000000000000\"}",
           "{\"$lte\": \"0.500000005000000080634947607905\"}"}},
@@ -170,7 +170,10 @@ TEST_F(LinkQuery, DecimalValuesAreSentWithEveryDecimalAndNeverNarrowed) {
         {"lower bound moved down past a double's digits", "Opportunities", "amount", DAL_OP_GT, "99999999999.99",
          {"{\"$gte\": \"99999999999.989990234375000000000000000000\"}"}},
         {"upper bound", "Opportunities", "amount", DAL_OP_LE, "99999999999.99",
-         {"{\"$lte\": \"99999999999.990000005" + zeros.substr(9) + "\"}"}},
+         {"{\"$lte\": \"99999999999.9900005" + zeros.substr(7) + "\"}"}},
+        {"every digit of a scale of 12", "tvx_Specimens", "ratio", DAL_OP_EQ, "2305235.916589165865",
+         {"{\"$gte\": \"2305235.916589165572077035903930664062\"}",
+          "{\"$lte\": \"2305235.9165891658655" + zeros.substr(13) + "\"}"}},
         {"equality as the range around it", "Accounts", "credit_limit_c", DAL_OP_EQ, "-0.00000001",
          {"{\"$gte\": \"-0.000000015000000000000001968200\"}",
           "{\"$lte\": \"-0.000000004999999999999999277432\"}"}},

@@ -47,7 +47,10 @@ class Records(unittest.TestCase):
         self.assertTrue(any(n and "\\" in n and '"' in n and "'" in n for n in names))
         self.assertTrue(any(n and re.search("[\u4e00-\u9fff]", n) for n in names))
         self.assertTrue(any(n and re.search("[\U0001F300-\U0001FAFF]", n) for n in names))
-        self.assertIn("12345678901234567890.12345678", [r["credit_limit_c"] for r in records])
+        # Decimals as their column decimal(26,8) holds them: the edge values at every digit it has.
+        limits = [r["credit_limit_c"] for r in records]
+        self.assertIn("999999999999999999.99999999", limits)
+        self.assertIn("-0.00000001", limits)
         self.assertTrue({"1899-12-31", "2000-02-29", "9999-12-31"} <= {r["founded_c"] for r in records})
         email = next(r["email"] for r in records if r.get("email"))
         self.assertEqual(set(email[0]), {"email_address", "email_address_id", "primary_address",
@@ -91,6 +94,31 @@ class Records(unittest.TestCase):
                 self.assertEqual(cm.exception.body, {
                     "error": "not_found",
                     "error_message": "Could not find record: %s in module: Accounts" % rid})
+
+    def test_decimals_are_stored_as_their_column_holds_them(self):
+        # A decimal(len,precision) column rounds a longer fraction half away
+        # from zero and refuses more whole digits than it has (MySQL).
+        rid = self.api.call("POST", "tvx_Specimens", {"name": "Decimals"})["id"]
+        cases = [  # field (len, precision), value sent, value stored
+            ("ratio", "2305235.916589165865", "2305235.916589165865"),  # (30,12): every digit
+            ("ratio", "0.0000000000005", "0.000000000001"),
+            ("ratio", "-0.0000000000005", "-0.000000000001"),
+            ("ratio", "0.0000000000004", "0.000000000000"),
+            ("value_estimate", "1.0000005", "1.000001"),  # currency (26,6)
+            ("value_estimate", "-2.4999994", "-2.499999"),
+            ("value_estimate", "99999999999999999999.9999994", "99999999999999999999.999999"),
+            ("value_estimate", "12", "12.000000"),
+        ]
+        for field, sent, stored in cases:
+            with self.subTest(field=field, sent=sent):
+                self.assertEqual(self.api.call("PUT", "tvx_Specimens/" + rid, {field: sent})[field], stored)
+        for field, sent in [("ratio", "1000000000000000000"), ("value_estimate", "99999999999999999999.9999995")]:
+            with self.subTest(field=field, sent=sent):
+                with self.assertRaises(ApiFailure) as cm:
+                    self.api.call("PUT", "tvx_Specimens/" + rid, {field: sent})
+                self.assertEqual(cm.exception.status, 422)
+                self.assertIn("Out of range", json.dumps(cm.exception.body))
+        self.assertEqual(self.api.call("GET", "tvx_Specimens/" + rid)["value_estimate"], "12.000000")
 
     def test_array_fields_sent_as_text_are_passed_over(self):
         # SugarCRM saves email addresses and tags only from a JSON array: a

@@ -107,17 +107,10 @@ def exact_compare(a, b):
     return (x > y) - (x < y)
 
 
-def at_driver_scale(text):
-    """A decimal field's text as the driver reads it: at its described scale of 8 (half away from zero)."""
-    if text is None or text == "":
-        return None
-    try:
-        d = decimal.Decimal(text)
-    except decimal.InvalidOperation:
-        return text
-    if d.as_tuple().exponent >= -8:
-        return text
-    return str(d.quantize(decimal.Decimal("1e-8"), rounding=decimal.ROUND_HALF_UP))
+def as_read(text):
+    """A decimal field's text as the driver reads it: every digit (the field's own scale), the
+    server's empty decimal as NULL."""
+    return None if text is None or text == "" else text
 
 
 EXACT = decimal.Context(prec=80)
@@ -150,7 +143,7 @@ class ExactAvg(ExactSum):
 def reference(path):
     db = sqlite3.connect("file:%s?mode=ro" % path, uri=True)
     db.create_function("dcmp", 2, exact_compare, deterministic=True)
-    db.create_function("dscale", 1, at_driver_scale, deterministic=True)
+    db.create_function("dread", 1, as_read, deterministic=True)
     db.create_aggregate("dsum", 1, ExactSum)
     db.create_aggregate("davg", 1, ExactAvg)
     for module in qg.SCHEMA:
@@ -159,8 +152,8 @@ def reference(path):
         exprs = []
         for c in columns:
             if c in DECIMALS.get(table, []):
-                exprs.append("CAST(dscale(\"%s\") AS REAL) AS \"%s\"" % (c, c))
-                exprs.append("dscale(\"%s\") AS \"%s__exact\"" % (c, c))
+                exprs.append("CAST(dread(\"%s\") AS REAL) AS \"%s\"" % (c, c))
+                exprs.append("dread(\"%s\") AS \"%s__exact\"" % (c, c))
             else:
                 exprs.append('"%s"' % c)
         db.execute("CREATE TEMP VIEW %s AS SELECT %s FROM main.%s WHERE deleted = 0" % (table, ", ".join(exprs), table))

@@ -96,6 +96,17 @@ EDGE_FLOATS = [None, 0.0, 1e-10, 1.7976931348623157e308, 3.141592653589793, -2.5
                123456789.12345678, -1e-300, 0.1, 1e15, -0.5, 2.2250738585072014e-308]
 
 
+def fitted_decimal(text, field):
+    """An edge decimal as the field's column holds it: rounded to its scale, and past its whole
+    digits its largest value of that sign (the most digits the column holds)."""
+    kept = V.format_decimal(text, field.decimal_digits[1])
+    if V.decimal_fits(kept, field):
+        return kept
+    precision, scale = field.decimal_digits
+    largest = "9" * (precision - scale) + ("." + "9" * scale if scale else "")
+    return ("-" if kept.startswith("-") else "") + largest
+
+
 def password_hash(password):
     return hashlib.sha256(("tvx-salt:" + password).encode("utf-8")).hexdigest()
 
@@ -302,7 +313,7 @@ class Generator:
         if kind == S.REAL:
             return lambda r, row, i: round(r.random() * 10000 - 2000, 6) if r.random() < 0.9 else None
         if kind == S.DEC:
-            p = f.attrs.get("precision", 6)
+            p = f.decimal_digits[1]
 
             def dec(r, row, i):
                 v = "%d.%0*d" % (int(r.random() * 10 ** 7), p, int(r.random() * 10 ** p)) if p else \
@@ -363,7 +374,7 @@ class Generator:
             return EDGE_TIMES[profile % len(EDGE_TIMES)]
         if kind == S.DEC:
             v = EDGE_DECIMALS[profile % len(EDGE_DECIMALS)]
-            return None if v is None else V.format_decimal(v, f.attrs.get("precision", 6))
+            return None if v is None else fitted_decimal(v, f)
         if kind == S.INT:
             if f.type == "ulong":
                 return EDGE_ULONGS[profile % len(EDGE_ULONGS)]

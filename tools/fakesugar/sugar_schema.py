@@ -49,6 +49,22 @@ class Field:
         return meta
 
     @property
+    def decimal_digits(self):
+        """(precision, scale) of a decimal or currency field's column, as SugarCRM defines it
+        (DBManager over MySQL's types): "len" and "precision" give decimal(len,precision), a len
+        of "26,6" holds both, a len alone has no scale; without a len a currency field is
+        decimal(26,6) and a decimal field MySQL's plain decimal, decimal(10,0)."""
+        ln, scale = self.attrs.get("len"), self.attrs.get("precision")
+        db_type = self.attrs.get("dbType") or self.type
+        if ln in (None, "", 0):
+            return (26, 6) if db_type == "currency" else (10, 0)
+        text = str(ln)
+        if "," in text:
+            whole, _, places = text.partition(",")
+            return int(whole), int(places)
+        return int(text), int(scale) if scale else 0
+
+    @property
     def max_len(self):
         ln = self.attrs.get("len")
         if isinstance(ln, int) and self.storage == TEXT and self.type not in LONG_TEXT_TYPES:

@@ -6,6 +6,7 @@ UTC offsets (chosen from the record's id) to exercise clients' offset handling.
 """
 
 import datetime as _dt
+import decimal
 import json
 import re
 
@@ -141,16 +142,31 @@ def to_number(value):
 
 
 def format_decimal(value, precision):
+    """A decimal's text with `precision` digits after the point, as a MySQL decimal column of
+    that scale keeps it: a longer fraction rounded half away from zero."""
     text = str(value).strip()
     if not re.match(r"^[+-]?(\d+\.?\d*|\.\d+)$", text):
         raise ValueError422("Invalid decimal: %s" % value)
-    neg = text.startswith("-")
-    text = text.lstrip("+-")
-    whole, _, frac = text.partition(".")
-    whole = whole.lstrip("0") or "0"
-    frac = (frac + "0" * precision)[:precision] if precision else frac
-    out = whole + ("." + frac if frac else "")
-    return ("-" if neg and out.strip("0.") else "") + out
+    with decimal.localcontext(decimal.Context(prec=200)):
+        d = decimal.Decimal(text).quantize(decimal.Decimal(1).scaleb(-precision), rounding=decimal.ROUND_HALF_UP)
+    out = format(d, "f")
+    return out.lstrip("-") if d == 0 else out
+
+
+def decimal_fits(text, field):
+    """Whether a decimal text (of the field's scale) has no more whole digits than its column holds."""
+    precision, scale = field.decimal_digits
+    whole = text.lstrip("+-").partition(".")[0].lstrip("0")
+    return len(whole) <= precision - scale
+
+
+def store_decimal(field, value):
+    """A decimal as the field's column stores it; a value past its whole digits is refused,
+    as MySQL refuses it in strict mode ("Out of range value")."""
+    text = format_decimal(value, field.decimal_digits[1])
+    if not decimal_fits(text, field):
+        raise ValueError422("Out of range value for field %s: %s" % (field.name, value))
+    return text
 
 
 def normalise_emails(value):
@@ -203,7 +219,7 @@ def to_storage(field, value):
     if kind == S.DEC:
         if isinstance(value, str) and value.strip() == "":
             return None
-        return format_decimal(value, field.attrs.get("precision", 6))
+        return store_decimal(field, value)
     if kind == S.DT:
         return None if value == "" else parse_datetime(value)
     if kind == S.DATE:
