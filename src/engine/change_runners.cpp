@@ -309,13 +309,13 @@ bool is_exact_column(int sql_type) { return sql_type == SQL_NUMERIC || sql_type 
 
 // Whether an exact column's value dropped non-zero digits of the number a
 // parameter gave: a number compared exactly, a double by its shortest text,
-// a parameter bound as REAL by what a float holds (0.1f is 0.1).
+// one the application gave as a float by what a float holds (0.1f is 0.1).
 bool digits_dropped(const VALUE* given, const VALUE* kept, const PARAM_MARKER* marker, EVALCTX* ctx) {
     if (kept->type != VT_NUMERIC) return false;
     if (given->type == VT_NUMERIC) return numeric_compare(&given->data.num, &kept->data.num) != 0;
     if (given->type != VT_DOUBLE) return false;
-    const DESCREC* bound = ctx->statement ? desc_record(ctx->statement->ipd, marker->number + 1) : nullptr;
-    if (bound && bound->concise_type == SQL_REAL)
+    const DESCREC* bound = ctx->statement ? desc_record(ctx->statement->apd, marker->number + 1) : nullptr;
+    if (bound && bound->concise_type == SQL_C_FLOAT)
         return static_cast<float>(numeric_to_double(&kept->data.num)) != static_cast<float>(given->data.d);
     int order = 0;
     return numeric_double_compare(&kept->data.num, given->data.d, &order) == VALUE_OK && order != 0;

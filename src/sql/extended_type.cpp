@@ -45,6 +45,7 @@ struct Context {
 
 void describe(NODE* node, Context* c, TYPEINFO* dest);
 void gather_common(NODE* n, Context* c, TYPEINFO* dest);
+void set_exact(TYPEINFO* t, int32_t type, int32_t precision, int32_t scale);
 
 bool set_row(TYPEINFO* dest, int32_t type) { return get_extended_type_info(dest, type) == 0; }
 
@@ -465,11 +466,15 @@ void describe_set_function(SET_FUNCTION_NODE* sf, Context* c, TYPEINFO* dest) {
         default: {
             TYPEINFO t{};
             describe(arg, c, &t);
-            // SUM of an integer type is a BIGINT (typing); other set
-            // functions summed as a wider type are described as that (a
-            // type code may be negative: BIGINT, TINYINT, BIT).
+            // SUM of an integer type is a BIGINT (typing), and a sum of
+            // decimals has the most digits an exact number holds, at their
+            // scale (it outgrows each of them); other set functions summed
+            // as a wider type are described as that (a type code may be
+            // negative: BIGINT, TINYINT, BIT).
             if (sf->function == SF_SUM && sf->result_type == SQL_BIGINT && t.sql_type != SQL_BIGINT)
                 set_row(&t, SQL_BIGINT);
+            else if (sf->function == SF_SUM && is_exact(t.sql_type))
+                set_exact(&t, t.sql_type, MAX_NUMERIC_PRECISION, t.scale);
             else if (type_base(sf->result_type) == TCLASS_NUMERIC && t.sql_type != sf->result_type &&
                      !is_exact(sf->result_type))
                 set_row(&t, sf->result_type);

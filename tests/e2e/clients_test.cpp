@@ -131,6 +131,22 @@ TEST_F(Clients, PyodbcFastExecutemanyStoresEveryRowAsSent) {
     EXPECT_NE(output.find("fast executemany ok"), std::string::npos) << output;
 }
 
+// pyodbc's Decimal (tests/e2e/pyodbc_decimals.py): decimal fields described
+// at their own precision and scale, a Decimal stored with every digit and
+// read back equal, one with digits the field's scale cannot keep refused
+// (22001) with nothing stored.
+TEST_F(Clients, PyodbcDecimalsKeepEveryDigitOrAreRefused) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load a driver built with AddressSanitizer";
+#endif
+    std::string script = tvtest::source_dir() + "/tests/e2e/pyodbc_decimals.py";
+    std::string output;
+    int status = run_command("/usr/bin/python3 " + script + " 'DSN=crm_clients' '" + sugar().database_path() + "' 2>&1",
+                             &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("pyodbc decimals ok"), std::string::npos) << output;
+}
+
 // What pyodbc and the browsing tools read when they open the data source
 // (tests/e2e/pyodbc_catalog.py): every catalog call with its ODBC 3 result
 // set, search patterns, catalog and schema arguments, each table's columns
@@ -247,9 +263,9 @@ TEST_F(Clients, FunctionsReportedAsSupportedAreExportedAndWork) {
 
 // A display size holds every value of the column shown as text: isql cuts
 // each value to it. The numbers of the server's edge rows (32- and 64-bit
-// extremes, doubles near their limits) are read as text and measured. The
-// server's short and decimal fields carry values past their declared range
-// and precision, and are left out.
+// extremes, doubles near their limits, decimals at every digit their
+// field's column holds) are read as text and measured. The server's short
+// fields carry values past their declared range, and are left out.
 TEST_F(Clients, DisplaySizesHoldEveryValueShownAsText) {
     e2e::Session s("DSN=crm_clients");
     ASSERT_TRUE(s.connected);
@@ -262,7 +278,8 @@ TEST_F(Clients, DisplaySizesHoldEveryValueShownAsText) {
         {"market_cap_c", {SQL_BIGINT, 20}},   {"mass_ulong", {SQL_BIGINT, 20}},
         {"score_c", {SQL_DOUBLE, 24}},        {"rebate", {SQL_DOUBLE, 24}},
         {"deleted", {SQL_TINYINT, 4}},        {"founded_c", {SQL_TYPE_DATE, 10}},
-        {"opening_time_c", {SQL_TYPE_TIME, 8}}, {"credit_limit_c", {SQL_NUMERIC, 40}},
+        {"opening_time_c", {SQL_TYPE_TIME, 8}}, {"credit_limit_c", {SQL_NUMERIC, 28}},
+        {"ratio", {SQL_NUMERIC, 32}},         {"value_estimate", {SQL_NUMERIC, 28}},
     };
     for (const char* table : {"Accounts", "tvx_Specimens"}) {
         SCOPED_TRACE(table);
@@ -283,10 +300,8 @@ TEST_F(Clients, DisplaySizesHoldEveryValueShownAsText) {
             if (e == columns.end()) continue;
             EXPECT_EQ(e->second.type, type) << name;
             EXPECT_EQ(e->second.display, size) << name;
-            if (type != SQL_NUMERIC) {
-                measured[i] = name;
-                display[i] = size;
-            }
+            measured[i] = name;
+            display[i] = size;
         }
         int values = 0;
         while (SQLFetch(s.stmt) == SQL_SUCCESS) {

@@ -425,7 +425,7 @@ TEST_F(Statements, ParametersAreCountedAndDescribed) {
     EXPECT_EQ(0, digits);
     ASSERT_EQ(SQL_SUCCESS, SQLDescribeParam(s.stmt, 2, &type, &size, &digits, &nullable)) << s.stmt_text();
     EXPECT_EQ(SQL_NUMERIC, type);
-    EXPECT_EQ(38u, size);
+    EXPECT_EQ(26u, size);  // credit_limit_c is a decimal(26,8)
     EXPECT_EQ(8, digits);
     EXPECT_EQ(SQL_ERROR, SQLDescribeParam(s.stmt, 3, &type, &size, &digits, &nullable));
     EXPECT_EQ("07009", s.first_state());
@@ -668,7 +668,7 @@ TEST_F(Statements, PyodbcReadsTheDescriptionOfASelect) {
     EXPECT_NE(std::string::npos, output.find("id str 36 36 0 False")) << output;
     // A plain alias is read in capitals, like every plain name.
     EXPECT_NE(std::string::npos, output.find("ACCOUNT_NAME str 256 256 0 True")) << output;
-    EXPECT_NE(std::string::npos, output.find("credit_limit_c Decimal 38 38 8 True")) << output;
+    EXPECT_NE(std::string::npos, output.find("credit_limit_c Decimal 26 26 8 True")) << output;
 }
 
 }  // namespace
