@@ -11,6 +11,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -432,6 +433,63 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
             EXPECT_EQ(c.stored, stored("tvx_specimens", id, "value_estimate"));
         }
         EXPECT_EQ(rest, others("tvx_specimens", id, "value_estimate"));
+    }
+}
+
+// A column bound for SQLSetPos is the application's value like a parameter:
+// stored when the field keeps every non-zero digit, else refused with 22001
+// and nothing sent.
+TEST_F(DecimalFields, BoundColumnsOfSetPosFollowTheParameterRule) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const std::string id = server("SELECT id FROM tvx_specimens WHERE deleted = 0 ORDER BY id LIMIT 1 OFFSET 40")[0][0];
+    const tvtest::Rows rest = others("tvx_specimens", id, "value_estimate");
+    struct Case {
+        const char* name;
+        SQLSMALLINT c_type;
+        double number;
+        const char* text;
+        const char* stored;  // nullptr: refused
+    } cases[] = {
+        {"double", SQL_C_DOUBLE, 0.25, nullptr, "0.250000"},
+        {"double of a tiny fraction", SQL_C_DOUBLE, 1e-7, nullptr, nullptr},
+        {"text with zeros past the scale", SQL_C_CHAR, 0, "2.5000000", "2.500000"},
+        {"text of a tiny fraction", SQL_C_CHAR, 0, "0.00000001", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE tvx_Specimens SET value_estimate = 7 WHERE id = '" + id + "'"))
+            << s.stmt_text();
+        SQLHSTMT cursor = SQL_NULL_HSTMT;
+        ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
+        ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CONCURRENCY, (SQLPOINTER)SQL_CONCUR_VALUES, 0));
+        const std::string select = "SELECT value_estimate FROM tvx_Specimens WHERE id = '" + id + "' FOR UPDATE";
+        ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(cursor, (SQLCHAR*)select.c_str(), SQL_NTS))
+            << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+        double number = 0;
+        char text[32] = "";
+        SQLLEN ind = 0;
+        if (c.c_type == SQL_C_DOUBLE)
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(cursor, 1, SQL_C_DOUBLE, &number, 0, &ind));
+        else
+            ASSERT_EQ(SQL_SUCCESS, SQLBindCol(cursor, 1, SQL_C_CHAR, text, sizeof text, &ind));
+        ASSERT_EQ(SQL_SUCCESS, SQLFetch(cursor)) << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+        number = c.number;
+        if (c.text) std::snprintf(text, sizeof text, "%s", c.text);
+        ind = c.c_type == SQL_C_DOUBLE ? 0 : SQL_NTS;
+        const SQLRETURN rc = SQLSetPos(cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
+        const std::string diagnostics = e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
+        if (c.stored) {
+            EXPECT_EQ(SQL_SUCCESS, rc) << diagnostics;
+            EXPECT_EQ(c.stored, stored("tvx_specimens", id, "value_estimate"));
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_NE(std::string::npos, diagnostics.find("22001")) << diagnostics;
+            EXPECT_EQ("7.000000", stored("tvx_specimens", id, "value_estimate")) << "nothing stored";
+        }
+        EXPECT_EQ(rest, others("tvx_specimens", id, "value_estimate"));
+        SQLFreeHandle(SQL_HANDLE_STMT, cursor);
     }
 }
 
