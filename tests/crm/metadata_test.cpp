@@ -86,6 +86,13 @@ TEST(Metadata, IdComesFirstAndTheOtherColumnsAreSortedWithoutRegardToCase) {
     EXPECT_STREQ("", keys[1].column);
 }
 
+// The description of a column among a table's, none when it has no such column.
+const DAL_COLUMNINFO* column_row(const std::vector<DAL_COLUMNINFO>& rows, const char* name) {
+    for (const auto& r : rows)
+        if (std::strcmp(r.column, name) == 0) return &r;
+    return nullptr;
+}
+
 struct TypeCase {
     const char* column;
     int32_t sql_type;
@@ -116,9 +123,7 @@ TEST(Metadata, FieldTypesBecomeColumnDescriptions) {
     };
     std::vector<DAL_COLUMNINFO> rows = link.columns("Accounts");
     for (const TypeCase& c : cases) {
-        const DAL_COLUMNINFO* row = nullptr;
-        for (const auto& r : rows)
-            if (std::strcmp(r.column, c.column) == 0) row = &r;
+        const DAL_COLUMNINFO* row = column_row(rows, c.column);
         ASSERT_NE(nullptr, row) << c.column;
         EXPECT_EQ(c.sql_type, row->type.sql_type) << c.column;
         EXPECT_EQ(c.octet_length, row->type.length) << c.column;
@@ -160,9 +165,7 @@ TEST(Metadata, LongTextFieldsAreDescribedAtTheirOwnLength) {
     };
     std::vector<DAL_COLUMNINFO> rows = link.columns("Contacts");
     for (const auto& c : cases) {
-        const DAL_COLUMNINFO* row = nullptr;
-        for (const auto& r : rows)
-            if (std::strcmp(r.column, c.column) == 0) row = &r;
+        const DAL_COLUMNINFO* row = column_row(rows, c.column);
         ASSERT_NE(nullptr, row) << c.column;
         EXPECT_EQ(SQL_VARCHAR, row->type.sql_type) << c.column;
         EXPECT_EQ(c.column_size, row->type.column_size) << c.column;
@@ -207,9 +210,7 @@ TEST(Metadata, DecimalFieldsAreDescribedWithTheDigitsOfTheirDefinition) {
     };
     std::vector<DAL_COLUMNINFO> rows = link.columns("Deals");
     for (const auto& c : cases) {
-        const DAL_COLUMNINFO* row = nullptr;
-        for (const auto& r : rows)
-            if (std::strcmp(r.column, c.column) == 0) row = &r;
+        const DAL_COLUMNINFO* row = column_row(rows, c.column);
         ASSERT_NE(nullptr, row) << c.column;
         EXPECT_EQ(c.sql_type, row->type.sql_type) << c.column;
         EXPECT_EQ(c.precision, row->type.precision) << c.column;

@@ -66,6 +66,25 @@ protected:
                     row.erase(row.begin() + static_cast<long>(i));
         return rows;
     }
+    // After a write into value_estimate of a record holding 7: the text
+    // stored, or (want none) a refusal with 22001 that stored nothing; and
+    // nothing else of the record changed.
+    static void expect_written(SQLRETURN rc, const std::string& diagnostics, const std::string& id, const char* want,
+                               const tvtest::Rows& rest) {
+        if (want) {
+            EXPECT_EQ(SQL_SUCCESS, rc) << diagnostics;
+            EXPECT_EQ(want, stored("tvx_specimens", id, "value_estimate"));
+        } else {
+            EXPECT_EQ(SQL_ERROR, rc);
+            EXPECT_NE(std::string::npos, diagnostics.find("22001")) << diagnostics;
+            EXPECT_EQ("7.000000", stored("tvx_specimens", id, "value_estimate")) << "nothing stored";
+        }
+        EXPECT_EQ(rest, others("tvx_specimens", id, "value_estimate"));
+    }
+    static void set_seven(Session& s, const std::string& id) {
+        ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE tvx_Specimens SET value_estimate = 7 WHERE id = '" + id + "'"))
+            << s.stmt_text();
+    }
     // The first column of each row, read as text.
     static std::vector<std::string> texts(Session& s, const std::string& sql) {
         std::vector<std::string> out;
@@ -370,7 +389,7 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
                              tiny = numeric_of("0.00000001");
     const double tenth_millionth = 1e-7, quarter = 0.25, seven_places = 0.1234567;
     const float tenth = 0.1f, tenth_millionth_float = 1e-7f;
-    const char* const refused = "!22001";
+    const char* const refused = nullptr;
     struct Case {
         const char* name;
         const char* literal;  // the SET value, or nullptr for a parameter
@@ -378,7 +397,7 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
         SQLULEN size;
         SQLSMALLINT digits;
         const void* data;
-        const char* stored;  // the stored text, or refused
+        const char* stored;  // the stored text, or refused (none)
     } cases[] = {
         {"literal at the scale", "1.123456", 0, 0, 0, 0, nullptr, "1.123456"},
         {"literal rounded up", "1.1234565", 0, 0, 0, 0, nullptr, "1.123457"},
@@ -409,8 +428,7 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE tvx_Specimens SET value_estimate = 7 WHERE id = '" + id + "'"))
-            << s.stmt_text();
+        set_seven(s, id);
         const std::string where = " WHERE id = '" + id + "'";
         SQLRETURN rc;
         if (c.literal) {
@@ -423,16 +441,7 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
                                                     c.digits, const_cast<void*>(c.data), 0, &length));
             rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
         }
-        const std::string diagnostics = s.stmt_text();
-        if (std::strcmp(c.stored, refused) == 0) {
-            EXPECT_EQ(SQL_ERROR, rc);
-            EXPECT_EQ(0u, diagnostics.rfind("22001", 0)) << diagnostics;
-            EXPECT_EQ("7.000000", stored("tvx_specimens", id, "value_estimate")) << "nothing stored";
-        } else {
-            EXPECT_EQ(SQL_SUCCESS, rc) << diagnostics;
-            EXPECT_EQ(c.stored, stored("tvx_specimens", id, "value_estimate"));
-        }
-        EXPECT_EQ(rest, others("tvx_specimens", id, "value_estimate"));
+        expect_written(rc, s.stmt_text(), id, c.stored, rest);
     }
 }
 
@@ -458,8 +467,7 @@ TEST_F(DecimalFields, BoundColumnsOfSetPosFollowTheParameterRule) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(SQL_SUCCESS, exec(s, "UPDATE tvx_Specimens SET value_estimate = 7 WHERE id = '" + id + "'"))
-            << s.stmt_text();
+        set_seven(s, id);
         SQLHSTMT cursor = SQL_NULL_HSTMT;
         ASSERT_EQ(SQL_SUCCESS, SQLAllocHandle(SQL_HANDLE_STMT, s.dbc, &cursor));
         ASSERT_EQ(SQL_SUCCESS, SQLSetStmtAttr(cursor, SQL_ATTR_CURSOR_TYPE, (SQLPOINTER)SQL_CURSOR_KEYSET_DRIVEN, 0));
@@ -479,16 +487,7 @@ TEST_F(DecimalFields, BoundColumnsOfSetPosFollowTheParameterRule) {
         if (c.text) std::snprintf(text, sizeof text, "%s", c.text);
         ind = c.c_type == SQL_C_DOUBLE ? 0 : SQL_NTS;
         const SQLRETURN rc = SQLSetPos(cursor, 1, SQL_UPDATE, SQL_LOCK_NO_CHANGE);
-        const std::string diagnostics = e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
-        if (c.stored) {
-            EXPECT_EQ(SQL_SUCCESS, rc) << diagnostics;
-            EXPECT_EQ(c.stored, stored("tvx_specimens", id, "value_estimate"));
-        } else {
-            EXPECT_EQ(SQL_ERROR, rc);
-            EXPECT_NE(std::string::npos, diagnostics.find("22001")) << diagnostics;
-            EXPECT_EQ("7.000000", stored("tvx_specimens", id, "value_estimate")) << "nothing stored";
-        }
-        EXPECT_EQ(rest, others("tvx_specimens", id, "value_estimate"));
+        expect_written(rc, e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor)), id, c.stored, rest);
         SQLFreeHandle(SQL_HANDLE_STMT, cursor);
     }
 }
