@@ -1,10 +1,10 @@
 // Reading the server's reply to a change (see vek_change_reply.h). The
 // comparison of a value sent with the value the record holds follows what
 // SugarCRM does with the values it takes: it writes numbers as numbers or as
-// decimal texts of the digits their field keeps, datetimes in the user's time zone,
-// an empty decimal as "", e-mail addresses and tags as objects around the
-// addresses and names sent, and it trims the blanks around a varchar or name
-// field's text.
+// decimal texts of the digits their field keeps, datetimes in the user's
+// time zone, an empty decimal as "", e-mail addresses and tags as objects
+// around the addresses and names sent, and it trims the blanks around a
+// varchar or name field's text.
 #include "crm/vek_change_reply.h"
 
 #include <jansson.h>
@@ -382,7 +382,8 @@ bool vek_value_taken(const VEKCOLUMN& c, const json_t* sent, const json_t* held)
         }
         case SQL_NUMERIC:
         case SQL_DECIMAL: {
-            if (json_is_string(held)) return same_decimal(s, text_of(held), static_cast<size_t>(std::max(c.scale, 0)));
+            if (json_is_string(held))
+                return same_decimal(s, text_of(held), static_cast<size_t>(std::max(c.scale, 0)));
             double x, y;
             return number_of(sent, &x) && number_of(held, &y) && close_numbers(x, y);
         }

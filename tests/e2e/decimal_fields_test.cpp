@@ -291,7 +291,8 @@ TEST_F(DecimalFields, ComparisonsKeepEveryDigit) {
         ASSERT_TRUE(s.connected);
         auto ids = [&](const std::string& condition) {
             tvtest::Rows out;
-            for (const std::string& id : texts(s, "SELECT id FROM tvx_Specimens WHERE " + condition)) out.push_back({id});
+            for (const std::string& id : texts(s, "SELECT id FROM tvx_Specimens WHERE " + condition))
+                out.push_back({id});
             return out;
         };
         sugar().clear_log();
