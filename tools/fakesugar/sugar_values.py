@@ -148,7 +148,7 @@ def format_decimal(value, precision):
     text = text.lstrip("+-")
     whole, _, frac = text.partition(".")
     whole = whole.lstrip("0") or "0"
-    frac = (frac + "0" * precision)[:precision] if precision else frac
+    frac = (frac + "0" * precision)[:precision]
     out = whole + ("." + frac if frac else "")
     return ("-" if neg and out.strip("0.") else "") + out
 
