@@ -173,7 +173,9 @@ def as_parameter(field, d):
         lo, hi = int_range(field)
         whole = int(d)
         if d != whole:
-            return None, False, frozenset({"22001"} | (set() if lo <= whole <= hi else {"22003"}))
+            # Digits of the fraction lost (22001); one past the range (-0.5 for an unsigned
+            # column) may be taken for a number out of range (22003).
+            return None, False, frozenset({"22001"} | (set() if lo <= d <= hi else {"22003"}))
         return whole, lo <= whole <= hi, None
     if kind == S.BOOL:
         if d in (0, 1):
@@ -338,12 +340,21 @@ class Mirror:
         return sorted(r[0] for r in self.db.execute('SELECT id FROM "%s" WHERE %s' % (module, cond)))
 
     def change(self, sql, params=()):
-        cur = self.db.execute(sql, params)
+        cur = self.db.execute(sql, [storable(p) for p in params])
         return cur.rowcount
 
     def add(self, module, row):
         cols = stored_columns(module)
-        self.db.execute('INSERT INTO "%s" VALUES (%s)' % (module, ", ".join("?" * len(cols))), row)
+        self.db.execute('INSERT INTO "%s" VALUES (%s)' % (module, ", ".join("?" * len(cols))),
+                        [storable(v) for v in row])
+
+
+def storable(value):
+    """A value as the mirror holds it: an integer past 64 bits (a number past its column, which no
+    server can hold) as its text."""
+    if isinstance(value, int) and not -2 ** 63 <= value < 2 ** 63:
+        return str(value)
+    return value
 
 
 def differences(module, server, mirror):
@@ -900,7 +911,8 @@ def insert_into_mirror(mirror, st, sets, before, after):
     module = st["module"]
     new = sorted(set(after) - set(before))
     if len(new) != len(sets):
-        raise Failure("rows", "%d records inserted, %d asked for" % (len(new), len(sets)))
+        raise Failure("rows", "%d records inserted, %d reported made: %s" % (
+            len(new), len(sets), differences(module, {i: after[i] for i in new}, {})[:5]))
     cols = [f.name for f in stored_columns(module)]
     fields = S.field_map(module)
     # New records take the server's own values where the statement names no column; which
@@ -978,8 +990,8 @@ def run_single(conn, mirror, st, sugar):
             mirror.change(*mirror_update(module, names, values, st["mirror_cond"], changed))
         check_rows(mirror, st, after, [values])
         if error is None:
-            raise Failure("partial", "the change of record %s failed (the server answered %d) after %d rows "
-                          "were changed, but the statement answered %s: %s"
+            raise Failure("partial", "the change of record %s failed (the server answered %d) after %d changed "
+                          "rows were sent, but the statement answered %s: %s"
                           % (st["fault"]["id"], st["fault"]["status"], len(changed), RC_NAMES.get(conn.last_rc),
                              "; ".join("[%s] %s" % d for d in conn.last_diagnostics)))
         if changed and len(error.records) < 2:
@@ -1072,7 +1084,7 @@ def run_array(conn, mirror, st, sugar):
         want = oc.SQL_SUCCESS_WITH_INFO if others else oc.SQL_ERROR
         if status[faulted] != SQL_PARAM_ERROR or rc != want:
             raise Failure("partial", "the change of record %s of parameter set %d failed (the server answered %d) "
-                          "after %d of its rows were changed: the set's status is %d, not SQL_PARAM_ERROR (%d), "
+                          "after %d of its changed rows were sent: the set's status is %d, not SQL_PARAM_ERROR (%d), "
                           "and the call answered %s, not %s: %s"
                           % (st["fault"]["id"], faulted + 1, st["fault"]["status"], len(changed_there),
                              status[faulted], SQL_PARAM_ERROR, RC_NAMES.get(rc, rc), RC_NAMES[want], diagnostics))
