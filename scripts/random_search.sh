@@ -4,7 +4,7 @@
 # reduced, with its seed.
 #
 #   scripts/random_search.sh [SEED] [COUNT] [SECONDS] [--switch NAME ...]
-#   scripts/random_search.sh --changes [SEED] [COUNT] [SECONDS] [--fitting]
+#   scripts/random_search.sh --changes [SEED] [COUNT] [SECONDS] [--fitting] [--without NAME ...]
 #
 # With --changes it runs the search over INSERT, UPDATE and DELETE
 # (tests/random/change_search.py) instead of the one over SELECTs.

@@ -41,6 +41,7 @@ struct FieldInfo {
     bool read_only = false;  // the driver refuses a change of it
     bool db = true;          // stored in the module's table (not "non-db")
     size_t length = 0;       // the most characters it holds ("len"), 0 when not said
+    int scale = -1;          // the decimals a decimal field keeps ("precision"), -1 when not said
 };
 
 bool flag(const json_t* v) {
@@ -168,7 +169,9 @@ std::string new_value(const Column& c, const FieldInfo& info, const json_t* held
             *expected = read == "2.5" ? "3.5" : "2.5";
             return *expected;
         case SQL_NUMERIC:
-            *expected = read.rfind("12.5", 0) == 0 ? "13.5" : "12.5";
+            // With a fraction where the field keeps one.
+            if (info.scale == 0) *expected = std::strtod(read.c_str(), nullptr) == 12 ? "13" : "12";
+            else *expected = read.rfind("12.5", 0) == 0 ? "13.5" : "12.5";
             return *expected;
         case SQL_TYPE_DATE:
             *expected = read == "2020-02-29" ? "2020-03-01" : "2020-02-29";
@@ -256,6 +259,8 @@ std::map<std::string, std::map<std::string, FieldInfo>> field_infos(e2e::RestCli
             info.db = !(source && std::strcmp(source, "non-db") == 0);
             const json_t* len = json_object_get(f, "len");
             if (json_is_integer(len) && json_integer_value(len) > 0) info.length = static_cast<size_t>(json_integer_value(len));
+            const json_t* precision = json_object_get(f, "precision");
+            if (json_is_integer(precision)) info.scale = static_cast<int>(json_integer_value(precision));
             out[module][name] = info;
         }
     }

@@ -169,6 +169,26 @@ class Records(unittest.TestCase):
         self.assertEqual((meta["team_id"]["type"], meta["team_name"]["type"], meta["team_name"]["custom_type"]),
                          ("team_list", "relate", "teamset"))
 
+    def test_columns_keep_what_their_definition_says(self):
+        # A new record without an assigned user belongs to the user who creates it; a text field
+        # kept in a varchar column is cut at its len and not trimmed; a decimal of precision 0 keeps
+        # no fraction.
+        meta = self.api.metadata()["modules"]
+        street = meta["Accounts"]["fields"]["billing_address_street"]
+        self.assertEqual((street["type"], street["dbType"], street["len"]), ("text", "varchar", 150))
+        lot = meta["tvx_Specimens"]["fields"]["lot_number"]
+        self.assertEqual((lot["type"], lot["len"], lot["precision"]), ("decimal", 18, 0))
+        for given in ({}, {"assigned_user_id": None}, {"assigned_user_id": ""}):
+            with self.subTest(given):
+                rec = self.api.call("POST", "Accounts", dict(given, name="Owned"))
+                self.assertEqual(rec["assigned_user_id"], "1")
+        rec = self.api.call("POST", "Accounts", {"name": "Street", "billing_address_street": " " + "x" * 160})
+        self.assertEqual(rec["billing_address_street"], " " + "x" * 149)
+        upd = self.api.call("PUT", "Accounts/" + rec["id"], {"assigned_user_id": ""})
+        self.assertEqual(upd["assigned_user_id"], "")
+        spec = self.api.call("POST", "tvx_Specimens", {"name": "Lot", "lot_number": "-123456789012345678.9"})
+        self.assertEqual(spec["lot_number"], "-123456789012345678")
+
     def test_change_reply_faults(self):
         rid = self.api.call("POST", "Accounts", {"name": "Faulted"})["id"]
         cases = [

@@ -58,7 +58,7 @@ class Timestamp(ctypes.Structure):
 
 
 class Bound:
-    """A parameter's value with the C type it is bound as: "slong", "sbigint", "double", "char" and
+    """A parameter's value with the C type it is bound as: "slong", "sbigint", "double", "float", "char" and
     "wchar" (text with its length given), "numeric" (text bound as SQL_NUMERIC with its own digits),
     "date", "time", "timestamp" (structures from "YYYY-MM-DD", "HH:MM:SS", "YYYY-MM-DD HH:MM:SS").
     A value of None is bound as NULL of that C type."""
@@ -101,6 +101,8 @@ def bound_buffer(b):
         holder, ctype, stype, size = ctypes.c_int64, SQL_C_SBIGINT, SQL_BIGINT, 19
     elif kind == "double":
         holder, ctype, stype, size = ctypes.c_double, SQL_C_DOUBLE, SQL_DOUBLE, 15
+    elif kind == "float":
+        holder, ctype, stype, size = ctypes.c_float, SQL_C_FLOAT, SQL_REAL, 7
     elif kind == "date":
         holder, ctype, stype, size = Date, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10
     elif kind == "time":
@@ -114,7 +116,7 @@ def bound_buffer(b):
             return holder(), ctype, stype, size, 0, SQL_NULL_DATA
         if kind in ("slong", "sbigint"):
             buf = holder(int(v))
-        elif kind == "double":
+        elif kind in ("double", "float"):
             buf = holder(float(v))
         elif kind == "date":
             y, m, d = (int(x) for x in str(v)[:10].split("-"))
@@ -355,20 +357,26 @@ class Connection:
 
     def change(self, sql, params=()):
         """Runs a change with its parameters; SQLRowCount (0 when it reports SQL_NO_DATA: a
-        searched UPDATE or DELETE that matched no row)."""
+        searched UPDATE or DELETE that matched no row). The return code of the execution is left
+        in last_rc, with its diagnostics in last_diagnostics when it succeeded with information;
+        an error raises OdbcError with every diagnostic record."""
         lib = self.lib
         keep = None
+        self.last_diagnostics = []
         if params:
             self._stmt_check(lib.SQLPrepare(self.stmt, sql.encode(), SQL_NTS), "SQLPrepare")
             keep = self._bind(params)
             rc = lib.SQLExecute(self.stmt)
         else:
             rc = lib.SQLExecDirect(self.stmt, sql.encode(), SQL_NTS)
+        self.last_rc = rc
         if rc == SQL_NO_DATA:
             lib.SQLFreeStmt(self.stmt, SQL_CLOSE)
             lib.SQLFreeStmt(self.stmt, SQL_RESET_PARAMS)
             return 0
         self._stmt_check(rc, "SQLExecute" if params else "SQLExecDirect")
+        if rc == SQL_SUCCESS_WITH_INFO:
+            self.last_diagnostics = self.diagnostics(self.stmt, SQL_HANDLE_STMT)
         try:
             count = SQLLEN()
             self._stmt_check(self.lib.SQLRowCount(self.stmt, ctypes.byref(count)), "SQLRowCount")
@@ -380,7 +388,9 @@ class Connection:
 
     def change_array(self, sql, rows):
         """Runs a change once for each of rows (parameter sets of Bound values, the same C type in
-        each set's position), bound column-wise as one array; SQLRowCount and the status of each set."""
+        each set's position), bound column-wise as one array; SQLRowCount and the status of each set.
+        The return code is left in last_rc and its diagnostics in last_diagnostics; an execution
+        that fails with no set done raises OdbcError."""
         lib = self.lib
         n = len(rows)
         keep = []
@@ -401,20 +411,29 @@ class Connection:
                 for k, (buf, _, _, _, _, indicator) in enumerate(made):
                     ctypes.memmove(ctypes.addressof(data) + k * width, ctypes.addressof(buf), ctypes.sizeof(buf))
                     ind[k] = indicator
-                _, ctype, stype, _, digits, _ = made[0]
-                size = max(m[3] for m in made)
+                # One SQL type for the column of every set: the scale of the finest value and
+                # room for the widest whole part.
+                _, ctype, stype, _, _, _ = made[0]
+                digits = max(m[4] for m in made)
+                size = max(m[3] - m[4] for m in made) + digits
                 keep += [data, ind]
                 rc = lib.SQLBindParameter(self.stmt, i + 1, SQL_PARAM_INPUT, ctype, stype, SQLULEN(size), digits,
                                           data, SQLLEN(width), ind)
                 self._stmt_check(rc, "SQLBindParameter %d" % (i + 1))
             rc = lib.SQLExecute(self.stmt)
+            self.last_rc = rc
             if rc == SQL_NO_DATA:
+                self.last_diagnostics = []
                 return 0, list(status)
             if rc == SQL_ERROR and any(x == 0 or x == 6 for x in status):
                 # Some sets failed, others were done: the count of those done.
                 pass
             else:
-                self._stmt_check(rc, "SQLExecute")
+                try:
+                    self._stmt_check(rc, "SQLExecute")
+                except OdbcError as e:
+                    e.status = list(status)
+                    raise
             self.last_diagnostics = self.diagnostics(self.stmt, SQL_HANDLE_STMT)
             count = SQLLEN()
             self._stmt_check(lib.SQLRowCount(self.stmt, ctypes.byref(count)), "SQLRowCount")

@@ -3,6 +3,7 @@ checks, the row comparison, the exact decimal comparison, the generator's two
 dialects and the reducer."""
 import decimal
 import os
+import re
 import sqlite3
 import sys
 import unittest
@@ -218,7 +219,8 @@ class Generator(unittest.TestCase):
                  (oc.Bound(decimal.Decimal("-12.500"), "numeric"), oc.SQL_C_CHAR, oc.SQL_NUMERIC, 5, 3),
                  (oc.Bound("Straße", "wchar"), oc.SQL_C_WCHAR, oc.SQL_WVARCHAR, 6, 12),
                  (oc.Bound("2000-02-29", "timestamp"), oc.SQL_C_TYPE_TIMESTAMP, oc.SQL_TYPE_TIMESTAMP, 0, 0),
-                 (oc.Bound(None, "date"), oc.SQL_C_TYPE_DATE, oc.SQL_TYPE_DATE, 0, oc.SQL_NULL_DATA)]
+                 (oc.Bound(None, "date"), oc.SQL_C_TYPE_DATE, oc.SQL_TYPE_DATE, 0, oc.SQL_NULL_DATA),
+                 (oc.Bound(4.5, "float"), oc.SQL_C_FLOAT, oc.SQL_REAL, 0, 0)]
         for b, ctype, stype, size_or_digits, indicator in cases:
             buf, c, s_, size, digits, ind = oc.bound_buffer(b)
             self.assertEqual((c, s_), (ctype, stype), b)
@@ -228,6 +230,8 @@ class Generator(unittest.TestCase):
                 self.assertEqual((size, ind), (size_or_digits, indicator), b)
             if b.ctype == "timestamp":
                 self.assertEqual((buf.year, buf.month, buf.day, buf.hour), (2000, 2, 29, 0))
+            if b.ctype == "float":
+                self.assertEqual(buf.value, 4.5)
             if b.value is None:
                 self.assertEqual(ind, oc.SQL_NULL_DATA)
 
@@ -324,6 +328,175 @@ class ChangeSearch(unittest.TestCase):
         self.assertGreater(trimmed, 0)
         self.assertGreater(kept, 0)
 
+    def test_numbers_are_taken_rounded_or_refused_as_their_column_and_form_say(self):
+        import change_search as cs
+        import sugar_schema as S
+        D = decimal.Decimal
+        acc, spec = S.field_map("Accounts"), S.field_map("tvx_Specimens")
+        ratio, credit, currency, lot = spec["ratio"], acc["credit_limit_c"], spec["value_estimate"], spec["lot_number"]
+        self.assertEqual([cs.scale_of(f) for f in (lot, currency, credit, ratio)], [0, 6, 8, 12])
+        # Parameters carry every digit or are refused; zeros past the scale are no digits.
+        self.assertEqual(cs.as_parameter(ratio, D("1046652.555657157531")), ("1046652.555657157531", True, None))
+        self.assertEqual(cs.as_parameter(currency, D("0.00000001")), (None, False, {"22001"}))
+        self.assertEqual(cs.as_parameter(currency, D("1.5000000000")), ("1.5", True, None))
+        self.assertEqual(cs.as_parameter(lot, D("2.5")), (None, False, {"22001"}))
+        self.assertFalse(cs.as_parameter(lot, D("1" + "0" * 18))[1])  # 19 digits in DECIMAL(18,0)
+        # Literals and expressions are rounded once, half away from zero.
+        self.assertEqual(cs.as_literal(currency, D("0.0000005"))[0], "0.000001")
+        self.assertEqual(cs.as_literal(currency, D("-0.0000005"))[0], "-0.000001")
+        self.assertEqual(cs.as_literal(lot, D("-2.5"))[0], "-3")
+        self.assertEqual(cs.as_literal(credit, cs.arith("4503599627370495.50", "+", "0.25"))[0],
+                         "4503599627370495.75")
+        # Integers: a fraction as a parameter is 22001, as a literal rounded.
+        head, grade, mass = acc["headcount_c"], spec["grade"], spec["mass_ulong"]
+        for x in ("4.5", "-5.7"):
+            self.assertEqual(cs.as_parameter(head, D(x))[2], {"22001"})
+        self.assertEqual(cs.as_parameter(grade, D("126.5"))[2], {"22001"})
+        self.assertEqual(cs.as_parameter(grade, D("127.5"))[2], {"22001", "22003"})
+        self.assertEqual(cs.as_parameter(mass, D("-0.5"))[2], {"22001", "22003"})
+        self.assertEqual(cs.as_parameter(head, D("42.0")), (42, True, None))
+        self.assertEqual([cs.as_literal(head, D(x))[0] for x in ("4.5", "-5.7", "0.4", "-2.5")], [5, -6, 0, -3])
+        self.assertEqual(cs.as_literal(grade, D("127.5")), (128, False, None))
+        self.assertEqual(cs.as_literal(mass, D("-0.4")), (0, True, None))
+        # Flags: ODBC's SQL_BIT table for parameters, any number but 0 true for literals.
+        flag = acc["verified_c"]
+        for x, refuse in (("0", None), ("1.0", None), ("0.5", {"22001"}), ("1.999", {"22001"}),
+                          ("-0.5", {"22003"}), ("2", {"22003"})):
+            self.assertEqual(cs.as_parameter(flag, D(x))[2], refuse, x)
+        self.assertEqual([cs.as_literal(flag, D(x))[0] for x in ("-0.5", "0.5", "0.0", "2")], [1, 1, 0, 1])
+
+    def test_doubles_are_bound_only_where_their_value_and_text_agree(self):
+        import change_search as cs
+        import sugar_schema as S
+        D = decimal.Decimal
+        currency, head = S.field_map("tvx_Specimens")["value_estimate"], S.field_map("Accounts")["headcount_c"]
+        self.assertNotIn("double", cs.ctypes_for(currency, D("0.1")))  # 0.1000000000000000055... past scale 6
+        self.assertIn("double", cs.ctypes_for(currency, D("0.1234567")))  # past it either way
+        self.assertIn("float", cs.ctypes_for(currency, D("0.5")))
+        self.assertIn("double", cs.ctypes_for(head, D("-5.7")))  # a fraction either way
+        self.assertNotIn("sbigint", cs.ctypes_for(head, D("4.5")))
+        self.assertIn("slong", cs.ctypes_for(head, D("-7.000")))
+        self.assertEqual(cs.bound_value(D("-5.7"), "double"), D(-5.7))
+
+    def test_the_generator_writes_every_kind_of_value_unless_turned_off(self):
+        import change_search as cs
+        import sugar_schema as S
+
+        class Rows:
+            def rows(self, module):
+                cols = cs.stored_columns(module)
+                return {i: tuple(i if c.name == "id" else None for c in cols) for i in "abcdefgh"}
+
+            def matching(self, module, cond):
+                return ["a", "b", "c"]
+
+        def seen(switches):
+            gen = cs.Generator(7, Rows(), switches=switches)
+            kinds = set()
+            for _ in range(1500):
+                st = gen.statement()
+                if st.get("fault"):
+                    kinds.add("fault " + st["kind"])
+                    self.assertIn(st["fault"]["id"], {i for ids in st.get("ids", [("a", "b", "c")]) for i in ids})
+                if st["kind"] == "update_array" and len(st["ids"][0]) == 2:
+                    kinds.add("pairs")
+                    self.assertEqual(st["sql"].count("?"), len(st["names"]) + 2)
+                params = cs.parameters(st)
+                markers = re.sub(r"'(?:[^']|'')*'", "", st["sql"]).count("?")
+                self.assertEqual(markers, len(params[0]) if st["kind"].endswith("_array") else len(params))
+                for s in st["sets"]:
+                    for name, v in zip(st["names"], s):
+                        f = S.field_map(st["module"])[name]
+                        self.assertTrue(v.literal is not None or v.bound is not None)
+                        if v.refuse:
+                            self.assertIsNone(v.literal)  # only parameters must be refused
+                            self.assertFalse(v.fits)
+                        text = v.bound.value if v.bound is not None else None
+                        if isinstance(text, str) and "\x00" in text:
+                            kinds.add("nul")
+                            self.assertIsNone(v.literal)
+                        if name in cs.SERVER_FILLED and v.stored == cs.CREATOR:
+                            kinds.add("filled")
+                        if v.mirror:
+                            kinds.add("column arithmetic")
+                            self.assertEqual(st["kind"], "update_key" if "id =" in st["sql"] else st["kind"])
+                            self.assertIn("dexpr(", v.mirror)
+                        elif v.bound is None and v.literal.startswith("("):
+                            kinds.add("arithmetic")
+                        if f.storage == S.REAL and isinstance(v.stored, float) and 0 < abs(v.stored) < 2.3e-308:
+                            kinds.add("subnormal")
+                        if f.storage == S.REAL and v.stored in (1.7976931348623157e308, -1.7976931348623157e308):
+                            kinds.add("largest")
+                        if f.storage in (S.INT, S.BOOL) and v.bound is not None and v.bound.value is not None \
+                                and v.bound.ctype not in ("slong", "sbigint") \
+                                and decimal.Decimal(str(v.bound.value)) % 1:
+                            kinds.add("fraction " + f.storage + " " + v.bound.ctype)
+                        if f.storage in (S.INT, S.BOOL) and v.literal and v.bound is None and "." in v.literal:
+                            kinds.add("fraction literal " + f.storage)
+                        if f.storage == S.DEC and v.literal and v.bound is None and not v.literal.startswith("("):
+                            kinds.add("rounded literal %d" % cs.scale_of(f))
+                        if f.storage == S.DEC and isinstance(v.stored, str) and v.fits:
+                            digits = len(v.stored.lstrip("-").replace(".", "").lstrip("0"))
+                            places = len(v.stored.partition(".")[2])
+                            if digits >= 16 and places == cs.scale_of(f):
+                                kinds.add("long at scale %d" % cs.scale_of(f))
+                        if f.storage == S.DEC and v.refuse:
+                            kinds.add("past scale %d" % cs.scale_of(f))
+            return kinds
+
+        kinds = seen(None)
+        wanted = {"nul", "filled", "column arithmetic", "arithmetic", "subnormal", "largest", "pairs",
+                  "fault update_where", "fault delete", "fault update_array"}
+        wanted |= {"fraction %s %s" % (k, c) for k in (S.INT, S.BOOL) for c in ("double", "char", "wchar", "numeric")}
+        wanted |= {"fraction literal " + k for k in (S.INT, S.BOOL)}
+        for scale in (0, 6, 8, 12):
+            wanted |= {"rounded literal %d" % scale, "long at scale %d" % scale, "past scale %d" % scale}
+        self.assertEqual(wanted - kinds, set())
+        # The decimals of scale 0 take the plain values' fractions rounded or refused, and a plain
+        # value has 20 digits at scale 6; nothing else comes without the switches.
+        plain = {"rounded literal %d" % scale for scale in (0, 6, 8, 12)} | {"past scale 0", "long at scale 6"}
+        self.assertEqual(seen(set()) & (wanted - plain), set())
+
+    def test_set_arithmetic_is_exact_on_the_mirrors_side(self):
+        import change_search as cs
+        db = sqlite3.connect(":memory:")
+        db.create_function("dexpr", 5, cs.dexpr)
+        cases = [("'dec', 8, '4503599627370495.50', '+', '0.25'", "4503599627370495.75"),
+                 ("'dec', 6, '4503599626463264.5', '+', '0.25'", "4503599626463264.75"),
+                 ("'dec', 12, '2305235.916589165865', '*', '2'", "4610471.83317833173"),
+                 ("'dec', 6, '1046652.555657157531', '*', '0.5'", "523326.277829"),
+                 ("'dec', 0, '-2', '-', '0.5'", "-3"),
+                 ("'int', 0, 7, '*', '0.5'", 4), ("'int', 0, -5, '-', '0.5'", -6),
+                 ("'bool', 0, '0.5', '-', '0.5'", 0), ("'bool', 0, '0', '-', '0.5'", 1),
+                 ("'dec', 8, NULL, '+', '0.25'", None), ("'dec', 8, '', '+', '0.25'", None)]
+        for args, want in cases:
+            self.assertEqual(db.execute("SELECT dexpr(%s)" % args).fetchone()[0], want, args)
+
+    def test_a_fault_splits_the_rows_sent_at_the_failing_record(self):
+        import change_search as cs
+
+        class Log:
+            def requests(self):
+                return [{"method": "GET", "path": "/rest/v11_4/Accounts/filter"},
+                        {"method": "PUT", "path": "/rest/v11_4/Accounts/a"},
+                        {"method": "PUT", "path": "/rest/v11_4/Contacts/x"},
+                        {"method": "PUT", "path": "/rest/v11_4/Accounts/b"},
+                        {"method": "PUT", "path": "/rest/v11_4/Accounts/c"}]
+
+        sent = cs.sent_changes(Log(), "Accounts")
+        self.assertEqual(sent, ["a", "b", "c"])
+        self.assertEqual(cs.split_at_fault(sent, "b"), (["a"], ["c"]))
+        self.assertEqual(cs.split_at_fault(sent, "a"), ([], ["b", "c"]))
+        self.assertEqual(cs.split_at_fault(sent, "c", ("c", "d")), ([], []))
+        self.assertIsNone(cs.split_at_fault(sent, "d"))
+        sql, params = cs.mirror_update("Accounts", ["name", "credit_limit_c"],
+                                       [cs.Value("'x'", None, "x"), cs.Value("(credit_limit_c + 1)", None, None,
+                                                                            mirror="dexpr('dec', 8, x, '+', '1')")],
+                                       "id IN ('a', 'b')", ["a"])
+        self.assertEqual(sql, 'UPDATE "Accounts" SET "name" = ?, "credit_limit_c" = dexpr(\'dec\', 8, x, \'+\', '
+                              '\'1\') WHERE (id IN (\'a\', \'b\')) AND id IN (?)')
+        self.assertEqual(params, ["x", "a"])
+
     def test_a_failing_change_is_reduced_to_what_the_failure_needs(self):
         import change_search as cs
 
@@ -338,9 +511,12 @@ class ChangeSearch(unittest.TestCase):
                 cols = cs.stored_columns(module)
                 return {i: tuple(i if c.name == "id" else None for c in cols) for i in ("a", "b", "c", "d")}
 
+            def matching(self, module, cond):
+                return ["a", "b", "c"]
+
         planted = {"score_c", "ratio"}
 
-        def run_statement(conn, mirror, st):  # a planted fault: writing score_c or ratio
+        def run_statement(conn, mirror, st, sugar=None):  # a planted fault: writing score_c or ratio
             if planted & set(st.get("names", [])):
                 raise cs.Failure("rows", "planted")
             return "ok"
@@ -360,8 +536,11 @@ class ChangeSearch(unittest.TestCase):
                 self.assertEqual(len(small["names"]), 1, small["sql"])
                 self.assertIn(small["names"][0], planted)
                 self.assertIn(small["names"][0], small["sql"])
-                markers = (1 + (st["kind"] == "update_array")) if small["params"] else 0
+                v = small["sets"][0][0]
+                markers = v.is_param(small["params"]) + len(small.get("ids", [()])[0])
                 self.assertEqual(small["sql"].count("?"), markers)
+                if v.bound is not None and v.literal is not None:  # parameters become literals
+                    self.assertFalse(small["params"] and small["kind"] in ("insert", "update_key", "update_where"))
                 if st["kind"].endswith("_array"):
                     self.assertEqual(len(small["sets"]), 1)
                     self.assertEqual(len(small.get("ids", [None])), 1)

@@ -455,7 +455,9 @@ class Api:
         now = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime())
         values.update(id=rid, deleted=0, date_entered=now, date_modified=now, created_by=user,
                       modified_user_id=user)
-        if "assigned_user_id" not in values and "assigned_user_id" in S.field_map(module):
+        # A new record without an assigned user (none given, null or "") is assigned to the
+        # user who creates it, as SugarCRM assigns it.
+        if not values.get("assigned_user_id") and "assigned_user_id" in S.field_map(module):
             values["assigned_user_id"] = user
         fmap = S.field_map(module)
         for name in list(values):

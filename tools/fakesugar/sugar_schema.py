@@ -66,8 +66,11 @@ class Field:
 
     @property
     def max_len(self):
+        """The characters the field's column keeps: its len, unless the column is a long text (a
+        field of a long text type whose dbType is not varchar)."""
         ln = self.attrs.get("len")
-        if isinstance(ln, int) and self.storage == TEXT and self.type not in LONG_TEXT_TYPES:
+        long_text = self.type in LONG_TEXT_TYPES and self.attrs.get("dbType") != "varchar"
+        if isinstance(ln, int) and self.storage == TEXT and not long_text:
             return ln
         return None
 
@@ -181,7 +184,8 @@ ACCOUNTS = basic_fields("Accounts", name_len=150) + [
     enum("industry", "industry_dom", ln=50),
     varchar("annual_revenue", 100),
     Field("phone_fax", "phone", len=100, dbType="varchar", unified_search=True),
-    varchar("billing_address_street", 150),
+    # As in SugarCRM's company template: a text field kept in a varchar column.
+    Field("billing_address_street", "text", dbType="varchar", len=150),
     varchar("billing_address_city", 100),
     varchar("billing_address_state", 100),
     varchar("billing_address_postalcode", 20),
@@ -193,7 +197,7 @@ ACCOUNTS = basic_fields("Accounts", name_len=150) + [
     varchar("ownership", 100),
     varchar("employees", 10),
     varchar("ticker_symbol", 10),
-    varchar("shipping_address_street", 150),
+    Field("shipping_address_street", "text", dbType="varchar", len=150),
     varchar("shipping_address_city", 100),
     varchar("shipping_address_country", 255),
     Field("email", "email", source="non-db", link="email_addresses_primary",
@@ -474,6 +478,8 @@ SPECIMENS = basic_fields("tvx_Specimens", name_len=255) + [
     Field("value_estimate", "currency", len=26, precision=6),
     Field("origin_country", "Varchar", len=50, comment="hand-edited vardef with an odd type"),
     Field("ratio", "decimal", len=30, precision=12),
+    # A whole number kept as a decimal (precision 0: a DECIMAL(18,0) column).
+    Field("lot_number", "decimal", len=18, precision=0),
     Field("measured_at", "datetimecombo", dbType="datetime"),
     Field("found_on", "date"),
     Field("found_at", "time"),
