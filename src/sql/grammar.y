@@ -96,7 +96,7 @@ static T* K(NODE* n) { return reinterpret_cast<T*>(n); }
 %type <num> opt_on_key opt_signed ref_action opt_on_delete set_fn opt_all_distinct opt_with_check
 %type <num> opt_grant_option trim_side datetime_field field_kw opt_paren_uint
 %type <str> keyword_function
-%type <dtype> data_type
+%type <dtype> data_type cast_type
 %type <prec> opt_prec_scale opt_sec_prec
 %type <ifield> start_field end_field single_field
 %type <iqual> interval_qualifier
@@ -474,6 +474,7 @@ data_type:
   | CHAR VARYING '(' UINT ')'           { $$ = data_type(ph, 12, to_int($4)); }
   | VARCHAR '(' UINT ')'                { $$ = data_type(ph, 12, to_int($3)); }
   | LONG VARCHAR                        { $$ = data_type(ph, -1, 0); }
+  | LONG IDENT                          { $$ = long_national_type(ph, $2); }
   | MEMO                                { $$ = data_type(ph, -1, 0); }
   | LONGCHAR                            { $$ = data_type(ph, -1, 0); }
   | TEXT                                { $$ = data_type(ph, -1, 0); }
@@ -506,6 +507,14 @@ data_type:
   | TIMESTAMP opt_paren_uint            { $$ = data_type(ph, 93, $2); }
   | DATETIME                            { $$ = data_type(ph, 93, 0); }
   | INTERVAL interval_qualifier         { $$ = interval_type(ph, $2); }
+    ;
+
+/* What a CAST or CONVERT converts to: every data type, and the names of
+   SQLGetTypeInfo that name no column type of their own (INTEGER AUTONUMBER
+   is an INTEGER). */
+cast_type:
+    data_type                           { $$ = $1; }
+  | INTEGER AUTONUMBER                  { $$ = data_type(ph, 4, 0); }
     ;
 
 opt_paren_uint:
@@ -901,10 +910,10 @@ primary:
                                         }
   | IIF '(' condition ',' expr ',' expr ')' { $$ = iif(ph, $3, 1, $5, $7); }
   | IIF '(' expr ',' expr ',' expr ')'  { $$ = iif(ph, $3, 0, $5, $7); }
-  | CAST '(' expr AS data_type ')'      { $$ = cast(ph, $3, $5); }
-  | CAST '(' NULL AS data_type ')'      { $$ = cast(ph, nullptr, $5); }
-  | CONVERT '(' data_type ',' expr ')'  { $$ = cast(ph, $5, $3); }
-  | CONVERT '(' data_type ',' expr ',' expr ')' { $$ = cast(ph, $5, $3); }
+  | CAST '(' expr AS cast_type ')'      { $$ = cast(ph, $3, $5); }
+  | CAST '(' NULL AS cast_type ')'      { $$ = cast(ph, nullptr, $5); }
+  | CONVERT '(' cast_type ',' expr ')'  { $$ = cast(ph, $5, $3); }
+  | CONVERT '(' cast_type ',' expr ',' expr ')' { $$ = cast(ph, $5, $3); }
     ;
 
 case_expr:
