@@ -34,6 +34,16 @@ using namespace sql92;
 #define N(x) as_node(x)
 template <typename T>
 static T* K(NODE* n) { return reinterpret_cast<T*>(n); }
+
+// Every token passes through here, so that a message can tell what came
+// before the token it names.
+static int read_token(PARSE_HANDLE* ph, SQL92STYPE* value, void* scanner) {
+    ph->previous_kind = ph->token_kind;
+    ph->token_kind = sql92lex(value, scanner);
+    return ph->token_kind;
+}
+#undef yylex
+#define yylex(value, scanner) read_token(ph, value, scanner)
 }
 
 %union {
@@ -1069,4 +1079,18 @@ opt_all_distinct:
 
 %%
 
-void sql92error(PARSE_HANDLE* ph, void*, const char* message) { sql92_set_error(ph, message); }
+// A query opened by a parenthesis where the grammar takes none (a scalar
+// sub-query used as a value) is refused by name rather than as a bare syntax
+// error, saying where sub-queries are accepted.
+void sql92error(PARSE_HANDLE* ph, void*, const char* message) {
+    if (ph->token_kind == TK_SELECT && ph->previous_kind == '(') {
+        sql92_set_error(ph, ph->in_select_list
+                                ? "Sub-query not accepted as a column of a select list, nor inside one; sub-queries "
+                                  "are accepted in conditions (IN, EXISTS, ANY/ALL, the right side of a comparison)"
+                                : "Sub-query not accepted as a value here; sub-queries are accepted in conditions "
+                                  "(IN, EXISTS, ANY/ALL, the right side of a comparison), in FROM, and as the whole "
+                                  "value of an UPDATE's SET item");
+        return;
+    }
+    sql92_set_error(ph, message);
+}

@@ -66,6 +66,19 @@ TEST(ParseResults, TableOfTexts) {
          "unmatched value count with OVERLAPS predicate near ')'", 0},
         {"SELECT a FROM t WHERE (a, b, c) OVERLAPS (c, d, e)", -1,
          "OVERLAPS needs two values (start, end or interval) on each side near ')'", 0},
+        // A sub-query as a value is refused by name; written without its
+        // parentheses it is a plain syntax error.
+        {"SELECT (SELECT COUNT(*) FROM u) AS n FROM t", 1,
+         "Sub-query not accepted as a column of a select list, nor inside one; sub-queries are accepted in conditions "
+         "(IN, EXISTS, ANY/ALL, the right side of a comparison) near 'SELECT'",
+         0},
+        {"SELECT a FROM t WHERE {fn ABS((SELECT b FROM u))} = 1", 1,
+         "Sub-query not accepted as a value here; sub-queries are accepted in conditions (IN, EXISTS, ANY/ALL, the "
+         "right side of a comparison), in FROM, and as the whole value of an UPDATE's SET item near 'SELECT'",
+         0},
+        {"SELECT a FROM t WHERE a = SELECT b FROM u", 1, "syntax error near 'SELECT'", 0},
+        {"SELECT a FROM t WHERE a = (SELECT b FROM u) AND EXISTS (SELECT c FROM u)", 0, "", 1},
+        {"UPDATE t SET a = (SELECT b FROM u)", 0, "", 1},
         {"SELECT a.b.c.d.e FROM t", 0, "", 1},
         {"SELECT a FROM a.b.c.d.e", 1, "syntax error near 'e'", 0},
         {"SELECT a.b.c.d.e.f FROM t", 1, "syntax error near 'f'", 0},
