@@ -11,12 +11,15 @@
 // value of) is refused before anything is sent. A change counts only when
 // the server's reply shows it made: the reply must be the record (for a
 // delete, its id), holding every value sent. A change whose reply never came
-// may have been made: it is reported as such, never sent again.
+// may have been made: it is reported as such, never sent again. An insert
+// names its new record with an id of its own (as SugarCRM takes a client's
+// id), so that a reply about another record is told from the new one.
 //
 // After a change the server answered, the reply cache is emptied (when
 // flush_on_update is on) so that no query answers from a reply that the
 // change made stale.
 #include <jansson.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <string>
@@ -269,6 +272,14 @@ DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::strin
     const VekReplyCheck check = vek_check_change_reply(sent, reply);
     sugar_release_response(reply);
     if (!check.not_record.empty()) {
+        // An insert answered with another record (a proxy's kept reply, a
+        // server answering for the wrong record): whether the new record was
+        // made cannot be told.
+        if (method == VEK_POST && !check.record_id.empty() && check.record_id != id) {
+            CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0,
+                           "08S01", (what + " was sent; its outcome is unknown (" + check.not_record + ")").c_str());
+            return DAL_UNKNOWN;
+        }
         vek_post(t.conn, t.stmt, "The reply to %s does not show the change made: %s", what.c_str(),
                  check.not_record.c_str());
         return DAL_ERROR;
@@ -283,6 +294,23 @@ DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::strin
     }
     if (rows) *rows = 1;
     return DAL_OK;
+}
+
+// A new record's id: a random (version 4) UUID in SugarCRM's form, 36
+// lower-case characters; empty when no random bytes could be had.
+std::string new_record_id() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) return "";
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (size_t i = 0; i < sizeof b; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        id += kHex[b[i] >> 4];
+        id += kHex[b[i] & 0x0F];
+    }
+    return id;
 }
 
 DAL_RESULT no_memory(const ChangeTarget& t) {
@@ -318,6 +346,18 @@ DAL_RESULT VEKInsert(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLU
             const char* given = json_string_value(json_object_get(body, column->json_key.c_str()));
             id = given ? given : "";
         }
+    }
+    // Without an id of the application's, the record gets one of ours.
+    const auto key = std::find_if(t.table->columns.begin(), t.table->columns.end(),
+                                  [](const VEKCOLUMN& c) { return (c.flags & VEK_COL_KEY) != 0; });
+    if (id.empty() && key != t.table->columns.end()) {
+        id = new_record_id();
+        if (id.empty()) {
+            json_decref(body);
+            vek_post(t.conn, t.stmt, "Unable to make an id for the new record of %s", t.table->name.c_str());
+            return DAL_ERROR;
+        }
+        json_object_set_new(body, key->json_key.c_str(), json_string(id.c_str()));
     }
     return send_change(t, VEK_POST, t.table->path, id, body, rows);
 }
