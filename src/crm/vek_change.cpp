@@ -235,10 +235,19 @@ std::string change_name(const ChangeTarget& t, VekMethod method, const std::stri
     return "the insert of record " + id + " into " + t.table->name;
 }
 
+// Reports a change that went out without a reply showing what became of it
+// (08S01): the server may have made it.
+DAL_RESULT outcome_unknown(const ChangeTarget& t, const std::string& what, const std::string& cause) {
+    CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0, "08S01",
+                   (what + " was sent; its outcome is unknown (" + cause + ")").c_str());
+    return DAL_UNKNOWN;
+}
+
 // Sends the change and reads the reply. 0 with the row count 1 when the
 // reply shows the change made; 3 (the row count 0) after a refusal, a reply
 // that does not show it, or a value the record does not hold; 5 when the
-// change went out and no reply came: the server may have made it.
+// change went out and no reply came, or an insert was answered with another
+// record: the server may have made it.
 DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::string& path, const std::string& id,
                        json_t* body, int64_t* rows) {
     if (rows) *rows = 0;
@@ -258,9 +267,7 @@ DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::strin
     if (vek_rest_request(t.conn, request, &reply) != DAL_OK) {
         if (unanswered.empty()) return DAL_ERROR;  // refused, or never sent
         in_cache_query_update(t.conn);
-        CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0, "08S01",
-                       (what + " was sent; its outcome is unknown (" + unanswered + ")").c_str());
-        return DAL_UNKNOWN;
+        return outcome_unknown(t, what, unanswered);
     }
     // The server answered: whatever the reply holds, kept replies may be stale.
     in_cache_query_update(t.conn);
@@ -275,11 +282,8 @@ DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::strin
         // An insert answered with another record (a proxy's kept reply, a
         // server answering for the wrong record): whether the new record was
         // made cannot be told.
-        if (method == VEK_POST && !check.record_id.empty() && check.record_id != id) {
-            CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0,
-                           "08S01", (what + " was sent; its outcome is unknown (" + check.not_record + ")").c_str());
-            return DAL_UNKNOWN;
-        }
+        if (method == VEK_POST && !check.record_id.empty() && check.record_id != id)
+            return outcome_unknown(t, what, check.not_record);
         vek_post(t.conn, t.stmt, "The reply to %s does not show the change made: %s", what.c_str(),
                  check.not_record.c_str());
         return DAL_ERROR;

@@ -67,7 +67,7 @@ constexpr uint32_t kScrollConcurrency = SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL
 // cursors as they are (23, 24: SQL_CB_PRESERVE).
 constexpr InfoAnswer answers[] = {
     {0, SHORT, 0, nullptr},        {1, SHORT, 0, nullptr},        {2, DSN_NAME, 0, nullptr},
-    {5, WRITE_BACK, 0, nullptr},   {6, DRIVER_FILE, 0, nullptr},    {7, TEXT, 0, VERSION},
+    {5, WRITE_BACK, 0, nullptr},   {6, DRIVER_FILE, 0, nullptr}, {7, TEXT, 0, VERSION},
     {8, LONG, 191, nullptr},       {9, SHORT, 1, nullptr},        {10, TEXT, 0, VERSION},
     {11, TEXT, 0, "N"},            {12, SHORT, 0, nullptr},       {13, TEXT, 0, "Sugar"},
     {14, TEXT, 0, "\\"},           {15, SHORT, 2, nullptr},       {16, TEXT, 0, "KW"},
