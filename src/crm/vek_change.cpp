@@ -11,12 +11,15 @@
 // value of) is refused before anything is sent. A change counts only when
 // the server's reply shows it made: the reply must be the record (for a
 // delete, its id), holding every value sent. A change whose reply never came
-// may have been made: it is reported as such, never sent again.
+// may have been made: it is reported as such, never sent again. An insert
+// names its new record with an id of its own (as SugarCRM takes a client's
+// id), so that a reply about another record is told from the new one.
 //
 // After a change the server answered, the reply cache is emptied (when
 // flush_on_update is on) so that no query answers from a reply that the
 // change made stale.
 #include <jansson.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 #include <string>
@@ -232,10 +235,19 @@ std::string change_name(const ChangeTarget& t, VekMethod method, const std::stri
     return "the insert of record " + id + " into " + t.table->name;
 }
 
+// Reports a change that went out without a reply showing what became of it
+// (08S01): the server may have made it.
+DAL_RESULT outcome_unknown(const ChangeTarget& t, const std::string& what, const std::string& cause) {
+    CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0, "08S01",
+                   (what + " was sent; its outcome is unknown (" + cause + ")").c_str());
+    return DAL_UNKNOWN;
+}
+
 // Sends the change and reads the reply. 0 with the row count 1 when the
 // reply shows the change made; 3 (the row count 0) after a refusal, a reply
 // that does not show it, or a value the record does not hold; 5 when the
-// change went out and no reply came: the server may have made it.
+// change went out and no reply came, or an insert was answered with another
+// record: the server may have made it.
 DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::string& path, const std::string& id,
                        json_t* body, int64_t* rows) {
     if (rows) *rows = 0;
@@ -255,9 +267,7 @@ DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::strin
     if (vek_rest_request(t.conn, request, &reply) != DAL_OK) {
         if (unanswered.empty()) return DAL_ERROR;  // refused, or never sent
         in_cache_query_update(t.conn);
-        CBPostDalError(t.conn, t.stmt ? static_cast<void*>(t.stmt) : t.conn->error_target, VEK_ORIGIN, 0, "08S01",
-                       (what + " was sent; its outcome is unknown (" + unanswered + ")").c_str());
-        return DAL_UNKNOWN;
+        return outcome_unknown(t, what, unanswered);
     }
     // The server answered: whatever the reply holds, kept replies may be stale.
     in_cache_query_update(t.conn);
@@ -269,6 +279,11 @@ DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::strin
     const VekReplyCheck check = vek_check_change_reply(sent, reply);
     sugar_release_response(reply);
     if (!check.not_record.empty()) {
+        // An insert answered with another record (a proxy's kept reply, a
+        // server answering for the wrong record): whether the new record was
+        // made cannot be told.
+        if (method == VEK_POST && !check.record_id.empty() && check.record_id != id)
+            return outcome_unknown(t, what, check.not_record);
         vek_post(t.conn, t.stmt, "The reply to %s does not show the change made: %s", what.c_str(),
                  check.not_record.c_str());
         return DAL_ERROR;
@@ -283,6 +298,23 @@ DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::strin
     }
     if (rows) *rows = 1;
     return DAL_OK;
+}
+
+// A new record's id: a random (version 4) UUID in SugarCRM's form, 36
+// lower-case characters; empty when no random bytes could be had.
+std::string new_record_id() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) return "";
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static const char kHex[] = "0123456789abcdef";
+    std::string id;
+    for (size_t i = 0; i < sizeof b; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+        id += kHex[b[i] >> 4];
+        id += kHex[b[i] & 0x0F];
+    }
+    return id;
 }
 
 DAL_RESULT no_memory(const ChangeTarget& t) {
@@ -318,6 +350,18 @@ DAL_RESULT VEKInsert(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLU
             const char* given = json_string_value(json_object_get(body, column->json_key.c_str()));
             id = given ? given : "";
         }
+    }
+    // Without an id of the application's, the record gets one of ours.
+    const auto key = std::find_if(t.table->columns.begin(), t.table->columns.end(),
+                                  [](const VEKCOLUMN& c) { return (c.flags & VEK_COL_KEY) != 0; });
+    if (id.empty() && key != t.table->columns.end()) {
+        id = new_record_id();
+        if (id.empty()) {
+            json_decref(body);
+            vek_post(t.conn, t.stmt, "Unable to make an id for the new record of %s", t.table->name.c_str());
+            return DAL_ERROR;
+        }
+        json_object_set_new(body, key->json_key.c_str(), json_string(id.c_str()));
     }
     return send_change(t, VEK_POST, t.table->path, id, body, rows);
 }

@@ -169,7 +169,7 @@ VALUE* to_character(EVALCTX* ctx, const CAST_TARGET* target, VALUE* source) {
         if (characters < target->length) text.append(static_cast<size_t>(target->length - characters), ' ');
     }
     VALUE* v = eval_new_value(ctx);
-    eval_check_status(ctx, set_value_to_text(v, text.data(), static_cast<int64_t>(text.size()), ctx->pool));
+    eval_check_status(ctx, set_value_to_exact_text(v, text.data(), static_cast<int64_t>(text.size()), ctx->pool));
     return v;
 }
 

@@ -236,7 +236,7 @@ VALUE* result_text(EVALCTX* ctx, const char* text, size_t length, const char* no
     check_text_size(ctx, static_cast<int64_t>(length));
     VALUE* v = result_value(ctx);
     if (!v) return nullptr;
-    if (set_value_to_text(v, text, static_cast<int64_t>(length), ctx->pool) != VALUE_OK) {
+    if (set_value_to_exact_text(v, text, static_cast<int64_t>(length), ctx->pool) != VALUE_OK) {
         release_value(ctx->pool, v);
         function_error(ctx, "HY001", no_memory_message ? no_memory_message : "Memory allocation error");
     }

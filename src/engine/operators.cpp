@@ -157,7 +157,7 @@ VALUE* concatenate(EVALCTX* ctx, VALUE* left, VALUE* right) {
     }
     std::string text = eval_value_text(ctx, left);
     text += eval_value_text(ctx, right);
-    eval_check_status(ctx, set_value_to_text(v, text.data(), static_cast<int64_t>(text.size()), ctx->pool));
+    eval_check_status(ctx, set_value_to_exact_text(v, text.data(), static_cast<int64_t>(text.size()), ctx->pool));
     return v;
 }
 

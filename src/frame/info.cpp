@@ -1,8 +1,12 @@
 // Driver information: SQLGetInfo from one fixed table (the data source name
 // and the user name come from the connection's attributes), SQLGetFunctions
 // from the list of supported functions.
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 #include "frame/connect.h"
 #include "frame/handles.h"
@@ -12,7 +16,7 @@
 
 namespace {
 
-enum AnswerKind { TEXT, SHORT, LONG, DSN_NAME, USER_NAME, WRITE_BACK };
+enum AnswerKind { TEXT, SHORT, LONG, DSN_NAME, USER_NAME, WRITE_BACK, DRIVER_FILE };
 
 struct InfoAnswer {
     uint16_t type;
@@ -63,7 +67,7 @@ constexpr uint32_t kScrollConcurrency = SQL_SCCO_READ_ONLY | SQL_SCCO_LOCK | SQL
 // cursors as they are (23, 24: SQL_CB_PRESERVE).
 constexpr InfoAnswer answers[] = {
     {0, SHORT, 0, nullptr},        {1, SHORT, 0, nullptr},        {2, DSN_NAME, 0, nullptr},
-    {5, WRITE_BACK, 0, nullptr},   {6, TEXT, 0, "libtv0.so"},     {7, TEXT, 0, VERSION},
+    {5, WRITE_BACK, 0, nullptr},   {6, DRIVER_FILE, 0, nullptr}, {7, TEXT, 0, VERSION},
     {8, LONG, 191, nullptr},       {9, SHORT, 1, nullptr},        {10, TEXT, 0, VERSION},
     {11, TEXT, 0, "N"},            {12, SHORT, 0, nullptr},       {13, TEXT, 0, "Sugar"},
     {14, TEXT, 0, "\\"},           {15, SHORT, 2, nullptr},       {16, TEXT, 0, "KW"},
@@ -124,6 +128,28 @@ constexpr InfoAnswer answers[] = {
     {65003, LONG, 127, nullptr},
 };
 
+// SQL_DRIVER_NAME: the base name of the file the driver was loaded from
+// (the object holding this function). Code linked into a program rather than
+// loaded as a library (the unit tests) has no file of its own to name, and
+// answers with the name the driver is built as.
+std::string loaded_file_name() {
+    constexpr const char* kBuiltName = "libtvcrm.so";
+    Dl_info info{};
+    link_map* object = nullptr;
+    if (!dladdr1(reinterpret_cast<void*>(&loaded_file_name), &info, reinterpret_cast<void**>(&object),
+                 RTLD_DL_LINKMAP) ||
+        !object || !object->l_name || !*object->l_name || !info.dli_fname || !*info.dli_fname)
+        return kBuiltName;
+    const char* slash = std::strrchr(info.dli_fname, '/');
+    const char* base = slash ? slash + 1 : info.dli_fname;
+    return *base ? base : kBuiltName;
+}
+
+const char* driver_file_name() {
+    static const std::string name = loaded_file_name();
+    return name.c_str();
+}
+
 const InfoAnswer* find_answer(SQLUSMALLINT type) {
     auto it = std::lower_bound(std::begin(answers), std::end(answers), type,
                                [](const InfoAnswer& a, SQLUSMALLINT t) { return a.type < t; });
@@ -164,6 +190,7 @@ SQLRETURN _SQLGetInfo(DBC* dbc, SQLUSMALLINT info_type, SQLPOINTER value, SQLSMA
             if (string_length) *string_length = sizeof(SQLUINTEGER);
             return SQL_SUCCESS;
         case TEXT: text = a->text; break;
+        case DRIVER_FILE: text = driver_file_name(); break;
         case DSN_NAME: text = get_attribute_value(dbc->attributes, "DSN"); break;
         case USER_NAME: text = get_attribute_value(dbc->attributes, "UID"); break;
     }

@@ -648,6 +648,12 @@ DATA_TYPE_NODE* national_type(PARSE_HANDLE* ph, const char* word, int sql_type, 
     return data_type(ph, sql_type, length);
 }
 
+DATA_TYPE_NODE* long_national_type(PARSE_HANDLE* ph, const char* word) {
+    // NVARCHAR is not a reserved word either: it is read only after LONG.
+    if (!word || strcasecmp(word, "NVARCHAR") != 0) reject(ph, "unknown data type LONG %s", word ? word : "");
+    return data_type(ph, -10, 0);  // SQL_WLONGVARCHAR
+}
+
 PREC_SCALE_NODE* prec_scale(PARSE_HANDLE* ph, int precision, int scale) {
     PREC_SCALE_NODE* p = mk<PREC_SCALE_NODE>(ph, NODE_PREC_SCALE);
     p->precision = precision;

@@ -66,6 +66,8 @@ NODE* interval_literal(PARSE_HANDLE* ph, char sign, const char* text, INTERVAL_Q
 DATA_TYPE_NODE* data_type(PARSE_HANDLE* ph, int sql_type, int length);
 // NATIONAL CHARACTER [VARYING]: word must be NATIONAL (any case).
 DATA_TYPE_NODE* national_type(PARSE_HANDLE* ph, const char* word, int sql_type, int length);
+// LONG NVARCHAR: word is the name read after LONG.
+DATA_TYPE_NODE* long_national_type(PARSE_HANDLE* ph, const char* word);
 PREC_SCALE_NODE* prec_scale(PARSE_HANDLE* ph, int precision, int scale);
 INTERVAL_FIELD_NODE* interval_field(PARSE_HANDLE* ph, int field, int precision, PREC_SCALE_NODE* pair);
 INTERVAL_QUALIFIER_NODE* interval_qualifier(PARSE_HANDLE* ph, INTERVAL_FIELD_NODE* start, INTERVAL_FIELD_NODE* end,

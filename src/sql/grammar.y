@@ -34,6 +34,16 @@ using namespace sql92;
 #define N(x) as_node(x)
 template <typename T>
 static T* K(NODE* n) { return reinterpret_cast<T*>(n); }
+
+// Every token passes through here, so that a message can tell what came
+// before the token it names.
+static int read_token(PARSE_HANDLE* ph, SQL92STYPE* value, void* scanner) {
+    ph->previous_kind = ph->token_kind;
+    ph->token_kind = sql92lex(value, scanner);
+    return ph->token_kind;
+}
+#undef yylex
+#define yylex(value, scanner) read_token(ph, value, scanner)
 }
 
 %union {
@@ -96,7 +106,7 @@ static T* K(NODE* n) { return reinterpret_cast<T*>(n); }
 %type <num> opt_on_key opt_signed ref_action opt_on_delete set_fn opt_all_distinct opt_with_check
 %type <num> opt_grant_option trim_side datetime_field field_kw opt_paren_uint
 %type <str> keyword_function
-%type <dtype> data_type
+%type <dtype> data_type cast_type
 %type <prec> opt_prec_scale opt_sec_prec
 %type <ifield> start_field end_field single_field
 %type <iqual> interval_qualifier
@@ -474,6 +484,7 @@ data_type:
   | CHAR VARYING '(' UINT ')'           { $$ = data_type(ph, 12, to_int($4)); }
   | VARCHAR '(' UINT ')'                { $$ = data_type(ph, 12, to_int($3)); }
   | LONG VARCHAR                        { $$ = data_type(ph, -1, 0); }
+  | LONG IDENT                          { $$ = long_national_type(ph, $2); }
   | MEMO                                { $$ = data_type(ph, -1, 0); }
   | LONGCHAR                            { $$ = data_type(ph, -1, 0); }
   | TEXT                                { $$ = data_type(ph, -1, 0); }
@@ -506,6 +517,14 @@ data_type:
   | TIMESTAMP opt_paren_uint            { $$ = data_type(ph, 93, $2); }
   | DATETIME                            { $$ = data_type(ph, 93, 0); }
   | INTERVAL interval_qualifier         { $$ = interval_type(ph, $2); }
+    ;
+
+/* What a CAST or CONVERT converts to: every data type, and the names of
+   SQLGetTypeInfo that name no column type of their own (INTEGER AUTONUMBER
+   is an INTEGER). */
+cast_type:
+    data_type                           { $$ = $1; }
+  | INTEGER AUTONUMBER                  { $$ = data_type(ph, 4, 0); }
     ;
 
 opt_paren_uint:
@@ -901,10 +920,10 @@ primary:
                                         }
   | IIF '(' condition ',' expr ',' expr ')' { $$ = iif(ph, $3, 1, $5, $7); }
   | IIF '(' expr ',' expr ',' expr ')'  { $$ = iif(ph, $3, 0, $5, $7); }
-  | CAST '(' expr AS data_type ')'      { $$ = cast(ph, $3, $5); }
-  | CAST '(' NULL AS data_type ')'      { $$ = cast(ph, nullptr, $5); }
-  | CONVERT '(' data_type ',' expr ')'  { $$ = cast(ph, $5, $3); }
-  | CONVERT '(' data_type ',' expr ',' expr ')' { $$ = cast(ph, $5, $3); }
+  | CAST '(' expr AS cast_type ')'      { $$ = cast(ph, $3, $5); }
+  | CAST '(' NULL AS cast_type ')'      { $$ = cast(ph, nullptr, $5); }
+  | CONVERT '(' cast_type ',' expr ')'  { $$ = cast(ph, $5, $3); }
+  | CONVERT '(' cast_type ',' expr ',' expr ')' { $$ = cast(ph, $5, $3); }
     ;
 
 case_expr:
@@ -1060,4 +1079,18 @@ opt_all_distinct:
 
 %%
 
-void sql92error(PARSE_HANDLE* ph, void*, const char* message) { sql92_set_error(ph, message); }
+// A query opened by a parenthesis where the grammar takes none (a scalar
+// sub-query used as a value) is refused by name rather than as a bare syntax
+// error, saying where sub-queries are accepted.
+void sql92error(PARSE_HANDLE* ph, void*, const char* message) {
+    if (ph->token_kind == TK_SELECT && ph->previous_kind == '(') {
+        sql92_set_error(ph, ph->in_select_list
+                                ? "Sub-query not accepted as a column of a select list, nor inside one; sub-queries "
+                                  "are accepted in conditions (IN, EXISTS, ANY/ALL, the right side of a comparison)"
+                                : "Sub-query not accepted as a value here; sub-queries are accepted in conditions "
+                                  "(IN, EXISTS, ANY/ALL, the right side of a comparison), in FROM, and as the whole "
+                                  "value of an UPDATE's SET item");
+        return;
+    }
+    sql92_set_error(ph, message);
+}

@@ -110,6 +110,7 @@ int sql92_parse(PARSE_HANDLE* handle, char* text, int, void*) {
     handle->in_function = 0;
     handle->in_interval = 0;
     handle->token = "";
+    handle->token_kind = handle->previous_kind = 0;
     if (!text) {
         sql92_set_error(handle, "syntax error");
         return 1;

@@ -23,6 +23,8 @@ struct PARSE_HANDLE {
     int32_t in_function;       // scanner: the next word is an identifier (after a qualifier, {fn, {call)
     int32_t in_interval;       // scanner: DAY is a keyword (interval qualifiers)
     const char* token;         // text of the last token read (for messages)
+    int32_t token_kind;        // kinds of the last token read and of the one before it (for messages)
+    int32_t previous_kind;
 };
 
 // A new handle with its own child pool of pool; none when allocation fails.

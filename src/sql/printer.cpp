@@ -270,6 +270,7 @@ void Printer::data_type(const DATA_TYPE_NODE* t) {
     case -8: f(" NATIONAL CHARACTER( %d ) ", t->length); break;
     case -9: f(" NATIONAL CHARACTER VARYING( %d ) ", t->length); break;
     case -1: f(" LONG VARCHAR "); break;
+    case -10: f(" LONG NVARCHAR "); break;
     case 2: f(" NUMERIC "); node(t->prec_scale); break;
     case 3: f(" DECIMAL "); node(t->prec_scale); break;
     case 4: f(" INTEGER "); break;

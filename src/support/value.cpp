@@ -243,6 +243,13 @@ int set_value_to_text(VALUE* value, const char* text, int64_t length, MEM_HANDLE
     return set_bytes(value, VT_CHAR, text ? text : "", text ? length : 0, pool);
 }
 
+int set_value_to_exact_text(VALUE* value, const char* text, int64_t length, MEM_HANDLE pool) {
+    int rc = set_value_to_text(value, text, text && length > 0 ? length : 0, pool);
+    if (rc == VALUE_OK && value->length > 0 && std::memchr(value->data.s, 0, static_cast<size_t>(value->length)))
+        value->text_bytes = value->length;
+    return rc;
+}
+
 int set_value_to_binary(VALUE* value, const void* bytes, int64_t length, MEM_HANDLE pool) {
     if (!value) return VALUE_NO_MEMORY;
     return set_bytes(value, VT_BINARY, bytes ? bytes : "", bytes && length > 0 ? length : 0, pool);

@@ -134,6 +134,10 @@ void set_value_to_bit(VALUE* value, int bit);
 // NUL byte before other text keeps every byte (NUL bytes at its end only are
 // padding). VALUE_OK or VALUE_NO_MEMORY.
 int set_value_to_text(VALUE* value, const char* text, int64_t length, MEM_HANDLE pool);
+// The same for a text made whole by the engine (a function's or an
+// operator's result): every one of its length bytes is text, NUL bytes at its
+// end included (CHAR(0) is one character).
+int set_value_to_exact_text(VALUE* value, const char* text, int64_t length, MEM_HANDLE pool);
 int set_value_to_binary(VALUE* value, const void* bytes, int64_t length, MEM_HANDLE pool);
 // A NULL of the given value type.
 void set_value_to_null(VALUE* value, int32_t type);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -316,7 +317,19 @@ TEST_F(LinkChange, RefusalsNameTheirReasonAndSendNothing) {
         EXPECT_EQ("GET", r.method) << "a refused change sends nothing: " << r.method << " " << r.path;
 }
 
-TEST_F(LinkChange, AServerRefusalIsPostedAndAnEmptyInsertSendsAnEmptyObject) {
+// A new record's id as the link makes it: SugarCRM's form, a random UUID.
+bool is_made_id(const std::string& id) {
+    if (id.size() != 36) return false;
+    for (size_t i = 0; i < id.size(); ++i) {
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash != (id[i] == '-')) return false;
+        if (!dash && !std::isxdigit(static_cast<unsigned char>(id[i]))) return false;
+        if (!dash && std::isupper(static_cast<unsigned char>(id[i]))) return false;
+    }
+    return id[14] == '4';
+}
+
+TEST_F(LinkChange, AServerRefusalIsPostedAndAnEmptyInsertSendsOnlyTheIdItGivesTheRecord) {
     sugar().add_fault(R"({"mode":"status","status":500,"error":"fatal_error","message":"Database failure",
                          "method":"POST"})");
     int64_t count = 0;
@@ -325,17 +338,91 @@ TEST_F(LinkChange, AServerRefusalIsPostedAndAnEmptyInsertSendsAnEmptyObject) {
     EXPECT_EQ("fails to connect <fatal_error: Database failure>", posted[0].message);
     EXPECT_EQ(0, count);
     posted.clear();
-    // An unreadable reply is a failure: the driver cannot know the change was made.
+    // An unreadable reply is a failure: the driver cannot know the change
+    // was made. The message names the record the insert would have made.
     sugar().add_fault(R"({"mode":"close","method":"POST"})");
+    sugar().clear_log();
     EXPECT_EQ(DAL_UNKNOWN, VEKInsert(cursor, &info, 0, nullptr, &count, nullptr));
     ASSERT_EQ(1u, posted.size()) << messages();
-    EXPECT_EQ(0u, posted[0].message.rfind("the insert of a new record into Accounts was sent; its outcome is unknown (",
+    Json lost(change_request_logged().body);
+    const char* lost_id = json_string_value(lost.get("id"));
+    ASSERT_NE(nullptr, lost_id);
+    EXPECT_EQ(0u, posted[0].message.rfind("the insert of record " + std::string(lost_id) +
+                                              " into Accounts was sent; its outcome is unknown (",
                                           0))
         << posted[0].message;
     sugar().clear_log();
     posted.clear();
     ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 0, nullptr, &count, nullptr)) << messages();
-    EXPECT_TRUE(same_json("{}", change_request_logged().body));
+    Json body(change_request_logged().body);
+    ASSERT_TRUE(json_is_object(body.root));
+    EXPECT_EQ(1u, json_object_size(body.root));
+    const char* made = json_string_value(body.get("id"));
+    ASSERT_NE(nullptr, made);
+    EXPECT_TRUE(is_made_id(made)) << made;
+    EXPECT_NE(std::string(lost_id), made) << "each insert has an id of its own";
+    Json kept(record(made));
+    EXPECT_STREQ(made, json_string_value(kept.get("id"))) << "the server keeps the record under the id sent";
+    // A NULL id asks for none: the record gets one of the link's.
+    sugar().clear_log();
+    std::vector<DAL_COLUMN_VALUE> null_id = {value("id", null_value()), value("name", text("Unnamed"))};
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 2, null_id.data(), &count, nullptr)) << messages();
+    Json named(change_request_logged().body);
+    const char* given = json_string_value(named.get("id"));
+    EXPECT_TRUE(given && is_made_id(given)) << change_request_logged().body;
+}
+
+// An insert answered with another record (a proxy's kept reply, a server
+// answering for the wrong record) may or may not have made the new one: the
+// outcome is unknown (08S01), the row is not counted, and the other record
+// stays as it was.
+TEST_F(LinkChange, AnInsertAnsweredWithAnotherRecordHasAnUnknownOutcome) {
+    const std::string other = "acc-other-record";
+    std::vector<DAL_COLUMN_VALUE> seed = {value("id", text(other.c_str())), value("name", text("Someone Else")),
+                                          value("headcount_c", integer(7))};
+    int64_t count = 0;
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 3, seed.data(), &count, nullptr)) << messages();
+    const std::string before = record(other);
+    struct Case {
+        const char* name;
+        const char* id;  // the application's id, or none
+        const char* fault;
+    } cases[] = {
+        {"its own id, the other record", "acc-new-1",
+         R"({"mode":"not_record","body":"other_record","other":"acc-other-record","method":"POST"})"},
+        {"no id, the other record", nullptr,
+         R"({"mode":"not_record","body":"other_record","other":"acc-other-record","method":"POST"})"},
+        {"no id, the new record under another id", nullptr,
+         R"({"mode":"not_record","body":"other_id","other":"acc-other-record","method":"POST"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sugar().add_fault(c.fault);
+        sugar().clear_log();
+        posted.clear();
+        std::vector<DAL_COLUMN_VALUE> values = {value("name", text("Fresh")), value("headcount_c", integer(99))};
+        if (c.id) values.push_back(value("id", text(c.id)));
+        count = -1;
+        EXPECT_EQ(DAL_UNKNOWN,
+                  VEKInsert(cursor, &info, static_cast<int32_t>(values.size()), values.data(), &count, nullptr));
+        EXPECT_EQ(0, count);
+        Json sent(change_request_logged().body);
+        const char* id = json_string_value(sent.get("id"));
+        ASSERT_NE(nullptr, id);
+        if (c.id) {
+            EXPECT_STREQ(c.id, id);
+        }
+        ASSERT_EQ(1u, posted.size()) << messages();
+        EXPECT_EQ("08S01", posted[0].sqlstate);
+        EXPECT_EQ("the insert of record " + std::string(id) +
+                      " into Accounts was sent; its outcome is unknown (the reply is the record '" + other +
+                      "', another record)",
+                  posted[0].message);
+        EXPECT_TRUE(same_json(before, record(other))) << "the other record is as it was";
+        Json made(record(id));
+        EXPECT_EQ(99, json_integer_value(made.get("headcount_c"))) << "the server made the insert it was sent";
+        sugar().clear_faults();
+    }
 }
 
 // The key, and fields the server keeps its own value of, are refused before

@@ -163,6 +163,63 @@ TEST_F(ChangeChecks, AReplyThatIsNotTheRecordIsAnErrorAndTheRowIsNotCounted) {
     EXPECT_EQ("", rest.record("Accounts", "e2e-reply-new")) << "the fault answered in the server's place";
 }
 
+// An INSERT answered with another existing record (a proxy's kept reply, a
+// server answering for the wrong record): the new record has an id of the
+// driver's, so the reply is told to be another record; whether the insert
+// was made cannot be told (08S01), it is not counted, no value of the other
+// record is blamed, and the other record stays as it was.
+TEST_F(ChangeChecks, AnInsertAnsweredWithAnotherRecordHasAnUnknownOutcome) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    e2e::RestClient rest(sugar());
+    const auto others = make_accounts(s, "e2e-elsewhere", 1, "Elsewhere");
+    const std::string other = others[0];
+    make_accounts(s, "e2e-copied", 2, "Copied");
+    const std::string before = stored(rest, "Accounts", {other});
+    const std::string fault =
+        R"({"mode":"not_record","body":"other_record","other":")" + other + R"(","method":"POST"})";
+    // The id a POST gave its record.
+    auto posted_id = [](const tvtest::LoggedRequest& r) {
+        JsonDoc doc(r.body);
+        const char* id = json_string_value(json_object_get(doc.root(), "id"));
+        return std::string(id ? id : "");
+    };
+    const std::string unknown = " into Accounts was sent; its outcome is unknown (the reply is the record '" + other +
+                                "', another record)";
+
+    sugar().add_fault(fault);
+    sugar().clear_log();
+    EXPECT_EQ(SQL_ERROR, exec(s, "INSERT INTO Accounts (name, headcount_c) VALUES ('Made Elsewhere', 250)"));
+    std::vector<e2e::DiagRecord> d = s.stmt_diagnostics();
+    auto posts = sent("POST");
+    ASSERT_EQ(1u, posts.size());
+    const std::string made = posted_id(posts[0]);
+    ASSERT_FALSE(made.empty()) << posts[0].body;
+    ASSERT_FALSE(d.empty());
+    EXPECT_EQ("08S01", d[0].sqlstate) << e2e::describe(d);
+    EXPECT_EQ("the insert of record " + made + unknown, d[0].message);
+    EXPECT_FALSE(has(e2e::describe(d), "did not take")) << e2e::describe(d);
+    EXPECT_EQ(before, stored(rest, "Accounts", {other}));
+    EXPECT_EQ("250", held(rest, "Accounts", made, "headcount_c")) << "the server made the insert it was sent";
+
+    // Part-way through an INSERT ... SELECT: the row before it is counted,
+    // nothing after it is sent.
+    sugar().add_fault(R"({"mode":"slow","delay":0,"times":1,"method":"POST"})");
+    sugar().add_fault(fault);
+    sugar().clear_log();
+    EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+              exec(s, "INSERT INTO Accounts (name, industry) SELECT 'Copy', industry FROM Accounts WHERE name = "
+                      "'Copied'"));
+    const std::string diagnostics = s.stmt_text();
+    EXPECT_EQ(1, rows(s));
+    posts = sent("POST");
+    ASSERT_EQ(2u, posts.size()) << "nothing is sent after the row whose outcome is unknown";
+    EXPECT_TRUE(has(diagnostics, "08S01 (0) the insert of record " + posted_id(posts[1]) + unknown)) << diagnostics;
+    EXPECT_TRUE(has(diagnostics, "01S01")) << diagnostics;
+    EXPECT_EQ("\"Copy\"", held(rest, "Accounts", posted_id(posts[0]), "name"));
+    EXPECT_EQ(before, stored(rest, "Accounts", {other}));
+}
+
 // A value the server did not take is named with the record, the column and
 // what it holds: an error for a one-row change; in a change of several rows
 // the rows before it stay changed and are counted.

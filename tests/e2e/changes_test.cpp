@@ -203,7 +203,13 @@ TEST_F(Changes, InsertWithParametersAndDefaultValues) {
     auto sent = changes();
     ASSERT_EQ(1u, sent.size());
     EXPECT_EQ("/rest/v11_4/Notes", sent[0].path);
-    EXPECT_TRUE(Json(sent[0].body).root && json_object_size(Json(sent[0].body).root) == 0) << sent[0].body;
+    // Nothing but the id the driver gives the new record, which the server keeps.
+    Json defaults(sent[0].body);
+    ASSERT_TRUE(json_is_object(defaults.root)) << sent[0].body;
+    EXPECT_EQ(1u, json_object_size(defaults.root)) << sent[0].body;
+    const std::string new_id = defaults.text("id");
+    EXPECT_EQ(36u, new_id.size()) << sent[0].body;
+    EXPECT_EQ(200, record(new_id, "Notes").first);
 }
 
 TEST_F(Changes, ARefusedInsertFailsWithTheServersReason) {
@@ -680,7 +686,15 @@ TEST_F(Replication, AnInsertIsRepeatedOnTheReplicaAndCountsOnce) {
     EXPECT_EQ(1, row_count(s)) << "the table's own rows only";
     auto sent = changes();
     ASSERT_EQ(2u, sent.size());
-    EXPECT_EQ(sent[0].body, sent[1].body);
+    // The same values; each insert names a new record of its own.
+    Json source(sent[0].body), replica(sent[1].body);
+    ASSERT_TRUE(source.root && replica.root);
+    EXPECT_NE(source.text("id"), replica.text("id"));
+    EXPECT_EQ(200, record(source.text("id")).first);
+    EXPECT_EQ(200, record(replica.text("id")).first);
+    json_object_del(source.root, "id");
+    json_object_del(replica.root, "id");
+    EXPECT_TRUE(json_equal(source.root, replica.root)) << sent[0].body << "\n" << sent[1].body;
 
     // A second insert of the same id fails on the replica.
     ASSERT_EQ(SQL_ERROR, exec(s, "INSERT INTO Accounts (id, name) VALUES ('e2e-rep-1', 'Once')"));

@@ -8,6 +8,8 @@
 #include <sqlext.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -298,6 +300,50 @@ TEST_F(DriverInfo, ExecutionAnswersHold) {
         EXPECT_EQ("", run(s, "SELECT id FROM Accounts")) << bit;
     }
     EXPECT_EQ(scroll, exercised);
+}
+
+// SQL_DRIVER_NAME is the name of the file the driver manager loaded the
+// driver from: the build's own file here, and a copy under another name in a
+// process of its own (pyodbc), where that copy is the driver loaded.
+TEST_F(DriverInfo, DriverNameIsTheFileTheDriverIsLoadedFrom) {
+    const std::string built = std::filesystem::path(tvtest::driver_path()).filename().string();
+    ASSERT_EQ("libtvcrm.so", built);
+    {
+        Session s(connection());
+        ASSERT_TRUE(s.connected);
+        char narrow[64] = "";
+        SQLSMALLINT length = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLGetInfo(s.dbc, SQL_DRIVER_NAME, narrow, sizeof narrow, &length));
+        EXPECT_EQ(built, std::string(narrow));
+        EXPECT_EQ(static_cast<SQLSMALLINT>(built.size()), length);
+        SQLWCHAR wide[64] = {};
+        ASSERT_EQ(SQL_SUCCESS, SQLGetInfoW(s.dbc, SQL_DRIVER_NAME, wide, sizeof wide, &length));
+        EXPECT_EQ(static_cast<SQLSMALLINT>(built.size() * sizeof(SQLWCHAR)), length);
+        std::string back;
+        for (SQLSMALLINT i = 0; i < length / static_cast<SQLSMALLINT>(sizeof(SQLWCHAR)); ++i)
+            back += static_cast<char>(wide[i]);
+        EXPECT_EQ(built, back);
+    }
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load a driver built with AddressSanitizer";
+#endif
+    tvtest::TempDir dir;
+    const std::string copy = dir.file("libsugar_renamed.so");
+    std::filesystem::copy_file(tvtest::driver_path(), copy);
+    const std::string script = "import pyodbc, sys\n"
+                               "c = pyodbc.connect(sys.argv[1], autocommit=True)\n"
+                               "print('name=' + c.getinfo(pyodbc.SQL_DRIVER_NAME))\n";
+    dir.write("name.py", script);
+    const std::string command = "/usr/bin/python3 " + dir.file("name.py") + " 'DRIVER=" + copy +
+                                ";uri=" + sugar().base_url() + ";uid=" + tvtest::FakeSugar::user() +
+                                ";pwd=" + tvtest::FakeSugar::password() + "' 2>&1";
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(nullptr, pipe);
+    char buffer[4096];
+    while (size_t n = fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    EXPECT_EQ(0, pclose(pipe)) << output;
+    EXPECT_EQ("name=libsugar_renamed.so\n", output);
 }
 
 }  // namespace

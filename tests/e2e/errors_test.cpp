@@ -89,6 +89,59 @@ TEST_F(StatementErrors, PrepareRefusesWithTheCauseInTheFirstRecord) {
     }
 }
 
+// A sub-query written as a value where the grammar takes none is refused
+// with a message naming it (a column of a select list, or a value elsewhere)
+// and saying where sub-queries are accepted; those forms still prepare.
+TEST_F(StatementErrors, ScalarSubQueriesAsValuesAreRefusedByName) {
+    const std::string where =
+        "sub-queries are accepted in conditions (IN, EXISTS, ANY/ALL, the right side of a comparison)";
+    const std::string in_select_list = "Syntax error or access violation \"Sub-query not accepted as a column of a "
+                                       "select list, nor inside one; " + where + " near 'SELECT'\"";
+    const std::string as_value = "Syntax error or access violation \"Sub-query not accepted as a value here; " + where +
+                                 ", in FROM, and as the whole value of an UPDATE's SET item near 'SELECT'\"";
+    struct Case {
+        const char* sql;
+        const std::string& message;
+    } cases[] = {
+        {"SELECT (SELECT COUNT(*) FROM Users) AS n FROM Users", in_select_list},
+        {"SELECT id, 1 + (SELECT COUNT(*) FROM Users) FROM Users", in_select_list},
+        {"SELECT {fn UCASE((SELECT MAX(user_name) FROM Users))} FROM Users", in_select_list},
+        {"SELECT CAST((SELECT COUNT(*) FROM Users) AS INTEGER) FROM Users", in_select_list},
+        {"SELECT id FROM Users WHERE (SELECT COUNT(*) FROM Users) > 1", as_value},
+        {"SELECT id FROM Users WHERE user_name = {fn LCASE((SELECT MAX(user_name) FROM Users))}", as_value},
+        {"SELECT id FROM Users WHERE user_name IN ('x', (SELECT MAX(user_name) FROM Users))", as_value},
+        {"SELECT id FROM Users WHERE user_name BETWEEN (SELECT MIN(user_name) FROM Users) AND 'z'", as_value},
+        {"SELECT id FROM Users WHERE user_name = ((SELECT MAX(user_name) FROM Users))", as_value},
+        {"SELECT id FROM Users ORDER BY (SELECT COUNT(*) FROM Users)", as_value},
+        {"SELECT COUNT(*) FROM Users GROUP BY (SELECT COUNT(*) FROM Users)", as_value},
+        {"UPDATE Accounts SET name = 'x' || (SELECT MAX(name) FROM Accounts) WHERE id = 'x'", as_value},
+        {"INSERT INTO Accounts (name) VALUES ((SELECT MAX(name) FROM Accounts))", as_value},
+    };
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    for (const Case& c : cases) {
+        EXPECT_EQ(SQL_ERROR, SQLPrepare(s.stmt, (SQLCHAR*)c.sql, SQL_NTS)) << c.sql;
+        std::vector<e2e::DiagRecord> d = s.stmt_diagnostics();
+        ASSERT_FALSE(d.empty()) << c.sql;
+        EXPECT_EQ("42000", d.front().sqlstate) << c.sql << "\n" << e2e::describe(d);
+        EXPECT_EQ(c.message, d.front().message) << c.sql;
+    }
+    // A query written without its parentheses is a plain syntax error.
+    EXPECT_EQ(SQL_ERROR, SQLPrepare(s.stmt, (SQLCHAR*)"SELECT id FROM Users WHERE user_name = SELECT 1", SQL_NTS));
+    EXPECT_EQ("Syntax error or access violation \"syntax error near 'SELECT'\"", s.stmt_diagnostics().at(0).message);
+    for (const char* sql : {
+             "SELECT id FROM Users WHERE user_name = (SELECT MAX(user_name) FROM Users)",
+             "SELECT id FROM Users WHERE user_name IN (SELECT user_name FROM Users)",
+             "SELECT id FROM Users WHERE EXISTS (SELECT id FROM Users)",
+             "SELECT id FROM Users WHERE user_name >= ALL (SELECT user_name FROM Users)",
+             "SELECT COUNT(*) FROM (SELECT id FROM Users) d",
+             "UPDATE Accounts SET name = (SELECT MAX(name) FROM Accounts) WHERE id = 'x'",
+         }) {
+        EXPECT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)sql, SQL_NTS)) << sql << "\n" << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
 // What stays allowed on a long column: LIKE, IS NULL and functions of it.
 TEST_F(StatementErrors, LongColumnsStillTakeLikeIsNullAndFunctions) {
     Session s(connection());

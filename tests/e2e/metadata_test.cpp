@@ -212,6 +212,71 @@ TEST_F(Catalog, TypeInfoOdbc2HasNoIntervalsAndTheOdbc2DatetimeCodes) {
     EXPECT_EQ("11", rows[0][1]);
 }
 
+// Every TYPE_NAME SQLGetTypeInfo lists, written with its CREATE_PARAMS
+// filled in, is a CAST target, and the CAST is described as that row's
+// DATA_TYPE (a text type in its wide form) and runs.
+TEST_F(Catalog, EveryListedTypeNameIsACastTarget) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    ASSERT_EQ(SQL_SUCCESS, SQLGetTypeInfo(s.stmt, SQL_ALL_TYPES)) << s.stmt_text();
+    std::vector<Row> rows = read_rows(s.stmt);
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    ASSERT_EQ(36u, rows.size());
+    // A value of each kind of type, as a literal the CAST takes.
+    auto value_for = [](int type) -> std::string {
+        switch (type) {
+            case SQL_NUMERIC: case SQL_DECIMAL: case SQL_INTEGER: case SQL_SMALLINT: case SQL_FLOAT:
+            case SQL_REAL: case SQL_DOUBLE: case SQL_BIT: case SQL_TINYINT: case SQL_BIGINT:
+            case SQL_INTERVAL_YEAR: case SQL_INTERVAL_MONTH: case SQL_INTERVAL_DAY: case SQL_INTERVAL_HOUR:
+            case SQL_INTERVAL_MINUTE: case SQL_INTERVAL_SECOND:
+                return "12";
+            case SQL_TYPE_DATE: return "{d '2020-01-02'}";
+            case SQL_TYPE_TIME: return "{t '10:11:12'}";
+            case SQL_TYPE_TIMESTAMP: return "{ts '2020-01-02 10:11:12'}";
+            case SQL_INTERVAL_YEAR_TO_MONTH: return "'1-2'";
+            case SQL_INTERVAL_DAY_TO_HOUR: return "'1 02'";
+            case SQL_INTERVAL_DAY_TO_MINUTE: return "'1 02:03'";
+            case SQL_INTERVAL_DAY_TO_SECOND: return "'1 02:03:04'";
+            case SQL_INTERVAL_HOUR_TO_MINUTE: return "'01:02'";
+            case SQL_INTERVAL_HOUR_TO_SECOND: return "'01:02:03'";
+            case SQL_INTERVAL_MINUTE_TO_SECOND: return "'01:02'";
+            default: return "'ab'";
+        }
+    };
+    // CREATE_PARAMS filled in: a length of 10, a precision of 5 (10 with a
+    // scale), a scale of 2.
+    auto params_for = [](const std::string& create_params) -> std::string {
+        if (create_params == kNull || create_params.empty()) return "";
+        if (create_params == "length") return "(10)";
+        if (create_params == "precision") return "(5)";
+        if (create_params == "precision,scale") return "(10,2)";
+        if (create_params == "scale") return "(3)";  // an interval's seconds, after SECOND
+        ADD_FAILURE() << "CREATE_PARAMS " << create_params;
+        return "";
+    };
+    for (const Row& r : rows) {
+        const int type = std::stoi(r[1]);
+        const std::string sql = "SELECT CAST(" + value_for(type) + " AS " + r[0] + params_for(r[5]) + ")";
+        SCOPED_TRACE(sql);
+        const bool ran = SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS));
+        EXPECT_TRUE(ran) << s.stmt_text();
+        if (!ran) continue;
+        SQLCHAR name[64];
+        SQLSMALLINT name_length = 0, described = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        ASSERT_EQ(SQL_SUCCESS, SQLDescribeCol(s.stmt, 1, name, sizeof name, &name_length, &described, &size, &digits,
+                                              &nullable));
+        // Texts are described in their wide forms, as every text result is.
+        const int text_form = type == SQL_CHAR      ? SQL_WCHAR
+                              : type == SQL_VARCHAR ? SQL_WVARCHAR
+                              : type == SQL_LONGVARCHAR ? SQL_WLONGVARCHAR
+                                                      : type;
+        EXPECT_EQ(text_form, described);
+        EXPECT_TRUE(SQL_SUCCEEDED(SQLFetch(s.stmt))) << s.stmt_text();
+        SQLFreeStmt(s.stmt, SQL_CLOSE);
+    }
+}
+
 // SQLGetTypeInfo of a type that does not exist is refused with HY004; a
 // valid type the driver lacks has no rows.
 TEST_F(Catalog, TypeInfoOfAnUnknownTypeIsRefused) {

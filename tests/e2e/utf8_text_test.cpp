@@ -157,4 +157,49 @@ TEST_F(Utf8Text, LongFunctionResultsAreNotCutWhereRowsAreKept) {
     for (const char* sql : queries) EXPECT_EQ(want, sorted(driver_rows(s, sql))) << sql;
 }
 
+// CHAR(0) is one character, U+0000: a text holding it is delivered with its
+// length (as UTF-8, as UTF-16, into a bound buffer), also at the end of the
+// text, and kept so where rows are sorted or made distinct; conditions count
+// and compare it.
+TEST_F(Utf8Text, TheNulCharacterIsDeliveredWithItsLength) {
+    e2e::Session s("DSN=crm_utf8");
+    ASSERT_TRUE(s.connected);
+    const std::string nul(1, '\0');
+    const char* items =
+        "{fn CHAR(0)}, 'a' || {fn CHAR(0)}, {fn CONCAT({fn CHAR(0)}, 'b')}, {fn LENGTH({fn CHAR(0)})}, "
+        "{fn SUBSTRING('x' || {fn CHAR(0)} || 'y', 2, 1)}";
+    const Rows want = {{nul, "a" + nul, nul + "b", "1", nul}};
+    EXPECT_EQ(want, driver_rows(s, std::string("SELECT ") + items));
+    EXPECT_EQ(want, driver_rows(s, std::string("SELECT DISTINCT ") + items + " FROM Accounts"));
+    EXPECT_EQ(want, driver_rows(s, std::string("SELECT ") + items + " FROM Accounts WHERE id = (SELECT MIN(id) FROM "
+                                   "Accounts) ORDER BY 2"));
+
+    // UTF-16, and a bound buffer.
+    ASSERT_TRUE(SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)"SELECT 'a' || {fn CHAR(0)}, 'a' || {fn CHAR(0)}", SQL_NTS)))
+        << s.stmt_text();
+    char bound[8] = "zzzzzzz";
+    SQLLEN bound_length = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLBindCol(s.stmt, 2, SQL_C_CHAR, bound, sizeof bound, &bound_length));
+    ASSERT_EQ(SQL_SUCCESS, SQLFetch(s.stmt)) << s.stmt_text();
+    SQLWCHAR wide[8];
+    std::fill(std::begin(wide), std::end(wide), SQLWCHAR{'z'});
+    SQLLEN wide_length = 0;
+    ASSERT_EQ(SQL_SUCCESS, SQLGetData(s.stmt, 1, SQL_C_WCHAR, wide, sizeof wide, &wide_length)) << s.stmt_text();
+    EXPECT_EQ(static_cast<SQLLEN>(2 * sizeof(SQLWCHAR)), wide_length);
+    EXPECT_EQ(std::vector<SQLWCHAR>({'a', 0, 0}), std::vector<SQLWCHAR>(wide, wide + 3));
+    EXPECT_EQ(2, bound_length);
+    EXPECT_EQ(std::string("a\0\0", 3), std::string(bound, 3));
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLFreeStmt(s.stmt, SQL_UNBIND);
+
+    // Conditions: a name with U+0000 after it is one character longer and no
+    // longer equal to the name.
+    const Rows named = server_rows("SELECT COUNT(*) FROM accounts WHERE deleted = 0 AND name IS NOT NULL");
+    ASSERT_NE("0", named.at(0).at(0));
+    EXPECT_EQ(named, driver_rows(s, "SELECT COUNT(*) FROM Accounts WHERE "
+                                    "CHAR_LENGTH(name || {fn CHAR(0)}) = CHAR_LENGTH(name) + 1"));
+    EXPECT_EQ((Rows{{"0"}}), driver_rows(s, "SELECT COUNT(*) FROM Accounts WHERE name || {fn CHAR(0)} = name"));
+    EXPECT_EQ(named, driver_rows(s, "SELECT COUNT(*) FROM Accounts WHERE name || {fn CHAR(0)} > name"));
+}
+
 }  // namespace

@@ -103,3 +103,58 @@ TEST_F(FunctionsThroughSql, VisitModeSeesOnlyIfNullsFirstArgument) {
 }
 
 }  // namespace
+
+namespace {
+
+// CHAR(0) is one character, U+0000: every character function and operator
+// counts and keeps it, wherever it stands in a text (at its end too, where
+// it is no padding).
+TEST_F(FunctionsThroughSql, TheNulCharacterCountsAsOne) {
+    struct Row {
+        const char* sql;
+        const char* expect;
+    } rows[] = {
+        {"{fn LENGTH({fn CHAR(0)})}", "1"},
+        {"{fn CHAR_LENGTH({fn CHAR(0)})}", "1"},
+        {"OCTET_LENGTH({fn CHAR(0)})", "1"},
+        {"BIT_LENGTH({fn CHAR(0)})", "8"},
+        {"{fn ASCII({fn CHAR(0)})}", "0"},
+        {"{fn LENGTH('a' || {fn CHAR(0)})}", "2"},
+        {"{fn LENGTH({fn CHAR(0)} || {fn CHAR(0)})}", "2"},
+        {"{fn LENGTH({fn CONCAT('a', {fn CHAR(0)})})}", "2"},
+        {"{fn LENGTH({fn CONCAT({fn CHAR(0)}, 'a')})}", "2"},
+        {"{fn LOCATE({fn CHAR(0)}, 'a' || {fn CHAR(0)} || 'b')}", "2"},
+        {"{fn LOCATE('b', {fn CHAR(0)} || 'b')}", "2"},
+        {"POSITION({fn CHAR(0)} IN 'ab' || {fn CHAR(0)})", "3"},
+        {"{fn LENGTH({fn SUBSTRING('a' || {fn CHAR(0)} || 'b', 2, 1)})}", "1"},
+        {"{fn ASCII({fn SUBSTRING('a' || {fn CHAR(0)} || 'b', 2, 1)})}", "0"},
+        {"{fn LENGTH({fn SUBSTRING('ab' || {fn CHAR(0)}, 2)})}", "2"},
+        {"{fn LENGTH({fn LEFT('a' || {fn CHAR(0)} || 'b', 2)})}", "2"},
+        {"{fn LENGTH({fn RIGHT('a' || {fn CHAR(0)}, 1)})}", "1"},
+        {"{fn ASCII({fn RIGHT('a' || {fn CHAR(0)}, 1)})}", "0"},
+        {"{fn LENGTH({fn REPEAT({fn CHAR(0)}, 3)})}", "3"},
+        {"{fn LENGTH({fn UCASE('a' || {fn CHAR(0)})})}", "2"},
+        {"{fn LENGTH({fn LTRIM({fn CHAR(0)})})}", "1"},
+        {"{fn LENGTH({fn RTRIM({fn CHAR(0)} || ' ')})}", "1"},
+        {"{fn LENGTH(TRIM({fn CHAR(0)}))}", "1"},
+        {"{fn LENGTH({fn REPLACE('axb', 'x', {fn CHAR(0)})})}", "3"},
+        {"{fn LENGTH({fn INSERT('ab', 2, 0, {fn CHAR(0)})})}", "3"},
+        {"{fn LENGTH(CAST({fn CHAR(0)} AS VARCHAR(5)))}", "1"},
+        {"CHAR_LENGTH(CAST('a' || {fn CHAR(0)} AS CHAR(3)))", "3"},
+        {"{fn LENGTH(COALESCE({fn CHAR(0)}, 'xy'))}", "1"},
+        {"{fn LENGTH({fn IFNULL({fn CHAR(0)}, 'xy')})}", "1"},
+        {"{fn LENGTH(CASE WHEN 1 = 1 THEN {fn CHAR(0)} ELSE 'xy' END)}", "1"},
+        {"CASE WHEN {fn CHAR(0)} = '' THEN 1 ELSE 0 END", "0"},
+        {"CASE WHEN 'a' || {fn CHAR(0)} = 'a' THEN 1 ELSE 0 END", "0"},
+        {"CASE WHEN 'a' || {fn CHAR(0)} > 'a' THEN 1 ELSE 0 END", "1"},
+        {"CASE WHEN {fn CHAR(0)} < {fn CHAR(1)} THEN 1 ELSE 0 END", "1"},
+        {"CASE WHEN {fn CHAR(0)} = {fn CHAR(0)} THEN 1 ELSE 0 END", "1"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(eval(r.sql), r.expect) << r.sql;
+    // A text result keeps its NUL bytes with its length.
+    EXPECT_EQ(eval("'a' || {fn CHAR(0)}"), std::string("'a\0'", 4));
+    EXPECT_EQ(eval("{fn CHAR(0)}"), std::string("'\0'", 3));
+    EXPECT_EQ(eval("{fn CONCAT('x', {fn CHAR(0)})}"), std::string("'x\0'", 4));
+}
+
+}  // namespace

@@ -191,6 +191,7 @@ class Records(unittest.TestCase):
 
     def test_change_reply_faults(self):
         rid = self.api.call("POST", "Accounts", {"name": "Faulted"})["id"]
+        other = self.api.call("POST", "Accounts", {"name": "Other", "industry": "Energy"})["id"]
         cases = [
             ({"mode": "not_record", "body": "html"}, lambda st, b: st == 200 and b.startswith(b"<!DOCTYPE html>"), True),
             ({"mode": "not_record", "body": "empty"}, lambda st, b: st == 200 and b == b"", True),
@@ -200,6 +201,11 @@ class Records(unittest.TestCase):
             ({"mode": "not_record", "body": "other_id", "other": "someone"},
              lambda st, b: json.loads(b)["id"] == "someone", True),
             ({"mode": "not_record", "body": "array"}, lambda st, b: json.loads(b) == [], True),
+            ({"mode": "not_record", "body": "other_record", "other": other},
+             lambda st, b: st == 200 and json.loads(b) == self.api.call("GET", "Accounts/" + other), True),
+            ({"mode": "not_record", "body": "other_record"},
+             lambda st, b: st == 200 and json.loads(b)["id"] not in (rid, "") and
+             json.loads(b) == self.api.call("GET", "Accounts/" + json.loads(b)["id"]), True),
             ({"mode": "status", "status": 502, "after": True}, lambda st, b: st == 502, True),
             ({"mode": "status", "status": 502}, lambda st, b: st == 502, False),
             ({"mode": "drop_fields", "fields": ["industry"]},

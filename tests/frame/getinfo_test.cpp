@@ -53,7 +53,7 @@ TEST_F(DriverInfo, TextAnswers) {
         SQLUSMALLINT type;
         const char* answer;
     } cases[] = {
-        {SQL_DATA_SOURCE_NAME, "nowhere"}, {SQL_DRIVER_NAME, "libtv0.so"},
+        {SQL_DATA_SOURCE_NAME, "nowhere"}, {SQL_DRIVER_NAME, "libtvcrm.so"},
         {SQL_DRIVER_VER, "01.00.0017"},    {SQL_ODBC_VER, "01.00.0017"},
         {SQL_DBMS_VER, "01.00.0017"},      {SQL_ROW_UPDATES, "N"},
         {SQL_SERVER_NAME, "Sugar"},        {SQL_SEARCH_PATTERN_ESCAPE, "\\"},
@@ -179,7 +179,7 @@ TEST_F(DriverInfo, TheWideFormAnswersTextInUtf16) {
     SQLWCHAR buffer[5];
     SQLSMALLINT length = 0;
     EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLGetInfoW(dbc_, SQL_DRIVER_NAME, buffer, sizeof buffer, &length));
-    EXPECT_EQ(18, length) << "bytes of the whole text";
+    EXPECT_EQ(22, length) << "bytes of the whole text (libtvcrm.so)";
     EXPECT_EQ((std::vector<SQLWCHAR>{'l', 'i', 'b', 't', 0}), std::vector<SQLWCHAR>(buffer, buffer + 5));
     SQLUSMALLINT max = 0;
     EXPECT_EQ(SQL_SUCCESS, SQLGetInfoW(dbc_, SQL_MAX_CATALOG_NAME_LEN, &max, sizeof max, &length));

@@ -44,6 +44,9 @@ TEST(ParseResults, TableOfTexts) {
         {"SELECT {fn CONVERT(x, SQL_NOTHING)} FROM t", -1, "unexpected target type SQL_NOTHING in CONVERT near '}'", 0},
         {"SELECT a FROM t WHERE t.* IS NULL", -1, "Wildcard not allowed here near '*'", 0},
         {"SELECT CAST(a AS nationale CHAR(3)) FROM t", -1, "unknown data type NATIONALE near ')'", 0},
+        {"SELECT CAST(a AS LONG nchar) FROM t", -1, "unknown data type LONG NCHAR near 'nchar'", 0},
+        {"SELECT CAST(a AS INTEGER AUTONUMBER(3)) FROM t", 1, "syntax error near '('", 0},
+        {"CREATE TABLE t (a INTEGER AUTONUMBER, b LONG NVARCHAR)", 0, "", 1},
         {"SELECT t.* AS x FROM t", -1, "Wildcard not allowed here near 'x'", 0},
         {"SELECT t.* + 1 FROM t", -1, "Wildcard not allowed here near 'FROM'", 0},
         {"SELECT COUNT(DISTINCT a + 1) FROM t", -1, "Column name expected in COUNT( DISTINCT ), expression found near ')'",
@@ -63,6 +66,19 @@ TEST(ParseResults, TableOfTexts) {
          "unmatched value count with OVERLAPS predicate near ')'", 0},
         {"SELECT a FROM t WHERE (a, b, c) OVERLAPS (c, d, e)", -1,
          "OVERLAPS needs two values (start, end or interval) on each side near ')'", 0},
+        // A sub-query as a value is refused by name; written without its
+        // parentheses it is a plain syntax error.
+        {"SELECT (SELECT COUNT(*) FROM u) AS n FROM t", 1,
+         "Sub-query not accepted as a column of a select list, nor inside one; sub-queries are accepted in conditions "
+         "(IN, EXISTS, ANY/ALL, the right side of a comparison) near 'SELECT'",
+         0},
+        {"SELECT a FROM t WHERE {fn ABS((SELECT b FROM u))} = 1", 1,
+         "Sub-query not accepted as a value here; sub-queries are accepted in conditions (IN, EXISTS, ANY/ALL, the "
+         "right side of a comparison), in FROM, and as the whole value of an UPDATE's SET item near 'SELECT'",
+         0},
+        {"SELECT a FROM t WHERE a = SELECT b FROM u", 1, "syntax error near 'SELECT'", 0},
+        {"SELECT a FROM t WHERE a = (SELECT b FROM u) AND EXISTS (SELECT c FROM u)", 0, "", 1},
+        {"UPDATE t SET a = (SELECT b FROM u)", 0, "", 1},
         {"SELECT a.b.c.d.e FROM t", 0, "", 1},
         {"SELECT a FROM a.b.c.d.e", 1, "syntax error near 'e'", 0},
         {"SELECT a.b.c.d.e.f FROM t", 1, "syntax error near 'f'", 0},

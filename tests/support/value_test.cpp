@@ -121,6 +121,28 @@ TEST_F(Values, ReadingsSaturate) {
     EXPECT_EQ(value_text_length(text("\0b", 2)), 2);
 }
 
+// A text the engine made whole keeps NUL bytes at its end as characters
+// (CHAR(0) is one), through copies and comparisons.
+TEST_F(Values, ExactTextKeepsTrailingNulBytes) {
+    VALUE* nul = make();
+    ASSERT_EQ(VALUE_OK, set_value_to_exact_text(nul, "\0", 1, pool));
+    EXPECT_EQ(value_text_length(nul), 1);
+    VALUE* a_nul = make();
+    ASSERT_EQ(VALUE_OK, set_value_to_exact_text(a_nul, "a\0\0", 3, pool));
+    EXPECT_EQ(value_text_length(a_nul), 3);
+    VALUE* copy = duplicate_value(pool, a_nul);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(value_text_length(copy), 3);
+    EXPECT_EQ(std::string(copy->data.s, 3), std::string("a\0\0", 3));
+    EXPECT_GT(compare_values(a_nul, text("a")), 0);
+    EXPECT_GT(compare_values(nul, text("")), 0);
+    EXPECT_EQ(compare_values(copy, a_nul), 0);
+    VALUE* plain = make();
+    ASSERT_EQ(VALUE_OK, set_value_to_exact_text(plain, "ab", 2, pool));
+    EXPECT_EQ(value_text_length(plain), 2);
+    EXPECT_EQ(plain->text_bytes, 0) << "a text without NUL bytes needs no byte count";
+}
+
 TEST_F(Values, SqlTypesToValueTypes) {
     struct Case { int sql, vt; } cases[] = {
         {SQL_CHAR, VT_CHAR}, {SQL_VARCHAR, VT_CHAR}, {SQL_WVARCHAR, VT_CHAR}, {SQL_LONGVARCHAR, VT_LONG_CHAR},

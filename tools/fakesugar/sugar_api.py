@@ -155,7 +155,10 @@ class Api:
             text = reply.body
             reply.body = text[:max(1, len(text) // 2)] + b"\x00<br />\n<b>Fatal error</b>"
         if fault and fault["mode"] == "not_record":
-            reply = not_record_reply(reply, fault)
+            if fault.get("body") == "other_record":
+                reply = self.other_record_reply(req, reply, fault)
+            else:
+                reply = not_record_reply(reply, fault)
         if fault and fault["mode"] == "status" and fault.get("after"):
             reply = status_reply(fault)
         return reply
@@ -369,6 +372,28 @@ class Api:
                                        ("after_value_text", "text", None)]}
             return {"fields": fields, "_hash": _hash("Audit")}
         return {"isBwcEnabled": name == "Calendar", "_hash": _hash(name)}
+
+    def other_record_reply(self, req, reply, fault):
+        """The request handled, then answered with status 200 and another record
+        of the module as the server holds it (a proxy serving a reply it kept,
+        a server answering for the wrong record): the record `other`, else the
+        first record (by id) other than the one the reply was about."""
+        marker = req.path.find("/rest/")
+        parts = [urllib.parse.unquote(p) for p in req.path[marker + 6:].split("/") if p != ""]
+        module = parts[1] if marker >= 0 and len(parts) > 1 else None
+        if module not in S.MODULES:
+            return reply
+        rid = fault.get("other")
+        if not rid:
+            try:
+                own = json.loads(reply.body).get("id")
+            except (ValueError, AttributeError):
+                own = None
+            row = self.db().execute('SELECT id FROM "%s" WHERE deleted = 0 AND id <> ? ORDER BY id LIMIT 1'
+                                    % S.table_name(module), (own or "",)).fetchone()
+            rid = row[0] if row else None
+        record = self.read_record(module, rid, None, None) if rid else None
+        return Reply.json(record) if record is not None else reply
 
     # -- records -----------------------------------------------------------------
     def render(self, module, row_cols, row, fields):
