@@ -11,8 +11,10 @@ After each statement:
             mirror's, every column but those the server keeps itself
             (date_modified and the like), so nothing else changed;
   count     SQLRowCount equals the number of rows the mirror changed;
-  refused   a statement the driver refuses changed nothing, and a statement
-            whose every value fits its column is not refused.
+  refused   a statement the driver refuses changed nothing, unless it stopped
+            part-way and its diagnostics count and name the rows it changed
+            before (exactly those the server changed), and a statement whose
+            every value fits its column is not refused.
 
 Values are of every column kind, NULL among them, texts of every length up
 to the column's (and, as statements that may be refused, past it), written
@@ -26,6 +28,7 @@ import argparse
 import decimal
 import os
 import random
+import re
 import sqlite3
 import sys
 import tempfile
@@ -95,6 +98,31 @@ def canonical(field, stored):
 
 def stored_columns(module):
     return [f for f in S.stored_fields(module)]
+
+
+def stored_new(field, value):
+    """What a new record stores for a value: NULL for a field with a default is the default,
+    which the server gives a new record (as SugarCRM does)."""
+    if value.stored is None and "default" in field.attrs:
+        return canonical(field, V.to_storage(field, field.attrs["default"]))
+    return value.stored
+
+
+# The diagnostic after the failure that stopped a change of several rows part-way: how many
+# rows it changed before, and their keys (the first ten).
+STOPPED = re.compile(r"^(\d+) rows? (?:was|were) \w+ before .* and stays? \w+(?:: (.*?))?; no later row was \w+$")
+
+
+def stopped_part_way(records):
+    """(rows changed, keys named, whether every row is named) of a change that stopped part-way, or None."""
+    for state, message in records:
+        m = STOPPED.match(message) if state == "01000" else None
+        if m:
+            named = m.group(2) or ""
+            more = re.search(r" and (\d+) more$", named)
+            keys = [k for k in named[:more.start() if more else len(named)].split(", ") if k]
+            return int(m.group(1)), keys, more is None and len(keys) == int(m.group(1))
+    return None
 
 
 class Mirror:
@@ -445,7 +473,21 @@ def run_statement(conn, mirror, st):
     except oc.OdbcError as e:
         after = mirror.server_rows(module)
         if after != before:
-            raise Failure("refused", "refused (%s) but changed: %s" % (e, differences(module, after, before)[:5]))
+            # A change of several rows that stopped part-way keeps the rows it changed before:
+            # its diagnostics must count and name exactly those, and the mirror takes the
+            # same change for them alone.
+            touched = sorted(rid for rid in set(after) | set(before) if after.get(rid) != before.get(rid))
+            stopped = stopped_part_way(e.records)
+            if (stopped is None or stopped[0] != len(touched) or not set(stopped[1]) <= set(touched)
+                    or (stopped[2] and set(stopped[1]) != set(touched)) or "mirror" not in st):
+                raise Failure("refused", "refused (%s) but changed: %s" % (e, differences(module, after, before)[:5]))
+            keys = ", ".join(rs.qg.quote(rid) for rid in touched)
+            params = [v.stored for v in st["sets"][0]] if st["kind"] != "delete" else []
+            mirror.change("%s) AND id IN (%s)" % (st["mirror"].replace(" WHERE ", " WHERE (", 1), keys), params)
+            why = differences(module, after, mirror.rows(module))
+            if why:
+                raise Failure("rows", "stopped part-way: " + "\n    ".join(why[:8]))
+            return "refused"
         if fits:
             raise Failure("refused", "a change whose every value fits was refused: %s" % e)
         return "refused"
@@ -461,17 +503,18 @@ def run_statement(conn, mirror, st):
         unmatched = list(st["sets"])
         for rid in new:
             row = list(after[rid])
+            fields = S.field_map(module)
             for s in list(unmatched):
-                if all(row[cols.index(n)] == v.stored or (
+                if all(row[cols.index(n)] == stored_new(fields[n], v) or (
                         v.stored is not None and row[cols.index(n)] is not None
-                        and S.field_map(module)[n].storage == S.DEC and dnorm(row[cols.index(n)]) == dnorm(v.stored))
+                        and fields[n].storage == S.DEC and dnorm(row[cols.index(n)]) == dnorm(v.stored))
                        for n, v in zip(st["names"], s)):
                     unmatched.remove(s)
                     break
             else:
                 s = unmatched.pop(0) if unmatched else []
                 for n, v in zip(st["names"], s):
-                    row[cols.index(n)] = v.stored
+                    row[cols.index(n)] = stored_new(fields[n], v)
             mirror.add(module, row)
         expected_count = len(new)
     elif st["kind"] == "update_array":
