@@ -187,7 +187,7 @@ DAL_RESULT VEKDropIndex(void* c, DAL_TABLEINFO* info, void* index);
 DAL_RESULT VEKFetchRow(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t key_count, RESTRICTION* keys,
                        int32_t mode, void* row);
 DAL_RESULT VEKInsert(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLUMN_VALUE* values, int64_t* rows,
-                     void* extra);
+                     void* new_key);
 DAL_RESULT VEKDeleteRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys, int64_t* rows);
 DAL_RESULT VEKUpdateRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys, int32_t value_count,
                         DAL_COLUMN_VALUE* values, int64_t* rows, void* extra);

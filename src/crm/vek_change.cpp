@@ -244,12 +244,12 @@ DAL_RESULT outcome_unknown(const ChangeTarget& t, const std::string& what, const
 }
 
 // Sends the change and reads the reply. 0 with the row count 1 when the
-// reply shows the change made; 3 (the row count 0) after a refusal, a reply
-// that does not show it, or a value the record does not hold; 5 when the
-// change went out and no reply came, or an insert was answered with another
-// record: the server may have made it.
+// reply shows the change made (the record's id in *made, when given); 3 (the
+// row count 0) after a refusal, a reply that does not show it, or a value the
+// record does not hold; 5 when the change went out and no reply came, or an
+// insert was answered with another record: the server may have made it.
 DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::string& path, const std::string& id,
-                       json_t* body, int64_t* rows) {
+                       json_t* body, int64_t* rows, std::string* made = nullptr) {
     if (rows) *rows = 0;
     struct Release {
         json_t* body;
@@ -297,6 +297,7 @@ DAL_RESULT send_change(const ChangeTarget& t, VekMethod method, const std::strin
         return DAL_ERROR;
     }
     if (rows) *rows = 1;
+    if (made) *made = id.empty() ? check.record_id : id;
     return DAL_OK;
 }
 
@@ -326,7 +327,7 @@ DAL_RESULT no_memory(const ChangeTarget& t) {
 }  // namespace
 
 DAL_RESULT VEKInsert(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLUMN_VALUE* values, int64_t* rows,
-                     void*) {
+                     void* new_key) {
     if (rows) *rows = 0;  // until a change is known made
     ChangeTarget t;
     if (DAL_RESULT r = open_target(c, info, &t); r != DAL_OK) return r;
@@ -363,7 +364,7 @@ DAL_RESULT VEKInsert(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLU
         }
         json_object_set_new(body, key->json_key.c_str(), json_string(id.c_str()));
     }
-    return send_change(t, VEK_POST, t.table->path, id, body, rows);
+    return send_change(t, VEK_POST, t.table->path, id, body, rows, static_cast<std::string*>(new_key));
 }
 
 DAL_RESULT VEKUpdateRow(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys, int32_t value_count,

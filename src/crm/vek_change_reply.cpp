@@ -461,6 +461,11 @@ VekReplyCheck vek_check_change_reply(const VekSentChange& change, const SUGARRES
         const json_t* held = json_object_get(root, key);
         // A member the reply leaves out (a field the user may not read) cannot be compared.
         if (!column || !held) continue;
+        // No value for a new record lets the server give the field its own
+        // (the current user as owner, the user's team, the field's default):
+        // whatever the record holds was taken. A change of a record keeps the
+        // comparison: there, no value is a value to store.
+        if (change.method == VEK_POST && is_empty_value(sent)) continue;
         if (!vek_value_taken(*column, sent, held)) check.mismatches.push_back({column->name, shown(sent), shown(held)});
     }
     return check;

@@ -331,8 +331,10 @@ struct DAL_LINK_OPS {
     // 28-31: row access by key and changes
     DAL_RESULT (*FetchRow)(void* c, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t key_count,
                            RESTRICTION* keys, int32_t mode, void* row) = nullptr;
+    // Insert's new_key, when given, is a std::string where the link may put
+    // the key of the row it made, as text, for messages that name the row.
     DAL_RESULT (*Insert)(void* c, DAL_TABLEINFO* info, int32_t value_count, DAL_COLUMN_VALUE* values,
-                         int64_t* rows, void* extra) = nullptr;
+                         int64_t* rows, void* new_key) = nullptr;
     DAL_RESULT (*DeleteRow)(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys,
                             int64_t* rows) = nullptr;
     DAL_RESULT (*UpdateRow)(void* c, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys,
@@ -482,7 +484,7 @@ DAL_RESULT DALGetInfo(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t item, void*
 DAL_RESULT DALFetchRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, DAL_COLUMNINFO* columns, int32_t key_count,
                        RESTRICTION* keys, int32_t mode, void* row);
 DAL_RESULT DALInsert(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t value_count, DAL_COLUMN_VALUE* values,
-                     int64_t* rows, void* extra);
+                     int64_t* rows, void* new_key);
 DAL_RESULT DALDeleteRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys,
                         int64_t* rows);
 DAL_RESULT DALUpdateRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t key_count, RESTRICTION* keys,

@@ -280,12 +280,12 @@ DAL_RESULT DALFetchRow(DAL_ITERATOR* it, DAL_TABLEINFO* info, DAL_COLUMNINFO* co
 }
 
 DAL_RESULT DALInsert(DAL_ITERATOR* it, DAL_TABLEINFO* info, int32_t value_count, DAL_COLUMN_VALUE* values,
-                     int64_t* rows, void* extra) {
+                     int64_t* rows, void* new_key) {
     if (!it || !info) return DAL_ERROR;
     DAL_LINK* link = change_link(it, info);
     if (!link) return DAL_ERROR;
     if (!link->ops.Insert) return unsupported(it);
-    return note_change(it, link->ops.Insert(dal_cursor(it, info->link_index), info, value_count, values, rows, extra),
+    return note_change(it, link->ops.Insert(dal_cursor(it, info->link_index), info, value_count, values, rows, new_key),
                        rows);
 }
 

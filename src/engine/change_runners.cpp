@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "engine/cast.h"
 #include "engine/execution.h"
@@ -36,36 +37,69 @@ int post_general(STMT* s, const char* text) {
     return -1;
 }
 
-// After a change of several rows stopped part-way: the server keeps no
-// transaction, so the rows changed before it stopped stay changed. A record
-// 01S01 says how many and where the change stopped (`event`), besides the
-// failure's own diagnostic; the row count keeps the rows known changed, and
-// the statement answers SQL_SUCCESS_WITH_INFO (see partly_done), as SQLSetPos
-// does for a rowset of which some rows failed.
-void post_partial_change(STMT* s, SQLLEN changed, const std::string& event) {
-    if (changed <= 0) return;
-    PostError(s->diag, 2, 0, 0, 0, 0, "ODBC 3.0", "01S01",
-              "Error in row: %lld row%s changed before %s; the changed rows stay changed and no later row was "
-              "changed",
-              static_cast<long long>(changed), changed == 1 ? " was" : "s were", event.c_str());
-}
+// The rows a change of several rows has changed so far, for the diagnostic
+// that follows the failure that stops it. The server keeps no transaction,
+// so those rows stay changed; the statement fails (SQL_ERROR) all the same,
+// so that no application takes a change that stopped half-way for one that
+// was made. The failure's own diagnostic comes first; a second record
+// (01000) says how many rows were changed before it, names them (the first
+// few) and says that no later row was changed. The row count, which
+// SQLRowCount does not give after an error, stays in the diagnostics header
+// (SQL_DIAG_ROW_COUNT).
+class ChangedRows {
+public:
+    // verb: what was done to a row ("changed", "deleted", "inserted").
+    ChangedRows(STMT* s, const char* verb) : s_(s), verb_(verb), start_(s->row_count) {}
+
+    // Names a row the statement has counted; key() gives its key as text
+    // ("" when unknown) and is asked only while rows are still named.
+    template <class Key>
+    void name(Key key) {
+        if (names_.size() < kNamed) names_.push_back(key());
+    }
+
+    // After the failure that stopped the change (event: what failed, "the
+    // change of the record 'x' failed"): -1, with the second record when
+    // rows were changed before it.
+    int stopped(const std::string& event) const {
+        const SQLLEN changed = s_->row_count - start_;
+        if (changed <= 0) return -1;
+        std::string named;
+        int64_t unnamed = changed;
+        for (const std::string& key : names_) {
+            if (key.empty()) continue;
+            named += (named.empty() ? "" : ", ") + key;
+            --unnamed;
+        }
+        if (!named.empty() && unnamed > 0) named += " and " + std::to_string(unnamed) + " more";
+        const bool one = changed == 1;
+        PostError(s_->diag, 2, 0, 0, 0, 0, "ODBC 3.0", "01000",
+                  "%lld row%s %s before %s and stay%s %s%s%s; no later row was %s", static_cast<long long>(changed),
+                  one ? " was" : "s were", verb_, event.c_str(), one ? "s" : "", verb_, named.empty() ? "" : ": ",
+                  named.c_str(), verb_);
+        SetErrorCount(s_->diag, s_->row_count);
+        return -1;
+    }
+
+private:
+    static constexpr size_t kNamed = 10;
+    STMT* s_;
+    const char* verb_;
+    SQLLEN start_;
+    std::vector<std::string> names_;
+};
 
 // The event that stopped a change of several rows at one row: the link
 // refused it (failed), or sent it and no answer came (unknown).
 std::string change_stopped(const std::string& row, bool unknown) {
-    return "the change of " + row + (unknown ? ", whose outcome is unknown" : " failed");
+    return "the change of " + row + (unknown ? " (its outcome is unknown)" : " failed");
 }
 
-// Reading a row again (to work out its new values, or to find the next)
-// failed after `done` of `total` rows.
+// Reading the row after `done` of `total` rows failed.
 std::string reading_stopped(int64_t done, int64_t total) {
     return "reading row " + std::to_string(done + 1) + " of the " + std::to_string(total) +
            " rows to change failed";
 }
-
-// A change that failed after some rows were changed answers with a warning
-// (the rows it changed are counted); it is not repeated on replicas.
-bool partly_done(STMT* s, int result) { return result == -1 && s->row_count > 0; }
 
 std::string record_named(const std::string& key) { return key.empty() ? "a row" : "the record '" + key + "'"; }
 
@@ -479,13 +513,17 @@ int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
     if (rc == SQL_NO_DATA) return SQL_NO_DATA;
     const int32_t n = rec->info.column_count;
     int result = 0;
-    int64_t source_row = 0;
-    const SQLLEN start_count = s->row_count;
+    int64_t source_row = 1;
+    ChangedRows inserted(s, "inserted");
+    // What failed at the current source row.
+    auto failed = [&](const char* what) {
+        return what + std::string(" source row ") + std::to_string(source_row) + " failed";
+    };
     for (;;) {
         RowPool row(child->pool);
-        if (!row.pool) return no_memory(s);
-        DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
-        if (!values) return -1;
+        if (!row.pool) no_memory(s);
+        DAL_COLUMN_VALUE* values = row.pool ? column_values(s, row.pool, rec->columns, n) : nullptr;
+        if (!values) return inserted.stopped(failed("making the values of"));
         EVALCTX ctx = make_evalctx(child, row.pool);
         try {
             int k = 0;
@@ -498,24 +536,21 @@ int insert_selected(STMT* s, INSERT_RECORD* rec, DAL_ITERATOR* it) {
                 values[v->column_index].changed = 1;
             }
         } catch (const EngineError&) {
-            return -1;
+            return inserted.stopped(failed("working out the values of"));
         }
         int64_t count = 0;
-        DAL_RESULT r = DALInsert(it, &rec->info, n, values, &count, nullptr);
-        if (r != DAL_OK && r != DAL_INFO) {
-            post_partial_change(s, s->row_count - start_count,
-                                change_stopped("source row " + std::to_string(++source_row), r == DAL_UNKNOWN));
-            return -1;
-        }
-        ++source_row;
+        std::string key;
+        DAL_RESULT r = DALInsert(it, &rec->info, n, values, &count, &key);
+        if (r != DAL_OK && r != DAL_INFO)
+            return inserted.stopped(r == DAL_UNKNOWN ? "the insert of source row " + std::to_string(source_row) +
+                                                           " (its outcome is unknown)"
+                                                     : failed("the insert of"));
         if (r == DAL_INFO) result = 1;
         s->row_count += static_cast<SQLLEN>(count);
+        inserted.name([&] { return key; });
+        ++source_row;
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
-        if (rc == -1) {
-            post_partial_change(s, s->row_count - start_count,
-                                "reading source row " + std::to_string(source_row + 1) + " failed");
-            return -1;
-        }
+        if (rc == -1) return inserted.stopped(failed("reading"));
         if (rc == SQL_NO_DATA) break;
         DALResetIterator(it);
     }
@@ -546,10 +581,7 @@ int run_insert(STMT* s) {
     auto* rec = reinterpret_cast<INSERT_RECORD*>(current_validated_of(s));
     if (node_kind(rec) != VK_INSERT) return post_general(s, "INSERT record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) {
-        result = insert_rows(s, rec);
-        if (partly_done(s, result)) return 1;
-    }
+    if (result == kNotTaken) result = insert_rows(s, rec);
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_insert(s, result);
 }
@@ -594,7 +626,7 @@ bool apply_set_list(STMT* s, UPDATE_RECORD* rec, DAL_COLUMN_VALUE* values, EVALC
 }  // namespace
 
 int update_rows(STMT* s, UPDATE_RECORD* rec) {
-    const SQLLEN start_count = s->row_count;
+    ChangedRows updated(s, "changed");
     // The rows to change and their values come from the server as it is now:
     // a kept reply could hide a change made elsewhere and turn this one into
     // a no-op.
@@ -618,12 +650,12 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
             if (r == 1) {
                 result = 1;
             } else if (r != 0) {
-                post_partial_change(s, s->row_count - start_count,
-                                    change_stopped(record_named(RSCurrentKeyText(rs, 0)), r == -2));
+                updated.stopped(change_stopped(record_named(RSCurrentKeyText(rs, 0)), r == -2));
                 return false;
             }
         }
         s->row_count += static_cast<SQLLEN>(count);
+        updated.name([&] { return RSCurrentKeyText(rs, 0); });
         return true;
     };
     // The row's current values, as read for their columns, and the SET
@@ -662,27 +694,28 @@ int update_rows(STMT* s, UPDATE_RECORD* rec) {
         }
     }
     // Several rows: each is read again by its key when its turn comes. A
-    // read that fails after rows were changed stops the change there.
+    // read, or working out a row's new values, that fails after rows were
+    // changed stops the change there.
     const int64_t total = RSRowCount(rs);
     int64_t done = 0;
-    auto reading_failed = [&] {
-        post_partial_change(s, s->row_count - start_count, reading_stopped(done, total));
-        return -1;
+    auto failed = [&](const char* what) {
+        return updated.stopped(std::string(what) + " row " + std::to_string(done + 1) + " of the " +
+                               std::to_string(total) + " rows to change failed");
     };
     rc = fetch_positioned(child, SQL_FETCH_FIRST, 0);
-    if (rc == -1) return reading_failed();
+    if (rc == -1) return failed("reading");
     for (;;) {
         RowPool row(child->pool);
-        if (!row.pool) return no_memory(s);
-        DAL_COLUMN_VALUE* values = column_values(s, row.pool, rec->columns, n);
-        if (!values) return -1;
+        if (!row.pool) no_memory(s);
+        DAL_COLUMN_VALUE* values = row.pool ? column_values(s, row.pool, rec->columns, n) : nullptr;
+        if (!values) return failed("making the values of");
         EVALCTX ctx = make_evalctx(child, row.pool);
         const int changed = new_values(values, &ctx);
-        if (changed == -1) return reading_failed();
+        if (changed == -1) return failed("reading or working out the new values of");
         if (!change_row(values, changed == 1)) return -1;
         ++done;
         rc = fetch_positioned(child, SQL_FETCH_NEXT, 0);
-        if (rc == -1) return reading_failed();
+        if (rc == -1) return failed("reading");
         if (rc == SQL_NO_DATA) break;
     }
     return result;
@@ -692,10 +725,7 @@ int run_update(STMT* s) {
     auto* rec = reinterpret_cast<UPDATE_RECORD*>(current_validated_of(s));
     if (node_kind(rec) != VK_UPDATE) return post_general(s, "UPDATE record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) {
-        result = update_rows(s, rec);
-        if (partly_done(s, result)) return 1;
-    }
+    if (result == kNotTaken) result = update_rows(s, rec);
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_update(s, result);
 }
@@ -726,7 +756,7 @@ int delete_whole_table(STMT* s, DELETE_RECORD* rec) {
 }  // namespace
 
 int delete_rows(STMT* s, DELETE_RECORD* rec) {
-    const SQLLEN start_count = s->row_count;
+    ChangedRows deleted(s, "deleted");
     if (!has_condition(rec->keyset)) {
         int r = delete_whole_table(s, rec);
         if (r != kNotTaken) return r;
@@ -745,11 +775,11 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
         int64_t count = 0;
         const int r = RSDeleteRecord(rs, 0, &count);
         if (r != 0) {
-            post_partial_change(s, s->row_count - start_count,
-                                change_stopped(record_named(RSCurrentKeyText(rs, 0)), r == -2));
+            deleted.stopped(change_stopped(record_named(RSCurrentKeyText(rs, 0)), r == -2));
             return false;
         }
         s->row_count += static_cast<SQLLEN>(count);
+        deleted.name([&] { return RSCurrentKeyText(rs, 0); });
         return true;
     };
     // Every matching row is taken before the first is deleted.
@@ -761,10 +791,7 @@ int delete_rows(STMT* s, DELETE_RECORD* rec) {
     // other value, so no row is read again.
     const int64_t rows = RSRowCount(rs);
     int64_t done = 0;
-    auto reading_failed = [&] {
-        post_partial_change(s, s->row_count - start_count, reading_stopped(done, rows));
-        return -1;
-    };
+    auto reading_failed = [&] { return deleted.stopped(reading_stopped(done, rows)); };
     for (int64_t i = 1; i <= rows; ++i) {
         const int restored = RSRestoreKeys(rs, i);
         if (restored == -1) return reading_failed();
@@ -786,10 +813,7 @@ int run_delete(STMT* s) {
     auto* rec = reinterpret_cast<DELETE_RECORD*>(current_validated_of(s));
     if (node_kind(rec) != VK_DELETE) return post_general(s, "DELETE record expected");
     int result = offer_to_link(s, &rec->info, rec->pass_through);
-    if (result == kNotTaken) {
-        result = delete_rows(s, rec);
-        if (partly_done(s, result)) return 1;
-    }
+    if (result == kNotTaken) result = delete_rows(s, rec);
     if (result == -1 || result == SQL_NO_DATA) return result;
     return replicate_delete(s, result);
 }

@@ -191,10 +191,10 @@ int execute_param_array_with(STMT* s, int run, PARAM_SET_RUNNER runner) {
 
     const SQLUSMALLINT* operations = s->apd->array_status_ptr;
     SQLULEN ran = 0, failed = 0, warned = 0, empty = 0;
-    // Each set is run as a statement of its own: the runners judge a set by
-    // the rows that set changed (a set that changed some rows before it
-    // failed answers with information), so the row count starts at 0 for
-    // every set and the statement's count is their sum.
+    // Each set is run as a statement of its own: the runners report the rows
+    // that set changed (a set that changed some rows before it failed is
+    // SQL_PARAM_ERROR, its rows counted all the same), so the row count
+    // starts at 0 for every set and the statement's count is their sum.
     SQLLEN total = s->row_count;
     for (SQLULEN k = 0; k < n; ++k) {
         if (operations && operations[k] != SQL_PARAM_PROCEED) continue;

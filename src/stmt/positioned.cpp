@@ -271,7 +271,7 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
             ChangeIterator change(s);
             if (!change.it) return -1;
             DAL_RESULT rc = DALInsert(change.it, &q->tables[t]->info, static_cast<int32_t>(table.size()),
-                                      table.data(), &changed, s->dbc);
+                                      table.data(), &changed, nullptr);
             if (rc != DAL_OK && rc != DAL_INFO) return -1;
             if (rc == DAL_INFO) result = 1;
         } else if (RSUpdateRecord(rs, t, static_cast<int>(table.size()), table.data(), &changed) != 0) {

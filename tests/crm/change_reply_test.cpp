@@ -229,4 +229,43 @@ TEST(ChangeReply, ValuesNotTakenAreNamed) {
     json_decref(body);
 }
 
+// A new record given no value (null, an empty text or list) for a field
+// holds what the server gave it (its owner, team or default): taken. The same
+// members in a change of a record, or values given to a new one, are
+// compared as ever.
+TEST(ChangeReply, NoValueForANewRecordTakesTheServersOwn) {
+    VEKTABLE table;
+    table.name = "tvx_Specimens";
+    table.columns = {column("id", SQL_VARCHAR, "id", VEK_COL_KEY), column("name", SQL_VARCHAR, "name"),
+                     column("assigned_user_id", SQL_VARCHAR, "relate"), column("team_id", SQL_VARCHAR, "team_list"),
+                     column("currency_id", SQL_VARCHAR, "currency_id"), column("entry_source", SQL_VARCHAR, "enum"),
+                     column("regions_c", SQL_VARCHAR, "multienum", VEK_COL_JSON_ARRAY)};
+    json_t* empty = parse(R"({"name": "N", "assigned_user_id": null, "team_id": "", "currency_id": null,
+                              "entry_source": "", "regions_c": []})");
+    Reply filled(R"({"id": "s1", "name": "N", "assigned_user_id": "1", "team_id": "1", "currency_id": "-99",
+                     "entry_source": "internal", "regions_c": ["emea"]})");
+    const struct {
+        const char* name;
+        VekMethod method;
+        size_t mismatches;  // the five members without a value
+    } cases[] = {
+        {"insert", VEK_POST, 0},
+        {"update", VEK_PUT, 5},
+    };
+    for (const auto& c : cases) {
+        VekReplyCheck check =
+            vek_check_change_reply(VekSentChange{c.method, &table, c.method == VEK_PUT ? "s1" : "", empty}, &filled.r);
+        EXPECT_TRUE(check.not_record.empty()) << c.name << ": " << check.not_record;
+        EXPECT_EQ(c.mismatches, check.mismatches.size()) << c.name;
+    }
+    // A value given to a new record is still compared: the server must keep it.
+    json_t* given = parse(R"({"name": "N", "assigned_user_id": "seed_sally_id", "currency_id": "-99"})");
+    VekReplyCheck check = vek_check_change_reply(VekSentChange{VEK_POST, &table, "", given}, &filled.r);
+    ASSERT_EQ(1u, check.mismatches.size());
+    EXPECT_EQ("assigned_user_id", check.mismatches[0].column);
+    EXPECT_EQ(R"("1")", check.mismatches[0].held);
+    json_decref(given);
+    json_decref(empty);
+}
+
 }  // namespace

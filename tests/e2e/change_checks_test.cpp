@@ -3,7 +3,8 @@
 // only when the server's reply shows it made; a column the server would not
 // store is refused before anything is sent; a change whose reply never came
 // is reported as possibly made, counted out and never sent again; a change
-// of several rows that stops part-way reports the rows it changed.
+// of several rows that stops part-way fails, and names the rows it changed
+// before.
 #include <gtest/gtest.h>
 #include <jansson.h>
 #include <sql.h>
@@ -16,6 +17,7 @@
 #include "e2e/rest_client.h"
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
+#include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
@@ -49,6 +51,14 @@ protected:
         EXPECT_TRUE(SQL_SUCCEEDED(SQLRowCount(s.stmt, &n)));
         return n;
     }
+    // The rows a statement changed, as its diagnostics count them: what is
+    // left of the count after an error (SQLRowCount is then refused).
+    static SQLLEN diagnosed_rows(Session& s) {
+        SQLLEN n = -2;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 0, SQL_DIAG_ROW_COUNT, &n, 0, nullptr));
+        return n;
+    }
+    static std::string record_of(const tvtest::LoggedRequest& r) { return r.path.substr(r.path.rfind('/') + 1); }
     static std::vector<tvtest::LoggedRequest> sent(const std::string& method) {
         std::vector<tvtest::LoggedRequest> out;
         for (auto& r : sugar().requests())
@@ -222,7 +232,7 @@ TEST_F(ChangeChecks, AnInsertAnsweredWithAnotherRecordHasAnUnknownOutcome) {
 
 // A value the server did not take is named with the record, the column and
 // what it holds: an error for a one-row change; in a change of several rows
-// the rows before it stay changed and are counted.
+// too, after which the rows before it stay changed, are counted and named.
 TEST_F(ChangeChecks, AValueTheServerDidNotTakeIsNamed) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -243,21 +253,103 @@ TEST_F(ChangeChecks, AValueTheServerDidNotTakeIsNamed) {
     sugar().add_fault(R"({"mode":"slow","delay":0,"times":1,"method":"PUT"})");
     sugar().add_fault(R"({"mode":"drop_fields","fields":["industry"],"method":"PUT"})");
     sugar().clear_log();
-    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, exec(s, "UPDATE Accounts SET industry = 'Banking' WHERE name = 'Taken'"));
-    const std::string diagnostics = s.stmt_text();
-    EXPECT_EQ(1, rows(s));
+    EXPECT_EQ(SQL_ERROR, exec(s, "UPDATE Accounts SET industry = 'Banking' WHERE name = 'Taken'"));
+    const auto d = s.stmt_diagnostics();
+    EXPECT_EQ(1, diagnosed_rows(s));
     const auto puts = sent("PUT");
     ASSERT_EQ(2u, puts.size()) << "no later row was sent";
-    const std::string second = puts[1].path.substr(puts[1].path.rfind('/') + 1);
-    EXPECT_TRUE(has(diagnostics, "The server did not take the value of column 'industry' for record " + second +
-                                     ": it holds \"Energy\", not the \"Banking\" sent"))
-        << diagnostics;
-    EXPECT_TRUE(has(diagnostics, "01S01 (0) Error in row: 1 row was changed before the change of the record '" +
-                                     second + "' failed"))
-        << diagnostics;
+    const std::string first = record_of(puts[0]), second = record_of(puts[1]);
+    ASSERT_EQ(2u, d.size()) << e2e::describe(d);
+    EXPECT_EQ("The server did not take the value of column 'industry' for record " + second +
+                  ": it holds \"Energy\", not the \"Banking\" sent",
+              d[0].message);
+    EXPECT_EQ("01000", d[1].sqlstate);
+    EXPECT_EQ("1 row was changed before the change of the record '" + second + "' failed and stays changed: " +
+                  first + "; no later row was changed",
+              d[1].message);
     int banking = 0;
     for (const std::string& id : ids) banking += held(rest, "Accounts", id, "industry") == "\"Banking\"";
     EXPECT_EQ(1, banking);
+}
+
+// NULL or an empty text for a field of a new record lets the server give it
+// its own value (the current user as owner, the user's default team,
+// currency -99, the field's default): the record is made and counted, and
+// holds that value. A value given is still compared, and so is NULL or an
+// empty text in an UPDATE: a record the server keeps another value in was
+// not changed as asked.
+TEST_F(ChangeChecks, NoValueForANewRecordTakesTheServersOwnAndIsCounted) {
+    Session s(connection());
+    ASSERT_TRUE(s.connected);
+    const std::string db = sugar().database_path();
+    struct Case {
+        const char* sql;
+        const char* table;
+        const char* id;
+        const char* column;
+        const char* held;  // what the server stores
+    } cases[] = {
+        {"INSERT INTO Accounts (id, name, assigned_user_id) VALUES ('e2e-own-1', 'Owned', NULL)", "accounts",
+         "e2e-own-1", "assigned_user_id", "1"},
+        {"INSERT INTO Accounts (id, name, assigned_user_id) VALUES ('e2e-own-2', 'Owned', '')", "accounts",
+         "e2e-own-2", "assigned_user_id", "1"},
+        {"INSERT INTO Accounts (id, name, verified_c) VALUES ('e2e-own-3', 'Owned', NULL)", "accounts", "e2e-own-3",
+         "verified_c", "0"},
+        {"INSERT INTO tvx_Specimens (id, name, currency_id, team_id) VALUES ('e2e-own-4', 'Owned', NULL, '')",
+         "tvx_specimens", "e2e-own-4", "currency_id", "-99"},
+        {"INSERT INTO tvx_Specimens (id, name, team_id) VALUES ('e2e-own-5', 'Owned', NULL)", "tvx_specimens",
+         "e2e-own-5", "team_id", "1"},
+        {"INSERT INTO Notes (id, name, entry_source) VALUES ('e2e-own-6', 'Owned', NULL)", "notes", "e2e-own-6",
+         "entry_source", "internal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        const tvtest::StoredRecords before = tvtest::stored_records(db, c.table);
+        EXPECT_EQ(SQL_SUCCESS, exec(s, c.sql)) << s.stmt_text();
+        EXPECT_EQ(1, rows(s));
+        EXPECT_EQ(std::vector<std::string>{c.id}, tvtest::changed_records(before, tvtest::stored_records(db, c.table)))
+            << "the one record made";
+        EXPECT_EQ(c.held, tvtest::sqlite_rows(db, "SELECT " + std::string(c.column) + " FROM " + c.table +
+                                                      " WHERE id = '" + c.id + "'")[0][0]);
+    }
+    // A NULL parameter alike.
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    SQLLEN null_data = SQL_NULL_DATA;
+    char owner[8] = "";
+    ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 36, 0, owner,
+                                            sizeof owner, &null_data));
+    EXPECT_EQ(SQL_SUCCESS, SQLExecDirect(s.stmt, (SQLCHAR*)"INSERT INTO Accounts (id, name, assigned_user_id) VALUES "
+                                                           "('e2e-own-7', 'Owned', ?)",
+                                         SQL_NTS))
+        << s.stmt_text();
+    EXPECT_EQ(1, rows(s));
+    SQLFreeStmt(s.stmt, SQL_RESET_PARAMS);
+    EXPECT_EQ("1", tvtest::sqlite_rows(db, "SELECT assigned_user_id FROM accounts WHERE id = 'e2e-own-7'")[0][0]);
+
+    // Errors: a value given that the server replaces (a full name is made of
+    // the first and last names), and no value in an UPDATE.
+    const struct {
+        const char* sql;
+        const char* message;
+    } refused[] = {
+        {"INSERT INTO Contacts (id, first_name, last_name, full_name) VALUES ('e2e-own-8', 'Ann', 'Lee', 'Bob Ray')",
+         "The server did not take the value of column 'full_name' for record e2e-own-8: it holds \"Ann Lee\", not the "
+         "\"Bob Ray\" sent"},
+        {"UPDATE tvx_Specimens SET team_id = '' WHERE id = 'e2e-own-4'",
+         "The server did not take the value of column 'team_id' for record e2e-own-4: it holds \"1\", not the \"\" "
+         "sent"},
+        {"UPDATE tvx_Specimens SET team_id = NULL WHERE id = 'e2e-own-4'",
+         "The server did not take the value of column 'team_id' for record e2e-own-4: it holds \"1\", not the null "
+         "sent"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(SQL_ERROR, exec(s, c.sql));
+        const auto d = s.stmt_diagnostics();
+        ASSERT_EQ(1u, d.size()) << e2e::describe(d);
+        EXPECT_EQ(c.message, d[0].message);
+    }
+    EXPECT_EQ("1", tvtest::sqlite_rows(db, "SELECT team_id FROM tvx_specimens WHERE id = 'e2e-own-4'")[0][0]);
 }
 
 // The key, and the fields the server keeps its own value of, are refused
@@ -334,8 +426,9 @@ TEST_F(ChangeChecks, ColumnsTheServerWouldNotStoreAreRefusedBeforeSending) {
 
 // A change whose reply never came (the connection reset or closed, the
 // reply cut short, a gateway's 502, the wait given up) may have been made:
-// the rows known changed are counted, a diagnostic names the record whose
-// outcome is unknown, and nothing is sent twice.
+// the statement fails, a diagnostic names the record whose outcome is
+// unknown, the rows known changed before it are counted and named, and
+// nothing is sent twice.
 TEST_F(ChangeChecks, AChangeWhoseReplyWasLostIsReportedAsUnknownAndNeverSentAgain) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -359,17 +452,21 @@ TEST_F(ChangeChecks, AChangeWhoseReplyWasLostIsReportedAsUnknownAndNeverSentAgai
         sugar().add_fault(R"({"mode":"slow","delay":0,"times":4,"method":"PUT"})");
         sugar().add_fault(std::string(c.fault) + R"(,"method":"PUT"})");
         sugar().clear_log();
-        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, exec(s, "UPDATE Accounts SET industry = '" + value + "' WHERE name = 'Lost'"));
-        const std::string diagnostics = s.stmt_text();
-        EXPECT_EQ(4, rows(s));
+        EXPECT_EQ(SQL_ERROR, exec(s, "UPDATE Accounts SET industry = '" + value + "' WHERE name = 'Lost'"));
+        const auto d = s.stmt_diagnostics();
+        EXPECT_EQ(4, diagnosed_rows(s));
         const auto puts = sent("PUT");
         ASSERT_EQ(5u, puts.size()) << "no later row was sent, and no row twice";
-        const std::string fifth = puts[4].path.substr(puts[4].path.rfind('/') + 1);
-        EXPECT_TRUE(has(diagnostics, "08S01 (0) the change to record " + fifth + " was sent; its outcome is unknown"))
-            << diagnostics;
-        EXPECT_TRUE(has(diagnostics, "01S01 (0) Error in row: 4 rows were changed before the change of the record '" +
-                                         fifth + "', whose outcome is unknown"))
-            << diagnostics;
+        const std::string fifth = record_of(puts[4]);
+        ASSERT_EQ(2u, d.size()) << e2e::describe(d);
+        EXPECT_EQ("08S01", d[0].sqlstate);
+        EXPECT_EQ(0u, d[0].message.find("the change to record " + fifth + " was sent; its outcome is unknown"))
+            << d[0].message;
+        EXPECT_EQ("01000", d[1].sqlstate);
+        EXPECT_EQ("4 rows were changed before the change of the record '" + fifth + "' (its outcome is unknown) " +
+                      "and stay changed: " + record_of(puts[0]) + ", " + record_of(puts[1]) + ", " +
+                      record_of(puts[2]) + ", " + record_of(puts[3]) + "; no later row was changed",
+                  d[1].message);
         int changed = 0;
         for (const std::string& id : ids) changed += held(rest, "Accounts", id, "industry") == "\"" + value + "\"";
         EXPECT_EQ(5, changed) << "the server made the fifth change too";
@@ -410,7 +507,8 @@ TEST_F(ChangeChecks, AChangeWhoseReplyTheTimeOutGaveUpOnIsUnknown) {
 }
 
 // A row that cannot be read again part-way through a change of several
-// rows stops the change there: the rows changed before it are reported.
+// rows stops the change there, which fails: the rows changed before it are
+// reported.
 TEST_F(ChangeChecks, AReadThatFailsPartWayReportsTheRowsChanged) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -421,14 +519,17 @@ TEST_F(ChangeChecks, AReadThatFailsPartWayReportsTheRowsChanged) {
     sugar().add_fault(R"({"mode":"slow","delay":0,"times":3,"method":"GET","path":"/Accounts"})");
     sugar().add_fault(R"({"mode":"status","status":500,"message":"read failed","method":"GET","path":"/Accounts"})");
     sugar().clear_log();
-    EXPECT_EQ(SQL_SUCCESS_WITH_INFO, exec(s, "UPDATE Accounts SET industry = 'Reread' WHERE name = 'Reread'"));
-    const std::string diagnostics = s.stmt_text();
-    EXPECT_EQ(2, rows(s));
-    EXPECT_TRUE(has(diagnostics, "read failed")) << diagnostics;
-    EXPECT_TRUE(has(diagnostics, "01S01 (0) Error in row: 2 rows were changed before reading row 3 of the 4 rows to "
-                                 "change failed"))
-        << diagnostics;
-    EXPECT_EQ(2u, sent("PUT").size());
+    EXPECT_EQ(SQL_ERROR, exec(s, "UPDATE Accounts SET industry = 'Reread' WHERE name = 'Reread'"));
+    const auto d = s.stmt_diagnostics();
+    EXPECT_EQ(2, diagnosed_rows(s));
+    const auto puts = sent("PUT");
+    ASSERT_EQ(2u, puts.size());
+    ASSERT_EQ(2u, d.size()) << e2e::describe(d);
+    EXPECT_TRUE(has(d[0].message, "read failed")) << d[0].message;
+    EXPECT_EQ("01000", d[1].sqlstate);
+    EXPECT_EQ("2 rows were changed before reading row 3 of the 4 rows to change failed and stay changed: " +
+                  record_of(puts[0]) + ", " + record_of(puts[1]) + "; no later row was changed",
+              d[1].message);
     int changed = 0;
     for (const std::string& id : ids) changed += held(rest, "Accounts", id, "industry") == "\"Reread\"";
     EXPECT_EQ(2, changed);

@@ -251,8 +251,9 @@ TEST_F(Conversions, EveryKindOfValueIntoEveryKindOfColumn) {
     // market_cap_c, credit_limit_c, score_c, verified_c, founded_c,
     // opening_time_c, last_audit_c.
     const std::vector<Sample> samples = {
+        // A new record given NULL for the flag holds its default, false.
         {"NULL", SQL_C_CHAR, chars("x"), SQL_NULL_DATA,
-         {"<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>"}},
+         {"<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "<NULL>", "0", "<NULL>", "<NULL>", "<NULL>"}},
         {"text 42", SQL_C_CHAR, chars("42"), 2, {"42", "42", "42", "42", "42", "42", "1", k22018, k22018, k22018}},
         {"text 4.5", SQL_C_CHAR, chars("4.5"), 3,
          {"4.5", "4.5", k22001, k22001, "4.5", "4.5", k22001, k22018, k22018, k22018}},

@@ -5,7 +5,8 @@ gives, for INSERT, UPDATE and DELETE over every column type the server has
 datetime), with NULLs and empty texts in the first rows, texts with accents,
 CJK and emoji, and long texts. After each statement the server's own stored
 records (its SQLite file, read with Python's sqlite3) must hold exactly the
-values sent, and no other record may have changed. Prints "fast executemany
+values sent (a new record given NULL for a field with a default holds the
+default), and no other record may have changed. Prints "fast executemany
 ok" when all pass; otherwise exits with the failures, one a line.
 
 usage: pyodbc_fast_executemany.py CONNECTION_STRING DATABASE
@@ -127,7 +128,10 @@ def main():
     ]
     insert = "INSERT INTO Accounts (%s) VALUES (%s)" % (", ".join(COLUMNS), ", ".join("?" * len(COLUMNS)))
     cur.executemany(insert, rows)
-    expected = {r[0]: r for r in rows}
+    # A new record given NULL for a field with a default (the flag's false)
+    # holds the default, as SugarCRM gives it.
+    expected = {r[0]: tuple(False if c == "verified_c" and v is None else v for c, v in zip(COLUMNS, r))
+                for r in rows}
     compare(db, "accounts", COLUMNS, prefix, expected, "insert")
 
     # UPDATE: every set finds its record by name and changes all its columns.

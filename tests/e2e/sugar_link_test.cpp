@@ -11,6 +11,8 @@
 #include <sqlext.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -20,6 +22,7 @@
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
 #include "util/odbc_env.h"
+#include "util/sqlite_rows.h"
 #include "util/test_util.h"
 
 namespace {
@@ -168,11 +171,13 @@ TEST_F(SugarLink, TextThatIsNotAnArrayIsRefusedBeforeSending) {
 }
 
 // An UPDATE, DELETE or INSERT ... SELECT over several rows that meets a server
-// error on its third (second) row leaves the rows before it changed: the
-// statement answers with a warning, the row count says how many, and a
-// diagnostic names the count and the failing row. One that fails on its first
-// row is an error.
-TEST_F(SugarLink, AChangeOfSeveralRowsThatFailsPartWayCountsTheRowsChanged) {
+// error on its third (second) row keeps the rows before it changed (the
+// server keeps no transaction) and fails all the same: the first diagnostic
+// is the server's error, the second (01000) counts and names the rows
+// changed before it and says that no later row was changed; the count stays
+// in the diagnostics' row count. The server's records show those changes and
+// no other.
+TEST_F(SugarLink, AChangeOfSeveralRowsThatFailsPartWayFailsAndNamesTheRowsChanged) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
     for (int i = 1; i <= 4; ++i)
@@ -184,22 +189,25 @@ TEST_F(SugarLink, AChangeOfSeveralRowsThatFailsPartWayCountsTheRowsChanged) {
         const char* sql;
         const char* method;
         const char* path;
+        const char* table;   // the table changed
         int fails_at;        // the request that fails (from 1)
-        const char* check;   // counts the rows changed, as the server holds them
-        bool names_record;   // the failing row has an id to name
+        const char* done;    // what the statement does to a row
+        const char* failed;  // how the failing row is named
     };
     const Case cases[] = {
-        {"update", "UPDATE Accounts SET industry = 'Banking' WHERE name = 'Partial'", "PUT", "/Accounts/", 3,
-         "SELECT COUNT(*) FROM Accounts WHERE name = 'Partial' AND industry = 'Banking'", true},
+        {"update", "UPDATE Accounts SET industry = 'Banking' WHERE name = 'Partial'", "PUT", "/Accounts/",
+         "accounts", 3, "changed", "the change of the record '%s' failed"},
         {"insert select",
          "INSERT INTO Notes (name, description) SELECT 'copied', id FROM Accounts WHERE name = 'Partial'", "POST",
-         "/Notes", 3, "SELECT COUNT(*) FROM Notes WHERE name = 'copied'", false},
-        {"delete", "DELETE FROM Accounts WHERE name = 'Partial'", "DELETE", "/Accounts/", 2,
-         "SELECT 4 - COUNT(*) FROM Accounts WHERE name = 'Partial'", true},
+         "/Notes", "notes", 3, "inserted", "the insert of source row 3 failed"},
+        {"delete", "DELETE FROM Accounts WHERE name = 'Partial'", "DELETE", "/Accounts/", "accounts", 2, "deleted",
+         "the change of the record '%s' failed"},
     };
+    const std::string db = sugar().database_path();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const int before = c.fails_at - 1;
+        const tvtest::StoredRecords was = tvtest::stored_records(db, c.table);
         // Harmless faults on the requests before the failing one, then the failure.
         sugar().add_fault(std::string(R"({"mode":"slow","delay":0,"times":)") + std::to_string(before) +
                           R"(,"method":")" + c.method + R"(","path":")" + c.path + "\"}");
@@ -208,24 +216,50 @@ TEST_F(SugarLink, AChangeOfSeveralRowsThatFailsPartWayCountsTheRowsChanged) {
         sugar().clear_log();
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         ASSERT_EQ(SQL_SUCCESS, SQLPrepare(s.stmt, (SQLCHAR*)c.sql, SQL_NTS)) << s.stmt_text();
-        EXPECT_EQ(SQL_SUCCESS_WITH_INFO, SQLExecute(s.stmt));
-        const std::string diagnostics = s.stmt_text();
-        SQLLEN rows = -2;
-        EXPECT_TRUE(SQL_SUCCEEDED(SQLRowCount(s.stmt, &rows)));
-        EXPECT_EQ(before, rows);
-        auto any_message = [&](const std::string& part) { return diagnostics.find(part) != std::string::npos; };
-        EXPECT_TRUE(any_message("disk full")) << diagnostics;
-        const std::string count_text = std::to_string(before) + (before == 1 ? " row was" : " rows were") +
-                                       " changed before the change of ";
-        EXPECT_TRUE(any_message("01S01 (0) Error in row: " + count_text)) << diagnostics;
-        auto requests = sent(c.method, c.path);
-        ASSERT_EQ(static_cast<size_t>(c.fails_at), requests.size());
-        if (c.names_record)
-            EXPECT_TRUE(any_message(count_text + "the record '" + last_segment(requests.back().path) + "'"))
-                << diagnostics;
-        else
-            EXPECT_TRUE(any_message(count_text + "source row " + std::to_string(c.fails_at))) << diagnostics;
-        EXPECT_EQ(std::to_string(before), one(s, c.check));
+        EXPECT_EQ(SQL_ERROR, SQLExecute(s.stmt));
+        const auto d = s.stmt_diagnostics();
+        ASSERT_EQ(2u, d.size()) << e2e::describe(d);
+        EXPECT_EQ("HY000", d[0].sqlstate);
+        EXPECT_NE(std::string::npos, d[0].message.find("disk full")) << "the cause comes first: " << d[0].message;
+        const auto requests = sent(c.method, c.path);
+        ASSERT_EQ(static_cast<size_t>(c.fails_at), requests.size()) << "no later row was sent";
+        // The records the statement changed, as the server holds them.
+        const std::vector<std::string> changed = tvtest::changed_records(was, tvtest::stored_records(db, c.table));
+        ASSERT_EQ(static_cast<size_t>(before), changed.size()) << "only the rows before the failure changed";
+        std::string named;
+        for (int i = 0; i < before; ++i) {
+            // In the order they were changed: the requests' records, or the new ones.
+            const std::string id = std::string(c.method) == "POST" ? changed[static_cast<size_t>(i)]
+                                                                   : last_segment(requests[static_cast<size_t>(i)].path);
+            EXPECT_TRUE(std::binary_search(changed.begin(), changed.end(), id)) << id;
+            named += (i ? ", " : "") + id;
+        }
+        char failed[200];
+        std::snprintf(failed, sizeof failed, c.failed, last_segment(requests.back().path).c_str());
+        const std::string row = before == 1 ? " row was " : " rows were ";
+        EXPECT_EQ("01000", d[1].sqlstate);
+        if (std::string(c.method) == "POST") {
+            // New records: their ids in any order.
+            for (const std::string& id : changed) EXPECT_NE(std::string::npos, d[1].message.find(id)) << d[1].message;
+            EXPECT_EQ(0u, d[1].message.find(std::to_string(before) + row + c.done + " before " + failed))
+                << d[1].message;
+        } else {
+            EXPECT_EQ(std::to_string(before) + row + c.done + " before " + failed + (before == 1 ? " and stays " : " and stay ") +
+                          c.done + ": " + named + "; no later row was " + c.done,
+                      d[1].message);
+        }
+        SQLLEN counted = -2;
+        EXPECT_EQ(SQL_SUCCESS, SQLGetDiagField(SQL_HANDLE_STMT, s.stmt, 0, SQL_DIAG_ROW_COUNT, &counted, 0, nullptr));
+        EXPECT_EQ(before, counted);
+        for (const std::string& id : changed) {
+            const std::string where = " FROM " + std::string(c.table) + " WHERE id = '" + id + "'";
+            if (std::string(c.name) == "update")
+                EXPECT_EQ("Banking", tvtest::sqlite_rows(db, "SELECT industry" + where)[0][0]);
+            else if (std::string(c.name) == "delete")
+                EXPECT_EQ("1", tvtest::sqlite_rows(db, "SELECT deleted" + where)[0][0]);
+            else
+                EXPECT_EQ("copied", tvtest::sqlite_rows(db, "SELECT name" + where)[0][0]);
+        }
         sugar().clear_faults();
     }
 }

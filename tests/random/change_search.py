@@ -11,8 +11,10 @@ After each statement:
             mirror's, every column but those the server keeps itself
             (date_modified and the like), so nothing else changed;
   count     SQLRowCount equals the number of rows the mirror changed;
-  refused   a statement the driver refuses changed nothing, and a statement
-            whose every value fits its column is not refused;
+  refused   a statement the driver refuses changed nothing, unless it stopped
+            part-way and its diagnostics count and name the rows it changed
+            before (exactly those the server changed), and a statement whose
+            every value fits its column is not refused;
   taken     a parameter ODBC's conversions refuse for its column (a number
             with non-zero digits past a decimal's scale, a fraction for an
             integer, a flag other than 0 and 1) is refused: its statement (its
@@ -46,6 +48,7 @@ import decimal
 import math
 import os
 import random
+import re
 import sqlite3
 import struct
 import sys
@@ -292,6 +295,31 @@ def canonical(field, stored):
 
 def stored_columns(module):
     return [f for f in S.stored_fields(module)]
+
+
+def stored_new(field, value):
+    """What a new record stores for a value: NULL for a field with a default is the default,
+    which the server gives a new record (as SugarCRM does)."""
+    if value.stored is None and "default" in field.attrs:
+        return canonical(field, V.to_storage(field, field.attrs["default"]))
+    return value.stored
+
+
+# The diagnostic after the failure that stopped a change of several rows part-way: how many
+# rows it changed before, and their keys (the first ten).
+STOPPED = re.compile(r"^(\d+) rows? (?:was|were) \w+ before .* and stays? \w+(?:: (.*?))?; no later row was \w+$")
+
+
+def stopped_part_way(records):
+    """(rows changed, keys named, whether every row is named) of a change that stopped part-way, or None."""
+    for state, message in records:
+        m = STOPPED.match(message) if state == "01000" else None
+        if m:
+            named = m.group(2) or ""
+            more = re.search(r" and (\d+) more$", named)
+            keys = [k for k in named[:more.start() if more else len(named)].split(", ") if k]
+            return int(m.group(1)), keys, more is None and len(keys) == int(m.group(1))
+    return None
 
 
 class Mirror:
@@ -921,7 +949,7 @@ def insert_into_mirror(mirror, st, sets, before, after):
     for rid in new:
         row = list(after[rid])
         for s in list(unmatched):
-            if all(row[cols.index(n)] == v.stored or (
+            if all(row[cols.index(n)] == stored_new(fields[n], v) or (
                     v.stored is not None and row[cols.index(n)] is not None
                     and fields[n].storage == S.DEC and dnorm(row[cols.index(n)]) == dnorm(v.stored))
                    for n, v in zip(st["names"], s)):
@@ -930,7 +958,7 @@ def insert_into_mirror(mirror, st, sets, before, after):
         else:
             s = unmatched.pop(0) if unmatched else []
             for n, v in zip(st["names"], s):
-                row[cols.index(n)] = v.stored
+                row[cols.index(n)] = stored_new(fields[n], v)
         mirror.add(module, row)
     return len(new)
 
@@ -999,7 +1027,21 @@ def run_single(conn, mirror, st, sugar):
         return "partial"
     if error is not None:
         if after != before:
-            raise Failure("refused", "refused (%s) but changed: %s" % (error, differences(module, after, before)[:5]))
+            # A change of several rows that stopped part-way (a later row's value does not fit)
+            # keeps the rows it changed before: its diagnostics must count and name exactly
+            # those, and the mirror takes the same change for them alone.
+            touched = sorted(rid for rid in set(after) | set(before) if after.get(rid) != before.get(rid))
+            stopped = stopped_part_way(error.records)
+            if (kind == "insert" or stopped is None or stopped[0] != len(touched)
+                    or not set(stopped[1]) <= set(touched) or (stopped[2] and set(stopped[1]) != set(touched))):
+                raise Failure("refused", "refused (%s) but changed: %s" % (error, differences(module, after, before)[:5]))
+            if kind == "delete":
+                mirror.change('DELETE FROM "%s" WHERE (%s) AND id IN (%s)' % (
+                    module, st["mirror_cond"], ", ".join("?" * len(touched))), touched)
+            else:
+                mirror.change(*mirror_update(module, names, values, st["mirror_cond"], touched))
+            check_rows(mirror, st, after, [values])
+            return "refused"
         if fits:
             raise Failure("refused", "a change whose every value fits was refused: %s" % error)
         if refusing and all(v.fits or v.refuse for v in values):

@@ -1,7 +1,8 @@
 // SQLite, the oracle of the differential tests: the rows of a query, each
 // cell as text ("<NULL>" for NULL unless the caller reads cells its own way),
 // and the comparison of the driver's rows with them, whose failure shows the
-// rows only one side has.
+// rows only one side has; the fake server's stored records, to see what a
+// change touched.
 #pragma once
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,51 @@ inline Rows sqlite_rows(const std::string& path, const std::string& sql, const S
     Rows rows = sqlite_rows(db, sql, cell);
     sqlite3_close(db);
     return rows;
+}
+
+// The fake server's stored records of a table (its database file, read-only),
+// each as the text "column=value|..." of every column but the stamps the
+// server sets on every change (date_modified, modified_user_id), keyed by
+// id: what a test compares before and after a change to see which records
+// it touched.
+using StoredRecords = std::map<std::string, std::string>;
+inline StoredRecords stored_records(const std::string& path, const std::string& table) {
+    StoredRecords out;
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "SELECT * FROM \"" + table + "\"";
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
+        ADD_FAILURE() << "cannot read " << table << " of " << path << ": " << sqlite3_errmsg(db);
+    } else {
+        while (sqlite3_step(st) == SQLITE_ROW) {
+            std::string id, text;
+            for (int i = 0; i < sqlite3_column_count(st); ++i) {
+                const std::string column = sqlite3_column_name(st, i);
+                if (column == "id") id = sqlite_text(st, i);
+                if (column == "date_modified" || column == "modified_user_id") continue;
+                text += column + "=" + sqlite_text(st, i) + "|";
+            }
+            out[id] = text;
+        }
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return out;
+}
+
+// The ids of the records that differ between two readings (changed, added
+// or gone), in order.
+inline std::vector<std::string> changed_records(const StoredRecords& before, const StoredRecords& after) {
+    std::vector<std::string> out;
+    for (const auto& [id, text] : after) {
+        auto was = before.find(id);
+        if (was == before.end() || was->second != text) out.push_back(id);
+    }
+    for (const auto& [id, text] : before)
+        if (!after.count(id)) out.push_back(id);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 inline Rows sorted_rows(Rows rows) {

@@ -475,16 +475,24 @@ class Api:
     def create(self, module, args, user):
         if "__body__" in args:
             raise ApiError(422, "invalid_parameter", "The request body must be a JSON object")
+        # As SugarCRM's API does, a member sent as null is passed over: the
+        # field keeps the value a new record starts with.
+        args = {k: v for k, v in args.items() if v is not None}
         values = self.values_from(module, args, False)
         rid = args.get("id") if isinstance(args.get("id"), str) and args.get("id") else str(uuid.uuid4())
         now = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime())
         values.update(id=rid, deleted=0, date_entered=now, date_modified=now, created_by=user,
                       modified_user_id=user)
-        # A new record without an assigned user (none given, null or "") is assigned to the
-        # user who creates it, as SugarCRM assigns it.
-        if not values.get("assigned_user_id") and "assigned_user_id" in S.field_map(module):
-            values["assigned_user_id"] = user
         fmap = S.field_map(module)
+        # A new record starts with each field's default (the "default" of its
+        # definition, currency_id's -99 among them); a record given no owner
+        # is the current user's, and one given no team the user's default team.
+        for f in S.stored_fields(module):
+            if f.name not in values and "default" in f.attrs:
+                values[f.name] = V.to_storage(f, f.attrs["default"])
+        if "assigned_user_id" in fmap and not values.get("assigned_user_id"):
+            values["assigned_user_id"] = user
+        _default_team(fmap, values, True)
         for name in list(values):
             if name not in fmap or fmap[name].storage is None:
                 del values[name]
@@ -509,6 +517,7 @@ class Api:
         values = self.values_from(module, args, True)
         table = S.table_name(module)
         fmap = S.field_map(module)
+        _default_team(fmap, values, False)
         with self.write_lock:
             db = self.db()
             cur = db.execute('SELECT * FROM "%s" WHERE id = ? AND deleted = 0' % table, (rid,))
@@ -701,6 +710,17 @@ def computed_value(f, stored):
     if c in ("attachments", "invitees"):
         return {"records": [], "next_offset": {}}
     return None
+
+
+def _default_team(fmap, values, creating):
+    """SugarCRM gives a record that is saved without a team (none, or an empty
+    one) the current user's default team, on create and on update alike."""
+    if "team_id" in fmap and (creating or "team_id" in values) and not values.get("team_id"):
+        values["team_id"] = DEFAULT_TEAM
+
+
+# The default team of the server's users (SugarCRM's Global team).
+DEFAULT_TEAM = "1"
 
 
 def _int_arg(value, default):
