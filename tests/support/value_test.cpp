@@ -115,9 +115,10 @@ TEST_F(Values, ReadingsSaturate) {
     EXPECT_DOUBLE_EQ(get_double_from_value(text("2.5e2")), 250.0);
     EXPECT_DOUBLE_EQ(get_double_from_value(num("-0.25")), -0.25);
     EXPECT_DOUBLE_EQ(get_double_from_value(i64(-5)), -5.0);
-    // A text holding NUL bytes keeps every byte; NUL bytes at its end only pad it.
+    // A text given with its length keeps every byte, NUL bytes among them
+    // (at its end too: 'a' || CHAR(0) is two characters long).
     EXPECT_EQ(value_text_length(text("ab\0cd", 5)), 5);
-    EXPECT_EQ(value_text_length(text("ab\0\0\0", 5)), 2);
+    EXPECT_EQ(value_text_length(text("ab\0\0\0", 5)), 5);
     EXPECT_EQ(value_text_length(text("\0b", 2)), 2);
 }
 
