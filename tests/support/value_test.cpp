@@ -152,7 +152,7 @@ TEST_F(Values, TotalOrder) {
         {text("abc"), text("abd"), -1},
         {text("ab"), text("abc"), -1},
         {text("\xc3\xa9"), text("z"), 1},  // bytes compare unsigned
-        {text("12\0\0\0", 5), text("12"), 0},
+        {text("12\0\0\0", 5), text("12"), 1},  // its NUL bytes are part of it
         {text("12\0a", 4), text("12"), 1},
         {text("12\0a", 4), text("12\0b", 4), -1},
         {text("10"), i32(9), 1},  // text that is a number compares as one
