@@ -14,17 +14,15 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sqlite3.h>
 
 #include <cctype>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "e2e/rest_client.h"
+#include "e2e/server_records.h"
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
 #include "util/test_util.h"
@@ -32,61 +30,10 @@
 namespace {
 
 using namespace std::string_literals;
+using e2e::Difference;
+using e2e::Records;
 using e2e::Session;
-
-// A module's stored records: id -> field -> exact text ("<NULL>" for NULL;
-// integers in decimal, doubles as the shortest text that reads back as the
-// same double, texts byte for byte, NUL bytes included).
-using Records = std::map<std::string, std::map<std::string, std::string>>;
-
-std::string exact_cell(sqlite3_stmt* st, int i) {
-    switch (sqlite3_column_type(st, i)) {
-        case SQLITE_NULL: return "<NULL>";
-        case SQLITE_INTEGER: return std::to_string(sqlite3_column_int64(st, i));
-        case SQLITE_FLOAT: {
-            char b[64];
-            auto r = std::to_chars(b, b + sizeof b, sqlite3_column_double(st, i));
-            return std::string(b, r.ptr);
-        }
-        default: {
-            const unsigned char* t = sqlite3_column_text(st, i);
-            return std::string(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(st, i)));
-        }
-    }
-}
-
-// A field that differs between two readings of a module (the server's own
-// bookkeeping of a change left out): its value after; "<new>" for a record
-// that appeared, "<gone>" for one that went.
-struct Difference {
-    std::string id, field, value;
-    bool operator==(const Difference&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Difference& d) {
-    out << d.id << "." << d.field << "=";
-    for (char c : d.value) out << (c == '\0' ? std::string("\\0") : std::string(1, c));
-    return out;
-}
-
-std::vector<Difference> differences(const Records& before, const Records& after) {
-    std::vector<Difference> out;
-    for (const auto& [id, record] : after) {
-        auto old = before.find(id);
-        if (old == before.end()) {
-            out.push_back({id, "", "<new>"});
-            continue;
-        }
-        for (const auto& [field, value] : record) {
-            if (field == "date_modified" || field == "modified_user_id") continue;
-            auto was = old->second.find(field);
-            if (was == old->second.end() || was->second != value) out.push_back({id, field, value});
-        }
-    }
-    for (const auto& [id, record] : before)
-        if (!after.count(id)) out.push_back({id, "", "<gone>"});
-    return out;
-}
+using e2e::differences;
 
 // What a case writes: a parameter of a C type (the SQL type it is bound as
 // is the one an application binds that C type as), or a literal or
@@ -197,26 +144,9 @@ protected:
     }
 
     static Records records(const std::string& module) {
-        Records out;
-        sqlite3* db = nullptr;
-        sqlite3_stmt* st = nullptr;
         std::string table = module;
         for (char& ch : table) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        const std::string sql = "SELECT * FROM " + table;
-        if (sqlite3_open_v2(sugar().database_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << "cannot read the server's " << module;
-            sqlite3_close(db);
-            return out;
-        }
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::map<std::string, std::string> record;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) record[sqlite3_column_name(st, c)] = exact_cell(st, c);
-            out[record["id"]] = record;
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return out;
+        return e2e::stored_records(sugar().database_path(), table);
     }
 
     // The requests that change records (not reads, not logins).
