@@ -233,8 +233,8 @@ void keep_bound_value(STMT* stmt, const PARAM_MARKER* marker, int bound, TYPEINF
     }
     if (type_base(bound) != TCLASS_NUMERIC) return;
     // A number stored into a whole-number column or a flag is converted to
-    // the column's type as ODBC's table says, whatever type it was bound as:
-    // 4.5 for an INTEGER column is refused, never stored as 4.
+    // the column's type (SQL_BIT for a flag), whatever type it was bound as:
+    // 4.5 for an INTEGER column is refused (22001), never stored as 4.
     if (marker->type_column && is_whole_number(t->sql_type)) return;
     const bool exact_bound = bound == SQL_NUMERIC || bound == SQL_DECIMAL;
     if (bound == t->sql_type && !(compared && exact_bound)) return;
