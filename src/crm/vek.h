@@ -59,8 +59,9 @@ struct VEKCOLUMN {
     int32_t sql_type = 0;  // 12, -1, 2, 4, 5, -6, -5, 8, 91, 92, 93
     int32_t size = 0;      // VARCHAR length; digits of NUMERIC (its precision)
     int32_t scale = 0;     // digits of NUMERIC after the point
-    // The characters the server keeps of a plain text field (its "len"; it
-    // cuts a longer text), which may be less than size; 0 when not known.
+    // The characters the server keeps of a plain text field, or of a long
+    // text field stored as a varchar (its "len"; it cuts a longer text),
+    // which may be less than size; 0 when not known.
     int32_t stored_length = 0;
     uint32_t flags = 0;
     std::string json_key;  // member name in the server's records

@@ -28,6 +28,7 @@
 #include "crm/vek_query.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "support/numeric.h"
 #include "support/utf8_text.h"
 
 namespace {
@@ -45,6 +46,17 @@ bool is_null_value(const VALUE* v) {
 }
 
 bool is_long_value(const VALUE* v) { return v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY; }
+
+// What a flag's value says: any number but 0 is true, a fraction too (-0.5
+// is not cut to 0 first).
+bool value_truth(const VALUE* v) {
+    switch (v->type) {
+        case VT_DOUBLE: return v->data.d != 0.0;
+        case VT_NUMERIC: return !numeric_is_zero(&v->data.num);
+        case VT_BIGINT: return v->data.big != 0;
+        default: return get_int_from_value(v) != 0;
+    }
+}
 
 // The table of the description; static tables (audit, relationships) are
 // read-only.
@@ -182,7 +194,7 @@ json_t* column_member(const ChangeTarget& t, const VEKCOLUMN& column, VALUE* v) 
         }
         return text_value_member(t, column, shape, text);
     }
-    if (column.sql_type == SQL_TINYINT) return json_boolean(get_int_from_value(v) != 0);
+    if (column.sql_type == SQL_TINYINT) return json_boolean(value_truth(v));
     return text_value_member(t, column, shape, sugar_value_as_text_key(t.conn, v));
 }
 

@@ -113,9 +113,10 @@ bool same_decimal(std::string_view sent, std::string_view held, size_t scale) {
 }
 
 // A JSON text that is wholly a number (blanks around it allowed), read by
-// parse (a strtod-like function); false for anything else.
-template <class T, class Parse>
-bool text_number(const json_t* v, T* out, Parse parse) {
+// parse (a strtod-like function); false for anything else, and for a number
+// out of range (see in_range).
+template <class T, class Parse, class InRange>
+bool text_number(const json_t* v, T* out, Parse parse, InRange in_range) {
     const char* text = json_string_value(v);
     if (!text) return false;
     std::string t(trimmed(text));
@@ -123,16 +124,20 @@ bool text_number(const json_t* v, T* out, Parse parse) {
     char* end = nullptr;
     errno = 0;
     *out = parse(t.c_str(), &end);
-    return end && *end == '\0' && errno == 0;
+    return end && *end == '\0' && (errno == 0 || in_range(*out));
 }
 
-// A JSON value as a number: a number, or a text that is wholly one.
+// A JSON value as a number: a number, or a text that is wholly one. A
+// subnormal double (1e-310, 5e-324) is the number it is: strtod reports
+// ERANGE for it all the same, which only an overflow to infinity means here.
 bool number_of(const json_t* v, double* d) {
     if (json_is_number(v)) {
         *d = json_number_value(v);
         return true;
     }
-    return text_number(v, d, [](const char* text, char** end) { return std::strtod(text, end); });
+    return text_number(
+        v, d, [](const char* text, char** end) { return std::strtod(text, end); },
+        [](double x) { return !std::isinf(x); });
 }
 
 bool integer_of(const json_t* v, long long* n) {
@@ -140,14 +145,16 @@ bool integer_of(const json_t* v, long long* n) {
         *n = json_integer_value(v);
         return true;
     }
-    return text_number(v, n, [](const char* text, char** end) { return std::strtoll(text, end, 10); });
+    return text_number(
+        v, n, [](const char* text, char** end) { return std::strtoll(text, end, 10); },
+        [](long long) { return false; });
 }
 
 // Doubles the server may keep in single precision: equal to about seven
-// digits.
+// digits of the larger, however small it is (1e-310 is not 0).
 bool close_numbers(double a, double b) {
     if (a == b) return true;
-    const double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
+    const double scale = std::max(std::fabs(a), std::fabs(b));
     return std::fabs(a - b) <= 1e-6 * scale;
 }
 

@@ -94,6 +94,12 @@ bool type_in(const char* type, std::initializer_list<const char*> names) {
     return false;
 }
 
+// The server types of long texts (described as LONGVARCHAR).
+bool long_text_type(const char* type) {
+    return type_in(type, {"text", "file", "function", "textarea", "html", "image", "json", "link", "longtext",
+                          "collection"});
+}
+
 // The column type, size and flags of a field, by its server type name
 // (compared exactly; the first matching row wins).
 void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
@@ -125,8 +131,7 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
         c->sql_type = SQL_VARCHAR;
         c->size = VEK_JSON_ARRAY_SIZE;
         c->flags = VEK_COL_JSON_ARRAY;
-    } else if (type_in(type, {"text", "file", "function", "textarea", "html", "image", "json", "link", "longtext",
-                              "collection"})) {
+    } else if (long_text_type(type)) {
         if (conn->disguise_long) {
             c->sql_type = SQL_VARCHAR;
             c->size = 2000;
@@ -157,15 +162,11 @@ void type_field(const VEKCONN* conn, const char* type, VEKCOLUMN* c) {
     }
 }
 
-// A plain text field the server says is longer than the usual 256
-// characters (a contact's full name joins a salutation and two names: "len"
-// 510) is described at its own length, so that its values fit the
-// description. The field's "len" is a number or a numeral text; a length is
-// never narrowed, and past VEK_TEXT_SIZE_LIMIT it is not believed. A
-// shorter one is what the server keeps of a text written to the field.
-void widen_to_field_length(json_t* field, VEKCOLUMN* c) {
+// The characters a field's definition says it holds: its "len", a number
+// or a numeral text; 0 when it says none, or one past VEK_TEXT_SIZE_LIMIT,
+// which is not believed.
+int32_t field_length(json_t* field) {
     constexpr long long VEK_TEXT_SIZE_LIMIT = 16384;
-    if (c->sql_type != SQL_VARCHAR || c->size != 256 || c->flags != 0) return;
     const json_t* len = json_object_get(field, "len");
     long long n = 0;
     if (json_is_integer(len)) {
@@ -174,11 +175,35 @@ void widen_to_field_length(json_t* field, VEKCOLUMN* c) {
         char* end = nullptr;
         errno = 0;
         n = std::strtoll(text, &end, 10);
-        if (end == text || *end != '\0' || errno != 0) return;
+        if (end == text || *end != '\0' || errno != 0) return 0;
     }
-    if (n <= 0 || n > VEK_TEXT_SIZE_LIMIT) return;
-    c->stored_length = static_cast<int32_t>(n);
-    if (n > c->size) c->size = static_cast<int32_t>(n);
+    return n > 0 && n <= VEK_TEXT_SIZE_LIMIT ? static_cast<int32_t>(n) : 0;
+}
+
+// A plain text field the server says is longer than the usual 256
+// characters (a contact's full name joins a salutation and two names: "len"
+// 510) is described at its own length, so that its values fit the
+// description; a length is never narrowed. A shorter one is what the server
+// keeps of a text written to the field.
+//
+// A long text field whose database column is a varchar ("dbType" varchar:
+// an address's street, a "text" field of "len" 150) keeps that many
+// characters too; the server cuts a longer text as it does a plain text
+// field's. It stays described as a long text, as its type says and as
+// SQLColumns has always listed it: the length is a limit on what is
+// written, which is what the description alone could not make sure of.
+void apply_field_length(json_t* field, const char* type, VEKCOLUMN* c) {
+    const int32_t n = field_length(field);
+    if (n == 0 || c->flags != 0) return;
+    if (long_text_type(type)) {
+        const char* db_type = json_string_value(json_object_get(field, "dbType"));
+        if (db_type && std::strcmp(db_type, "varchar") == 0) c->stored_length = n;
+        return;
+    }
+    if (c->sql_type == SQL_VARCHAR && c->size == 256) {
+        c->stored_length = n;
+        if (n > c->size) c->size = n;
+    }
 }
 
 // A whole number of a field definition: a JSON integer or a text of digits
@@ -316,7 +341,7 @@ bool build_module(VEKCONN* conn, const char* key, json_t* module, VEKTABLE* t) {
         c.json_key = name;
         c.crm_type = type;
         type_field(conn, value_type(field, type), &c);
-        widen_to_field_length(field, &c);
+        apply_field_length(field, value_type(field, type), &c);
         decimal_digits(field, &c);
         const char* source = json_string_value(json_object_get(field, "source"));
         if (source && std::strcmp(source, "non-db") == 0) c.flags |= VEK_COL_NON_DB;
@@ -621,6 +646,9 @@ DAL_RESULT VEKGetColumnInfo(void* caller, void* h, DAL_TEXT, int32_t, DAL_TEXT, 
         set_text(row.catalog, sizeof row.catalog, "SUGAR");
         set_text(row.schema, sizeof row.schema, "DBO");
         row.ordinal = i + 1;
+        // A "bool" field, described as TINYINT, is a flag: the server keeps
+        // true or false.
+        row.flag = c.sql_type == SQL_TINYINT ? 1 : 0;
         if (!describe_type(conn, c, &row.type))
             CBPostDalError(conn, caller, VEK_ORIGIN, c.sql_type, "HY000", "Unexpected type in GetColumnInfo");
     }

@@ -19,6 +19,7 @@
 #include "engine/runners.h"
 #include "engine/subquery.h"
 #include "frame/desc_records.h"
+#include "frame/typeinfo.h"
 #include "sql/literal_parser.h"
 #include "sql/promote.h"
 #include "stmt/engine_seam.h"
@@ -362,8 +363,13 @@ VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx, co
     if (value_is_null(v) || is_long_type(column->type.sql_type)) return v;
     VALUE* converted = v;
     if (!is_long_value(v)) {
+        // A flag takes any number but 0 as true: -0.5 is tested as it is,
+        // not after a cut to an integer has made it 0.
+        TYPEINFO bit{};
+        const TYPEINFO* type = &column->type;
+        if (written_type(column) == SQL_BIT && get_extended_type_info(&bit, SQL_BIT) == 0) type = &bit;
         VALUE* timestamp = datetime_for_column(v, column, ctx);
-        converted = promote_value(timestamp, &column->type, ctx);
+        converted = promote_value(timestamp, type, ctx);
         if (timestamp != v && converted != timestamp) release_value(ctx->pool, timestamp);
         if (!converted) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
     }

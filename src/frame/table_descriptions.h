@@ -4,6 +4,9 @@
 // validator, the engine and the links share them; the operations themselves
 // are in dal/dal.h.
 #pragma once
+#include <sql.h>
+#include <sqlext.h>
+
 #include <cstdint>
 
 #include "frame/typeinfo.h"
@@ -50,7 +53,16 @@ struct DAL_COLUMNINFO {
     int32_t ordinal;     // from 1
     int32_t link_index;  // set by DALGetColumnInfo
     int32_t used;        // cleared by DALGetColumnInfo; the engine marks the columns a query reads
+    // 1 for a flag: a column of true and false that its link describes as an
+    // integer type (TINYINT). A value written to it is converted to SQL_BIT
+    // (see written_type), never cut to an integer first.
+    int32_t flag;
 };
+
+// The SQL type a value written into a column is converted to: SQL_BIT for a
+// flag (an expression's number is true unless it is 0, a parameter follows
+// ODBC's table for SQL_BIT), else the column's own type.
+inline int32_t written_type(const DAL_COLUMNINFO* column) { return column->flag ? SQL_BIT : column->type.sql_type; }
 
 // One record of the key-column array of DALTablePKInfo.
 struct DAL_PKINFO {

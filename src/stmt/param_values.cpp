@@ -424,7 +424,9 @@ VALUE* null_value(STMT* s, MEM_HANDLE pool, int32_t type) {
 }
 
 // Appends bytes to a character or binary value, growing its block
-// geometrically so that a value sent in many pieces costs linear time.
+// geometrically so that a value sent in many pieces costs linear time. A
+// text is as long as the lengths it was given: one that holds U+0000 keeps
+// every byte (text_bytes), never only those before its first NUL.
 bool append_bytes(VALUE* v, const void* bytes, size_t n, MEM_HANDLE pool) {
     const int64_t need = v->length + static_cast<int64_t>(n) + 1;
     if (!v->block || v->capacity < need) {
@@ -433,10 +435,12 @@ bool append_bytes(VALUE* v, const void* bytes, size_t n, MEM_HANDLE pool) {
     }
     char* block = static_cast<char*>(v->block);
     if (n) std::memcpy(block + v->length, bytes, n);
+    const bool nul = n && std::memchr(block + v->length, 0, n);
     v->length += static_cast<int64_t>(n);
     block[v->length] = '\0';
     v->data.s = block;
     v->declared_length = v->length;
+    if (v->type == VT_CHAR && (nul || v->text_bytes > 0)) v->text_bytes = v->length;
     return true;
 }
 
@@ -474,8 +478,10 @@ int integer_size(int sql_type) {
 // A whole number for the integer and BIGINT targets, within [lo, hi]. Text
 // that loses digits (whole or fractional) fails with 22001, as ODBC's table
 // of character conversions says; a number of a numeric C type that does not
-// fit fails with 22003 and loses its fraction silently. Returns the value or
-// none (diagnostic posted).
+// fit fails with 22003. One with a fraction fails with 22001 as the same
+// number written as text does, where ODBC's table of numeric conversions
+// would let it be stored without its fraction: the value written must be the
+// value stored. Returns the value or none (diagnostic posted).
 VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
     STMT* s = r.stmt;
     int64_t result = 0;
@@ -525,6 +531,7 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
                 // The 64-bit bounds as doubles: -2^63 is exact, 2^63 is one past.
                 if (!(d >= static_cast<double>(lo) && d < static_cast<double>(hi) + 1.0)) return out_of_range(s);
                 if (d >= 9223372036854775807.0) return out_of_range(s);
+                if (d != n.d) return truncated(s);
                 result = static_cast<int64_t>(d);
                 break;
             }
@@ -534,6 +541,11 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
                 static const SQL_NUMERIC_STRUCT below = exact("-9223372036854775809");
                 if (numeric_compare(&n.n, &above) >= 0 || numeric_compare(&n.n, &below) <= 0) return out_of_range(s);
                 result = numeric_to_bigint(&n.n);
+                if (result < lo || result > hi) return out_of_range(s);
+                SQL_NUMERIC_STRUCT whole{};
+                if (bigint_to_numeric(result, &whole, NUMERIC_MAX_PRECISION, 0) != VALUE_OK ||
+                    numeric_compare(&whole, &n.n) != 0)
+                    return truncated(s);
                 break;
             }
         }

@@ -148,12 +148,14 @@ int ird_no_memory(STMT* stmt, DESC* ird) {
     return -1;
 }
 
-// The type a parameter marker takes: its target column, the column it is
-// compared with, or the type of the expression that decides it.
+// The type a parameter marker takes: its target column (SQL_BIT for a
+// flag), the column it is compared with, or the type of the expression that
+// decides it.
 bool parameter_type(STMT* stmt, const PARAM_MARKER* marker, TYPEINFO* t) {
     get_extended_type_info(t, SQL_VARCHAR);
     if (marker->type_column) {
         *t = marker->type_column->type;
+        if (marker->type_column->flag) get_extended_type_info(t, SQL_BIT);
         return true;
     }
     NODE* source = marker->type_source;
@@ -182,6 +184,10 @@ bool parameter_type(STMT* stmt, const PARAM_MARKER* marker, TYPEINFO* t) {
         if (get_extended_type_info(&any, wide ? SQL_WVARCHAR : SQL_VARCHAR) == 0 && any.length > t->length) *t = any;
     }
     return true;
+}
+
+bool is_whole_number(int32_t t) {
+    return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT || t == SQL_BIT;
 }
 
 bool is_whole_or_exact(int32_t t) {
@@ -226,6 +232,10 @@ void keep_bound_value(STMT* stmt, const PARAM_MARKER* marker, int bound, TYPEINF
         return;
     }
     if (type_base(bound) != TCLASS_NUMERIC) return;
+    // A number stored into a whole-number column or a flag is converted to
+    // the column's type (SQL_BIT for a flag), whatever type it was bound as:
+    // 4.5 for an INTEGER column is refused (22001), never stored as 4.
+    if (marker->type_column && is_whole_number(t->sql_type)) return;
     const bool exact_bound = bound == SQL_NUMERIC || bound == SQL_DECIMAL;
     if (bound == t->sql_type && !(compared && exact_bound)) return;
     TYPEINFO given{};

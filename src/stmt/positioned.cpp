@@ -223,7 +223,7 @@ int gather_row_values(RECORDSET* rs, SQLLEN* rows, bool insert) {
         if ((indicator && *indicator == SQL_COLUMN_IGNORE) || (octet && *octet == SQL_COLUMN_IGNORE)) continue;
         if (int rc = check_length(s, c_type, indicator, octet)) return rc;
         VALUE* v = extract_value_from_param(s, data, octet, c_type, a->precision, indicator,
-                                            column->type.sql_type, column->type.datetime_code, column->type.length,
+                                            written_type(column), column->type.datetime_code, column->type.length,
                                             pool, nullptr, column->type.precision, column->type.scale);
         if (!v) return -1;
         if (!text_fits_column(v, column)) {

@@ -197,15 +197,10 @@ void set_value_to_bit(VALUE* value, int bit) {
 }
 
 namespace {
-// A text given with its length keeps every byte when it holds a NUL byte
-// with text after it; NUL bytes only at its end are the padding of a buffer
-// and end the text at the first of them.
+// A text given with its length is that long: one that holds a NUL byte
+// (U+0000, at its end too) keeps every byte.
 int64_t text_bytes_of(const char* text, int64_t length) {
-    const char* nul = length > 0 ? static_cast<const char*>(std::memchr(text, 0, static_cast<size_t>(length))) : nullptr;
-    if (!nul) return 0;
-    for (const char* p = nul; p < text + length; ++p)
-        if (*p) return length;
-    return 0;
+    return length > 0 && std::memchr(text, 0, static_cast<size_t>(length)) ? length : 0;
 }
 
 int set_bytes(VALUE* value, int32_t type, const void* bytes, int64_t length, MEM_HANDLE pool) {

@@ -130,9 +130,8 @@ void set_value_to_bigint(VALUE* value, int64_t i);
 void set_value_to_double(VALUE* value, double d);
 void set_value_to_bit(VALUE* value, int bit);
 // Character (VT_CHAR, NUL-terminated) or binary text copied into the value's
-// own block. length -1 means NUL-terminated; a text of that length holding a
-// NUL byte before other text keeps every byte (NUL bytes at its end only are
-// padding). VALUE_OK or VALUE_NO_MEMORY.
+// own block. length -1 means NUL-terminated; a text given with its length
+// keeps every byte, NUL bytes among them. VALUE_OK or VALUE_NO_MEMORY.
 int set_value_to_text(VALUE* value, const char* text, int64_t length, MEM_HANDLE pool);
 // The same for a text made whole by the engine (a function's or an
 // operator's result): every one of its length bytes is text, NUL bytes at its

@@ -40,7 +40,7 @@ std::string messages() {
 struct Json {
     explicit Json(const std::string& text) {
         json_error_t error;
-        root = json_loads(text.c_str(), JSON_DECODE_ANY, &error);
+        root = json_loads(text.c_str(), JSON_DECODE_ANY | JSON_ALLOW_NUL, &error);
         EXPECT_NE(nullptr, root) << text << ": " << error.text;
     }
     ~Json() { json_decref(root); }
@@ -220,6 +220,68 @@ TEST_F(LinkChange, UpdatePutsOnlyChangedNonKeyColumnsOnTheRecordPath) {
     std::vector<DAL_COLUMN_VALUE> only_key = {value("id", text(id.c_str()))};
     ASSERT_EQ(DAL_OK, VEKUpdateRow(cursor, &info, 1, &k, 1, only_key.data(), &count, nullptr)) << messages();
     EXPECT_TRUE(same_json("{}", change_request_logged().body));
+}
+
+// What one value sends and the record then holds: a text with U+0000 goes
+// whole; a long text field kept in a varchar of 150 characters (an address's
+// street) refuses a longer text, short or long value alike, while a long
+// text field without that limit takes any length; a flag is true for any
+// number but 0, a fraction included.
+TEST_F(LinkChange, EachValueIsSentWholeOrRefusedBeforeSending) {
+    const std::string id = "acc-whole-1";
+    std::vector<DAL_COLUMN_VALUE> seed = {value("id", text(id.c_str())), value("name", text("Whole"))};
+    int64_t count = 0;
+    ASSERT_EQ(DAL_OK, VEKInsert(cursor, &info, 2, seed.data(), &count, nullptr)) << messages();
+    auto counted = [this](const std::string& s) {
+        VALUE* v = NewValue(pool, 0);
+        EXPECT_EQ(VALUE_OK, set_value_to_text(v, s.data(), static_cast<int64_t>(s.size()), pool));
+        return v;
+    };
+    auto number = [this](double d) {
+        VALUE* v = NewValue(pool, 0);
+        set_value_to_double(v, d);
+        return v;
+    };
+    const std::string street(150, 's'), longer(151, 's');
+    const struct {
+        const char* name;
+        const char* column;
+        VALUE* v;
+        const char* sent;  // the member sent (JSON); none when refused with 22001
+    } cases[] = {
+        {"text with U+0000", "rating", counted(std::string("q\0z", 3)), R"("q\u0000z")"},
+        {"street at its length", "billing_address_street", counted(street), nullptr},
+        {"street past its length", "billing_address_street", counted(longer), nullptr},
+        {"long street past its length", "billing_address_street", long_text(longer), nullptr},
+        {"long text without a limit", "description", long_text(std::string(5000, 'd')), nullptr},
+        {"flag -0.5", "verified_c", number(-0.5), "true"},
+        {"flag 0.0", "verified_c", number(0.0), "false"},
+        {"flag 1e-310", "verified_c", number(1e-310), "true"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        sugar().clear_log();
+        posted.clear();
+        std::vector<DAL_COLUMN_VALUE> values = {value(c.column, c.v)};
+        RESTRICTION k = key(id.c_str());
+        const DAL_RESULT r = VEKUpdateRow(cursor, &info, 1, &k, 1, values.data(), &count, nullptr);
+        const bool refused = std::string(c.name).find("past its length") != std::string::npos;
+        if (refused) {
+            EXPECT_EQ(DAL_ERROR, r);
+            ASSERT_EQ(1u, posted.size()) << messages();
+            EXPECT_EQ("22001", posted[0].sqlstate);
+            for (const auto& req : sugar().requests()) EXPECT_EQ("GET", req.method) << "nothing is sent";
+            continue;
+        }
+        ASSERT_EQ(DAL_OK, r) << messages();
+        const std::string body = change_request_logged().body;
+        Json sent(body), now(record(id));
+        if (c.sent) {
+            Json want(c.sent);
+            EXPECT_TRUE(json_equal(want.root, sent.get(c.column))) << body;
+        }
+        EXPECT_TRUE(json_equal(sent.get(c.column), now.get(c.column))) << "the record holds what was sent";
+    }
 }
 
 TEST_F(LinkChange, DeleteSendsTheKeyAndTheRecordIsGone) {

@@ -222,6 +222,38 @@ TEST(Metadata, DecimalFieldsAreDescribedWithTheDigitsOfTheirDefinition) {
     }
 }
 
+// A long text field kept in a varchar (an address's street: "text" with
+// "dbType" varchar and a "len") is described as the long text its type
+// says; its length limits what is written (see the link's change tests). A
+// "bool" field is a flag, and no other column is.
+TEST(Metadata, ALongTextKeptInAVarcharStaysALongTextAndBoolsAreFlags) {
+    Link link;
+    link.load(R"({"modules": {"Accounts": {"fields": {
+      "id": {"name": "id", "type": "id"},
+      "street": {"name": "street", "type": "text", "dbType": "varchar", "len": 150},
+      "notes": {"name": "notes", "type": "text"},
+      "flag": {"name": "flag", "type": "bool"},
+      "tiny": {"name": "tiny", "type": "tinyint"}
+    }}}})");
+    const struct {
+        const char* column;
+        int32_t sql_type;
+        int32_t flag;
+    } cases[] = {
+        {"street", SQL_LONGVARCHAR, 0}, {"notes", SQL_LONGVARCHAR, 0}, {"flag", SQL_TINYINT, 1},
+        {"tiny", SQL_SMALLINT, 0},      {"id", SQL_VARCHAR, 0},
+    };
+    std::vector<DAL_COLUMNINFO> rows = link.columns("Accounts");
+    for (const auto& c : cases) {
+        const DAL_COLUMNINFO* row = nullptr;
+        for (const auto& r : rows)
+            if (std::strcmp(r.column, c.column) == 0) row = &r;
+        ASSERT_NE(nullptr, row) << c.column;
+        EXPECT_EQ(c.sql_type, row->type.sql_type) << c.column;
+        EXPECT_EQ(c.flag, row->flag) << c.column;
+    }
+}
+
 TEST(Metadata, SwitchesChangeTheColumnsOfLinksLongTextsAndDatetimes) {
     struct Case {
         int32_t include_links, disguise_long, ts_as_varchar, odbc_version;

@@ -147,6 +147,21 @@ TEST_F(Clients, PyodbcDecimalsKeepEveryDigitOrAreRefused) {
     EXPECT_NE(output.find("pyodbc decimals ok"), std::string::npos) << output;
 }
 
+// Texts holding U+0000 and extreme doubles written through pyodbc's execute,
+// executemany and fast_executemany (tests/e2e/pyodbc_stored_values.py), each
+// checked against the server's stored records.
+TEST_F(Clients, PyodbcStoresTextsWithNulAndExtremeDoublesAsSent) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "Python cannot load a driver built with AddressSanitizer";
+#endif
+    std::string script = tvtest::source_dir() + "/tests/e2e/pyodbc_stored_values.py";
+    std::string output;
+    int status = run_command("/usr/bin/python3 " + script + " 'DSN=crm_clients' '" + sugar().database_path() + "' 2>&1",
+                             &output);
+    EXPECT_EQ(status, 0) << output;
+    EXPECT_NE(output.find("stored values ok"), std::string::npos) << output;
+}
+
 // What pyodbc and the browsing tools read when they open the data source
 // (tests/e2e/pyodbc_catalog.py): every catalog call with its ODBC 3 result
 // set, search patterns, catalog and schema arguments, each table's columns

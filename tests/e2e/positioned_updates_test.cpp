@@ -6,33 +6,22 @@
 #include <gtest/gtest.h>
 #include <sql.h>
 #include <sqlext.h>
-#include <sqlite3.h>
 
 #include <cstdio>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "e2e/server_records.h"
 #include "e2e/session.h"
 #include "util/fake_sugar.h"
 #include "util/test_util.h"
 
 namespace {
 
+using e2e::Difference;
+using e2e::Records;
 using e2e::Session;
-
-// Every stored account: id -> field -> text ("<NULL>" for NULL).
-using Records = std::map<std::string, std::map<std::string, std::string>>;
-
-// One field of one record that differs between two readings of the table.
-struct Difference {
-    std::string id, field, value;
-    bool operator==(const Difference&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Difference& d) {
-    return out << d.id << "." << d.field << "=" << d.value;
-}
+using e2e::differences;
 
 class PositionedUpdates : public tvtest::FakeSugarTest {
 protected:
@@ -51,50 +40,7 @@ protected:
         return SQLExecDirect(stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
     }
 
-    static Records accounts() {
-        Records out;
-        sqlite3* db = nullptr;
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_open_v2(sugar().database_path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
-            sqlite3_prepare_v2(db, "SELECT * FROM accounts", -1, &st, nullptr) != SQLITE_OK) {
-            ADD_FAILURE() << "cannot read the server's accounts";
-            sqlite3_close(db);
-            return out;
-        }
-        while (sqlite3_step(st) == SQLITE_ROW) {
-            std::map<std::string, std::string> record;
-            for (int c = 0; c < sqlite3_column_count(st); ++c) {
-                const unsigned char* text = sqlite3_column_text(st, c);
-                record[sqlite3_column_name(st, c)] = text ? reinterpret_cast<const char*>(text) : "<NULL>";
-            }
-            out[record["id"]] = record;
-        }
-        sqlite3_finalize(st);
-        sqlite3_close(db);
-        return out;
-    }
-
-    // The fields that differ (the server's own bookkeeping of a change left
-    // out), with their values after; a record that appeared shows as
-    // "<new>".
-    static std::vector<Difference> differences(const Records& before, const Records& after) {
-        std::vector<Difference> out;
-        for (const auto& [id, record] : after) {
-            auto old = before.find(id);
-            if (old == before.end()) {
-                out.push_back({id, "", "<new>"});
-                continue;
-            }
-            for (const auto& [field, value] : record) {
-                if (field == "date_modified" || field == "modified_user_id" || field == "modified_by_name") continue;
-                auto was = old->second.find(field);
-                if (was == old->second.end() || was->second != value) out.push_back({id, field, value});
-            }
-        }
-        for (const auto& [id, record] : before)
-            if (!after.count(id)) out.push_back({id, "", "<gone>"});
-        return out;
-    }
+    static Records accounts() { return e2e::stored_records(sugar().database_path(), "accounts"); }
 
     static void insert_accounts(Session& s, const std::string& ticker, int count) {
         for (int i = 1; i <= count; ++i) {

@@ -186,8 +186,33 @@ class Records(unittest.TestCase):
         self.assertEqual(rec["billing_address_street"], " " + "x" * 149)
         upd = self.api.call("PUT", "Accounts/" + rec["id"], {"assigned_user_id": ""})
         self.assertEqual(upd["assigned_user_id"], "")
-        spec = self.api.call("POST", "tvx_Specimens", {"name": "Lot", "lot_number": "-123456789012345678.9"})
-        self.assertEqual(spec["lot_number"], "-123456789012345678")
+        spec = self.api.call("POST", "tvx_Specimens", {"name": "Lot", "lot_number": "-12345678901234567.5"})
+        self.assertEqual(spec["lot_number"], "-12345678901234568")
+
+    def test_texts_and_doubles_are_stored_exactly(self):
+        # As MySQL under SugarCRM: U+0000 inside a varchar's text is kept
+        # (trim() takes it only from the ends), a double is kept to its last
+        # bit, subnormals and the extremes included, and a street (a text
+        # field kept in a varchar of 150) is cut at its length.
+        import sqlite3
+        doubles = [1e-310, 5e-324, 2.225073858507201e-308, 2.2250738585072014e-308, 1.7976931348623157e308,
+                   -1.7976931348623157e308, 0.1]
+        rid = self.api.call("POST", "Accounts", {"name": "Exact"})["id"]
+        for d in doubles:
+            for sent in (d, repr(d).upper()):
+                rec = self.api.call("PUT", "Accounts/" + rid, {"score_c": sent, "rating": "q\u0000z\u0000",
+                                                               "billing_address_street": "s" * 151})
+                self.assertEqual(rec["score_c"], d, sent)
+        self.assertEqual((rec["rating"], rec["billing_address_street"]), ("q\u0000z", "s" * 150))
+        meta = self.api.metadata()["modules"]["Accounts"]["fields"]["billing_address_street"]
+        self.assertEqual((meta["type"], meta["dbType"], meta["len"]), ("text", "varchar", 150))
+        db = sqlite3.connect(self.sugar.db)
+        try:
+            row = db.execute("SELECT score_c, rating, billing_address_street FROM accounts WHERE id = ?",
+                             (rid,)).fetchone()
+        finally:
+            db.close()
+        self.assertEqual(row, (0.1, "q\u0000z", "s" * 150))
 
     def test_change_reply_faults(self):
         rid = self.api.call("POST", "Accounts", {"name": "Faulted"})["id"]

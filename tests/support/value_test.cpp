@@ -115,9 +115,10 @@ TEST_F(Values, ReadingsSaturate) {
     EXPECT_DOUBLE_EQ(get_double_from_value(text("2.5e2")), 250.0);
     EXPECT_DOUBLE_EQ(get_double_from_value(num("-0.25")), -0.25);
     EXPECT_DOUBLE_EQ(get_double_from_value(i64(-5)), -5.0);
-    // A text holding NUL bytes keeps every byte; NUL bytes at its end only pad it.
+    // A text given with its length keeps every byte, NUL bytes among them
+    // (at its end too: 'a' || CHAR(0) is two characters long).
     EXPECT_EQ(value_text_length(text("ab\0cd", 5)), 5);
-    EXPECT_EQ(value_text_length(text("ab\0\0\0", 5)), 2);
+    EXPECT_EQ(value_text_length(text("ab\0\0\0", 5)), 5);
     EXPECT_EQ(value_text_length(text("\0b", 2)), 2);
 }
 
@@ -173,7 +174,7 @@ TEST_F(Values, TotalOrder) {
         {text("abc"), text("abd"), -1},
         {text("ab"), text("abc"), -1},
         {text("\xc3\xa9"), text("z"), 1},  // bytes compare unsigned
-        {text("12\0\0\0", 5), text("12"), 0},
+        {text("12\0\0\0", 5), text("12"), 1},  // its NUL bytes are part of it
         {text("12\0a", 4), text("12"), 1},
         {text("12\0a", 4), text("12\0b", 4), -1},
         {text("10"), i32(9), 1},  // text that is a number compares as one

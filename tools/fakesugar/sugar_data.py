@@ -357,7 +357,7 @@ class Generator:
                 or f.attrs.get("dbType") == "id" or name.endswith("_id")):
             return _KEEP
         if kind == S.TEXT:
-            if f.type in S.LONG_TEXT_TYPES and f.max_len is None and profile == 5:
+            if f.type in S.LONG_TEXT_TYPES and profile == 5 and not f.max_len:
                 return long_text(12345)
             v = EDGE_TEXT[profile % len(EDGE_TEXT)]
             if f.type in ("enum", "radioenum") and v not in (None, ""):

@@ -66,11 +66,11 @@ class Field:
 
     @property
     def max_len(self):
-        """The characters the field's column keeps: its len, unless the column is a long text (a
-        field of a long text type whose dbType is not varchar)."""
+        """The characters the field's database column holds: a text field's
+        "len", a long text's too when its column is a varchar ("dbType")."""
         ln = self.attrs.get("len")
-        long_text = self.type in LONG_TEXT_TYPES and self.attrs.get("dbType") != "varchar"
-        if isinstance(ln, int) and self.storage == TEXT and not long_text:
+        varchar = self.type not in LONG_TEXT_TYPES or self.attrs.get("dbType") == "varchar"
+        if isinstance(ln, int) and self.storage == TEXT and varchar:
             return ln
         return None
 
@@ -81,6 +81,12 @@ def F(name, ftype, **attrs):
 
 def varchar(name, ln=255, **kw):
     return Field(name, "varchar", len=ln, **kw)
+
+
+def street(name):
+    """An address's street, as SugarCRM's templates define it: a text field
+    kept in a varchar column of 150 characters."""
+    return Field(name, "text", dbType="varchar", len=150)
 
 
 def enum(name, options, ln=100, **kw):
@@ -160,12 +166,12 @@ def person_fields(prefix):
               full_text_search={"enabled": True}),
         Field("email1", "varchar", computed="email1", source="non-db", len=100,
               link="email_addresses_primary", rname="email_address", group="email1"),
-        varchar("primary_address_street", 150),
+        street("primary_address_street"),
         varchar("primary_address_city", 100),
         varchar("primary_address_state", 100),
         varchar("primary_address_postalcode", 20),
         varchar("primary_address_country", 255),
-        varchar("alt_address_street", 150),
+        street("alt_address_street"),
         varchar("alt_address_city", 100),
         varchar("alt_address_country", 255),
         varchar("assistant", 75),
@@ -184,8 +190,7 @@ ACCOUNTS = basic_fields("Accounts", name_len=150) + [
     enum("industry", "industry_dom", ln=50),
     varchar("annual_revenue", 100),
     Field("phone_fax", "phone", len=100, dbType="varchar", unified_search=True),
-    # As in SugarCRM's company template: a text field kept in a varchar column.
-    Field("billing_address_street", "text", dbType="varchar", len=150),
+    street("billing_address_street"),
     varchar("billing_address_city", 100),
     varchar("billing_address_state", 100),
     varchar("billing_address_postalcode", 20),
@@ -197,7 +202,7 @@ ACCOUNTS = basic_fields("Accounts", name_len=150) + [
     varchar("ownership", 100),
     varchar("employees", 10),
     varchar("ticker_symbol", 10),
-    Field("shipping_address_street", "text", dbType="varchar", len=150),
+    street("shipping_address_street"),
     varchar("shipping_address_city", 100),
     varchar("shipping_address_country", 255),
     Field("email", "email", source="non-db", link="email_addresses_primary",
