@@ -212,20 +212,22 @@ TEST_F(ChangeChecks, AnInsertAnsweredWithAnotherRecordHasAnUnknownOutcome) {
     EXPECT_EQ(before, stored(rest, "Accounts", {other}));
     EXPECT_EQ("250", held(rest, "Accounts", made, "headcount_c")) << "the server made the insert it was sent";
 
-    // Part-way through an INSERT ... SELECT: the row before it is counted,
-    // nothing after it is sent.
+    // Part-way through an INSERT ... SELECT: the statement fails, the row
+    // before it is counted and named, nothing after it is sent.
     sugar().add_fault(R"({"mode":"slow","delay":0,"times":1,"method":"POST"})");
     sugar().add_fault(fault);
     sugar().clear_log();
-    EXPECT_EQ(SQL_SUCCESS_WITH_INFO,
+    EXPECT_EQ(SQL_ERROR,
               exec(s, "INSERT INTO Accounts (name, industry) SELECT 'Copy', industry FROM Accounts WHERE name = "
                       "'Copied'"));
     const std::string diagnostics = s.stmt_text();
-    EXPECT_EQ(1, rows(s));
+    EXPECT_EQ(1, diagnosed_rows(s));
     posts = sent("POST");
     ASSERT_EQ(2u, posts.size()) << "nothing is sent after the row whose outcome is unknown";
     EXPECT_TRUE(has(diagnostics, "08S01 (0) the insert of record " + posted_id(posts[1]) + unknown)) << diagnostics;
-    EXPECT_TRUE(has(diagnostics, "01S01")) << diagnostics;
+    EXPECT_TRUE(has(diagnostics, "01000 (0) 1 row was inserted before the insert of source row 2 (its outcome is "
+                                 "unknown) and stays inserted: " + posted_id(posts[0]) + "; no later row was inserted"))
+        << diagnostics;
     EXPECT_EQ("\"Copy\"", held(rest, "Accounts", posted_id(posts[0]), "name"));
     EXPECT_EQ(before, stored(rest, "Accounts", {other}));
 }
