@@ -215,6 +215,8 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
             }
             bool taken = take_reply(cursor, page, cached, cached ? std::strlen(cached) : 0, tree);
             json_decref(tree);
+            // A kept text that is no page is asked of the server afresh, now and later.
+            if (!taken) cache_forget_reply(conn, cached);
             if (cached) cache_release_body(conn, cached);
             if (taken) return DAL_OK;
         }
@@ -744,6 +746,9 @@ DAL_RESULT read_next_page(VEKITERATOR* cursor) {
     // A server whose next page starts where this one did would be asked for
     // the same records for ever.
     if (cursor->next_offset <= cursor->last_offset) {
+        // The page is refused: the cache must not answer its request with it
+        // again (a later run asks the server, which may have mended).
+        cache_forget_reply(conn, cursor->page);
         vek_post(conn, cursor->target, "server returned a next_offset that does not advance (%d after %d)",
                  cursor->next_offset, cursor->last_offset);
         return DAL_ERROR;

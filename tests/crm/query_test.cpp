@@ -276,6 +276,55 @@ TEST_F(LinkQuery, ANextOffsetThatDoesNotAdvanceEndsTheScanWithAnError) {
         << posted_messages();
 }
 
+// A page the link refuses (its paging, its decoding) is never answered from
+// the cache: the same scan run again asks the server for it, and reads every
+// row once the server answers properly.
+TEST_F(LinkQuery, ARefusedPageIsAskedOfTheServerAgainNotTakenFromTheCache) {
+    struct Case {
+        const char* fault;  // applies once, to the page at offset 40
+        const char* message;
+    } cases[] = {
+        {R"({"mode":"stuck_offset"})", "server returned a next_offset that does not advance (40 after 40)"},
+        {R"({"mode":"malformed_json"})", "fails to decode reply"},
+        {R"({"mode":"status","status":200,"body":"{\"next_offset\": 80, \"records\": 5}",)"
+         R"("content_type":"application/json"})",
+         "fails to decode reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Link link;
+        connect(link, "max_num=40");
+        std::string fault = c.fault;
+        fault.insert(fault.size() - 1, R"(,"path":"/Accounts","body_has":"\"offset\": 40")");
+        sugar().add_fault(fault);
+        posted.clear();
+        {
+            Scan scan(link, "Accounts");
+            ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+            DAL_RESULT rc;
+            while ((rc = VEKFetch(scan.cursor)) == DAL_OK) {
+            }
+            EXPECT_EQ(DAL_ERROR, rc);
+            ASSERT_FALSE(posted.empty());
+            EXPECT_EQ(0u, posted.back().message.find(c.message)) << posted_messages();
+        }
+        posted.clear();
+        Scan again(link, "Accounts");
+        ASSERT_EQ(DAL_OK, again.start()) << posted_messages();
+        std::vector<std::string> ids = again.all("id");
+        EXPECT_TRUE(posted.empty()) << posted_messages();
+        EXPECT_EQ(100u, std::set<std::string>(ids.begin(), ids.end()).size());
+        std::vector<std::string> bodies = query_bodies();
+        EXPECT_EQ(2, std::count_if(bodies.begin(), bodies.end(), [](const std::string& b) {
+                      return b.find("\"offset\": 40") != std::string::npos;
+                  })) << "the refused page is asked for again, the first page is not";
+        EXPECT_EQ(1, std::count_if(bodies.begin(), bodies.end(), [](const std::string& b) {
+                      return b.find("\"offset\"") == std::string::npos;
+                  }));
+        sugar().clear_faults();
+    }
+}
+
 TEST_F(LinkQuery, RefusedFurtherPagesAreReportedByStatus) {
     struct Case {
         const char* fault;
