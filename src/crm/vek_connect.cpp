@@ -741,8 +741,9 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         if (!request.quiet) {
             char code[48];
             std::snprintf(code, sizeof code, "return code %d", response->status);
+            // A body that is no fault reply leaves the status and its reason.
             vek_post(conn, target, "fails to connect <%s: %s>", fault && fault->code ? fault->code : code,
-                     fault && fault->message ? fault->message : "");
+                     fault && fault->message ? fault->message : response->reason ? response->reason : "");
         }
         release_fault_reply(fault);
         sugar_release_response(response);
