@@ -54,6 +54,12 @@ void sugar_log_mem_string(const SUGARHEAD* record, const char* source, int line,
 // True when a line of this kind would be written for the record.
 bool sugar_log_enabled(const SUGARHEAD* record, int kind);
 
+// Records a failure the driver reports to the application (a refused
+// request or connect): an ERROR line when those are kept, which in memory
+// ring mode writes the ring out; a ring kept without ERROR lines is written
+// out all the same.
+void sugar_log_failure(const SUGARHEAD* record, const char* source, int line, const char* text);
+
 // Writes the memory ring out now (what a SIGUSR1 asks for; the signal
 // handler itself only raises a flag that the next log line acts on).
 void sugar_log_dump_ring();
