@@ -143,8 +143,7 @@ void mem_packet(const SUGARHEAD* record, const char* source, int line, int kind,
     const SUGARCONTEXT* context = tvlog::record_context(record);
     if (!context) return;
     std::string text = tvlog::format_line(record, source, line, kind, tag, true, format, args);
-    std::string copy(buffer ? static_cast<const char*>(buffer) : "", buffer ? length : 0);
-    sugar_mask_secrets(context, copy.data(), copy.size());
+    const std::string copy = sugar_mask_secrets(context, static_cast<const char*>(buffer), buffer ? length : 0);
     Ring& r = ring();
     std::lock_guard<std::mutex> hold(r.lock);
     add_line_locked(r, context, std::move(text));
