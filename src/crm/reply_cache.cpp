@@ -268,6 +268,18 @@ void cache_release_body(VEKCONN* conn, const char* body) {
     }
 }
 
+void cache_forget_reply(VEKCONN* conn, const void* reply) {
+    if (!conn || !conn->cache || !reply) return;
+    QUERY_CACHE* cache = conn->cache;
+    std::lock_guard<std::mutex> guard(registry().lock);
+    for (CACHE_ENTRY* e = cache->head; e; e = e->next) {
+        if (e->page != reply && e->reply_body != reply) continue;
+        if (e->users == 0) unlink_entry(cache, e);
+        else e->stale = 1;
+        return;
+    }
+}
+
 namespace {
 
 // A new entry for the request, without its reply; none when out of memory.

@@ -29,7 +29,15 @@
 
 int CBPostDalError(VEKCONN* conn, void* target, const char* origin, int native, const char* sqlstate,
                    const char* message) {
-    if (!conn || !conn->service_callback) return 0;
+    if (!conn) return 0;
+    // Every error the application is told of reaches the client log too; in
+    // memory-ring mode that writes out the lines that led to it.
+    if (sqlstate && std::strncmp(sqlstate, "01", 2) != 0 && conn->settings && conn->settings->context) {
+        char line[1100];
+        std::snprintf(line, sizeof line, "%s %s", sqlstate, message ? message : "");
+        sugar_log_failure(conn->settings->context, SUGAR_SRC_LINK, __LINE__, line);
+    }
+    if (!conn->service_callback) return 0;
     DAL_REQUEST req{};
     req.post = DAL_REQ_POST{target, origin, native, sqlstate, message};
     conn->service_callback(DAL_REQUEST_POST_ERROR, &req);
@@ -741,8 +749,9 @@ DAL_RESULT vek_rest_request(VEKCONN* conn, const VekRequest& request, SUGARRESPO
         if (!request.quiet) {
             char code[48];
             std::snprintf(code, sizeof code, "return code %d", response->status);
+            // A body that is no fault reply leaves the status and its reason.
             vek_post(conn, target, "fails to connect <%s: %s>", fault && fault->code ? fault->code : code,
-                     fault && fault->message ? fault->message : "");
+                     fault && fault->message ? fault->message : response->reason ? response->reason : "");
         }
         release_fault_reply(fault);
         sugar_release_response(response);

@@ -132,33 +132,11 @@ ROW_PAGE* page_of_tree(const json_t* root, const VEKTABLE* t) {
                                  json_is_integer(next) ? clamp_offset(json_integer_value(next)) : -1, keys_of(t));
 }
 
-// Reports a refused page request by its status.
-void report_page_failure(VEKITERATOR* cursor, SUGARRESPONSE* reply) {
-    VEKCONN* conn = cursor->conn;
-    const char* reason = reply->reason ? reply->reason : "";
-    if (reply->status == 500 || reply->status == 501) {
-        vek_post(conn, cursor->target, "server response %d %s", reply->status, reason);
-        return;
-    }
-    if (reply->status >= 300 && reply->status <= 499 && reply->content_kind != SUGAR_CONTENT_JSON) {
-        vek_post(conn, cursor->target, "fails to connect <code:%03d [%s]>", reply->status, reason);
-        return;
-    }
-    FAULTREPLY* fault = nullptr;
-    sugar_response_decode_fault_reply(reply, &fault);
-    char code[48];
-    std::snprintf(code, sizeof code, "return code %d", reply->status);
-    vek_post(conn, cursor->target, "fails to connect <%s: %s>", fault && fault->code ? fault->code : code,
-             fault && fault->message ? fault->message : reason);
-    release_fault_reply(fault);
-}
-
 struct PageRequest {
     const char* path = nullptr;
     const json_t* body = nullptr;  // none for a GET without body
     bool use_cache = true;
     bool retry = true;        // one retry after an invalid-token refusal
-    bool page_statuses = false;  // report refusals by status (further pages)
     const VEKTABLE* table = nullptr;  // the reply is a page of this table's records
     json_t** tree = nullptr;          // else: the parsed reply (a new reference)
 };
@@ -215,6 +193,8 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
             }
             bool taken = take_reply(cursor, page, cached, cached ? std::strlen(cached) : 0, tree);
             json_decref(tree);
+            // A kept text that is no page is asked of the server afresh, now and later.
+            if (!taken) cache_forget_reply(conn, cached);
             if (cached) cache_release_body(conn, cached);
             if (taken) return DAL_OK;
         }
@@ -226,16 +206,10 @@ DAL_RESULT run_request(VEKITERATOR* cursor, const PageRequest& page) {
     request.body = page.body;
     request.error_target = cursor->target;
     request.retry_invalid_token = page.retry;
-    SUGARRESPONSE* refused = nullptr;
-    if (page.page_statuses) request.failed_reply = &refused;
     SUGARRESPONSE* response = nullptr;
-    if (vek_rest_request(conn, request, &response) != DAL_OK) {
-        if (refused) {
-            report_page_failure(cursor, refused);
-            sugar_release_response(refused);
-        }
-        return DAL_ERROR;
-    }
+    // A refusal is reported by the request cycle, with the server's code and
+    // message, on the first page as on every further one.
+    if (vek_rest_request(conn, request, &response) != DAL_OK) return DAL_ERROR;
     std::string why;
     if (!response->body ||
         !take_reply(cursor, page, response->body, static_cast<size_t>(response->size), nullptr, &why)) {
@@ -748,6 +722,9 @@ DAL_RESULT read_next_page(VEKITERATOR* cursor) {
     // A server whose next page starts where this one did would be asked for
     // the same records for ever.
     if (cursor->next_offset <= cursor->last_offset) {
+        // The page is refused: the cache must not answer its request with it
+        // again (a later run asks the server, which may have mended).
+        cache_forget_reply(conn, cursor->page);
         vek_post(conn, cursor->target, "server returned a next_offset that does not advance (%d after %d)",
                  cursor->next_offset, cursor->last_offset);
         return DAL_ERROR;
@@ -762,7 +739,6 @@ DAL_RESULT read_next_page(VEKITERATOR* cursor) {
     PageRequest page;
     page.path = path.c_str();
     page.body = body;
-    page.page_statuses = true;
     page.table = cursor->table;
     int32_t offset = cursor->next_offset;
     shed_used_page(cursor);

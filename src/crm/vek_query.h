@@ -88,6 +88,10 @@ int add_page_to_cache_query(VEKCONN* conn, const char* request_text, const char*
 // in_cache_query gives it.
 int in_cache_query_reply(VEKCONN* conn, const char* request_text, const char* body_text, json_t** root,
                          ROW_PAGE** page, const void* owner, const char** body);
+// A reply the link refused after it was stored (its paging, its decoding):
+// the entry holding that very page or text is never found again (freed now,
+// or when its last user lets its text go). Nothing for a reply not kept.
+void cache_forget_reply(VEKCONN* conn, const void* reply);
 // After a successful change: empties the cache when flushing is on.
 void in_cache_query_update(VEKCONN* conn);
 // Number of entries (stale ones included) and of stale ones (tests).

@@ -5,11 +5,26 @@
 #include <cstdio>
 
 #include "dal/dal.h"
+#include "frame/handles.h"
 #include "support/longbuf.h"
 
 namespace {
 
 bool spool(LONGBUF* b, const void* data, int64_t n) { return put_to_long_buffer(b, data, n) == 0; }
+
+// A value that cannot be spooled is an error of the statement reading it,
+// never a value cut short.
+int32_t spool_error(LONGBUF* b, DAL_ITERATOR* it) {
+    b->complete = 0;
+    b->filled = 0;
+    if (it && it->stmt && it->stmt->diag) {
+        const char* why = long_buffer_failure(b);
+        SetReturnCode(it->stmt->diag, SQL_ERROR);
+        PostError(it->stmt->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s",
+                  why ? why : "cannot keep a long value");
+    }
+    return -1;
+}
 
 }  // namespace
 
@@ -29,7 +44,7 @@ int32_t restart_long_buffer(LONGBUF* b, DAL_ITERATOR* it) {
                                   &length);
         if (r == DAL_ERROR) return -1;
         if (r == DAL_INFO) {
-            if (!spool(b, b->chunk, piece)) break;
+            if (!spool(b, b->chunk, piece)) return spool_error(b, it);
             continue;
         }
         if (r != DAL_OK) break;
@@ -40,10 +55,7 @@ int32_t restart_long_buffer(LONGBUF* b, DAL_ITERATOR* it) {
         }
         // The last piece never extends past the transfer buffer.
         int64_t n = std::clamp<int64_t>(length, 0, piece);
-        if (n > 0 && !spool(b, b->chunk, n)) {
-            b->complete = 0;
-            break;
-        }
+        if (n > 0 && !spool(b, b->chunk, n)) return spool_error(b, it);
         break;
     }
     b->filled = b->complete;

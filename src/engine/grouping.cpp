@@ -148,7 +148,7 @@ bool keep_long(VALUE* v, std::vector<unsigned char>* bytes) {
 int keep_group_long_values(DIAG_HEADER* diag, unsigned char* rec, EXEC* exec, const std::vector<unsigned char>& bytes) {
     const int64_t number = exec->group_longs->count();
     if (!exec->group_longs->add(bytes.data(), bytes.size()))
-        return general_error(diag, spill_message(*exec->group_longs, "sort work file error"));
+        return general_error(diag, spill_message(*exec->group_longs, "cannot keep a group's long values"));
     VALUE field{};
     field.kind = NODE_VALUE;
     set_value_to_bigint(&field, number);
@@ -164,7 +164,8 @@ int restore_group_long_values(STMT* stmt, const unsigned char* rec, EXEC* exec) 
         field.value->type != VT_BIGINT)
         return general_error(stmt->diag, "Internal Error", 10002);
     std::vector<unsigned char> bytes;
-    if (!exec->group_longs->read(field.value->data.big, &bytes)) return general_error(stmt->diag, "sort work file error");
+    if (!exec->group_longs->read(field.value->data.big, &bytes))
+        return general_error(stmt->diag, spill_message(*exec->group_longs, "cannot read a group's long values"));
     size_t at = 0;
     for (int k = 0; k < exec->captured_columns + exec->captured_arguments; ++k) {
         if (!exec->captured_long[k]) continue;
@@ -188,8 +189,10 @@ int restore_group_long_values(STMT* stmt, const unsigned char* rec, EXEC* exec) 
             target = own;
             v->longbuf = own;
         }
-        if (!restore_long_value(bytes.data(), bytes.size(), &at, target))
-            return general_error(stmt->diag, "sort work file error");
+        if (!restore_long_value(bytes.data(), bytes.size(), &at, target)) {
+            const char* why = long_buffer_failure(target);
+            return general_error(stmt->diag, why ? why : "cannot keep a group's long values");
+        }
     }
     return 0;
 }

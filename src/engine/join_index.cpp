@@ -18,6 +18,12 @@ namespace {
 constexpr int64_t kStride = 256;
 constexpr size_t kEntry = sizeof(JoinKeyIndex::Entry);
 
+// Notes why a work file failed (errno says why): false.
+bool file_failed(std::string* failure, const std::string& dir, WORK_FILE_STEP step) {
+    *failure = work_file_failure(dir, errno, step);
+    return false;
+}
+
 bool entry_less(const JoinKeyIndex::Entry& a, const JoinKeyIndex::Entry& b) {
     return a.hash != b.hash ? a.hash < b.hash : a.row < b.row;
 }
@@ -110,14 +116,12 @@ bool JoinKeyIndex::spill_run() {
     if (memory_.empty()) return true;
     if (!file_) {
         file_ = open_private_temp(dir_, "join", ".tmp");
-        if (!file_) {
-            failure_ = work_file_failure(dir_, errno);
-            return false;
-        }
+        if (!file_) return file_failed(&failure_, dir_, WORK_FILE_CREATE);
     }
     std::sort(memory_.begin(), memory_.end(), entry_less);
-    if (std::fseek(file_, static_cast<long>(file_entries_ * static_cast<int64_t>(kEntry)), SEEK_SET) != 0) return false;
-    if (std::fwrite(memory_.data(), kEntry, memory_.size(), file_) != memory_.size()) return false;
+    if (std::fseek(file_, static_cast<long>(file_entries_ * static_cast<int64_t>(kEntry)), SEEK_SET) != 0 ||
+        std::fwrite(memory_.data(), kEntry, memory_.size(), file_) != memory_.size() || std::fflush(file_) != 0)
+        return file_failed(&failure_, dir_, WORK_FILE_WRITE);
     run_starts_.push_back(file_entries_);
     file_entries_ += static_cast<int64_t>(memory_.size());
     memory_.clear();
@@ -127,8 +131,12 @@ bool JoinKeyIndex::spill_run() {
 
 bool JoinKeyIndex::read_entries(int64_t first, int64_t count, Entry* out) {
     if (count <= 0) return true;
-    if (std::fseek(file_, static_cast<long>(first * static_cast<int64_t>(kEntry)), SEEK_SET) != 0) return false;
-    return std::fread(out, kEntry, static_cast<size_t>(count), file_) == static_cast<size_t>(count);
+    // Every write is flushed as it is made: a failure here is a read's.
+    errno = 0;
+    if (std::fseek(file_, static_cast<long>(first * static_cast<int64_t>(kEntry)), SEEK_SET) != 0 ||
+        std::fread(out, kEntry, static_cast<size_t>(count), file_) != static_cast<size_t>(count))
+        return file_failed(&failure_, dir_, WORK_FILE_READ);
+    return true;
 }
 
 // Merges the runs into one sorted sequence written after them, reading each
@@ -169,9 +177,10 @@ bool JoinKeyIndex::merge_runs() {
     int64_t written = 0;
     auto flush = [&]() {
         if (out.empty()) return true;
-        if (std::fseek(file_, static_cast<long>((merged_start_ + written) * static_cast<int64_t>(kEntry)), SEEK_SET) != 0)
-            return false;
-        if (std::fwrite(out.data(), kEntry, out.size(), file_) != out.size()) return false;
+        if (std::fseek(file_, static_cast<long>((merged_start_ + written) * static_cast<int64_t>(kEntry)), SEEK_SET) !=
+                0 ||
+            std::fwrite(out.data(), kEntry, out.size(), file_) != out.size() || std::fflush(file_) != 0)
+            return file_failed(&failure_, dir_, WORK_FILE_WRITE);
         written += static_cast<int64_t>(out.size());
         out.clear();
         return true;
@@ -236,17 +245,16 @@ bool KeptRows::add(const unsigned char* data, size_t length) {
     ends_.push_back(start + static_cast<int64_t>(length));
     if (file_) {
         unflushed_ = true;
-        return std::fwrite(data, 1, length, file_) == length;
+        if (std::fwrite(data, 1, length, file_) != length) return file_failed(&failure_, dir_, WORK_FILE_WRITE);
+        return true;
     }
     memory_.insert(memory_.end(), data, data + length);
     if (static_cast<int64_t>(memory_.size()) <= budget_) return true;
     // Past the budget: everything goes to the work file, and what follows.
     file_ = open_private_temp(dir_, "rows", ".tmp");
-    if (!file_) {
-        failure_ = work_file_failure(dir_, errno);
-        return false;
-    }
-    if (std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size()) return false;
+    if (!file_) return file_failed(&failure_, dir_, WORK_FILE_CREATE);
+    if (std::fwrite(memory_.data(), 1, memory_.size(), file_) != memory_.size())
+        return file_failed(&failure_, dir_, WORK_FILE_WRITE);
     unflushed_ = true;
     memory_.clear();
     memory_.shrink_to_fit();
@@ -263,10 +271,13 @@ bool KeptRows::read(int64_t row, std::vector<unsigned char>* out) {
         return true;
     }
     if (unflushed_) {
-        if (std::fflush(file_) != 0) return false;
+        if (std::fflush(file_) != 0) return file_failed(&failure_, dir_, WORK_FILE_WRITE);
         unflushed_ = false;
     }
-    return pread(fileno(file_), out->data(), length, static_cast<off_t>(start)) == static_cast<ssize_t>(length);
+    errno = 0;
+    if (pread(fileno(file_), out->data(), length, static_cast<off_t>(start)) != static_cast<ssize_t>(length))
+        return file_failed(&failure_, dir_, WORK_FILE_READ);
+    return true;
 }
 
 KeyOutcome hash_key_values(const VALUE* const* values, size_t count, std::vector<int>* families, bool learn,

@@ -34,8 +34,8 @@ public:
     // The entries went to a spill file.
     bool spilled() const { return file_ != nullptr; }
     int64_t size() const { return count_; }
-    // Why the spill file could not be created (directory, reason, key);
-    // none when it was not that.
+    // Why the spill file could not be created, written or read (what
+    // failed, the directory, the reason, the key); none when it was not that.
     const char* failure() const { return failure_.empty() ? nullptr : failure_.c_str(); }
 
     struct Entry {
@@ -76,7 +76,8 @@ public:
     bool read(int64_t row, std::vector<unsigned char>* out);
     int64_t count() const { return static_cast<int64_t>(ends_.size()); }
     bool spilled() const { return file_ != nullptr; }
-    // Why the work file could not be created; none when it was not that.
+    // Why the work file could not be created, written or read; none when
+    // it was not that.
     const char* failure() const { return failure_.empty() ? nullptr : failure_.c_str(); }
 
 private:
@@ -89,8 +90,8 @@ private:
     std::string failure_;
 };
 
-// The message of a failed add or finish of a JoinKeyIndex or KeptRows: why
-// its work file could not be created when that was it, else otherwise.
+// The message of a failed operation of a JoinKeyIndex or KeptRows: why its
+// work file failed when that was it, else otherwise.
 template <class Spill>
 const char* spill_message(const Spill& spill, const char* otherwise) {
     return spill.failure() ? spill.failure() : otherwise;

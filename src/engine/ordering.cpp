@@ -443,7 +443,7 @@ int keep_long_values(STMT* s, ResultLayout* layout) {
     if (whole) {
         number = layout->kept->count();
         if (!layout->kept->add(bytes.data(), bytes.size()))
-            return general_error(s->diag, spill_message(*layout->kept, "sort work file error"));
+            return general_error(s->diag, spill_message(*layout->kept, "cannot keep a row's long values"));
     }
     VALUE field{};
     field.kind = NODE_VALUE;
@@ -464,7 +464,8 @@ int restore_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
     release_value(pool, field);
     if (number < 0) return 0;
     std::vector<unsigned char> bytes;
-    if (!layout->kept->read(number, &bytes)) return general_error(s->diag, "sort work file error");
+    if (!layout->kept->read(number, &bytes))
+        return general_error(s->diag, spill_message(*layout->kept, "cannot read a row's long values"));
     DESC* ird = s->ird;
     size_t at = 0;
     for (int item : long_items(s)) {
@@ -474,7 +475,10 @@ int restore_long_columns(STMT* s, SORT_HANDLE* sort, ResultLayout* layout) {
         if (!lb) lb = allocate_long_buffer(pool, -1, item, s->env ? s->env->config : nullptr, sql_type,
                                           stmt_work_dir(s));
         if (!lb) return memory_error(s->diag);
-        if (!restore_long_value(bytes.data(), bytes.size(), &at, lb)) return general_error(s->diag, "sort work file error");
+        if (!restore_long_value(bytes.data(), bytes.size(), &at, lb)) {
+            const char* why = long_buffer_failure(lb);
+            return general_error(s->diag, why ? why : "cannot read a row's long values");
+        }
         if (set_long_result(s, r, lb, sql_type) == -1) return -1;
     }
     return 1;

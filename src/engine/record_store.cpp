@@ -42,6 +42,13 @@ bool record_offset(const RS_FILE* rs, int64_t record, off_t* offset) {
     return true;
 }
 
+// Notes a failed file step of the current call (errno says why): false.
+bool file_failed(RS_FILE* rs, WORK_FILE_STEP step) {
+    rs->file_errno = errno ? errno : EIO;
+    rs->file_step = static_cast<int32_t>(step) + 1;
+    return false;
+}
+
 // Records at least this long are packed when they go to the file.
 constexpr int32_t kPackedFrom = 256;
 
@@ -159,9 +166,9 @@ bool write_packed(RS_FILE* rs, int32_t s) {
     const size_t len = static_cast<size_t>(rs->record_length);
     const size_t n = pack(rs->slot_data + static_cast<size_t>(s) * len, rs->record_length, rs->packed_buffer);
     if (rs->file_end != rs->file_position && fseeko(rs->file, static_cast<off_t>(rs->file_end), SEEK_SET) != 0)
-        return false;
+        return file_failed(rs, WORK_FILE_WRITE);
     rs->file_position = -1;
-    if (std::fwrite(rs->packed_buffer, 1, n, rs->file) != n) return false;
+    if (std::fwrite(rs->packed_buffer, 1, n, rs->file) != n) return file_failed(rs, WORK_FILE_WRITE);
     rs->packed_at[m] = rs->file_end;
     rs->packed_length[m] = static_cast<uint32_t>(n);
     rs->file_end += static_cast<int64_t>(n);
@@ -230,19 +237,18 @@ bool write_slot(RS_FILE* rs, int32_t s) {
     }
     if (!rs->file) {
         rs->file = open_private_temp(rs->work_dir, "rs", ".tmp");
-        if (!rs->file) {
-            rs->create_error = errno ? errno : EIO;
-            return false;
-        }
+        if (!rs->file) return file_failed(rs, WORK_FILE_CREATE);
         rs->file_position = 0;
     }
     if (packed(rs)) return write_packed(rs, s);
     off_t offset = 0;
     if (!record_offset(rs, rs->slot_record[s], &offset)) return false;
-    if (offset != rs->file_position && fseeko(rs->file, offset, SEEK_SET) != 0) return false;
+    if (offset != rs->file_position && fseeko(rs->file, offset, SEEK_SET) != 0)
+        return file_failed(rs, WORK_FILE_WRITE);
     size_t len = static_cast<size_t>(rs->record_length);
     rs->file_position = -1;
-    if (std::fwrite(rs->slot_data + static_cast<size_t>(s) * len, 1, len, rs->file) != len) return false;
+    if (std::fwrite(rs->slot_data + static_cast<size_t>(s) * len, 1, len, rs->file) != len)
+        return file_failed(rs, WORK_FILE_WRITE);
     rs->file_position = offset + static_cast<off_t>(len);
     rs->unflushed = 1;
     return true;
@@ -265,7 +271,8 @@ bool read_record(RS_FILE* rs, int64_t record, unsigned char* into) {
     off_t offset = 0;
     if (!record_offset(rs, record, &offset)) return false;
     if (rs->unflushed) {
-        if (std::fflush(rs->file) != 0) return false;
+        // What the stream still holds reaches the file: a failure is a write's.
+        if (std::fflush(rs->file) != 0) return file_failed(rs, WORK_FILE_WRITE);
         rs->unflushed = 0;
     }
     if (packed(rs)) {
@@ -279,7 +286,7 @@ bool read_record(RS_FILE* rs, int64_t record, unsigned char* into) {
                 static_cast<ssize_t>(n) ||
             !unpack(rs->packed_buffer, n, into, rs->record_length)) {
             if (!errno) errno = EIO;
-            return false;
+            return file_failed(rs, WORK_FILE_READ);
         }
         return true;
     }
@@ -288,7 +295,7 @@ bool read_record(RS_FILE* rs, int64_t record, unsigned char* into) {
     ssize_t n = pread(fileno(rs->file), into, len, offset);
     if (n != static_cast<ssize_t>(len)) {
         if (!errno) errno = EIO;
-        return false;
+        return file_failed(rs, WORK_FILE_READ);
     }
     return true;
 }
@@ -349,7 +356,7 @@ int rs_file_seek(RS_FILE* rs, int64_t record) {
 int64_t rs_file_tell(RS_FILE* rs) { return rs->current; }
 
 int64_t rs_file_write(const void* data, int64_t length, RS_FILE* rs) {
-    rs->create_error = 0;
+    rs->file_step = 0;
     if (length < 0 || rs->current < 0 || rs->offset > rs->record_length - length) {
         errno = EINVAL;
         return -1;
@@ -370,7 +377,7 @@ int64_t rs_file_write(const void* data, int64_t length, RS_FILE* rs) {
 }
 
 int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs) {
-    rs->create_error = 0;
+    rs->file_step = 0;
     if (length < 0 || rs->current < 0 || rs->offset > rs->record_length - length) {
         errno = EINVAL;
         return -1;
@@ -435,10 +442,11 @@ int rs_file_close(RS_FILE* rs) {
 const char* rs_file_error(RS_FILE* rs, int* error_number, const char** text) {
     int e = errno;
     const char* t = std::strerror(e);
-    if (rs && rs->create_error) {
-        e = rs->create_error;
+    if (rs && rs->file_step) {
+        e = rs->file_errno;
         std::free(rs->error_text);
-        rs->error_text = strdup(work_file_failure(rs->work_dir, e).c_str());
+        rs->error_text =
+            strdup(work_file_failure(rs->work_dir, e, static_cast<WORK_FILE_STEP>(rs->file_step - 1)).c_str());
         if (rs->error_text) t = rs->error_text;
     }
     if (error_number) *error_number = e;

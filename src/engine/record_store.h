@@ -23,7 +23,8 @@ struct RS_FILE {
     const CONN_ATTR_LIST* attrs;  // supplies work_dir_size and work_dir_path
     int32_t slot_count;
     char* work_dir;          // where the file goes (work_dir_path, else $TMPDIR, else /tmp)
-    int32_t create_error;    // errno of a file that could not be created by the latest call, 0 none
+    int32_t file_step;       // the latest call's failed file step: WORK_FILE_STEP + 1, 0 none
+    int32_t file_errno;      // its errno
     char* error_text;        // rs_file_error's text for it
     int64_t file_position;   // where the file's stream stands (bytes)
     int32_t unflushed;       // written records may still sit in the stream's buffer
@@ -60,8 +61,9 @@ int64_t rs_file_read(void* buffer, int64_t length, RS_FILE* rs);
 void rs_file_reset(RS_FILE* rs);
 int rs_file_close(RS_FILE* rs);
 // The error of the latest failed call: the C library's error number and its
-// text; when the call could not create the store's file, a text that names
-// the directory, the reason and the key that sets the directory.
+// text; when the store's file could not be created, written or read, a text
+// that says which, and names the directory, the reason and the key that sets
+// the directory.
 const char* rs_file_error(RS_FILE* rs, int* error_number, const char** text);
 
 // Forgets the slot count kept for the process (tests).

@@ -109,8 +109,9 @@ void for_each_used(TABLE_CURSOR* cursor, F f) {
 }
 
 // The current row of the table as an image: false when a deferred value
-// could not be read or a field did not fit.
-bool make_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, std::vector<unsigned char>* out) {
+// could not be read or a field did not fit; *why then says why when a long
+// value's work file failed.
+bool make_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, std::vector<unsigned char>* out, const char** why) {
     out->clear();
     VALUE** values = query->column_values[cursor->slot];
     bool ok = true;
@@ -123,7 +124,10 @@ bool make_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, std::vector<unsigned ch
         }
         if (is_long(v)) {
             put_bytes(out, &kLongField, sizeof kLongField);
-            if (!append_long_value(v, out)) ok = false;
+            if (!append_long_value(v, out)) {
+                ok = false;
+                *why = long_buffer_failure(v->longbuf);
+            }
             return;
         }
         const int64_t room = value_dm_room(v);
@@ -143,7 +147,11 @@ bool make_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, std::vector<unsigned ch
     return ok;
 }
 
-bool restore_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, const std::vector<unsigned char>& image) {
+// The row of an image back into the query's values: false when it holds no
+// such row or a long value cannot be kept (*why then says why when its work
+// file failed).
+bool restore_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, const std::vector<unsigned char>& image,
+                   const char** why) {
     VALUE** values = query->column_values[cursor->slot];
     size_t at = 0;
     bool ok = true;
@@ -158,8 +166,12 @@ bool restore_image(TABLE_CURSOR* cursor, QUERY_SPEC* query, const std::vector<un
         std::memcpy(&length, image.data() + at, sizeof length);
         at += sizeof length;
         if (length == kLongField) {
-            if (!is_long(v) || !restore_long_value(image.data(), image.size(), &at, v->longbuf)) ok = false;
-            else v->indicator = v->longbuf->is_null ? -1 : 0;
+            if (!is_long(v) || !restore_long_value(image.data(), image.size(), &at, v->longbuf)) {
+                ok = false;
+                if (is_long(v)) *why = long_buffer_failure(v->longbuf);
+            } else {
+                v->indicator = v->longbuf->is_null ? -1 : 0;
+            }
             v->deferred = 0;
             return;
         }
@@ -218,8 +230,9 @@ DAL_RESULT build(SCAN_CACHE* cache, TABLE_CURSOR* cursor, RESTRICTION_LIST* rest
         if (fetched == DAL_NO_DATA) break;
         if (fetched != DAL_OK && fetched != DAL_INFO) return DAL_ERROR;
         info = info || fetched == DAL_INFO;
-        if (!make_image(cursor, query, &cache->image)) {
-            work_file_error(stmt->diag, "Data Read Error");
+        const char* why = nullptr;
+        if (!make_image(cursor, query, &cache->image, &why)) {
+            work_file_error(stmt->diag, why ? why : "Data Read Error");
             return DAL_ERROR;
         }
         const int32_t row = static_cast<int32_t>(cache->rows->count());
@@ -282,7 +295,7 @@ DAL_RESULT probe(SCAN_CACHE* cache, TABLE_CURSOR* cursor, STMT* stmt, EXEC* exec
         case KEY_HASHED: break;
     }
     if (!cache->index->lookup(hash, &cache->candidates)) {
-        work_file_error(stmt->diag, "Unable to read join work file");
+        work_file_error(stmt->diag, spill_message(*cache->index, "Unable to read join work file"));
         return DAL_ERROR;
     }
     if (cache->candidates.empty()) cursor->exhausted = 1;
@@ -368,11 +381,12 @@ DAL_RESULT fetch_cached_row(TABLE_CURSOR* cursor, DIAG_HEADER* diag, EXEC* exec)
     }
     try {
         if (!cache->rows->read(row, &cache->image)) {
-            work_file_error(diag, "Unable to read join work file");
+            work_file_error(diag, spill_message(*cache->rows, "Unable to read join work file"));
             return DAL_ERROR;
         }
-        if (!restore_image(cursor, exec->query, cache->image)) {
-            work_file_error(diag, "Data Read Error");
+        const char* why = nullptr;
+        if (!restore_image(cursor, exec->query, cache->image, &why)) {
+            work_file_error(diag, why ? why : "Data Read Error");
             return DAL_ERROR;
         }
     } catch (const std::bad_alloc&) {

@@ -374,7 +374,7 @@ int answer(EVALCTX* ctx, SemiPlan* plan, SemiRun* run, const KeyValues& key, con
             case KEY_NULL: return none;
             case KEY_ANY: all = true; break;
             case KEY_HASHED:
-                if (!run->index->lookup(hash, &run->candidates)) work_file_error(ctx, false);
+                if (!run->index->lookup(hash, &run->candidates)) work_file_error(ctx, false, run->index->failure());
                 break;
         }
     }
@@ -382,7 +382,7 @@ int answer(EVALCTX* ctx, SemiPlan* plan, SemiRun* run, const KeyValues& key, con
     bool any = false, saw_null = false;
     for (int64_t i = 0; i < count; ++i) {
         const int64_t row = all ? i : run->candidates[static_cast<size_t>(i)];
-        if (!run->rows->read(row, &run->image)) work_file_error(ctx, false);
+        if (!run->rows->read(row, &run->image)) work_file_error(ctx, false, run->rows->failure());
         if (!read_fields(run->image, &run->scratch, run->pool))
             evaluate_distinct_error(ctx, "HY000", "Data Read Error");
         bool equal = true;

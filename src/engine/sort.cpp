@@ -91,15 +91,16 @@ int fail(SORT_HANDLE* h, int code, const char* format, ...) {
     return code;
 }
 
-int os_fail(SORT_HANDLE* h, const char* step) {
-    return fail(h, SORT_FILE_ERROR, "OSFile error (%s) %d", step, errno);
+// A run or merge file that could not be written or read (errno says why).
+int os_fail(SORT_HANDLE* h, WORK_FILE_STEP step) {
+    return fail(h, SORT_FILE_ERROR, "%s", work_file_failure(h->work_dir, errno, step).c_str());
 }
 
-int rs_fail(SORT_HANDLE* h, int site) {
-    int err = 0;
+// The row store failed: its own account of what and why.
+int rs_fail(SORT_HANDLE* h) {
     const char* text = nullptr;
-    rs_file_error(h->rows, &err, &text);
-    return fail(h, SORT_FILE_ERROR, "RSFile error '%s' %d [%d]", text ? text : "", err, site);
+    rs_file_error(h->rows, nullptr, &text);
+    return fail(h, SORT_FILE_ERROR, "%s", text ? text : "");
 }
 
 int no_memory(SORT_HANDLE* h) { return fail(h, SORT_NO_MEMORY, "Out of memory in sort routine"); }
@@ -170,20 +171,19 @@ int open_temp(SORT_HANDLE* h, FILE** f, const char* suffix) {
     if (*f) return SORT_OK;
     *f = open_private_temp(h->work_dir, "sort", suffix);
     if (*f) return SORT_OK;
-    const int e = errno;
-    return fail(h, SORT_FILE_ERROR, "OSFile error (FILEOPEN) %d: %s", e, work_file_failure(h->work_dir, e).c_str());
+    return fail(h, SORT_FILE_ERROR, "%s", work_file_failure(h->work_dir, errno, WORK_FILE_CREATE).c_str());
 }
 
 int flush_run(SORT_HANDLE* h) {
     if (timed_out(h)) return SORT_TIMEOUT;
     if (!sort_run(h)) return no_memory(h);
     if (int r = open_temp(h, &h->run_file, ".tmp")) return r;
-    if (std::fseek(h->run_file, 0, SEEK_END) != 0) return os_fail(h, "FILESEEK");
+    if (std::fseek(h->run_file, 0, SEEK_END) != 0) return os_fail(h, WORK_FILE_WRITE);
     long start = std::ftell(h->run_file);
-    if (start < 0) return os_fail(h, "FILETELL");
+    if (start < 0) return os_fail(h, WORK_FILE_WRITE);
     const size_t rl = static_cast<size_t>(h->record_length);
     for (const unsigned char* rec : h->order)
-        if (std::fwrite(rec, 1, rl, h->run_file) != rl) return os_fail(h, "FILEWRITE");
+        if (std::fwrite(rec, 1, rl, h->run_file) != rl) return os_fail(h, WORK_FILE_WRITE);
     try {
         h->runs.push_back(Run{h->run_records, start, {}, 0, 0});
     } catch (const std::bad_alloc&) {
@@ -213,8 +213,8 @@ int refill(SORT_HANDLE* h, Run& r, int64_t batch, bool* active) {
     } catch (const std::bad_alloc&) {
         return no_memory(h);
     }
-    if (std::fseek(h->run_file, r.offset, SEEK_SET) != 0) return os_fail(h, "MERGESEEK1");
-    if (std::fread(r.batch.data(), 1, bytes, h->run_file) != bytes) return os_fail(h, "MERGEREAD1");
+    if (std::fseek(h->run_file, r.offset, SEEK_SET) != 0) return os_fail(h, WORK_FILE_READ);
+    if (std::fread(r.batch.data(), 1, bytes, h->run_file) != bytes) return os_fail(h, WORK_FILE_READ);
     r.offset += static_cast<int64_t>(bytes);
     r.rows_left -= take;
     r.batch_count = static_cast<size_t>(take);
@@ -227,6 +227,9 @@ int merge_runs(SORT_HANDLE* h) {
     if (h->run_records > 0)
         if (int r = flush_run(h)) return r;
     release_run_memory(h);
+    // The runs' last bytes reach the file now, so that a full disk is told
+    // as the write it is, not as a failed read of the runs.
+    if (std::fflush(h->run_file) != 0) return os_fail(h, WORK_FILE_WRITE);
     if (int r = open_temp(h, &h->merge_file, ".mrg")) return r;
     size_t rl = static_cast<size_t>(h->record_length);
     // The budget is shared by the runs' read buffers.
@@ -277,7 +280,7 @@ int merge_runs(SORT_HANDLE* h) {
         }
         if (write) {
             if (std::fwrite(best_rec, 1, rl, h->merge_file) != rl)
-                return os_fail(h, h->unique ? "MERGEWRITE1" : "MERGEWRITE3");
+                return os_fail(h, WORK_FILE_WRITE);
             ++written;
         }
         bool on = false;
@@ -291,13 +294,13 @@ int merge_runs(SORT_HANDLE* h) {
     h->runs.clear();
     h->merged = true;
     if (std::fflush(h->merge_file) != 0 || std::fseek(h->merge_file, 0, SEEK_SET) != 0)
-        return os_fail(h, "MERGEREWIND");
+        return os_fail(h, WORK_FILE_WRITE);
     return SORT_OK;
 }
 
-int read_row(SORT_HANDLE* h, int64_t row, void* out, int seek_site, int read_site) {
-    if (rs_file_seek(h->rows, row) != 0) return rs_fail(h, seek_site);
-    if (rs_file_read(out, h->row_length, h->rows) != h->row_length) return rs_fail(h, read_site);
+int read_row(SORT_HANDLE* h, int64_t row, void* out) {
+    if (rs_file_seek(h->rows, row) != 0 || rs_file_read(out, h->row_length, h->rows) != h->row_length)
+        return rs_fail(h);
     return SORT_OK;
 }
 
@@ -351,9 +354,9 @@ int SORTbegin(int32_t row_length, int32_t unique, int32_t key_count, const SORT_
     h->per_block = static_cast<size_t>(
         std::clamp<int64_t>(static_cast<int64_t>(kBlockBytes) / h->record_length, 1, h->run_capacity));
     h->rows = rs_open_file(row_length, attrs_of(stmt));
-    if (!h->rows) {
+    if (!h->rows) {  // it makes no file yet: only memory can run out
         SORTend(h);
-        return SORT_FILE_ERROR;
+        return SORT_NO_MEMORY;
     }
     rs_file_keep_in_memory(h->rows, budget - budget / 2);
     *handle = h;
@@ -385,7 +388,7 @@ int SORTput(SORT_HANDLE* h, const void* row) {
     std::memcpy(rec + pos, &number, sizeof number);
     if (rs_file_seek(h->rows, number) != 0 ||
         rs_file_write(row, h->row_length, h->rows) != h->row_length)
-        return rs_fail(h, 454);
+        return rs_fail(h);
     ++h->run_records;
     ++h->total;
     return SORT_OK;
@@ -415,9 +418,9 @@ int SORTget(SORT_HANDLE* h, void* row) {
     if (h->merged) {
         if (h->returned >= h->total) return SORT_END;
         unsigned char* rec = h->last_key.data();
-        if (std::fread(rec, 1, rl, h->merge_file) != rl) return os_fail(h, "RSFILEREAD");
+        if (std::fread(rec, 1, rl, h->merge_file) != rl) return os_fail(h, WORK_FILE_READ);
         ++h->returned;
-        return read_row(h, record_row(h, rec), row, 639, 645);
+        return read_row(h, record_row(h, rec), row);
     }
     for (;;) {
         if (h->read_pos >= h->run_records) return SORT_END;
@@ -429,7 +432,7 @@ int SORTget(SORT_HANDLE* h, void* row) {
             h->first_row = false;
         }
         ++h->returned;
-        return read_row(h, record_row(h, rec), row, h->unique ? 561 : 615, h->unique ? 568 : 622);
+        return read_row(h, record_row(h, rec), row);
     }
 }
 

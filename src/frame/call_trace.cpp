@@ -76,7 +76,7 @@ void put(std::string& out, const Secret& secret) {
     const bool empty = !secret.text || secret.length == 0 ||
                        (secret.length == SQL_NTS && (secret.wide ? static_cast<const SQLWCHAR*>(secret.text)[0] == 0
                                                                  : static_cast<const char*>(secret.text)[0] == 0));
-    out += empty ? "\"\"" : "\"****\"";
+    out += empty ? std::string("\"\"") : std::string("\"") + kSecretMask + "\"";
 }
 
 void put_result(std::string& out, const OutHandle& o) {

@@ -6,12 +6,16 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "http/log_internal.h"
+#include "support/connattr.h"
 #include "support/tempfile.h"
 
 namespace {
@@ -35,12 +39,17 @@ bool ieq_prefix(const char* text, size_t length, size_t at, const char* word) {
     return true;
 }
 
-void mask_range(char* buffer, size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) buffer[i] = '*';
+// The stretches of a text that hold secrets, found by every rule below on the
+// text as it was given; each is replaced by the one fixed mask, so that a
+// masked value shows neither its characters nor its length.
+using Stretches = std::vector<std::pair<size_t, size_t>>;
+
+void mask_range(Stretches& out, size_t from, size_t to) {
+    if (from < to) out.emplace_back(from, to);
 }
 
 // "Authorization: <scheme> <secret>" up to the line end.
-void mask_authorization(char* b, size_t n) {
+void mask_authorization(const char* b, size_t n, Stretches& out) {
     for (size_t i = 0; i < n; ++i) {
         if (!ieq_prefix(b, n, i, "authorization:")) continue;
         size_t p = i + 14;
@@ -49,7 +58,7 @@ void mask_authorization(char* b, size_t n) {
         while (p < n && b[p] == ' ') ++p;
         size_t end = p;
         while (end < n && b[end] != '\r' && b[end] != '\n') ++end;
-        mask_range(b, p, end);
+        mask_range(out, p, end);
         i = end;
     }
 }
@@ -57,7 +66,7 @@ void mask_authorization(char* b, size_t n) {
 // Cookie values: every name=value pair of a "Cookie:" line, and the first
 // pair of a "Set-Cookie:" line (its attributes, such as path, stay readable).
 // A session cookie stands for the login as a token does.
-void mask_cookies(char* b, size_t n) {
+void mask_cookies(const char* b, size_t n, Stretches& out) {
     for (size_t i = 0; i < n; ++i) {
         // A header name starts the line or follows the log line's label.
         if (i > 0 && b[i - 1] != '\n' && b[i - 1] != ' ' && b[i - 1] != '\t') continue;
@@ -70,7 +79,7 @@ void mask_cookies(char* b, size_t n) {
             while (p < line_end && b[p] != '=') ++p;
             size_t end = p < line_end ? p + 1 : p;
             while (end < line_end && b[end] != ';') ++end;
-            if (p < line_end) mask_range(b, p + 1, end);
+            if (p < line_end) mask_range(out, p + 1, end);
             if (set) break;
             p = end;
         }
@@ -91,7 +100,7 @@ bool is_secret_name(const char* name, size_t n) {
 bool is_name_char(char c) { return isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
 
 // name=value pairs of forms and query strings.
-void mask_form_fields(char* b, size_t n) {
+void mask_form_fields(const char* b, size_t n, Stretches& out) {
     for (size_t i = 0; i < n; ++i) {
         if (i > 0 && b[i - 1] != '&' && b[i - 1] != '?' && b[i - 1] != ' ' && b[i - 1] != '\n' && b[i - 1] != ';')
             continue;
@@ -101,13 +110,13 @@ void mask_form_fields(char* b, size_t n) {
         size_t end = k + 1;
         while (end < n && b[end] != '&' && b[end] != ' ' && b[end] != '\r' && b[end] != '\n' && b[end] != '"')
             ++end;
-        mask_range(b, k + 1, end);
+        mask_range(out, k + 1, end);
         i = end - 1;
     }
 }
 
 // "key": "value" members of JSON texts.
-void mask_json_members(char* b, size_t n) {
+void mask_json_members(const char* b, size_t n, Stretches& out) {
     for (size_t i = 0; i < n; ++i) {
         if (b[i] != '"') continue;
         size_t k = i + 1;
@@ -126,38 +135,54 @@ void mask_json_members(char* b, size_t n) {
         size_t end = ++p;
         while (end < n && b[end] != '"') end += (b[end] == '\\' && end + 1 < n) ? 2 : 1;
         if (end > n) end = n;
-        mask_range(b, p, end);
+        mask_range(out, p, end);
         i = end;
     }
 }
 
-void mask_literal(char* b, size_t n, const char* secret) {
+void mask_literal(const char* b, size_t n, const char* secret, Stretches& out) {
     if (!secret) return;
     size_t k = strlen(secret);
     if (k < 4 || k > n) return;  // very short secrets are left to the patterns
     for (size_t i = 0; i + k <= n; ++i)
         if (memcmp(b + i, secret, k) == 0) {
-            mask_range(b, i, i + k);
+            mask_range(out, i, i + k);
             i += k - 1;
         }
 }
 
 }  // namespace
 
-void sugar_mask_secrets(const SUGARCONTEXT* context, char* buffer, size_t length) {
-    if (!buffer || !length) return;
-    mask_authorization(buffer, length);
-    mask_cookies(buffer, length);
-    mask_form_fields(buffer, length);
-    mask_json_members(buffer, length);
+std::string sugar_mask_secrets(const SUGARCONTEXT* context, const char* text, size_t length) {
+    if (!text || !length) return {};
+    Stretches found;
+    mask_authorization(text, length, found);
+    mask_cookies(text, length, found);
+    mask_form_fields(text, length, found);
+    mask_json_members(text, length, found);
     if (context) {
-        mask_literal(buffer, length, context->access_token);
-        mask_literal(buffer, length, context->refresh_token);
-        mask_literal(buffer, length, context->client_secret);
-        mask_literal(buffer, length, context->oauth1_token_secret);
-        mask_literal(buffer, length, context->log_secret_password.c_str());
-        mask_literal(buffer, length, context->log_secret_proxy.c_str());
+        mask_literal(text, length, context->access_token, found);
+        mask_literal(text, length, context->refresh_token, found);
+        mask_literal(text, length, context->client_secret, found);
+        mask_literal(text, length, context->oauth1_token_secret, found);
+        mask_literal(text, length, context->log_secret_password.c_str(), found);
+        mask_literal(text, length, context->log_secret_proxy.c_str(), found);
     }
+    std::sort(found.begin(), found.end());
+    std::string out;
+    out.reserve(length);
+    size_t at = 0;
+    for (size_t i = 0; i < found.size();) {
+        // Stretches that overlap or touch are one secret's mask.
+        size_t from = found[i].first, to = found[i].second;
+        for (++i; i < found.size() && found[i].first <= to; ++i) to = std::max(to, found[i].second);
+        if (from < at) from = at;
+        out.append(text + at, from - at);
+        out += kSecretMask;
+        at = std::max(at, to);
+    }
+    out.append(text + at, length - at);
+    return out;
 }
 
 namespace tvlog {
@@ -229,9 +254,7 @@ std::string format_line(const SUGARHEAD* record, const char* source, int line, i
     }
     if (used >= sizeof buffer) used = sizeof buffer - 1;
     sugar_vsprintf(buffer + used, sizeof buffer - used, format, args);
-    std::string text(buffer);
-    sugar_mask_secrets(record_context(record), text.data(), text.size());
-    return text;
+    return sugar_mask_secrets(record_context(record), buffer, std::strlen(buffer));
 }
 
 // One row of a packet dump: hex bytes (padded to 16), two blanks, characters.
@@ -309,8 +332,7 @@ void log_pkt(const SUGARHEAD* record, const char* source, int line, int kind, co
     va_end(args);
     text += '\n';
     if (buffer && length) {
-        std::string copy(static_cast<const char*>(buffer), length);
-        sugar_mask_secrets(context, copy.data(), copy.size());
+        const std::string copy = sugar_mask_secrets(context, static_cast<const char*>(buffer), length);
         text += tvlog::dump_rows(reinterpret_cast<const unsigned char*>(copy.data()), copy.size());
     }
     std::lock_guard<SUGARMUTEX> hold(context->log_lock);

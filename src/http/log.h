@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "http/context.h"
 #include "http/format.h"
@@ -54,6 +55,12 @@ void sugar_log_mem_string(const SUGARHEAD* record, const char* source, int line,
 // True when a line of this kind would be written for the record.
 bool sugar_log_enabled(const SUGARHEAD* record, int kind);
 
+// Records a failure the driver reports to the application (a refused
+// request or connect): an ERROR line when those are kept, which in memory
+// ring mode writes the ring out; a ring kept without ERROR lines is written
+// out all the same.
+void sugar_log_failure(const SUGARHEAD* record, const char* source, int line, const char* text);
+
 // Writes the memory ring out now (what a SIGUSR1 asks for; the signal
 // handler itself only raises a flag that the next log line acts on).
 void sugar_log_dump_ring();
@@ -72,10 +79,11 @@ int sugar_sprintf(char* buffer, size_t capacity, const char* format, ...);
 // needed; none when growing fails (the old block stays allocated).
 char* strcat_expand_if_needed(char* text, size_t* capacity, const char* addition);
 
-// Replaces the values of secrets (Authorization headers, password, token
-// and client-secret fields in forms and JSON, and the context's own secrets)
-// by asterisks, in place (the length is kept).
-void sugar_mask_secrets(const SUGARCONTEXT* context, char* buffer, size_t length);
+// A copy of a text with the values of secrets (Authorization headers,
+// cookies, password, token and client-secret fields in forms and JSON, and
+// the context's own secrets) each replaced by the fixed mask kSecretMask,
+// whatever its length.
+std::string sugar_mask_secrets(const SUGARCONTEXT* context, const char* text, size_t length);
 
 // One-shot listener for an OAuth redirect on 127.0.0.1:9998: waits up to 60
 // seconds for one request and returns the value of its "code" query

@@ -109,6 +109,18 @@ void sugar_log_dump_ring() {
     dump_locked(r);
 }
 
+void sugar_log_failure(const SUGARHEAD* record, const char* source, int line, const char* text) {
+    const uint32_t flags = tvlog::record_flags(record);
+    if (tvlog::kind_enabled(flags, SUGAR_LOG_ERROR)) {
+        log_msg(record, source, line, SUGAR_LOG_ERROR, "%s", text ? text : "");
+        return;
+    }
+    if (!(flags & SUGAR_LOG_MEMORY)) return;
+    Ring& r = ring();
+    std::lock_guard<std::mutex> hold(r.lock);
+    if (!r.slots.empty() && r.write != r.oldest) dump_locked(r);
+}
+
 void sugar_log_mem_msg(const SUGARHEAD* record, const char* source, int line, int kind, const char* format,
                        va_list args) {
     uint32_t flags = tvlog::record_flags(record);
@@ -131,8 +143,7 @@ void mem_packet(const SUGARHEAD* record, const char* source, int line, int kind,
     const SUGARCONTEXT* context = tvlog::record_context(record);
     if (!context) return;
     std::string text = tvlog::format_line(record, source, line, kind, tag, true, format, args);
-    std::string copy(buffer ? static_cast<const char*>(buffer) : "", buffer ? length : 0);
-    sugar_mask_secrets(context, copy.data(), copy.size());
+    const std::string copy = sugar_mask_secrets(context, static_cast<const char*>(buffer), buffer ? length : 0);
     Ring& r = ring();
     std::lock_guard<std::mutex> hold(r.lock);
     add_line_locked(r, context, std::move(text));

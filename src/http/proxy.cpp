@@ -13,6 +13,7 @@
 #include "http/log.h"
 #include "http/socket_internal.h"
 #include "http/tls.h"
+#include "support/connattr.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ bool digest_line(SUGARCONTEXT* context, const std::string& challenge, const char
     std::string response = qop.empty() ? md5_hex(ha1 + ":" + nonce + ":" + ha2)
                                         : md5_hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":" + qop + ":" + ha2);
     // HA1 stands for the password: it is never logged.
-    SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_CONTINUE, "HA1: %s", "********");
+    SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_CONTINUE, "HA1: %s", kSecretMask);
     SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_CONTINUE, "HA2: %s", ha2.c_str());
     SUGAR_LOG(context, SUGAR_SRC_CONNECT, SUGAR_LOG_CONTINUE, "response: %s", response.c_str());
 

@@ -1117,12 +1117,14 @@ VALUE* long_target(const Request& r, VALUE* so_far) {
         fresh = true;
     }
     if (append_to_long_buffer(v->longbuf, bytes, static_cast<int64_t>(size)) != 0) {
+        // Kept before the buffer goes: what failed, where and why.
+        const std::string why = long_buffer_failure(v->longbuf) ? long_buffer_failure(v->longbuf)
+                                                                  : "cannot keep the parameter's value";
         if (fresh) {
             free_long_buffer(v->longbuf);
             release_value(r.pool, v);
         }
-        return general(s, character ? "internal error, append_to_long_buffer fails"
-                                    : "internal error, append_to_ong_buffer fails");
+        return general(s, why.c_str());
     }
     v->length = v->longbuf->total_length;
     return v;

@@ -31,13 +31,11 @@ int general_error(STMT* s, const char* text) {
     return -1;
 }
 
-int store_error(STMT* s, RS_FILE* store, const char* what) {
-    int number = 0;
-    const char* text = "";
-    rs_file_error(store, &number, &text);
-    char message[4600];  // room for a work directory's path
-    std::snprintf(message, sizeof message, "Error in %s (%d) %s", what, number, text);
-    return general_error(s, message);
+// The row store failed: its own account of what failed, where and why.
+int store_error(STMT* s, RS_FILE* store) {
+    const char* text = nullptr;
+    rs_file_error(store, nullptr, &text);
+    return general_error(s, text ? text : "");
 }
 
 int fetch_type_error(STMT* s) {
@@ -183,13 +181,9 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
     if (!rs->record_buffer) return fail_memory();
 
     if (mode != RS_FORWARD) {
+        // The store makes no file yet: only memory can run out here.
         rs->row_store = rs_open_file_dbc(rs->store_length, s->dbc);
-        if (!rs->row_store) {
-            set_exec_row_function(record, rs->saved_row_function);
-            store_error(s, nullptr, "rs_open_file");
-            RSRelease(rs);
-            return nullptr;
-        }
+        if (!rs->row_store) return fail_memory();
         // The rows a query keeps for itself (a join's inner side, a
         // sub-query read again) are read back at random, once per probe:
         // they stay in memory up to work_mem_size instead of going to the
@@ -199,15 +193,9 @@ RECORDSET* RSCreate(STMT* s, MEM_HANDLE pool, int mode, DESC* ird, int key) {
             rs->longs = long_store_open(rs);
             if (!rs->longs) {
                 const int e = errno;
+                if (e == ENOMEM) return fail_memory();
                 set_exec_row_function(record, rs->saved_row_function);
-                if (e == ENOMEM) {
-                    store_error(s, nullptr, "rs_open_file");
-                } else {
-                    char message[4600];
-                    std::snprintf(message, sizeof message, "Error in rs_open_file (%d) %s", e,
-                                  work_file_failure(rs->row_store->work_dir, e).c_str());
-                    general_error(s, message);
-                }
+                general_error(s, work_file_failure(rs->row_store->work_dir, e, WORK_FILE_CREATE).c_str());
                 RSRelease(rs);
                 return nullptr;
             }
@@ -320,7 +308,7 @@ int take_row(RECORDSET* rs) {
         if (RSHasKeys(rs) && keep_key_image(rs) == -1) return -1;
         rs_file_seek(rs->row_store, rs->rows_held);
         if (rs_file_write(stored_image(rs), rs->store_length, rs->row_store) != rs->store_length)
-            return store_error(s, rs->row_store, "rs_file_write");
+            return store_error(s, rs->row_store);
     }
     rs->rows_held += 1;
     rs->current_row = rs->rows_held;
@@ -335,7 +323,7 @@ int RSRestoreKeys(RECORDSET* rs, int64_t n) {
     if (rs->mode == RS_FORWARD || !RSHasKeys(rs) || rs->no_store || n < 1 || n > rs->rows_held) return 1;
     rs_file_seek(rs->row_store, n - 1);
     if (rs_file_read(stored_image(rs), rs->store_length, rs->row_store) != rs->store_length)
-        return store_error(rs->stmt, rs->row_store, "rs_file_read");
+        return store_error(rs->stmt, rs->row_store);
     if (restore_key_values(rs) == -1) return -1;
     rs->current_row = n;
     rs->delivering = n;
@@ -373,7 +361,7 @@ int rs_fetch_row(RECORDSET* rs, int64_t n, SQLUSMALLINT* status) {
     rs_file_seek(rs->row_store, n - 1);
     if (rs_file_read(stored_image(rs), rs->store_length, rs->row_store) != rs->store_length) {
         *status = SQL_ROW_ERROR;
-        return store_error(s, rs->row_store, "rs_file_read");
+        return store_error(s, rs->row_store);
     }
     // A static row is the one its execution read (its keys go back into the
     // query for a positioned change); a keyset row is read again.

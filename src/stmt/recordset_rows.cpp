@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
+#include <string>
 #include <vector>
 
 #include "dal/dal.h"
@@ -23,6 +25,8 @@ struct LONG_STORE {
     FILE* file = nullptr;
     int64_t size = 0;
     std::vector<LONGBUF*> buffers;  // per IRD record: where a restored long value is read from
+    std::string dir;                // the file's directory
+    std::string failure;            // why the latest put or get failed
 };
 
 namespace {
@@ -31,6 +35,15 @@ int post_general(STMT* s, const char* text) {
     SetReturnCode(s->diag, SQL_ERROR);
     PostError(s->diag, 2, 0, 0, 0, 0, "ISO 9075", "HY000", "General error: %s", text);
     return -1;
+}
+
+// A long value the store could not keep or give back: why, or no memory.
+int long_store_error(STMT* s, const LONG_STORE* store) {
+    if (store->failure.empty()) {
+        post_error(s->diag, "HY001", "Memory allocation error");
+        return -1;
+    }
+    return post_general(s, store->failure.c_str());
 }
 
 // The NULL that stands for a missing value.
@@ -53,6 +66,19 @@ struct LongSlot {
 };
 static_assert(sizeof(LongSlot) <= kLongSlot, "long slot");
 
+// Notes why the store's file failed (errno says why): false.
+bool store_failed(LONG_STORE* store, WORK_FILE_STEP step) {
+    store->failure = work_file_failure(store->dir, errno, step);
+    return false;
+}
+
+// Notes why a long value's own buffer failed: false.
+bool buffer_failed(LONG_STORE* store, const LONGBUF* buffer) {
+    const char* why = long_buffer_failure(buffer);
+    store->failure = why ? why : "cannot keep a long value";
+    return false;
+}
+
 // Appends a long (or any character or binary) value to the store.
 bool put_long(LONG_STORE* store, const VALUE* v, LongSlot* slot) {
     slot->offset = store->size;
@@ -62,7 +88,8 @@ bool put_long(LONG_STORE* store, const VALUE* v, LongSlot* slot) {
         slot->length = -1;
         return true;
     }
-    if (fseeko(store->file, static_cast<off_t>(store->size), SEEK_SET) != 0) return false;
+    if (fseeko(store->file, static_cast<off_t>(store->size), SEEK_SET) != 0)
+        return store_failed(store, WORK_FILE_WRITE);
     int64_t written = 0;
     if (v->type == VT_LONG_CHAR || v->type == VT_LONG_BINARY) {
         std::vector<char> chunk(65536);
@@ -70,13 +97,14 @@ bool put_long(LONG_STORE* store, const VALUE* v, LongSlot* slot) {
         while (written < total) {
             int64_t got = read_long_buffer_at(v->longbuf, written, chunk.data(),
                                               std::min<int64_t>(total - written, static_cast<int64_t>(chunk.size())));
-            if (got <= 0 || file_write(store->file, chunk.data(), got) != got) return false;
+            if (got <= 0) return buffer_failed(store, v->longbuf);
+            if (file_write(store->file, chunk.data(), got) != got) return store_failed(store, WORK_FILE_WRITE);
             written += got;
         }
     } else {
         const char* bytes = v->type == VT_CHAR ? v->data.s : reinterpret_cast<const char*>(v->data.b);
         int64_t n = v->type == VT_CHAR ? value_text_length(v) : v->length;
-        if (n > 0 && bytes && file_write(store->file, bytes, n) != n) return false;
+        if (n > 0 && bytes && file_write(store->file, bytes, n) != n) return store_failed(store, WORK_FILE_WRITE);
         written = std::max<int64_t>(n, 0);
     }
     slot->length = written;
@@ -90,8 +118,11 @@ bool get_long(RECORDSET* rs, int column, const LongSlot& slot, VALUE* v) {
     if (store->buffers.size() <= static_cast<size_t>(column)) store->buffers.resize(column + 1, nullptr);
     const bool binary = slot.type == VT_LONG_BINARY || slot.type == VT_BINARY;
     LONGBUF*& lb = store->buffers[column];
-    if (!lb) lb = allocate_long_buffer(rs->pool, 0, column, nullptr, binary ? -4 : -1);
-    if (!lb) return false;
+    if (!lb) lb = allocate_long_buffer(rs->pool, 0, column, nullptr, binary ? -4 : -1, store->dir.c_str());
+    if (!lb) {
+        store->failure.clear();  // no memory
+        return false;
+    }
     set_long_buffer_null(lb);
     v->type = binary ? VT_LONG_BINARY : VT_LONG_CHAR;
     v->longbuf = lb;
@@ -100,15 +131,18 @@ bool get_long(RECORDSET* rs, int column, const LongSlot& slot, VALUE* v) {
         return true;
     }
     v->indicator = 0;
-    if (std::fflush(store->file) != 0) return false;
+    // What the stream still holds reaches the file: a failure is a write's.
+    if (std::fflush(store->file) != 0) return store_failed(store, WORK_FILE_WRITE);
     std::vector<char> chunk(65536);
     int64_t done = 0;
-    if (append_to_long_buffer(lb, nullptr, 0) != 0) return false;  // not NULL, even when empty
+    if (append_to_long_buffer(lb, nullptr, 0) != 0) return buffer_failed(store, lb);  // not NULL, even when empty
     while (done < slot.length) {
         int64_t want = std::min<int64_t>(slot.length - done, static_cast<int64_t>(chunk.size()));
+        errno = 0;
         ssize_t got = ::pread(fileno(store->file), chunk.data(), static_cast<size_t>(want),
                               static_cast<off_t>(slot.offset + done));
-        if (got <= 0 || append_to_long_buffer(lb, chunk.data(), got) != 0) return false;
+        if (got <= 0) return store_failed(store, WORK_FILE_READ);
+        if (append_to_long_buffer(lb, chunk.data(), got) != 0) return buffer_failed(store, lb);
         done += got;
     }
     rewind_long_buffer(lb);
@@ -151,7 +185,15 @@ LONG_STORE* long_store_open(RECORDSET* rs) {
         return nullptr;
     }
     LONG_STORE* store = new (block) LONG_STORE();
-    store->file = open_private_temp(rs->row_store ? rs->row_store->work_dir : "", "rs", ".lng");
+    try {
+        store->dir = rs->row_store ? rs->row_store->work_dir : "";
+    } catch (const std::bad_alloc&) {
+        store->~LONG_STORE();
+        tv_mem_free(rs->pool, block);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    store->file = open_private_temp(store->dir, "rs", ".lng");
     if (!store->file) {
         const int e = errno;
         store->~LONG_STORE();
@@ -193,7 +235,7 @@ int keep_row_image(RECORDSET* rs) {
         unsigned char* slot = rs->record_buffer + rs->column_offsets[i];
         if (rs->column_lengths[i] == kLongSlot && rs->longs) {
             LongSlot ls{};
-            if (!put_long(rs->longs, v, &ls)) return post_general(s, "Error in rs_file_write (long value)");
+            if (!put_long(rs->longs, v, &ls)) return long_store_error(s, rs->longs);
             std::memcpy(slot, &ls, sizeof ls);
             continue;
         }
@@ -229,7 +271,7 @@ int restore_row_image(RECORDSET* rs) {
         if (rs->column_lengths[i] == kLongSlot && rs->longs) {
             LongSlot ls;
             std::memcpy(&ls, slot, sizeof ls);
-            if (!get_long(rs, i, ls, v)) return post_general(s, "Error in rs_file_read (long value)");
+            if (!get_long(rs, i, ls, v)) return long_store_error(s, rs->longs);
             continue;
         }
         if (dm_to_value(slot, v, ird->record_pool) == -1) {

@@ -179,7 +179,7 @@ std::string mask_secrets(const char* text, size_t n) {
         }
         while (i < n && text[i] != ';') ++i;
         if (secret)
-            out += "****";
+            out += kSecretMask;
         else
             out.append(text + v, i - v);
     }

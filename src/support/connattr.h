@@ -36,6 +36,11 @@ std::string generate_connection_string(const CONN_ATTR_LIST* list);
 // Quotes one value when needed (contains ; { } = or leading/trailing blanks).
 std::string quote_attribute_value(const std::string& value);
 
+// What stands for a secret wherever one would be shown (the call trace, the
+// client log's lines and packet dumps, connection strings): one fixed text,
+// whatever the secret's length.
+inline constexpr const char kSecretMask[] = "****";
+
 // True for the keys whose values are secrets (pwd, password, token,
 // client_secret, proxy_pass).
 bool is_secret_key(const char* key, size_t length);

@@ -34,12 +34,31 @@ std::string spool_directory(const char* work_dir, REGISTRY* config) {
 
 void close_spool(void* arg) { free_long_buffer(static_cast<LONGBUF*>(arg)); }
 
+// Keeps why the spool file failed (errno says why) for long_buffer_failure.
+void spool_failed(const LONGBUF* buffer, WORK_FILE_STEP step) {
+    const int e = errno;
+    auto* b = const_cast<LONGBUF*>(buffer);
+    if (!b->pool) return;
+    const std::string dir =
+        b->spool_fallback ? spool_directory(nullptr, nullptr) : spool_directory(b->work_dir, b->config);
+    char* text = tv_mem_strdup(b->pool, work_file_failure(dir, e, step).c_str());
+    if (!text) return;
+    if (b->failure) tv_mem_free(b->pool, b->failure);
+    b->failure = text;
+}
+
 // Reads n bytes at offset into data through the stream: the count read or -1.
-int64_t read_at(FILE* file, int64_t offset, void* data, int64_t n) {
+int64_t read_at(LONGBUF* buffer, int64_t offset, void* data, int64_t n) {
     if (n <= 0) return 0;
-    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return -1;
+    FILE* file = buffer->file;
+    // Seeking writes what the stream still holds: a failure is a write's.
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) {
+        spool_failed(buffer, WORK_FILE_WRITE);
+        return -1;
+    }
     size_t got = std::fread(data, 1, static_cast<size_t>(n), file);
     if (got < static_cast<size_t>(n) && std::ferror(file)) {
+        spool_failed(buffer, WORK_FILE_READ);
         std::clearerr(file);
         return -1;
     }
@@ -64,8 +83,17 @@ bool open_spool(LONGBUF* buffer) {
     if (buffer->file) return true;
     const bool chosen = (buffer->work_dir && *buffer->work_dir) || buffer->config;
     FILE* file = open_private_temp(spool_directory(buffer->work_dir, buffer->config), "tvlong", ".tmp");
-    if (!file && chosen) file = open_private_temp(spool_directory(nullptr, nullptr), "tvlong", ".tmp");
-    if (!file) return false;
+    if (!file) {
+        // Told by the chosen directory's failure when the default fails too.
+        const int e = errno;
+        if (chosen) file = open_private_temp(spool_directory(nullptr, nullptr), "tvlong", ".tmp");
+        if (!file) {
+            errno = e;
+            spool_failed(buffer, WORK_FILE_CREATE);
+            return false;
+        }
+        buffer->spool_fallback = chosen ? 1 : 0;
+    }
     buffer->file = file;
     return true;
 }
@@ -74,9 +102,9 @@ bool open_spool(LONGBUF* buffer) {
 // the memory go.
 bool move_to_file(LONGBUF* buffer) {
     if (!open_spool(buffer)) return false;
-    if (fseeko(buffer->file, 0, SEEK_SET) != 0) return false;
     size_t n = static_cast<size_t>(buffer->total_length);
-    if (n > 0 && std::fwrite(buffer->memory, 1, n, buffer->file) != n) {
+    if (fseeko(buffer->file, 0, SEEK_SET) != 0 || (n > 0 && std::fwrite(buffer->memory, 1, n, buffer->file) != n)) {
+        spool_failed(buffer, WORK_FILE_WRITE);
         std::clearerr(buffer->file);
         return false;
     }
@@ -130,6 +158,8 @@ void free_long_buffer(LONGBUF* buffer) {
 
 void empty_long_buffer(LONGBUF* buffer) {
     if (!buffer) return;
+    if (buffer->failure && buffer->pool) tv_mem_free(buffer->pool, buffer->failure);
+    buffer->failure = nullptr;
     buffer->total_length = 0;
     buffer->position = 0;
     buffer->in_file = 0;
@@ -147,9 +177,9 @@ int put_to_long_buffer(LONGBUF* buffer, const void* data, int64_t length) {
         }
         if (!move_to_file(buffer)) return -1;
     }
-    if (fseeko(buffer->file, static_cast<off_t>(buffer->total_length), SEEK_SET) != 0) return -1;
-    size_t put = std::fwrite(data, 1, static_cast<size_t>(length), buffer->file);
-    if (put != static_cast<size_t>(length)) {
+    if (fseeko(buffer->file, static_cast<off_t>(buffer->total_length), SEEK_SET) != 0 ||
+        std::fwrite(data, 1, static_cast<size_t>(length), buffer->file) != static_cast<size_t>(length)) {
+        spool_failed(buffer, WORK_FILE_WRITE);
         std::clearerr(buffer->file);
         return -1;
     }
@@ -193,7 +223,7 @@ int extract(LONGBUF* buffer, void* data, int64_t size, int64_t* length, bool tex
     if (n > 0) {
         if (buffer->closed) return 2;
         if (buffer->in_file) {
-            if (read_at(buffer->file, buffer->position, data, n) != n) return 2;
+            if (read_at(buffer, buffer->position, data, n) != n) return 2;
         } else {
             if (!buffer->memory) return 2;
             std::memcpy(data, buffer->memory + buffer->position, static_cast<size_t>(n));
@@ -224,18 +254,26 @@ int64_t read_long_buffer_at(const LONGBUF* buffer, int64_t offset, void* data, i
     }
     // pread does not disturb the stream's position; unwritten stream data
     // must reach the file first.
-    if (std::fflush(buffer->file) != 0) return -1;
+    if (std::fflush(buffer->file) != 0) {
+        spool_failed(buffer, WORK_FILE_WRITE);
+        return -1;
+    }
     int fd = fileno(buffer->file);
     int64_t done = 0;
     while (done < length) {
         ssize_t got = ::pread(fd, static_cast<char*>(data) + done, static_cast<size_t>(length - done),
                               static_cast<off_t>(offset + done));
-        if (got < 0) return -1;
+        if (got < 0) {
+            spool_failed(buffer, WORK_FILE_READ);
+            return -1;
+        }
         if (got == 0) break;
         done += got;
     }
     return done;
 }
+
+const char* long_buffer_failure(const LONGBUF* buffer) { return buffer ? buffer->failure : nullptr; }
 
 int64_t file_read(FILE* file, void* data, int64_t length) {
     if (!file || length < 0) return -1;

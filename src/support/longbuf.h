@@ -36,6 +36,8 @@ struct LONGBUF {
     int32_t in_file;         // 1 when the value's bytes are in the spool file
     int32_t closed;          // 1 once free_long_buffer ran: no value can be kept any more
     char* work_dir;          // directory of the spool file (pool text), none: see allocate_long_buffer
+    int32_t spool_fallback;  // 1 when the spool file went to the default directory instead
+    char* failure;           // why the spool file last failed (pool text), none
 };
 
 // A long-value buffer whose private spool file, when a value needs one, goes
@@ -72,6 +74,11 @@ int extract_from_long_nbuffer(LONGBUF* buffer, void* data, int64_t size, int64_t
 // Reads length bytes at offset without moving the read position: the count
 // read, -1 on error.
 int64_t read_long_buffer_at(const LONGBUF* buffer, int64_t offset, void* data, int64_t length);
+
+// Why the buffer's spool file could not be created, written or read (the
+// step, the directory, the reason and the key that sets the directory), or
+// none when it has not failed.
+const char* long_buffer_failure(const LONGBUF* buffer);
 
 // Plain file helpers for spool files: bytes moved (or -1), 0 / -1 for a seek.
 int64_t file_read(FILE* file, void* data, int64_t length);

@@ -72,8 +72,10 @@ FILE* open_private_temp(const std::string& dir, const char* prefix, const char* 
     return open_named(base, prefix, suffix, name_out);
 }
 
-std::string work_file_failure(const std::string& dir, int error_number) {
-    return "cannot create a work file in \"" + work_directory(dir.c_str()) + "\": " + std::strerror(error_number) +
+std::string work_file_failure(const std::string& dir, int error_number, WORK_FILE_STEP step) {
+    const char* what = step == WORK_FILE_WRITE ? "write" : step == WORK_FILE_READ ? "read" : "create";
+    return std::string("cannot ") + what + " a work file in \"" + work_directory(dir.c_str()) +
+           "\": " + std::strerror(error_number ? error_number : EIO) +
            " (work_dir_path sets the directory of work files)";
 }
 

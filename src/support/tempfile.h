@@ -22,10 +22,16 @@ std::string work_directory(const char* work_dir);
 FILE* open_private_temp(const std::string& dir, const char* prefix, const char* suffix,
                         std::string* name_out = nullptr);
 
-// What to tell the user when a work file cannot be created in dir (empty:
-// the default directory) for the system's error error_number: the
-// directory, the reason and the key that sets the directory.
-std::string work_file_failure(const std::string& dir, int error_number);
+// What was being done with a work file when it failed.
+enum WORK_FILE_STEP { WORK_FILE_CREATE, WORK_FILE_WRITE, WORK_FILE_READ };
+
+// What to tell the user when a work file in dir (empty: the default
+// directory) cannot be created, written or read for the system's error
+// error_number (0: an input/output error): what failed, the directory, the
+// reason and the key that sets the directory, for example
+// cannot write a work file in "/srv/tmp": No space left on device
+// (work_dir_path sets the directory of work files).
+std::string work_file_failure(const std::string& dir, int error_number, WORK_FILE_STEP step = WORK_FILE_CREATE);
 
 // Tests: true makes every later work file take the named create-and-unlink
 // way, as on a file system without unnamed files.

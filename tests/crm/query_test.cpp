@@ -279,31 +279,99 @@ TEST_F(LinkQuery, ANextOffsetThatDoesNotAdvanceEndsTheScanWithAnError) {
         << posted_messages();
 }
 
-TEST_F(LinkQuery, RefusedFurtherPagesAreReportedByStatus) {
+// A page the link refuses (its paging, its decoding) is never answered from
+// the cache: the same scan run again asks the server for it, and reads every
+// row once the server answers properly.
+TEST_F(LinkQuery, ARefusedPageIsAskedOfTheServerAgainNotTakenFromTheCache) {
+    struct Case {
+        const char* fault;  // applies once, to the page at offset 40
+        const char* message;
+    } cases[] = {
+        {R"({"mode":"stuck_offset"})", "server returned a next_offset that does not advance (40 after 40)"},
+        {R"({"mode":"malformed_json"})", "fails to decode reply"},
+        {R"({"mode":"status","status":200,"body":"{\"next_offset\": 80, \"records\": 5}",)"
+         R"("content_type":"application/json"})",
+         "fails to decode reply"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        Link link;
+        connect(link, "max_num=40");
+        std::string fault = c.fault;
+        fault.insert(fault.size() - 1, R"(,"path":"/Accounts","body_has":"\"offset\": 40")");
+        sugar().add_fault(fault);
+        posted.clear();
+        {
+            Scan scan(link, "Accounts");
+            ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+            DAL_RESULT rc;
+            while ((rc = VEKFetch(scan.cursor)) == DAL_OK) {
+            }
+            EXPECT_EQ(DAL_ERROR, rc);
+            ASSERT_FALSE(posted.empty());
+            EXPECT_EQ(0u, posted.back().message.find(c.message)) << posted_messages();
+        }
+        posted.clear();
+        Scan again(link, "Accounts");
+        ASSERT_EQ(DAL_OK, again.start()) << posted_messages();
+        std::vector<std::string> ids = again.all("id");
+        EXPECT_TRUE(posted.empty()) << posted_messages();
+        EXPECT_EQ(100u, std::set<std::string>(ids.begin(), ids.end()).size());
+        std::vector<std::string> bodies = query_bodies();
+        EXPECT_EQ(2, std::count_if(bodies.begin(), bodies.end(), [](const std::string& b) {
+                      return b.find("\"offset\": 40") != std::string::npos;
+                  })) << "the refused page is asked for again, the first page is not";
+        EXPECT_EQ(1, std::count_if(bodies.begin(), bodies.end(), [](const std::string& b) {
+                      return b.find("\"offset\"") == std::string::npos;
+                  }));
+        sugar().clear_faults();
+    }
+}
+
+// A refused page is reported with the server's code and message, the same
+// on a further page as on the first: a JSON fault by its own code and
+// message, any other reply (a proxy's HTML page) by its status and reason.
+TEST_F(LinkQuery, EveryPageIsRefusedWithTheServersCodeAndMessageAsTheFirstIs) {
     struct Case {
         const char* fault;
         const char* message;
     } cases[] = {
-        {R"({"mode":"status","status":500,"path":"/Accounts"})", "server response 500 "},
-        {R"({"mode":"status","status":404,"path":"/Accounts","body":"<html>gone</html>",)"
-         R"("content_type":"text/html"})",
-         "fails to connect <code:404 ["},
-        {R"({"mode":"status","status":422,"path":"/Accounts","error":"invalid_parameter","message":"bad"})",
+        {R"({"mode":"status","status":500,"message":"Simulated failure of the Sugar application"})",
+         "fails to connect <fatal_error: Simulated failure of the Sugar application>"},
+        {R"({"mode":"status","status":500,"body":"<html>oops</html>","content_type":"text/html"})",
+         "fails to connect <return code 500: Internal Server Error>"},
+        {R"({"mode":"status","status":501,"error":"not_implemented","message":"no such thing"})",
+         "fails to connect <not_implemented: no such thing>"},
+        {R"({"mode":"status","status":404,"body":"<html>gone</html>","content_type":"text/html"})",
+         "fails to connect <return code 404: Not Found>"},
+        {R"({"mode":"status","status":422,"error":"invalid_parameter","message":"bad"})",
          "fails to connect <invalid_parameter: bad>"},
     };
-    Link link;
-    connect(link, "max_num=40");
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        std::string fault = c.fault;
+        fault.insert(fault.size() - 1, R"(,"path":"/Accounts")");
+        Link link;
+        connect(link, "max_num=40");
+        posted.clear();
+        sugar().add_fault(fault);
+        {
+            Scan first(link, "Accounts");
+            EXPECT_EQ(DAL_ERROR, first.start());
+        }
+        ASSERT_EQ(1u, posted.size()) << posted_messages();
+        EXPECT_EQ(c.message, posted.back().message) << "on the first page";
         posted.clear();
         Scan scan(link, "Accounts");
         ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
-        sugar().add_fault(c.fault);
+        sugar().add_fault(fault);
         DAL_RESULT rc;
-        while ((rc = VEKFetch(scan.cursor)) == DAL_OK) {
-        }
-        EXPECT_EQ(DAL_ERROR, rc) << c.fault;
-        ASSERT_FALSE(posted.empty()) << c.fault;
-        EXPECT_EQ(0u, posted.back().message.find(c.message)) << posted.back().message;
+        int rows = 0;
+        while ((rc = VEKFetch(scan.cursor)) == DAL_OK) ++rows;
+        EXPECT_EQ(DAL_ERROR, rc);
+        EXPECT_EQ(40, rows);
+        ASSERT_EQ(1u, posted.size()) << posted_messages();
+        EXPECT_EQ(c.message, posted.back().message) << "on a further page";
         EXPECT_EQ("HY000", posted.back().sqlstate);
         sugar().clear_faults();
     }

@@ -1,5 +1,6 @@
 // The record store: slot cache, spill file and the kept slot count.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,6 +125,45 @@ TEST(RecordStore, ErrorsAreReportedNotIgnored) {
     rs_file_error(s.rs, &err, &text);
     EXPECT_EQ(err, EINVAL);
     EXPECT_EQ(std::string::npos, std::string(text).find("work file")) << "only a failed creation says so: " << text;
+}
+
+// A store whose file stops taking bytes or giving them back says which it
+// was, where and why: the file is swapped for a full device (writes fail
+// with ENOSPC when the stream's bytes reach it) or for one open for writing
+// only (reads fail with EBADF).
+TEST(RecordStore, AFileThatFailsSaysWhetherAWriteOrAReadFailedWhereAndWhy) {
+    struct Case {
+        const char* device;
+        int flags;
+        const char* message;
+    } cases[] = {
+        {"/dev/full", O_RDWR, "cannot write a work file in \"DIR\": No space left on device"},
+        {"/dev/null", O_WRONLY, "cannot read a work file in \"DIR\": Bad file descriptor"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.device);
+        rs_file_forget_slot_count();
+        tvtest::TempDir dir;
+        Store s(32, dir.path(), "4");
+        ASSERT_NE(s.rs, nullptr);
+        for (int n = 0; n < 8; ++n) put(s.rs, n);  // records 0-3 went to the file
+        ASSERT_NE(nullptr, s.rs->file);
+        ASSERT_EQ(0, std::fflush(s.rs->file));
+        int device = open(c.device, c.flags);
+        ASSERT_GE(device, 0);
+        ASSERT_GE(dup2(device, fileno(s.rs->file)), 0);
+        close(device);
+        for (int n = 8; n < 12; ++n) put(s.rs, n);  // records 4-7 wait in the stream
+        char buf[32];
+        rs_file_seek(s.rs, 0);
+        EXPECT_EQ(-1, rs_file_read(buf, 32, s.rs));
+        const char* text = nullptr;
+        rs_file_error(s.rs, nullptr, &text);
+        std::string want = c.message;
+        want.replace(want.find("DIR"), 3, dir.path());
+        EXPECT_EQ(want + " (work_dir_path sets the directory of work files)", text ? text : "");
+    }
+    rs_file_forget_slot_count();
 }
 
 TEST(RecordStore, RecordNumbersBeyondAnyFileAreRefused) {

@@ -10,6 +10,7 @@
 #include "http/log_internal.h"
 #include "http/tls.h"
 #include "http/oauth.h"
+#include "support/connattr.h"
 #include "util/test_util.h"
 
 using namespace httptest;
@@ -178,66 +179,97 @@ TEST_F(LogTest, RingDumpNeverTouchesAReleasedContext) {
     EXPECT_NE(log().find("before release"), std::string::npos);
 }
 
+namespace {
+
+// The secrets of one logged session.
+struct Secrets {
+    std::string password, access, refresh, client_secret, proxy_password;
+};
+
+// A session that handles every kind of secret: a password grant and a
+// refresh grant (the client secret in the form, the tokens in the reply), a
+// data request through a proxy that wants Basic credentials, and one that
+// wants Digest credentials; then an ERROR line (which writes out a ring).
+void run_session(SUGARCONTEXT* context, uint32_t flags, const Secrets& s) {
+    sugar_logging_state(context, flags);
+    sugar_replace_text(&context->client_secret, s.client_secret.c_str());
+    // Token grant.
+    std::string token_body = "{\"access_token\": \"" + s.access + "\", \"refresh_token\": \"" + s.refresh +
+                             "\", \"expires_in\": 3600}";
+    OneReply token_server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(token_body.size()) + "\r\n\r\n" + token_body);
+    SUGARENDPOINT endpoint;
+    endpoint.host = "127.0.0.1";
+    endpoint.port = token_server.server.port();
+    endpoint.use_tls = 0;
+    endpoint.client_id = "sugar";
+    endpoint.client_secret = s.client_secret.c_str();
+    char message[256];
+    ASSERT_EQ(get_oauth2(&endpoint, context, message, sizeof message, "admin", s.password.c_str()), 0) << message;
+    // Refresh grant.
+    OneReply refresh_server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                            std::to_string(token_body.size()) + "\r\n\r\n" + token_body);
+    endpoint.port = refresh_server.server.port();
+    ASSERT_EQ(get_oauth2(&endpoint, context, message, sizeof message, "admin", s.password.c_str()), 0) << message;
+    // A data request through a proxy that wants Basic credentials.
+    CannedServer proxy([](int fd, int) {
+        read_request(fd);
+        send_bytes(fd, "HTTP/1.1 407 P\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
+        read_request(fd);
+        send_bytes(fd, "HTTP/1.1 200 OK\r\n\r\n");
+        read_request(fd);
+        send_bytes(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+    });
+    ASSERT_EQ(connect_to_socket(context, "crm", 80, 0, "127.0.0.1", proxy.port(), "puser", s.proxy_password.c_str()),
+              0);
+    sugar_set_uri(context, "http://crm/rest");
+    SUGARREQUEST* request = sugar_new_request_target(context, "Accounts");
+    sugar_request_post(request);
+    sugar_release_request(request);
+    sugar_release_response(sugar_response_read(context));
+    disconnect_from_socket(context);
+    // Digest proxy credentials.
+    CannedServer digest([](int fd, int) {
+        read_request(fd);
+        send_bytes(fd, "HTTP/1.1 407 P\r\nProxy-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n\r\n");
+        read_request(fd);
+        send_bytes(fd, "HTTP/1.1 200 OK\r\n\r\n");
+    });
+    ASSERT_EQ(connect_to_socket(context, "crm", 80, 0, "127.0.0.1", digest.port(), "puser", s.proxy_password.c_str()),
+              0);
+    disconnect_from_socket(context);
+    log_msg(context, SUGAR_SRC_LINK, 1, SUGAR_LOG_ERROR, "end of session");
+}
+
+// A log's lines without its packet dumps, then the dumps' bytes joined up
+// again from their character columns (a text cut over two rows is whole).
+std::string lines_then_dumps(const std::string& text) {
+    std::string lines, dumps;
+    size_t at = 0;
+    while (at < text.size()) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(at, end - at);
+        if (line.rfind("          ", 0) == 0 && line.size() > 60) dumps += line.substr(60);
+        else lines += line + "\n";
+        at = end + 1;
+    }
+    return lines + "\n" + dumps;
+}
+
+}  // namespace
+
 TEST_F(LogTest, SecretsNeverReachTheLogOrTheRing) {
-    const std::string password = "Pa55 w&rd!", access = "acc-SECRET-123", refresh = "ref-SECRET-456",
-                      client_secret = "cl1ent-SECRET", proxy_password = "proxy-SECRET";
-    auto session = [&](uint32_t flags) {
-        sugar_logging_state(context, flags);
-        sugar_replace_text(&context->client_secret, client_secret.c_str());
-        // Token grant.
-        std::string token_body = "{\"access_token\": \"" + access + "\", \"refresh_token\": \"" + refresh +
-                                 "\", \"expires_in\": 3600}";
-        OneReply token_server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                              std::to_string(token_body.size()) + "\r\n\r\n" + token_body);
-        SUGARENDPOINT endpoint;
-        endpoint.host = "127.0.0.1";
-        endpoint.port = token_server.server.port();
-        endpoint.use_tls = 0;
-        endpoint.client_id = "sugar";
-        endpoint.client_secret = client_secret.c_str();
-        char message[256];
-        ASSERT_EQ(get_oauth2(&endpoint, context, message, sizeof message, "admin", password.c_str()), 0) << message;
-        // Refresh grant.
-        OneReply refresh_server("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(token_body.size()) + "\r\n\r\n" + token_body);
-        endpoint.port = refresh_server.server.port();
-        ASSERT_EQ(get_oauth2(&endpoint, context, message, sizeof message, "admin", password.c_str()), 0) << message;
-        // A data request through a proxy that wants Basic credentials.
-        CannedServer proxy([](int fd, int) {
-            read_request(fd);
-            send_bytes(fd, "HTTP/1.1 407 P\r\nProxy-Authenticate: Basic realm=\"p\"\r\nContent-Length: 0\r\n\r\n");
-            read_request(fd);
-            send_bytes(fd, "HTTP/1.1 200 OK\r\n\r\n");
-            read_request(fd);
-            send_bytes(fd, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
-        });
-        ASSERT_EQ(connect_to_socket(context, "crm", 80, 0, "127.0.0.1", proxy.port(), "puser", proxy_password.c_str()), 0);
-        sugar_set_uri(context, "http://crm/rest");
-        SUGARREQUEST* request = sugar_new_request_target(context, "Accounts");
-        sugar_request_post(request);
-        sugar_release_request(request);
-        sugar_release_response(sugar_response_read(context));
-        disconnect_from_socket(context);
-        // Digest proxy credentials.
-        CannedServer digest([](int fd, int) {
-            read_request(fd);
-            send_bytes(fd, "HTTP/1.1 407 P\r\nProxy-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth\"\r\n\r\n");
-            read_request(fd);
-            send_bytes(fd, "HTTP/1.1 200 OK\r\n\r\n");
-        });
-        ASSERT_EQ(connect_to_socket(context, "crm", 80, 0, "127.0.0.1", digest.port(), "puser", proxy_password.c_str()), 0);
-        disconnect_from_socket(context);
-        log_msg(context, SUGAR_SRC_LINK, 1, SUGAR_LOG_ERROR, "end of session");
-    };
-    char* basic = sugar_base64_enc(("puser:" + proxy_password).c_str());
-    const std::vector<std::string> secrets = {password,      to_rfc3986(password), access, refresh,
-                                              client_secret, proxy_password,       basic};
+    const Secrets s{"Pa55 w&rd!", "acc-SECRET-123", "ref-SECRET-456", "cl1ent-SECRET", "proxy-SECRET"};
+    char* basic = sugar_base64_enc(("puser:" + s.proxy_password).c_str());
+    const std::vector<std::string> secrets = {s.password,      to_rfc3986(s.password), s.access, s.refresh,
+                                              s.client_secret, s.proxy_password,       basic};
     free(basic);
 
-    session(0x1F);
+    run_session(context, 0x1F, s);
     std::string text = with_dumps(log());
     EXPECT_NE(text.find("Authorization: Bearer ***"), std::string::npos) << "the session was logged";
-    EXPECT_NE(text.find("HA1: ********"), std::string::npos);
+    EXPECT_NE(text.find("HA1: ****"), std::string::npos);
     for (const auto& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret;
 
     sugar_replace_text(&context->access_token, nullptr);
@@ -245,11 +277,48 @@ TEST_F(LogTest, SecretsNeverReachTheLogOrTheRing) {
     sugar_log_ring_reset();
     std::string ring_text;
     sugar_logging_state(context, 0x5F);
-    session(0x5F | SUGAR_LOG_PKTDUMP);
+    run_session(context, 0x5F | SUGAR_LOG_PKTDUMP, s);
     for (const auto& line : ring_lines()) ring_text += line + "\n";
     ring_text = with_dumps(ring_text + log());
     EXPECT_NE(ring_text.find("VUZEDEDID"), std::string::npos);
     for (const auto& secret : secrets) EXPECT_EQ(ring_text.find(secret), std::string::npos) << secret;
+}
+
+// A masked secret shows as the one fixed mask, in lines and packet dumps
+// alike: neither its characters nor its length (a password's, as typed or
+// form-encoded, a token's, a client secret's, proxy credentials').
+TEST_F(LogTest, EveryMaskIsTheSameFixedTextWhateverTheSecretsLength) {
+    const Secrets sets[] = {
+        {"Pw4!", "a-5EcReT", "r-5EcReT", "c-5EcReT", "p-5EcReT"},
+        {"Pa55 w&rd!=+%\"{}x", std::string(300, 'A') + "-acc", std::string(77, 'R') + "-ref",
+         "cl1ent-SECRET-0123456789", "proxy-SECRET-with & blanks"},
+    };
+    const char* const masked[] = {
+        "password=****",  "client_secret=****",          "refresh_token=****",
+        "\"access_token\": \"****\"", "\"refresh_token\": \"****\"", "Authorization: Bearer ****",
+        "Proxy-Authorization: Basic ****", "Proxy-Authorization: Digest ****", "HA1: ****",
+    };
+    for (const Secrets& s : sets) {
+        SCOPED_TRACE(s.password);
+        std::remove(path.c_str());
+        sugar_replace_text(&context->access_token, nullptr);
+        sugar_replace_text(&context->refresh_token, nullptr);
+        run_session(context, 0x1F, s);
+        std::string text = lines_then_dumps(log());
+        for (const char* m : masked) EXPECT_NE(std::string::npos, text.find(m)) << m << "\n" << text;
+        // The one other asterisk of a session: "Accept: */*".
+        for (size_t at = text.find("*/*"); at != std::string::npos; at = text.find("*/*", at)) text.erase(at, 3);
+        size_t masks = 0;
+        for (size_t at = text.find('*'); at != std::string::npos; at = text.find('*', at)) {
+            size_t end = text.find_first_not_of('*', at);
+            if (end == std::string::npos) end = text.size();
+            EXPECT_EQ(std::string(kSecretMask), text.substr(at, end - at))
+                << "..." << text.substr(at > 60 ? at - 60 : 0, end - at + 120) << "...";
+            ++masks;
+            at = end;
+        }
+        EXPECT_GE(masks, std::size(masked));
+    }
 }
 
 // A token reply cut into small chunks, and token members of every kind: no
@@ -277,7 +346,7 @@ TEST_F(LogTest, TokensCutByChunksOrOfAnyKindAreMasked) {
         ASSERT_EQ(get_oauth2(&endpoint, context, message, sizeof message, "admin", "pw"), 0) << message;
         EXPECT_STREQ(access.c_str(), context->access_token);
         std::string text = with_dumps(log());
-        EXPECT_NE(text.find("\"download_token\":\"*****"), std::string::npos) << text;
+        EXPECT_NE(text.find("\"download_token\":\"****\""), std::string::npos) << text;
         for (const std::string& token : {access, refresh, download})
             for (size_t at = 0; at + 8 <= token.size(); ++at)
                 EXPECT_EQ(text.find(token.substr(at, 8)), std::string::npos) << piece << ": " << token.substr(at, 8);
