@@ -8,6 +8,7 @@
 // insert), and hands each to the multiplexor. Each runner adds the rows it
 // changed to the statement's row count and then repeats the change on the
 // table's replicas.
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -356,6 +357,46 @@ bool digits_dropped(const VALUE* given, const VALUE* kept, const PARAM_MARKER* m
     return numeric_double_compare(&kept->data.num, given->data.d, &order) == VALUE_OK && order != 0;
 }
 
+bool is_whole_number_column(const DAL_COLUMNINFO* column) {
+    switch (column->type.sql_type) {
+        case SQL_INTEGER:
+        case SQL_SMALLINT:
+        case SQL_BIGINT:
+        case SQL_TINYINT:
+            return written_type(column) != SQL_BIT;
+        default:
+            return false;
+    }
+}
+
+// A number with a fraction assigned to a whole-number column, rounded once,
+// in decimal, half away from zero, as SQL databases round on assignment (a
+// CAST to the column's type cuts the fraction instead): 9.6 is 10, -2.5 is
+// -3, a double by its shortest decimal text. The value itself when it has
+// no fraction; a rounded value past the column's range is then refused by
+// the conversion to the column's type (22003).
+VALUE* rounded_to_whole(VALUE* v, EVALCTX* ctx) {
+    SQL_NUMERIC_STRUCT whole{};
+    if (v->type == VT_NUMERIC) {
+        if (v->data.num.scale <= 0) return v;
+        if (numeric_rescale(&v->data.num, NUMERIC_MAX_PRECISION, 0, &whole) != VALUE_OK) return v;
+    } else if (v->type == VT_DOUBLE) {
+        const double d = v->data.d;
+        if (!std::isfinite(d) || std::trunc(d) == d) return v;
+        if (double_to_numeric(d, &whole, NUMERIC_MAX_PRECISION, 0) != VALUE_OK) return v;
+    } else {
+        return v;
+    }
+    VALUE* out = NewValue(ctx->pool, 0);
+    if (!out) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");
+    out->type = VT_NUMERIC;
+    out->length = sizeof(SQL_NUMERIC_STRUCT);
+    out->data.num = whole;
+    out->precision = whole.precision;
+    out->scale = whole.scale;
+    return out;
+}
+
 }  // namespace
 
 VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx, const NODE* source) {
@@ -369,6 +410,7 @@ VALUE* value_for_column(VALUE* v, const DAL_COLUMNINFO* column, EVALCTX* ctx, co
         const TYPEINFO* type = &column->type;
         if (written_type(column) == SQL_BIT && get_extended_type_info(&bit, SQL_BIT) == 0) type = &bit;
         VALUE* timestamp = datetime_for_column(v, column, ctx);
+        if (is_whole_number_column(column)) timestamp = rounded_to_whole(timestamp, ctx);
         converted = promote_value(timestamp, type, ctx);
         if (timestamp != v && converted != timestamp) release_value(ctx->pool, timestamp);
         if (!converted) evaluate_distinct_error(ctx, "HY001", "Memory allocation error");

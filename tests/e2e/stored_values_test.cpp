@@ -260,7 +260,7 @@ TEST_F(StoredValues, TextParametersHoldingNulAreStoredWhole) {
 // A number that would lose its fraction is refused for an integer column
 // (INTEGER, BIGINT, SMALLINT), whatever numeric C type it comes in, as the
 // text '4.5' is; a whole number in a floating or exact type is taken.
-TEST_F(StoredValues, NumbersWithAFractionAreRefusedForIntegerColumns) {
+TEST_F(StoredValues, NumbersWithAFractionAreRefusedForIntegerColumnsOrRounded) {
     check_cases({
         {"double 4.5 into an INTEGER", Verb::update, "Accounts", "headcount_c", dbl(4.5), k22001},
         {"double -5.7 into an INTEGER", Verb::update, "Accounts", "headcount_c", dbl(-5.7), k22001},
@@ -274,6 +274,16 @@ TEST_F(StoredValues, NumbersWithAFractionAreRefusedForIntegerColumns) {
         {"numeric 4.0 into a BIGINT", Verb::update, "Accounts", "market_cap_c", numeric(40, 1), "4"},
         {"double -3.0 into a SMALLINT", Verb::update, "tvx_Specimens", "shelf", dbl(-3.0), "-3"},
         {"double past an INTEGER", Verb::update, "Accounts", "headcount_c", dbl(3e9 + 0.5), k22003},
+        // A literal or an expression is rounded, in decimal and half away
+        // from zero, as an assignment rounds, never cut.
+        {"literal 4.5 into an INTEGER", Verb::update, "Accounts", "headcount_c", literal("4.5"), "5"},
+        {"literal -2.5 into an INTEGER", Verb::update, "Accounts", "headcount_c", literal("-2.5"), "-3"},
+        {"literal 4.4999 into an INTEGER", Verb::update, "Accounts", "headcount_c", literal("4.4999"), "4"},
+        {"expression 10 - 0.4 into a SMALLINT", Verb::update, "tvx_Specimens", "shelf", literal("10 - 0.4"), "10"},
+        {"double expression 2.5e0 into a BIGINT", Verb::update, "Accounts", "market_cap_c", literal("2.5e0"), "3"},
+        {"inserted literal -5.7", Verb::insert, "Accounts", "headcount_c", literal("-5.7"), "-6"},
+        {"literal rounded past a BIGINT", Verb::update, "Accounts", "market_cap_c",
+         literal("9223372036854775807.5"), k22003},
     });
 }
 
