@@ -12,6 +12,7 @@
 #include "sql/tree.h"
 #include "sql/validator_internal.h"
 #include "support/datetime.h"
+#include "support/numeric.h"
 
 namespace {
 
@@ -174,7 +175,8 @@ int32_t literal_type(const VALUE* v) {
 }
 
 // Literals whose value cannot exist: an impossible date or time of day, a
-// number beyond a double's range.
+// number beyond a double's range, an exact number of more digits than an
+// exact numeric holds exactly (38).
 void check_literal(const VALUE* v, VALIDATE_CTX* ctx) {
     bool time_ok = true, date_ok = true;
     switch (v->type) {
@@ -190,6 +192,12 @@ void check_literal(const VALUE* v, VALIDATE_CTX* ctx) {
             break;
         case VT_DOUBLE:
             if (!std::isfinite(v->data.d)) validate_iso_error(ctx, "22003", "Numeric value out of range");
+            return;
+        case VT_NUMERIC:
+            if (v->precision > NUMERIC_MAX_PRECISION)
+                validate_iso_error(ctx, "22003",
+                                   "Numeric value out of range: an exact number holds 38 digits (write a longer one "
+                                   "with an exponent, as an approximate number)");
             return;
         default:
             return;

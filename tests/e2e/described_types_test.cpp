@@ -111,9 +111,12 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         SQLSMALLINT type;
         const char* first_text;  // nullptr: not checked
     } cases[] = {
-        // CASE: the common type of all results, in either order.
-        {"SELECT CASE WHEN 1=0 THEN 1 ELSE 2.5 END", SQL_DOUBLE, "2.5"},
-        {"SELECT CASE WHEN 1=1 THEN 2.5 ELSE 1 END", SQL_DOUBLE, "2.5"},
+        // CASE: the common type of all results, in either order; a number
+        // with a point is exact, one with an exponent approximate.
+        {"SELECT CASE WHEN 1=0 THEN 1 ELSE 2.5 END", SQL_NUMERIC, "2.5"},
+        {"SELECT CASE WHEN 1=1 THEN 2.5 ELSE 1 END", SQL_NUMERIC, "2.5"},
+        {"SELECT CASE WHEN 1=0 THEN 1 ELSE 2.5E0 END", SQL_DOUBLE, "2.5"},
+        {"SELECT CASE WHEN 1=1 THEN 2.5E0 ELSE 0.25 END", SQL_DOUBLE, "2.5"},
         {"SELECT CASE WHEN 1=0 THEN 1 ELSE CAST(2.5 AS NUMERIC(3,1)) END", SQL_NUMERIC, "2.5"},
         {"SELECT CASE WHEN 1=1 THEN CAST(2.5 AS NUMERIC(3,1)) ELSE 1 END", SQL_NUMERIC, "2.5"},
         {"SELECT CASE WHEN 1=1 THEN {d '2001-02-03'} ELSE {ts '2001-01-01 10:11:12'} END", SQL_TYPE_TIMESTAMP,
@@ -125,10 +128,12 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
          SQL_NUMERIC, nullptr},
         {"SELECT CASE WHEN 1=1 THEN 'a' ELSE name END FROM Accounts", SQL_VARCHAR, "a"},
         // COALESCE and IFNULL: the common type of all arguments.
-        {"SELECT COALESCE(headcount_c, 0.5) FROM Accounts", SQL_DOUBLE, nullptr},
+        {"SELECT COALESCE(headcount_c, 0.5) FROM Accounts", SQL_NUMERIC, nullptr},
+        {"SELECT COALESCE(headcount_c, 5E-1) FROM Accounts", SQL_DOUBLE, nullptr},
         {"SELECT COALESCE(headcount_c, CAST(0.5 AS NUMERIC(2,1))) FROM Accounts", SQL_NUMERIC, nullptr},
-        {"SELECT COALESCE(CAST(NULL AS INTEGER), 0.5)", SQL_DOUBLE, "0.5"},
-        {"SELECT {fn IFNULL(CAST(NULL AS INTEGER), 0.5)}", SQL_DOUBLE, "0.5"},
+        {"SELECT COALESCE(CAST(NULL AS INTEGER), 0.5)", SQL_NUMERIC, "0.5"},
+        {"SELECT {fn IFNULL(CAST(NULL AS INTEGER), 0.5)}", SQL_NUMERIC, "0.5"},
+        {"SELECT {fn IFNULL(CAST(NULL AS INTEGER), 5E-1)}", SQL_DOUBLE, "0.5"},
         {"SELECT {fn IFNULL(CAST(NULL AS DATE), {ts '2001-01-01 10:11:12'})}", SQL_TYPE_TIMESTAMP,
          "2001-01-01 10:11:12"},
         // Date arithmetic with a fraction of a day, and intervals times numbers.
@@ -156,9 +161,11 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         {"SELECT {fn ABS(market_cap_c)} FROM Accounts WHERE market_cap_c > -9223372036854775807", SQL_BIGINT, nullptr},
         {"SELECT {fn ABS(credit_limit_c)} FROM Accounts", SQL_NUMERIC, nullptr},
         {"SELECT {fn ABS(score_c)} FROM Accounts", SQL_DOUBLE, nullptr},
-        {"SELECT {fn ABS(-2.5)}", SQL_DOUBLE, "2.5"},
+        {"SELECT {fn ABS(-2.5)}", SQL_NUMERIC, "2.5"},
+        {"SELECT {fn ABS(-2.5E0)}", SQL_DOUBLE, "2.5"},
         // UNION: the common type over all members, whichever is wider.
-        {"SELECT 2.5 FROM Accounts UNION SELECT 1 FROM Accounts", SQL_DOUBLE, nullptr},
+        {"SELECT 2.5 FROM Accounts UNION SELECT 1 FROM Accounts", SQL_NUMERIC, nullptr},
+        {"SELECT 2.5E0 FROM Accounts UNION SELECT 1 FROM Accounts", SQL_DOUBLE, nullptr},
         {"SELECT date_entered FROM Accounts UNION ALL SELECT founded_c FROM Accounts", SQL_TYPE_TIMESTAMP, nullptr},
         {"SELECT credit_limit_c FROM Accounts UNION SELECT headcount_c FROM Accounts", SQL_NUMERIC, nullptr},
         {"SELECT name FROM Accounts UNION SELECT 'abc' FROM Users", SQL_VARCHAR, nullptr},

@@ -679,14 +679,18 @@ TEST_F(Resolution, StatementTexts) {
     ASSERT_EQ(validate_sql("SELECT a FROM t; DELETE FROM t"), 0) << message;
     EXPECT_EQ(validated->count, 2);
     EXPECT_EQ(stmt()->result_sets_validated, 0);
-    // SUM over INTEGER is BIGINT, AVG is DOUBLE, COUNT(*) INTEGER.
+    // SUM over INTEGER is BIGINT, AVG is DOUBLE, COUNT(*) INTEGER; an
+    // INTEGER plus an exact literal is exact: ten integral digits, one of
+    // fraction and a carry.
     ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), MAX(a + 1.5), UPPER(MIN(b)) FROM t"), 0) << message;
     q = result();
     EXPECT_EQ(q->items[0]->sql_type, SQL_BIGINT);
     EXPECT_EQ(q->items[0]->type.sql_type, SQL_BIGINT);
     EXPECT_EQ(q->items[1]->sql_type, SQL_DOUBLE);
     EXPECT_EQ(q->items[2]->sql_type, SQL_INTEGER);
-    EXPECT_EQ(q->items[3]->sql_type, SQL_DOUBLE);
+    EXPECT_EQ(q->items[3]->sql_type, SQL_NUMERIC);
+    EXPECT_EQ(q->items[3]->type.precision, 12);
+    EXPECT_EQ(q->items[3]->type.scale, 1);
     EXPECT_EQ(q->items[4]->sql_type, SQL_VARCHAR);
     // A correlated scalar sub-query.
     ASSERT_EQ(validate_sql("SELECT a FROM t WHERE a < (SELECT MAX(x) FROM u WHERE u.a = t.a)"), 0) << message;
