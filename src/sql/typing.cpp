@@ -19,7 +19,9 @@ namespace {
 enum : int32_t {
     FN_ABS = 0,
     FN_IFNULL = 28,
+    FN_ROUND = 52,
     FN_TIMESTAMPADD = 62,
+    FN_TRUNCATE = 64,
 };
 
 bool untyped(int32_t t) { return t == TYPE_UNTYPED; }
@@ -506,6 +508,13 @@ int32_t type_function(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
             const int32_t t = type_function_general(f, ctx, &argument);
             const int32_t a = abs_argument_type(argument);
             return a ? a : t;
+        }
+        case FN_ROUND:
+        case FN_TRUNCATE: {
+            // An exact number is rounded exactly and stays exact.
+            int32_t argument = TYPE_UNTYPED;
+            const int32_t t = type_function_general(f, ctx, &argument);
+            return argument == SQL_NUMERIC || argument == SQL_DECIMAL ? argument : t;
         }
         default:
             break;
