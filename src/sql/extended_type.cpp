@@ -59,6 +59,10 @@ void set_text_length(TYPEINFO* t, int64_t length) {
 }
 
 bool is_exact(int32_t t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
+
+// The longest text of an exact number: its digits, a sign, a point and, when
+// all its digits are decimals, a zero before the point ("-0.25").
+int32_t exact_text_length(int32_t precision, int32_t scale) { return precision + 2 + (scale >= precision ? 1 : 0); }
 bool is_whole(int32_t t) {
     return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT || t == SQL_BIT;
 }
@@ -148,8 +152,7 @@ void describe_literal(const VALUE* v, Context* c, TYPEINFO* dest) {
             set_row(dest, SQL_NUMERIC);
             dest->precision = v->precision;
             dest->scale = v->scale;
-            dest->length = v->precision + 2;
-            dest->display_size = v->precision + 2;
+            dest->length = dest->display_size = exact_text_length(v->precision, v->scale);
             dest->column_size = v->precision;
             break;
         case VT_USER:
@@ -561,7 +564,8 @@ void describe(NODE* node, Context* c, TYPEINFO* dest) {
                 describe(op->left, c, &l);
                 describe(op->right, c, &r);
                 auto text_length = [](const TYPEINFO& t) {
-                    return type_base(t.sql_type) == TCLASS_CHARACTER ? t.length : t.display_size;
+                    if (type_base(t.sql_type) == TCLASS_CHARACTER) return t.length;
+                    return is_exact(t.sql_type) ? exact_text_length(t.precision, t.scale) : t.display_size;
                 };
                 const int32_t joined = l.sql_type == SQL_CHAR && r.sql_type == SQL_CHAR ? SQL_CHAR : SQL_VARCHAR;
                 if (l.sql_type == SQL_LONGVARCHAR || r.sql_type == SQL_LONGVARCHAR) {
@@ -676,7 +680,7 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
         result->precision = p;
         result->scale = s;
         result->column_size = p;
-        result->display_size = p + 2;
+        result->display_size = exact_text_length(p, s);
         return code;
     }
     int cls = type_base(code);
@@ -712,7 +716,7 @@ void set_exact(TYPEINFO* t, int32_t type, int32_t precision, int32_t scale) {
     t->precision = precision;
     t->scale = std::min(scale, precision);
     t->column_size = precision;
-    t->length = t->display_size = precision + 2;
+    t->length = t->display_size = exact_text_length(t->precision, t->scale);
 }
 
 // Texts and binaries: the longest length; long when either is long, varying

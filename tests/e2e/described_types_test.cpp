@@ -179,6 +179,8 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         // Concatenation is a text whatever its operands.
         {"SELECT 5 || 'abc'", SQL_VARCHAR, "5abc"},
         {"SELECT 'abc' || 5", SQL_VARCHAR, "abc5"},
+        {"SELECT -0.25 || 'x'", SQL_VARCHAR, "-0.25x"},
+        {"SELECT 'x' || CAST(-0.5 AS NUMERIC(1,1))", SQL_VARCHAR, "x-0.5"},
         {"SELECT headcount_c || 'x' FROM Accounts WHERE headcount_c = 7", SQL_VARCHAR, nullptr},
         // A double becomes the shortest text that reads back as itself.
         {"SELECT CAST(0.1 + CAST(0.2 AS DOUBLE) AS VARCHAR(40))", SQL_VARCHAR, "0.30000000000000004"},
