@@ -22,6 +22,7 @@
 
 namespace {
 
+using e2e::row_texts;
 using e2e::Session;
 
 // A module's stored records as the server holds them: id -> column -> text.
@@ -41,26 +42,6 @@ protected:
         SQLLEN n = -2;
         EXPECT_EQ(SQL_SUCCESS, SQLRowCount(s.stmt, &n));
         return n;
-    }
-    // Every row of a query as "a|b|...", sorted; an error's diagnostics instead.
-    static std::vector<std::string> rows(Session& s, const std::string& sql) {
-        std::vector<std::string> out;
-        if (!SQL_SUCCEEDED(exec(s, sql))) return {"error: " + s.stmt_text()};
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(s.stmt, &columns);
-        while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
-            std::string row;
-            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-                char text[512];
-                SQLLEN length = 0;
-                SQLGetData(s.stmt, c, SQL_C_CHAR, text, sizeof text, &length);
-                row += (c > 1 ? "|" : "") + std::string(length == SQL_NULL_DATA ? "<null>" : text);
-            }
-            out.push_back(row);
-        }
-        SQLFreeStmt(s.stmt, SQL_CLOSE);
-        std::sort(out.begin(), out.end());
-        return out;
     }
     // The module's records in the server's database.
     static Stored stored(const std::string& module) {
@@ -169,8 +150,8 @@ TEST_F(ExactNumbers, ComparisonsAndTotalsAreExact) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        EXPECT_EQ(rows(s, c.sql), c.rows);
-        EXPECT_EQ(rows(local, c.sql), c.rows);
+        EXPECT_EQ(row_texts(s, c.sql), c.rows);
+        EXPECT_EQ(row_texts(local, c.sql), c.rows);
     }
 }
 
@@ -206,11 +187,11 @@ TEST_F(ExactNumbers, ComparisonsWithExactNumbersAreSentToTheServer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sql);
-        const std::vector<std::string> want = rows(local, c.sql);
+        const std::vector<std::string> want = row_texts(local, c.sql);
         ASSERT_FALSE(want.empty());
         ASSERT_NE(want[0].rfind("error: ", 0), 0u) << want[0];
         sugar().clear_log();
-        EXPECT_EQ(rows(pushed, c.sql), want);
+        EXPECT_EQ(row_texts(pushed, c.sql), want);
         bool sent = false;
         for (const auto& r : sugar().requests())
             sent = sent || (r.path.find(c.path) != std::string::npos && filters_on(r.body, c.field));
