@@ -223,7 +223,8 @@ VALUE* exact_numeric(const char* int_digits, const char* frac_digits, MEM_HANDLE
     size_t scale = std::strlen(frac_digits);
     while (whole + scale > NUMERIC_MAX_PRECISION && scale > 0 && frac_digits[scale - 1] == '0') --scale;
     const size_t digits = std::max<size_t>(whole + scale, 1);
-    const std::string text = (whole ? std::string(int_digits) : std::string("0")) + "." + std::string(frac_digits, scale);
+    const std::string text =
+        (whole ? std::string(int_digits) : std::string("0")) + "." + std::string(frac_digits, scale);
     const bool too_long = digits > NUMERIC_MAX_PRECISION;
     VALUE* v = NewValue(pool, too_long ? static_cast<int64_t>(text.size()) : 0);
     if (!v) return nullptr;

@@ -163,7 +163,8 @@ void set_widest_exact(TYPEINFO* t, int32_t scale) {
 
 // A literal, or a literal with a sign.
 bool is_literal(NODE* n) {
-    while (node_kind(n) == NODE_OPERATOR && node_as<OPERATOR_NODE>(n)->op == OP_NEG) n = node_as<OPERATOR_NODE>(n)->right;
+    while (node_kind(n) == NODE_OPERATOR && node_as<OPERATOR_NODE>(n)->op == OP_NEG)
+        n = node_as<OPERATOR_NODE>(n)->right;
     return node_kind(n) == NODE_VALUE;
 }
 

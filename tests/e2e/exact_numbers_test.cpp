@@ -161,7 +161,9 @@ bool filters_on(const std::string& body, const std::string& field) {
     bool found = false;
     size_t i;
     json_t* condition;
-    json_array_foreach(json_object_get(root, "filter"), i, condition) found = found || json_object_get(condition, field.c_str());
+    json_array_foreach(json_object_get(root, "filter"), i, condition) {
+        found = found || json_object_get(condition, field.c_str());
+    }
     json_decref(root);
     return found;
 }
