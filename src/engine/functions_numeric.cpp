@@ -1,6 +1,7 @@
 // Numeric functions: the ODBC numeric functions, CCUR and INT.
 //
-// Arguments are read as doubles (or 32-bit integers where a function counts);
+// Arguments are read as doubles (or 32-bit integers where a function counts),
+// except where an exact number keeps its type (ABS, CCUR, ROUND, TRUNCATE);
 // conversions to a 32-bit result that do not fit raise 22003 rather than
 // wrapping. RAND runs on a generator of the driver's own, so that it never
 // disturbs the application's rand().
@@ -11,6 +12,7 @@
 
 #include "engine/function_support.h"
 #include "sql/nodes.h"
+#include "support/numeric.h"
 
 namespace {
 
@@ -208,8 +210,30 @@ bool scale_for(double x, int32_t n, double* p) {
     return std::isfinite(x * *p) && *p != 0;
 }
 
-// ROUND (x, n): halves go upward.
+// ROUND and TRUNCATE of an exact number stay exact: rounded half away from
+// zero (as a decimal field rounds what it stores) or cut toward zero at the
+// n-th decimal.
+VALUE* exact_round(EVALCTX* ctx, int argc, void** args, bool truncate) {
+    VALUE* x = arg_value(argc, args, 0);
+    int32_t n;
+    if (arg_is_null(x) || !int_arg(argc, args, 1, &n)) return result_null(ctx, VT_NUMERIC);
+    VALUE* v = result_value(ctx);
+    if (!v) return nullptr;
+    function_check_status(ctx, copy_value(v, x, ctx->pool));
+    function_check_status(ctx, numeric_round(&x->data.num, n, truncate, &v->data.num));
+    v->precision = v->data.num.precision;
+    v->scale = v->data.num.scale;
+    return v;
+}
+
+bool exact_argument(int argc, void** args) {
+    VALUE* x = arg_value(argc, args, 0);
+    return x && x->type == VT_NUMERIC;
+}
+
+// ROUND (x, n) of a double: halves go upward.
 SCALAR_HANDLER(fn_round) {
+    if (exact_argument(argc, args)) return exact_round(ctx, argc, args, false);
     double x = 0.0;
     int32_t n;
     bool x_ok = double_arg(argc, args, 0, &x);
@@ -219,8 +243,9 @@ SCALAR_HANDLER(fn_round) {
     return result_double(ctx, std::floor(x * p + 0.5) / p);
 }
 
-// TRUNCATE (x, n): toward zero at the n-th decimal.
+// TRUNCATE (x, n) of a double: toward zero at the n-th decimal.
 SCALAR_HANDLER(fn_truncate) {
+    if (exact_argument(argc, args)) return exact_round(ctx, argc, args, true);
     double x = 0.0;
     int32_t n;
     bool x_ok = double_arg(argc, args, 0, &x);

@@ -17,6 +17,7 @@ enum : int32_t {
     MAX_TIMESTAMP_FRACTION = 3,
     MAX_INTERVAL_PRECISION = 9,
     DEFAULT_PRECISION = 15,
+    DIVISION_MIN_SCALE = 6,
     FN_ABS = 0,
     FN_CONCAT = 10,
     FN_DATABASE = 17,
@@ -30,10 +31,12 @@ enum : int32_t {
     FN_REPEAT = 49,
     FN_REPLACE = 50,
     FN_RIGHT = 51,
+    FN_ROUND = 52,
     FN_RTRIM = 53,
     FN_SOUNDEX = 57,
     FN_SPACE = 58,
     FN_MID = 60,
+    FN_TRUNCATE = 64,
     FN_UCASE = 65,
     FN_USER = 66,
 };
@@ -56,6 +59,10 @@ void set_text_length(TYPEINFO* t, int64_t length) {
 }
 
 bool is_exact(int32_t t) { return t == SQL_NUMERIC || t == SQL_DECIMAL; }
+
+// The longest text of an exact number: its digits, a sign, a point and, when
+// all its digits are decimals, a zero before the point ("-0.25").
+int32_t exact_text_length(int32_t precision, int32_t scale) { return precision + 2 + (scale >= precision ? 1 : 0); }
 bool is_whole(int32_t t) {
     return t == SQL_INTEGER || t == SQL_SMALLINT || t == SQL_TINYINT || t == SQL_BIGINT || t == SQL_BIT;
 }
@@ -145,8 +152,7 @@ void describe_literal(const VALUE* v, Context* c, TYPEINFO* dest) {
             set_row(dest, SQL_NUMERIC);
             dest->precision = v->precision;
             dest->scale = v->scale;
-            dest->length = v->precision + 2;
-            dest->display_size = v->precision + 2;
+            dest->length = dest->display_size = exact_text_length(v->precision, v->scale);
             dest->column_size = v->precision;
             break;
         case VT_USER:
@@ -324,6 +330,21 @@ int64_t longest_result(FUNCTION_NODE* f, ArgTypes& args) {
     }
 }
 
+// ROUND and TRUNCATE of an exact number: its integral digits (one more for a
+// carry of ROUND) and the decimals kept, when the places are a literal; false
+// for a number that is not exact.
+bool describe_exact_rounding(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
+    TYPEINFO x{};
+    describe(nth(f, 0), c, &x);
+    if (!is_exact(x.sql_type)) return false;
+    int64_t places = x.scale;
+    if (!literal_count(nth(f, 1), &places)) places = x.scale;
+    const int32_t scale = static_cast<int32_t>(std::clamp<int64_t>(places, 0, x.scale));
+    const int32_t whole = exact_digits(x) - x.scale + (f->id == FN_ROUND ? 1 : 0);
+    set_exact(dest, x.sql_type, whole + scale, scale);
+    return true;
+}
+
 void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
     switch (f->id) {
         case FN_UPPER_SYNTAX:
@@ -354,6 +375,10 @@ void describe_function(FUNCTION_NODE* f, Context* c, TYPEINFO* dest) {
             gather_common(nth(f, 0), c, dest);
             gather_common(nth(f, 1), c, dest);
             return;
+        case FN_ROUND:
+        case FN_TRUNCATE:
+            if (describe_exact_rounding(f, c, dest)) return;
+            break;
         default:
             break;
     }
@@ -474,7 +499,7 @@ void describe_set_function(SET_FUNCTION_NODE* sf, Context* c, TYPEINFO* dest) {
             if (sf->function == SF_SUM && sf->result_type == SQL_BIGINT && t.sql_type != SQL_BIGINT)
                 set_row(&t, SQL_BIGINT);
             else if (sf->function == SF_SUM && is_exact(t.sql_type))
-                set_exact(&t, t.sql_type, MAX_NUMERIC_PRECISION, t.scale);
+                set_exact(&t, t.sql_type, MAX_NUMERIC_PRECISION, t.scale);  // a total passes its terms' digits
             else if (type_base(sf->result_type) == TCLASS_NUMERIC && t.sql_type != sf->result_type &&
                      !is_exact(sf->result_type))
                 set_row(&t, sf->result_type);
@@ -541,7 +566,8 @@ void describe(NODE* node, Context* c, TYPEINFO* dest) {
                 describe(op->left, c, &l);
                 describe(op->right, c, &r);
                 auto text_length = [](const TYPEINFO& t) {
-                    return type_base(t.sql_type) == TCLASS_CHARACTER ? t.length : t.display_size;
+                    if (type_base(t.sql_type) == TCLASS_CHARACTER) return t.length;
+                    return is_exact(t.sql_type) ? exact_text_length(t.precision, t.scale) : t.display_size;
                 };
                 const int32_t joined = l.sql_type == SQL_CHAR && r.sql_type == SQL_CHAR ? SQL_CHAR : SQL_VARCHAR;
                 if (l.sql_type == SQL_LONGVARCHAR || r.sql_type == SQL_LONGVARCHAR) {
@@ -634,21 +660,29 @@ int32_t promote_operation(const TYPEINFO* left, const TYPEINFO* right, int32_t o
         // no fraction.
         int32_t p1 = left ? exact_digits(*left) : DEFAULT_PRECISION, s1 = left && is_exact(lt) ? left->scale : 0;
         int32_t p2 = right ? exact_digits(*right) : DEFAULT_PRECISION, s2 = right && is_exact(rt) ? right->scale : 0;
-        int32_t p, s;
-        if (op == OP_MUL || op == OP_DIV) {
-            p = p1 + p2;
+        // The scale is the one the evaluator's exact arithmetic gives the
+        // value (numeric_arith): the larger for + and -, the sum for *, the
+        // sum but at least six for /; the precision has room for the integral
+        // digits the operands can make, up to 38 in all.
+        int32_t whole, s;
+        if (op == OP_MUL) {
             s = s1 + s2;
+            whole = (p1 - s1) + (p2 - s2);
+        } else if (op == OP_DIV) {
+            // Dividing by a fraction moves digits into the integral part.
+            s = std::max<int32_t>(s1 + s2, DIVISION_MIN_SCALE);
+            whole = (p1 - s1) + s2;
         } else {
             // Room for the larger integral part, the larger fraction and a carry.
             s = std::max(s1, s2);
-            p = std::max(p1 - s1, p2 - s2) + s + 1;
+            whole = std::max(p1 - s1, p2 - s2) + 1;
         }
-        p = std::min<int32_t>(p, MAX_NUMERIC_PRECISION);
-        s = std::min(s, p);
+        s = std::min<int32_t>(s, MAX_NUMERIC_PRECISION);
+        const int32_t p = std::clamp<int32_t>(whole + s, 1, MAX_NUMERIC_PRECISION);
         result->precision = p;
         result->scale = s;
         result->column_size = p;
-        result->display_size = p + 2;
+        result->display_size = exact_text_length(p, s);
         return code;
     }
     int cls = type_base(code);
@@ -684,7 +718,7 @@ void set_exact(TYPEINFO* t, int32_t type, int32_t precision, int32_t scale) {
     t->precision = precision;
     t->scale = std::min(scale, precision);
     t->column_size = precision;
-    t->length = t->display_size = precision + 2;
+    t->length = t->display_size = exact_text_length(t->precision, t->scale);
 }
 
 // Texts and binaries: the longest length; long when either is long, varying

@@ -968,7 +968,7 @@ literal:
   | ESC_INTERVAL '+' INTERVAL_STRING interval_qualifier '}' { $$ = interval_literal(ph, '+', $3, $4); }
   | ESC_INTERVAL '-' INTERVAL_STRING interval_qualifier '}' { $$ = interval_literal(ph, '-', $3, $4); }
   | UINT                                { $$ = number(ph, $1, nullptr); }
-  | UINT '.'                            { $$ = number(ph, $1, "0"); }
+  | UINT '.'                            { $$ = number(ph, $1, ""); }
   | '.' UINT                            { $$ = number(ph, "0", $2); }
   | UINT '.' UINT                       { $$ = number(ph, $1, $3); }
   | APPROXNUM                           { $$ = approx(ph, $1); }

@@ -2,6 +2,7 @@
 // construction of interval literals.
 #include "sql/literals.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <charconv>
@@ -209,20 +210,33 @@ double parse_double(const char* text) {
     return negative ? -HUGE_VAL : HUGE_VAL;
 }
 
-// An exact numeric of the number's text (digits, with a point before scale
-// digits); a number of more digits than an exact numeric holds (38) is kept as
-// the nearest double instead.
-VALUE* exact_numeric(size_t digits, int precision, int scale, const std::string& text, MEM_HANDLE pool) {
-    VALUE* v = new_value(VT_NUMERIC, pool);
+// An exact numeric literal: its value exactly, its scale the digits after its
+// point, its precision its significant digits (leading zeros do not count).
+// Fraction zeros at its end are given up (the value stays the same) when the
+// digits would pass the 38 an exact numeric holds. A literal that still needs
+// more cannot be held exactly: it keeps its digit count as its precision, no
+// value, and its text in its data block (for the printer); the validator
+// refuses it (22003).
+VALUE* exact_numeric(const char* int_digits, const char* frac_digits, MEM_HANDLE pool) {
+    while (*int_digits == '0') ++int_digits;
+    const size_t whole = std::strlen(int_digits);
+    size_t scale = std::strlen(frac_digits);
+    while (whole + scale > NUMERIC_MAX_PRECISION && scale > 0 && frac_digits[scale - 1] == '0') --scale;
+    const size_t digits = std::max<size_t>(whole + scale, 1);
+    const std::string text =
+        (whole ? std::string(int_digits) : std::string("0")) + "." + std::string(frac_digits, scale);
+    const bool too_long = digits > NUMERIC_MAX_PRECISION;
+    VALUE* v = NewValue(pool, too_long ? static_cast<int64_t>(text.size()) : 0);
     if (!v) return nullptr;
-    if (precision > NUMERIC_MAX_PRECISION) precision = NUMERIC_MAX_PRECISION;
-    if (digits > NUMERIC_MAX_PRECISION || string_to_numeric(text.c_str(), &v->data.num, precision, scale) != VALUE_OK) {
-        v->type = VT_DOUBLE;
-        v->data.d = parse_double(text.c_str());
+    v->type = VT_NUMERIC;
+    v->data = VALUE_DATA{};
+    v->scale = static_cast<int32_t>(std::min<size_t>(scale, NUMERIC_MAX_PRECISION + 1));
+    v->precision = static_cast<int32_t>(std::min<size_t>(digits, NUMERIC_MAX_PRECISION + 1));
+    if (too_long) {
+        std::memcpy(v->block, text.data(), text.size());
         return v;
     }
-    v->precision = precision;
-    v->scale = scale;
+    if (string_to_numeric(text.c_str(), &v->data.num, v->precision, v->scale) != VALUE_OK) return nullptr;
     return v;
 }
 
@@ -307,24 +321,14 @@ VALUE* MakeInteger(const char* digits, MEM_HANDLE pool) {
 }
 
 VALUE* MakeNumeric(const char* int_digits, const char* frac_digits, MEM_HANDLE pool) {
-    if (!int_digits || !all_digits(int_digits) || (frac_digits && !all_digits(frac_digits))) return nullptr;
-    size_t ni = std::strlen(int_digits);
-    if (!frac_digits) {
-        if (ni <= 6) {
-            VALUE* v = new_value(VT_INTEGER, pool);
-            if (v) v->data.i = ConvertToInteger(int_digits);
-            return v;
-        }
-        return exact_numeric(ni, static_cast<int>(ni), 0, int_digits, pool);
-    }
-    size_t nf = std::strlen(frac_digits);
-    std::string text = std::string(int_digits) + "." + frac_digits;
-    if (ni <= 6 && nf <= 6) {
-        VALUE* v = new_value(VT_DOUBLE, pool);
-        if (v) v->data.d = parse_double(text.c_str());
+    if (!int_digits || !all_digits(int_digits) || (frac_digits && *frac_digits && !all_digits(frac_digits)))
+        return nullptr;
+    if (!frac_digits && std::strlen(int_digits) <= 6) {
+        VALUE* v = new_value(VT_INTEGER, pool);
+        if (v) v->data.i = ConvertToInteger(int_digits);
         return v;
     }
-    return exact_numeric(ni + nf, static_cast<int>(ni + nf + 2), static_cast<int>(nf), text, pool);
+    return exact_numeric(int_digits, frac_digits ? frac_digits : "", pool);
 }
 
 int ConvertToInteger(const char* text) {

@@ -29,7 +29,11 @@ PARAM_MARKER* MakeDynamic(int number, MEM_HANDLE pool);
 VALUE* MakeFloat(const char* text, MEM_HANDLE pool);
 // Up to six digits an integer, more an exact numeric.
 VALUE* MakeInteger(const char* digits, MEM_HANDLE pool);
-// int_digits "." frac_digits; frac_digits none for a whole number.
+// int_digits "." frac_digits, an exact numeric whose scale is the fraction's
+// digits ("" for "5."), whatever its size; frac_digits none for a whole number
+// (an integer up to six digits). A literal of more than 38 significant digits
+// keeps its digit count as its precision and no value: the validator refuses
+// it.
 VALUE* MakeNumeric(const char* int_digits, const char* frac_digits, MEM_HANDLE pool);
 // A checked interval VALUE from the fields of its text and its qualifier;
 // sign '-' makes it negative.

@@ -14,6 +14,7 @@
 
 #include "sql/function_catalogue.h"
 #include "sql/sql_internal.h"
+#include "support/numeric.h"
 
 void print_fragment(SQL92_PRINT_CB callback, PRINT_CONTEXT* context, const char* format, ...) {
     if (!callback) return;
@@ -142,50 +143,31 @@ void Printer::column_ref(const COLUMN_REF* c) {
 
 // ---- Values --------------------------------------------------------------------
 
-// The shortest text that reads back as the same double: a decimal form where
-// the parser reads it as a double (up to six digits on each side of the
-// point), otherwise the exponent form.
+// The shortest text that reads back as the same double: the exponent form,
+// as a number with a point and no exponent reads back as an exact numeric.
 std::string double_text(double d) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, d);
-    std::string s(buf, r.ptr);
     // A literal beyond a double's range reads as infinity (the validator
     // refuses it); it prints as a text that reads back the same.
     if (std::isinf(d)) return d > 0 ? "1E999" : "-1E999";
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+    std::string s(buf, r.ptr);
     if (s.find_first_of("ni") != std::string::npos) return s;  // nan: never made by the parser
-    size_t e = s.find('e');
-    if (e == std::string::npos) {
-        size_t point = s.find('.');
-        std::string whole = s.substr(s[0] == '-' ? 1 : 0, point == std::string::npos ? std::string::npos : point);
-        size_t frac = point == std::string::npos ? 0 : s.size() - point - 1;
-        if (whole.size() <= 6 && frac <= 6) return point == std::string::npos ? s + ".0" : s;
-        r = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-        s.assign(buf, r.ptr);
-        e = s.find('e');
-    }
-    s[e] = 'E';
+    s[s.find('e')] = 'E';
     return s;
 }
 
-// The text of an exact numeric that reads back as an exact numeric: the
-// parser takes a number as exact only past six digits before or after the
-// point, so shorter numbers keep the leading zeros their precision implies
-// (at least seven integer digits when the fraction is short).
+// The text of an exact numeric that reads back as the same exact numeric:
+// its digits to its scale, with a point also when it has no fraction (a
+// whole number without one reads back as an integer). A literal too long to
+// be held keeps its text.
 std::string numeric_literal(const VALUE* v) {
+    if (v->precision > NUMERIC_MAX_PRECISION && v->block) return static_cast<const char*>(v->block);
     char buf[64];
     value_as_text(v, buf, sizeof buf);
     std::string s = buf;
-    bool negative = !s.empty() && s[0] == '-';
-    if (negative) s.erase(0, 1);
-    size_t point = s.find('.');
-    size_t whole = point == std::string::npos ? s.size() : point;
-    size_t frac = point == std::string::npos ? 0 : s.size() - point - 1;
-    if (whole <= 6 && frac <= 6) {
-        int wanted = v->scale > 0 ? v->precision - v->scale - 2 : v->precision;
-        size_t width = wanted > 6 ? static_cast<size_t>(wanted) : 7;
-        s.insert(0, width - whole, '0');
-    }
-    return negative ? "-" + s : s;
+    if (s.find('.') == std::string::npos) s += '.';
+    return s;
 }
 
 void Printer::value(const VALUE* v) {

@@ -12,13 +12,16 @@
 #include "sql/tree.h"
 #include "sql/validator_internal.h"
 #include "support/datetime.h"
+#include "support/numeric.h"
 
 namespace {
 
 enum : int32_t {
     FN_ABS = 0,
     FN_IFNULL = 28,
+    FN_ROUND = 52,
     FN_TIMESTAMPADD = 62,
+    FN_TRUNCATE = 64,
 };
 
 bool untyped(int32_t t) { return t == TYPE_UNTYPED; }
@@ -174,7 +177,8 @@ int32_t literal_type(const VALUE* v) {
 }
 
 // Literals whose value cannot exist: an impossible date or time of day, a
-// number beyond a double's range.
+// number beyond a double's range, an exact number of more digits than an
+// exact numeric holds exactly (38).
 void check_literal(const VALUE* v, VALIDATE_CTX* ctx) {
     bool time_ok = true, date_ok = true;
     switch (v->type) {
@@ -190,6 +194,12 @@ void check_literal(const VALUE* v, VALIDATE_CTX* ctx) {
             break;
         case VT_DOUBLE:
             if (!std::isfinite(v->data.d)) validate_iso_error(ctx, "22003", "Numeric value out of range");
+            return;
+        case VT_NUMERIC:
+            if (v->precision > NUMERIC_MAX_PRECISION)
+                validate_iso_error(ctx, "22003",
+                                   "Numeric value out of range: an exact number holds 38 digits (write a longer one "
+                                   "with an exponent, as an approximate number)");
             return;
         default:
             return;
@@ -498,6 +508,13 @@ int32_t type_function(FUNCTION_NODE* f, VALIDATE_CTX* ctx) {
             const int32_t t = type_function_general(f, ctx, &argument);
             const int32_t a = abs_argument_type(argument);
             return a ? a : t;
+        }
+        case FN_ROUND:
+        case FN_TRUNCATE: {
+            // An exact number is rounded exactly and stays exact.
+            int32_t argument = TYPE_UNTYPED;
+            const int32_t t = type_function_general(f, ctx, &argument);
+            return argument == SQL_NUMERIC || argument == SQL_DECIMAL ? argument : t;
         }
         default:
             break;

@@ -148,6 +148,26 @@ int ird_no_memory(STMT* stmt, DESC* ird) {
     return -1;
 }
 
+// Room for any exact number a parameter may stand for: 38 digits, eighteen
+// of them (or the scale asked, when more) decimals.
+constexpr int32_t kWidestExact = 38, kWideDecimals = 18;
+
+void set_widest_exact(TYPEINFO* t, int32_t scale) {
+    TYPEINFO wide{};
+    if (get_extended_type_info(&wide, SQL_NUMERIC) != 0) return;
+    wide.precision = wide.column_size = kWidestExact;
+    wide.scale = std::max<int32_t>(scale, kWideDecimals);
+    wide.length = wide.display_size = kWidestExact + 2;
+    *t = wide;
+}
+
+// A literal, or a literal with a sign.
+bool is_literal(NODE* n) {
+    while (node_kind(n) == NODE_OPERATOR && node_as<OPERATOR_NODE>(n)->op == OP_NEG)
+        n = node_as<OPERATOR_NODE>(n)->right;
+    return node_kind(n) == NODE_VALUE;
+}
+
 // The type a parameter marker takes: its target column (SQL_BIT for a
 // flag), the column it is compared with, or the type of the expression that
 // decides it.
@@ -183,6 +203,10 @@ bool parameter_type(STMT* stmt, const PARAM_MARKER* marker, TYPEINFO* t) {
         TYPEINFO any{};
         if (get_extended_type_info(&any, wide ? SQL_WVARCHAR : SQL_VARCHAR) == 0 && any.length > t->length) *t = any;
     }
+    // So is a number beside an exact literal: the literal's digits are no
+    // limit on it (? + 0.25 with 1000, ? = 0.5 with 0.125).
+    if (is_literal(source) && (t->sql_type == SQL_NUMERIC || t->sql_type == SQL_DECIMAL))
+        set_widest_exact(t, t->scale);
     return true;
 }
 
@@ -222,13 +246,7 @@ void keep_bound_value(STMT* stmt, const PARAM_MARKER* marker, int bound, TYPEINF
     }
     if (described != TCLASS_NUMERIC) return;
     if (compared && type_base(bound) != TCLASS_NUMERIC && is_whole_or_exact(t->sql_type)) {
-        constexpr int32_t kWidest = 38, kDecimals = 18;
-        TYPEINFO wide{};
-        if (get_extended_type_info(&wide, SQL_NUMERIC) != 0) return;
-        wide.precision = wide.column_size = kWidest;
-        wide.scale = std::max<int32_t>(is_whole_or_exact(t->sql_type) ? t->scale : 0, kDecimals);
-        wide.length = wide.display_size = kWidest + 2;
-        *t = wide;
+        set_widest_exact(t, t->scale);
         return;
     }
     if (type_base(bound) != TCLASS_NUMERIC) return;

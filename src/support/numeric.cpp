@@ -650,6 +650,27 @@ int numeric_rescale(const SQL_NUMERIC_STRUCT* num, int precision, int scale, SQL
     return rc;
 }
 
+int numeric_round(const SQL_NUMERIC_STRUCT* num, int places, bool truncate, SQL_NUMERIC_STRUCT* out) {
+    if (!num || !out) return VALUE_TYPE_MISMATCH;
+    Dec d = from_numeric(num);
+    if (places < d.scale) {
+        // Digits dropped: those below places (all of them past 77 digits).
+        const int64_t drop = static_cast<int64_t>(d.scale) - places;
+        U256 kept;
+        if (drop <= 77) kept = truncate ? divmod(d.mag, pow10(static_cast<int>(drop)), nullptr)
+                                        : round_div_pow10(d.mag, static_cast<int>(drop));
+        // A place before the point: back to units (kept is zero past 77).
+        if (places < 0 && !is_zero(kept) && !mul(kept, pow10(-places), &kept)) return VALUE_OVERFLOW;
+        d.mag = kept;
+        d.scale = places < 0 ? 0 : places;
+        if (is_zero(d.mag)) d.negative = false;
+    }
+    SQL_NUMERIC_STRUCT result;
+    int rc = store_fitted(d, &result);
+    if (rc == VALUE_OK) *out = result;
+    return rc;
+}
+
 void numeric_negate(SQL_NUMERIC_STRUCT* num) {
     if (!num) return;
     num->sign = numeric_is_zero(num) ? 1 : (num->sign ? 0 : 1);

@@ -70,5 +70,11 @@ inline int add_numeric(const SQL_NUMERIC_STRUCT* a, const SQL_NUMERIC_STRUCT* b,
 // Rounds (half away from zero) or extends num to scale s and checks it against
 // precision p (0 means 38). out may be num.
 int numeric_rescale(const SQL_NUMERIC_STRUCT* num, int precision, int scale, SQL_NUMERIC_STRUCT* out);
+// num rounded (half away from zero) or, with truncate, cut toward zero at
+// places digits after the point (a negative places counts digits before it:
+// -2 gives hundreds). The result keeps num's scale, or places when that is
+// smaller (0 when places is negative), and the precision it needs;
+// VALUE_OVERFLOW when a carry makes it 39 digits. out may be num.
+int numeric_round(const SQL_NUMERIC_STRUCT* num, int places, bool truncate, SQL_NUMERIC_STRUCT* out);
 // Flips the sign (zero stays positive).
 void numeric_negate(SQL_NUMERIC_STRUCT* num);

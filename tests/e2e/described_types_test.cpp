@@ -111,9 +111,12 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         SQLSMALLINT type;
         const char* first_text;  // nullptr: not checked
     } cases[] = {
-        // CASE: the common type of all results, in either order.
-        {"SELECT CASE WHEN 1=0 THEN 1 ELSE 2.5 END", SQL_DOUBLE, "2.5"},
-        {"SELECT CASE WHEN 1=1 THEN 2.5 ELSE 1 END", SQL_DOUBLE, "2.5"},
+        // CASE: the common type of all results, in either order; a number
+        // with a point is exact, one with an exponent approximate.
+        {"SELECT CASE WHEN 1=0 THEN 1 ELSE 2.5 END", SQL_NUMERIC, "2.5"},
+        {"SELECT CASE WHEN 1=1 THEN 2.5 ELSE 1 END", SQL_NUMERIC, "2.5"},
+        {"SELECT CASE WHEN 1=0 THEN 1 ELSE 2.5E0 END", SQL_DOUBLE, "2.5"},
+        {"SELECT CASE WHEN 1=1 THEN 2.5E0 ELSE 0.25 END", SQL_DOUBLE, "2.5"},
         {"SELECT CASE WHEN 1=0 THEN 1 ELSE CAST(2.5 AS NUMERIC(3,1)) END", SQL_NUMERIC, "2.5"},
         {"SELECT CASE WHEN 1=1 THEN CAST(2.5 AS NUMERIC(3,1)) ELSE 1 END", SQL_NUMERIC, "2.5"},
         {"SELECT CASE WHEN 1=1 THEN {d '2001-02-03'} ELSE {ts '2001-01-01 10:11:12'} END", SQL_TYPE_TIMESTAMP,
@@ -125,10 +128,12 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
          SQL_NUMERIC, nullptr},
         {"SELECT CASE WHEN 1=1 THEN 'a' ELSE name END FROM Accounts", SQL_VARCHAR, "a"},
         // COALESCE and IFNULL: the common type of all arguments.
-        {"SELECT COALESCE(headcount_c, 0.5) FROM Accounts", SQL_DOUBLE, nullptr},
+        {"SELECT COALESCE(headcount_c, 0.5) FROM Accounts", SQL_NUMERIC, nullptr},
+        {"SELECT COALESCE(headcount_c, 5E-1) FROM Accounts", SQL_DOUBLE, nullptr},
         {"SELECT COALESCE(headcount_c, CAST(0.5 AS NUMERIC(2,1))) FROM Accounts", SQL_NUMERIC, nullptr},
-        {"SELECT COALESCE(CAST(NULL AS INTEGER), 0.5)", SQL_DOUBLE, "0.5"},
-        {"SELECT {fn IFNULL(CAST(NULL AS INTEGER), 0.5)}", SQL_DOUBLE, "0.5"},
+        {"SELECT COALESCE(CAST(NULL AS INTEGER), 0.5)", SQL_NUMERIC, "0.5"},
+        {"SELECT {fn IFNULL(CAST(NULL AS INTEGER), 0.5)}", SQL_NUMERIC, "0.5"},
+        {"SELECT {fn IFNULL(CAST(NULL AS INTEGER), 5E-1)}", SQL_DOUBLE, "0.5"},
         {"SELECT {fn IFNULL(CAST(NULL AS DATE), {ts '2001-01-01 10:11:12'})}", SQL_TYPE_TIMESTAMP,
          "2001-01-01 10:11:12"},
         // Date arithmetic with a fraction of a day, and intervals times numbers.
@@ -156,9 +161,11 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         {"SELECT {fn ABS(market_cap_c)} FROM Accounts WHERE market_cap_c > -9223372036854775807", SQL_BIGINT, nullptr},
         {"SELECT {fn ABS(credit_limit_c)} FROM Accounts", SQL_NUMERIC, nullptr},
         {"SELECT {fn ABS(score_c)} FROM Accounts", SQL_DOUBLE, nullptr},
-        {"SELECT {fn ABS(-2.5)}", SQL_DOUBLE, "2.5"},
+        {"SELECT {fn ABS(-2.5)}", SQL_NUMERIC, "2.5"},
+        {"SELECT {fn ABS(-2.5E0)}", SQL_DOUBLE, "2.5"},
         // UNION: the common type over all members, whichever is wider.
-        {"SELECT 2.5 FROM Accounts UNION SELECT 1 FROM Accounts", SQL_DOUBLE, nullptr},
+        {"SELECT 2.5 FROM Accounts UNION SELECT 1 FROM Accounts", SQL_NUMERIC, nullptr},
+        {"SELECT 2.5E0 FROM Accounts UNION SELECT 1 FROM Accounts", SQL_DOUBLE, nullptr},
         {"SELECT date_entered FROM Accounts UNION ALL SELECT founded_c FROM Accounts", SQL_TYPE_TIMESTAMP, nullptr},
         {"SELECT credit_limit_c FROM Accounts UNION SELECT headcount_c FROM Accounts", SQL_NUMERIC, nullptr},
         {"SELECT name FROM Accounts UNION SELECT 'abc' FROM Users", SQL_VARCHAR, nullptr},
@@ -172,6 +179,8 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         // Concatenation is a text whatever its operands.
         {"SELECT 5 || 'abc'", SQL_VARCHAR, "5abc"},
         {"SELECT 'abc' || 5", SQL_VARCHAR, "abc5"},
+        {"SELECT -0.25 || 'x'", SQL_VARCHAR, "-0.25x"},
+        {"SELECT 'x' || CAST(-0.5 AS NUMERIC(1,1))", SQL_VARCHAR, "x-0.5"},
         {"SELECT headcount_c || 'x' FROM Accounts WHERE headcount_c = 7", SQL_VARCHAR, nullptr},
         // A double becomes the shortest text that reads back as itself.
         {"SELECT CAST(0.1 + CAST(0.2 AS DOUBLE) AS VARCHAR(40))", SQL_VARCHAR, "0.30000000000000004"},
@@ -188,6 +197,65 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
         Read r = read_all(c.sql);
         EXPECT_EQ(r.problem, "");
         EXPECT_EQ(narrow(r.first.type), c.type);
+        if (c.first_text) {
+            ASSERT_FALSE(r.texts.empty());
+            EXPECT_EQ(r.texts[0], c.first_text);
+        }
+    }
+}
+
+// A number written with a point is an exact numeric of its own digits: its
+// precision its significant digits, its scale the digits after the point.
+// Arithmetic, CASE, COALESCE, ABS, ROUND and TRUNCATE of exact numbers stay
+// exact (a quotient with at least six decimals); an exponent, or a double
+// among the operands, makes a DOUBLE. Each value is read by its described
+// type and as text alike.
+TEST_F(DescribedTypes, NumbersWithAPointAreExact) {
+    struct Case {
+        const char* sql;
+        SQLSMALLINT type;
+        SQLULEN size;            // 0: not checked
+        SQLSMALLINT digits;
+        const char* first_text;  // nullptr: not checked
+    } cases[] = {
+        {"SELECT 0.25", SQL_NUMERIC, 2, 2, "0.25"},
+        {"SELECT -0.25", SQL_NUMERIC, 2, 2, "-0.25"},
+        {"SELECT 5.", SQL_NUMERIC, 1, 0, "5"},
+        {"SELECT 1234567.5", SQL_NUMERIC, 8, 1, "1234567.5"},
+        {"SELECT 0.1 + 0.2", SQL_NUMERIC, 2, 1, "0.3"},
+        {"SELECT 4503599627370495.50 + 0.25", SQL_NUMERIC, 19, 2, "4503599627370495.75"},
+        {"SELECT 4503599626463264.5 + 0.25", SQL_NUMERIC, 19, 2, "4503599626463264.75"},
+        {"SELECT 0.25 / 2", SQL_NUMERIC, 6, 6, "0.125000"},
+        {"SELECT 2 / 3.0", SQL_NUMERIC, 17, 6, "0.666667"},
+        {"SELECT 12345678901234567890123456789012345678", SQL_NUMERIC, 38, 0,
+         "12345678901234567890123456789012345678"},
+        {"SELECT 0.12345678901234567890123456789012345678", SQL_NUMERIC, 38, 38,
+         "0.12345678901234567890123456789012345678"},
+        {"SELECT CAST(0.25 AS NUMERIC(5,3))", SQL_NUMERIC, 5, 3, "0.250"},
+        {"SELECT {fn ABS(-0.25)}", SQL_NUMERIC, 2, 2, "0.25"},
+        {"SELECT {fn ROUND(2.675, 2)}", SQL_NUMERIC, 4, 2, "2.68"},
+        {"SELECT {fn TRUNCATE(-2.675, 2)}", SQL_NUMERIC, 3, 2, "-2.67"},
+        {"SELECT CASE WHEN 1=1 THEN 0.5 ELSE 10 END", SQL_NUMERIC, 11, 1, "0.5"},
+        {"SELECT COALESCE(CAST(NULL AS NUMERIC(3,1)), 0.25)", SQL_NUMERIC, 4, 2, "0.25"},
+        {"SELECT MAX(0.5) FROM Accounts", SQL_NUMERIC, 1, 1, "0.5"},
+        // A total has room past its terms' digits.
+        {"SELECT SUM(0.5) FROM Accounts", SQL_NUMERIC, 38, 1, "30.0"},
+        {"SELECT AVG(0.5) FROM Accounts", SQL_DOUBLE, 0, 0, "0.5"},
+        {"SELECT 1e3", SQL_DOUBLE, 0, 0, "1000"},
+        {"SELECT 0.25 * 2E0", SQL_DOUBLE, 0, 0, "0.5"},
+        {"SELECT 0.1 + CAST(0.2 AS DOUBLE)", SQL_DOUBLE, 0, 0, "0.30000000000000004"},
+        {"SELECT {fn ROUND(2.5E0, 0)}", SQL_DOUBLE, 0, 0, "3"},
+        {"SELECT {fn SQRT(0.25)}", SQL_DOUBLE, 0, 0, "0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sql);
+        Read r = read_all(c.sql);
+        EXPECT_EQ(r.problem, "");
+        EXPECT_EQ(r.first.type, c.type);
+        if (c.size) {
+            EXPECT_EQ(r.first.size, c.size);
+            EXPECT_EQ(r.first.digits, c.digits);
+        }
         if (c.first_text) {
             ASSERT_FALSE(r.texts.empty());
             EXPECT_EQ(r.texts[0], c.first_text);
@@ -312,6 +380,11 @@ TEST_F(DescribedTypes, ImpossibleStatementsAreRefusedAtPrepare) {
          "000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000"
          "00000",
          "22003"},
+        // An exact number of more than 38 digits cannot be held exactly: it
+        // is refused, never read as the nearest double.
+        {"SELECT 123456789012345678901234567890123456789", "22003"},
+        {"SELECT 0.123456789012345678901234567890123456789", "22003"},
+        {"SELECT id FROM Accounts WHERE credit_limit_c = 1234567890123456789012345678901234567.89", "22003"},
         {"INSERT INTO Accounts (name, name) VALUES ('a', 'b')", "42000"},
         // Set functions without GROUP BY make one row: a column outside them
         // has no single value there.
@@ -335,6 +408,9 @@ TEST_F(DescribedTypes, SoundFormsAreAccepted) {
         "SELECT industry, COUNT(*) FROM Accounts GROUP BY industry ORDER BY COUNT(*)",
         "SELECT industry, COUNT(*) FROM Accounts GROUP BY industry ORDER BY COUNT(*) DESC, industry",
         "SELECT 1.7976931348623157e308",
+        // 38 digits, and zeros past them at the end of a fraction, are held.
+        "SELECT 12345678901234567890123456789012345678",
+        "SELECT 1.0000000000000000000000000000000000000000000",
         // Set functions with constants, and a sub-query's set function over
         // the rows an outer column picks.
         "SELECT COUNT(*), 1, {fn UCASE('a')}, MAX(name) || 'x' FROM Accounts",

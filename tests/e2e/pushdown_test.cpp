@@ -20,6 +20,7 @@
 
 namespace {
 
+using e2e::row_texts;
 using e2e::Session;
 
 class Pushdown : public tvtest::FakeSugarTest {
@@ -27,27 +28,6 @@ protected:
     static std::string connection(const std::string& extra = "") {
         return "DRIVER=" + tvtest::driver_path() + ";uri=" + sugar().base_url() + ";UID=" + tvtest::FakeSugar::user() +
                ";PWD=" + tvtest::FakeSugar::password() + ";" + extra;
-    }
-    // Every row of a query as "a|b|...", sorted; an error's diagnostics instead.
-    static std::vector<std::string> rows(Session& s, const std::string& sql) {
-        std::vector<std::string> out;
-        SQLFreeStmt(s.stmt, SQL_CLOSE);
-        if (!SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) return {"error: " + s.stmt_text()};
-        SQLSMALLINT columns = 0;
-        SQLNumResultCols(s.stmt, &columns);
-        while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
-            std::string row;
-            for (SQLUSMALLINT c = 1; c <= columns; ++c) {
-                char text[512];
-                SQLLEN length = 0;
-                SQLGetData(s.stmt, c, SQL_C_CHAR, text, sizeof text, &length);
-                row += (c > 1 ? "|" : "") + std::string(length == SQL_NULL_DATA ? "<null>" : text);
-            }
-            out.push_back(row);
-        }
-        SQLFreeStmt(s.stmt, SQL_CLOSE);
-        std::sort(out.begin(), out.end());
-        return out;
     }
 };
 
@@ -76,9 +56,9 @@ TEST_F(Pushdown, DecimalComparisonsAtTheServerKeepEveryRowThatQualifies) {
                 const std::string sql = std::string("SELECT id, ") + column[1] + " FROM " + column[0] + " WHERE " +
                                         column[1] + " " + op + " " + value;
                 SCOPED_TRACE(sql);
-                const std::vector<std::string> want = rows(local, sql);
+                const std::vector<std::string> want = row_texts(local, sql);
                 ASSERT_FALSE(!want.empty() && want[0].rfind("error: ", 0) == 0) << want[0];
-                EXPECT_EQ(rows(pushed, sql), want);
+                EXPECT_EQ(row_texts(pushed, sql), want);
                 for (const std::string& r : want) edge_rows += r.find("|99999999999.990005") != std::string::npos;
             }
         }
@@ -103,10 +83,10 @@ TEST_F(Pushdown, DecimalComparisonsBesideOtherConditions) {
     ASSERT_TRUE(pushed.connected && local.connected);
     for (const char* sql : queries) {
         SCOPED_TRACE(sql);
-        const std::vector<std::string> want = rows(local, sql);
+        const std::vector<std::string> want = row_texts(local, sql);
         ASSERT_FALSE(want.empty());
         ASSERT_NE(want[0].rfind("error: ", 0), 0u) << want[0];
-        EXPECT_EQ(rows(pushed, sql), want);
+        EXPECT_EQ(row_texts(pushed, sql), want);
     }
 }
 
@@ -118,15 +98,15 @@ TEST_F(Pushdown, FieldsHeldWithMoreDecimalsCompareAsTheyAreRead) {
     Session pushed(connection());
     Session local(connection("filter_local=1"));
     ASSERT_TRUE(pushed.connected && local.connected);
-    const std::vector<std::string> read = rows(local, "SELECT ratio FROM tvx_Specimens WHERE ratio IS NOT NULL");
+    const std::vector<std::string> read = row_texts(local, "SELECT ratio FROM tvx_Specimens WHERE ratio IS NOT NULL");
     ASSERT_GE(read.size(), 10u);
     size_t differ_from_stored = 0;
     for (size_t i = 0; i < read.size(); i += read.size() / 10) {
         for (const char* op : {"=", ">=", "<=", ">", "<", "<>"}) {
             const std::string sql = "SELECT id FROM tvx_Specimens WHERE ratio " + std::string(op) + " " + read[i];
             SCOPED_TRACE(sql);
-            const std::vector<std::string> want = rows(local, sql);
-            EXPECT_EQ(rows(pushed, sql), want);
+            const std::vector<std::string> want = row_texts(local, sql);
+            EXPECT_EQ(row_texts(pushed, sql), want);
             if (std::string(op) == "=") differ_from_stored += want.empty() ? 0 : 1;
         }
     }
@@ -151,7 +131,7 @@ TEST_F(Pushdown, AuditConditionsGiveTheRowsTheServerHolds) {
                                      "' ORDER BY id LIMIT 1");
     ASSERT_EQ(1u, fields.size());
     const std::string field = fields[0][0];
-    // The rows the server holds, as rows() gives them.
+    // The rows the server holds, as row_texts() gives them.
     auto held = [](const std::string& where) {
         std::vector<std::string> out;
         for (const auto& r : tvtest::sqlite_rows(sugar().database_path(),
@@ -177,14 +157,14 @@ TEST_F(Pushdown, AuditConditionsGiveTheRowsTheServerHolds) {
         SCOPED_TRACE(where);
         const std::vector<std::string> want = held(oracle);
         ASSERT_FALSE(want.empty());
-        EXPECT_EQ(rows(s, select + where), want);
+        EXPECT_EQ(row_texts(s, select + where), want);
     }
     for (const std::string& where : {"module = 'Accounts' OR parent_id = '" + a + "'",
                                      "parent_id = '" + a + "' OR parent_id = '" + b + "'",
                                      std::string("module = 'Accounts' OR module = 'Leads'")}) {
         SCOPED_TRACE(where);
         sugar().clear_log();
-        const std::vector<std::string> got = rows(s, select + where);
+        const std::vector<std::string> got = row_texts(s, select + where);
         ASSERT_EQ(1u, got.size());
         EXPECT_NE(std::string::npos, got[0].find("HY000 (0) Module field is not specified: the audit table is read "
                                                  "for one record"))

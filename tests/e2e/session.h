@@ -5,6 +5,7 @@
 #include <sql.h>
 #include <sqlext.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -61,5 +62,28 @@ public:
 
     bool connected = false;
 };
+
+// Every row of a query as "a|b|..." (NULL as <null>), sorted; a failure as
+// one row "error: " and its diagnostics.
+inline std::vector<std::string> row_texts(Session& s, const std::string& sql) {
+    std::vector<std::string> out;
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    if (!SQL_SUCCEEDED(SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS))) return {"error: " + s.stmt_text()};
+    SQLSMALLINT columns = 0;
+    SQLNumResultCols(s.stmt, &columns);
+    while (SQL_SUCCEEDED(SQLFetch(s.stmt))) {
+        std::string row;
+        for (SQLUSMALLINT c = 1; c <= columns; ++c) {
+            char text[512];
+            SQLLEN length = 0;
+            SQLGetData(s.stmt, c, SQL_C_CHAR, text, sizeof text, &length);
+            row += (c > 1 ? "|" : "") + std::string(length == SQL_NULL_DATA ? "<null>" : text);
+        }
+        out.push_back(row);
+    }
+    SQLFreeStmt(s.stmt, SQL_CLOSE);
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 }  // namespace e2e

@@ -1,6 +1,7 @@
 // Scalar functions as the parser builds their calls, evaluated by the real
 // evaluator: keyword units, the SQL-92 syntax forms, TRIM, EXTRACT fields,
-// arguments passed as nodes and the visit mode.
+// arguments passed as nodes and the visit mode; and numbers written with a
+// point, which stay exact through arithmetic and rounding.
 #include <vector>
 
 #include "functions_fixture.h"
@@ -85,6 +86,41 @@ TEST_F(FunctionsThroughSql, Calls) {
         {"DAYNAME({d '2020-09-13'})", "'Sunday'"},
         {"FORMAT(1, Currency)", "HY000 FORMAT Currency not supported"},
         {"SQRT(-1)", "HY000 DOMAIN error"},
+    };
+    for (const Row& r : rows) EXPECT_EQ(eval(r.sql), r.expect) << r.sql;
+}
+
+// A number written with a point is exact: its arithmetic, comparisons,
+// ROUND and TRUNCATE never pass through a double; one with an exponent, or
+// an exact number met by a double, is a double.
+TEST_F(FunctionsThroughSql, ExactNumbersStayExact) {
+    struct Row {
+        const char* sql;
+        const char* expect;
+    } rows[] = {
+        {"0.25", "num 0.25"},
+        {"-0.25", "num -0.25"},
+        {"0.1 + 0.2", "num 0.3"},
+        {"4503599627370495.50 + 0.25", "num 4503599627370495.75"},
+        {"4503599626463264.5 + 0.25", "num 4503599626463264.75"},
+        {"4503599627370495.5 * 3", "num 13510798882111486.5"},
+        {"0.25 / 2", "num 0.125000"},
+        {"CASE WHEN 0.1 + 0.2 = 0.3 THEN 'yes' ELSE 'no' END", "'yes'"},
+        {"CASE WHEN 0.1 * 3 = 0.3 THEN 'yes' ELSE 'no' END", "'yes'"},
+        {"CASE WHEN 4503599627370495.75 > 4503599627370495.74 THEN 'yes' ELSE 'no' END", "'yes'"},
+        {"1e3", "dbl 1000"},
+        {"0.25 * 2E0", "dbl 0.5"},
+        {"CASE WHEN CAST(0.1 AS DOUBLE) * 3 = 0.3 THEN 'yes' ELSE 'no' END", "'no'"},
+        {"ROUND(2.675, 2)", "num 2.68"},
+        {"ROUND(-2.5, 0)", "num -3"},
+        {"TRUNCATE(-2.675, 2)", "num -2.67"},
+        {"ROUND(4503599627370495.75, 1)", "num 4503599627370495.8"},
+        {"ROUND(1234.5678, -2)", "num 1200"},
+        {"ROUND(99999999999999999999999999999999999999, -1)", "22003 Numeric value out of range"},
+        {"ROUND(2.675E0, 1)", "dbl 2.7"},
+        {"ABS(-0.25)", "num 0.25"},
+        {"SQRT(0.25)", "dbl 0.5"},
+        {"FLOOR(-2.5)", "-3"},
     };
     for (const Row& r : rows) EXPECT_EQ(eval(r.sql), r.expect) << r.sql;
 }

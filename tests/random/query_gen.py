@@ -212,17 +212,14 @@ def is_decimal(e):
 
 
 def double_literal(text):
-    """The driver's rule: a number with an exponent, or of at most six digits on each side
-    of its point, is a DOUBLE (0.1, -2.5, 1e-10); 3.14159265358979 is a NUMERIC."""
-    if "e" in text or "E" in text:
-        return True
-    whole, _, fraction = text.lstrip("-").partition(".")
-    return len(whole) <= 6 and len(fraction) <= 6
+    """SQL's rule, the driver's: a number with an exponent is approximate, a DOUBLE (1e-10); one
+    written with a point is an exact numeric whatever its digits (0.1, -2.5, 3.14159265358979)."""
+    return "e" in text or "E" in text
 
 
 def exact_literal(x):
     """A number literal the driver holds exactly where SQLite would read a REAL: a decimal, or a
-    double written with more digits than the driver's DOUBLE literals have."""
+    double written with a point rather than an exponent."""
     if not isinstance(x, Lit) or x.kind != "num" or x.value is None:
         return False
     if isinstance(x.value, decimal.Decimal):
@@ -587,8 +584,8 @@ class Generator:
         if isinstance(e, Lit) and isinstance(e.value, int):
             return Lit("num", self.rng.choice([0, 1, 7, 100, -3]))
         if isinstance(e, Lit) and isinstance(e.value, float):
-            # a literal's digits decide its type (0.5 DOUBLE, 3.14159265358979 NUMERIC)
-            return Lit("num", self.rng.choice([0.5, -2.5, 1.5])) if len(repr(e.value)) <= 4 else e
+            # a literal with a point is exact, one with an exponent a DOUBLE
+            return Lit("num", self.rng.choice([0.5, -2.5, 1.5])) if not double_literal(repr(e.value)) else e
         return e
 
     def text_expr(self, scope, depth):

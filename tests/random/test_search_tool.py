@@ -122,11 +122,18 @@ class Generator(unittest.TestCase):
         driver, lite, _ = q.render()
         self.assertIn("SELECT t0.market_cap_c FROM", driver)
         self.assertIn("CAST(t0.market_cap_c AS REAL)", lite)
+        # A literal with an exponent is a DOUBLE, and so is what it makes.
+        for item in (qg.Lit("num", 1e-10), qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 2.5e-05)]),
+                     qg.Op("num", "({} * {})", "({} * {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 1e-10)])):
+            q = member(item, "Users")
+            q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
+            self.assertIn("CAST(t0.market_cap_c AS REAL)", q.render()[1])
+        # One with a point is exact (a NUMERIC), and so is what it makes with an integer.
         for item in (qg.Lit("num", 0.1), qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0.5)]),
                      qg.Op("num", "({} * {})", "({} * {})", [qg.Col("t0", "user_hash", "int"), qg.Lit("num", 0.5)])):
             q = member(item, "Users")
             q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
-            self.assertIn("CAST(t0.market_cap_c AS REAL)", q.render()[1])
+            self.assertNotIn("REAL", q.render()[1])
         q = member(qg.Op("num", "ABS({})", "abs({})", [qg.Lit("num", 0)]), "Users")  # ABS keeps INTEGER
         q.union = ("UNION ALL", member(qg.Col("t0", "market_cap_c", "bigint"), "Accounts"))
         self.assertNotIn("REAL", q.render()[1])

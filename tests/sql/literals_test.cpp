@@ -67,25 +67,60 @@ TEST_F(Literals, SixDigitRule) {
     EXPECT_EQ(seven->type, VT_NUMERIC);
     EXPECT_EQ(seven->precision, 7);
     EXPECT_EQ(seven->scale, 0);
-    VALUE* d = MakeNumeric("123456", "5", pool);
-    EXPECT_EQ(d->type, VT_DOUBLE);
-    EXPECT_EQ(d->data.d, 123456.5);
-    VALUE* n = MakeNumeric("1234567", "5", pool);
-    EXPECT_EQ(n->type, VT_NUMERIC);
-    EXPECT_EQ(n->precision, 10);
-    EXPECT_EQ(n->scale, 1);
-    EXPECT_EQ(n->data.num.val[0], 12345675 & 0xFF);
-    EXPECT_EQ(n->data.num.sign, 1);
-    VALUE* frac = MakeNumeric("0", "1234567", pool);
-    EXPECT_EQ(frac->type, VT_NUMERIC);
-    EXPECT_EQ(frac->scale, 7);
-    // Beyond what an exact numeric holds the nearest double is kept.
-    std::string big(45, '9');
-    VALUE* huge = MakeInteger(big.c_str(), pool);
-    EXPECT_EQ(huge->type, VT_DOUBLE);
-    EXPECT_DOUBLE_EQ(huge->data.d, 1e45);
     EXPECT_EQ(MakeFloat("1.5E3", pool)->data.d, 1500.0);
     EXPECT_EQ(ConvertToInteger("0042"), 42);
+}
+
+// A number with a point is exact whatever its size: its scale the digits
+// after the point, its precision its significant digits.
+TEST_F(Literals, NumbersWithAPointAreExact) {
+    const std::string digits38(38, '9');
+    struct Case {
+        std::string whole, fraction;
+        int precision, scale;
+        std::string text;
+    } cases[] = {
+        {"0", "25", 2, 2, "0.25"},
+        {"123456", "5", 7, 1, "123456.5"},
+        {"1234567", "5", 8, 1, "1234567.5"},
+        {"0", "1234567", 7, 7, "0.1234567"},
+        {"5", "", 1, 0, "5"},           // "5."
+        {"0", "0", 1, 1, "0.0"},
+        {"007", "50", 3, 2, "7.50"},    // leading zeros are no digits of it
+        {"4503599627370495", "50", 18, 2, "4503599627370495.50"},
+        {digits38, "", 38, 0, digits38},
+        {"0", digits38, 38, 38, "0." + digits38},
+        // Fraction zeros past 38 digits are given up: the value stays.
+        {digits38, "000", 38, 0, digits38},
+        {"1", std::string(37, '0') + "00", 38, 37, "1." + std::string(37, '0')},
+    };
+    auto text = [](const VALUE* v) {
+        char buf[128];
+        value_as_text(v, buf, sizeof buf);
+        return std::string(buf);
+    };
+    for (const Case& c : cases) {
+        VALUE* v = MakeNumeric(c.whole.c_str(), c.fraction.c_str(), pool);
+        ASSERT_NE(v, nullptr) << c.whole << "." << c.fraction;
+        EXPECT_EQ(v->type, VT_NUMERIC) << c.whole << "." << c.fraction;
+        EXPECT_EQ(v->precision, c.precision) << c.whole << "." << c.fraction;
+        EXPECT_EQ(v->scale, c.scale) << c.whole << "." << c.fraction;
+        EXPECT_EQ(text(v), c.text) << c.whole << "." << c.fraction;
+    }
+    // More significant digits than an exact numeric holds: no value, and a
+    // precision past 38 that the validator refuses (never a double).
+    for (const auto& [whole, fraction] : {std::pair<std::string, std::string>{digits38 + "9", ""},
+                                          {"1", digits38},
+                                          {std::string(45, '9'), "5"}}) {
+        VALUE* v = MakeNumeric(whole.c_str(), fraction.c_str(), pool);
+        ASSERT_NE(v, nullptr);
+        EXPECT_EQ(v->type, VT_NUMERIC) << whole << "." << fraction;
+        EXPECT_GT(v->precision, 38) << whole << "." << fraction;
+    }
+    std::string big(45, '9');
+    VALUE* huge = MakeInteger(big.c_str(), pool);
+    EXPECT_EQ(huge->type, VT_NUMERIC);
+    EXPECT_GT(huge->precision, 38);
 }
 
 TEST_F(Literals, DatesTimesAndMarkers) {

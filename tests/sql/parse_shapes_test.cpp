@@ -95,7 +95,7 @@ const ShapeCase kShapes[] = {
     {R"sql(SELECT {d '2001-02-03'}, DATE '2001-13-45', {t '10:20:30'}, TIME '1:2:3', {ts '2001-02-03 10:20:30'}, TIMESTAMP '2001-02-03  4:05:06', #2001/02/03#, #2001-2-3 10:20:30# FROM t)sql",
      R"sx((select (items D2001-2-3 D2001-13-45 T10:20:30 T1:2:3 TS2001-2-3_10:20:30 TS2001-2-3_4:5:6 TS2001-2-3_0:0:0 TS2001-2-3_10:20:30) (from T)))sx"},
     {R"sql(SELECT 5, 5., .5, 5.5, 123456, 1234567, 123456.5, 1234567.5, 1.5E3, .5e-3, 00000001 FROM t)sql",
-     R"sx((select (items 5 5d 0.5d 5.5d 123456 N7,0:1234567 123456.5d N10,1:12345675 1500d 5e-04d N8,0:1) (from T)))sx"},
+     R"sx((select (items 5 N1,0:5 N1,1:5 N2,1:55 123456 N7,0:1234567 N7,1:1234565 N8,1:12345675 1500d 5e-04d N1,0:1) (from T)))sx"},
     {R"sql(SELECT CURRENT_DATE, CURRENT DATE, CURRENT_TIME, CURRENT_TIME(3), CURRENT TIME (2), CURRENT_TIMESTAMP, CURRENT TIMESTAMP(6) FROM t)sql",
      R"sx((select (items CURRENT_DATE CURRENT_DATE CURRENT_TIME(0) CURRENT_TIME(3) CURRENT_TIME(2) CURRENT_TIMESTAMP(0) CURRENT_TIMESTAMP(6)) (from T)))sx"},
     {R"sql(SELECT INTERVAL '1-2' YEAR TO MONTH, INTERVAL '1 2' DAY TO HOUR, INTERVAL '01 02' DAY TO HOUR, INTERVAL '0 25' DAY TO HOUR, INTERVAL '100' DAY(3) FROM t)sql",
@@ -153,7 +153,7 @@ const ShapeCase kShapes[] = {
     {R"sql(COMMIT; COMMIT WORK; ROLLBACK; ROLLBACK WORK)sql",
      R"sx((k161) (k161) (k162) (k162))sx"},
     {R"sql(CREATE TABLE t (a INTEGER NOT NULL PRIMARY KEY, b VARCHAR(10) DEFAULT 'x', c DECIMAL(5,2) DEFAULT -1.5, d COUNTER, e INT UNSIGNED AUTO_INCREMENT(10, 5), UNIQUE (a, b), CONSTRAINT fk FOREIGN KEY (b) REFERENCES u (x) ON DELETE CASCADE))sql",
-     R"sx((k103 T (list (k128 (k120 A T4 (list (k135) (k135)))) (k128 (k120 B T12(10) (list (k135 'x')))) (k128 (k120 C T3[5,2] (list (k135 (neg 1.5d))))) (k128 (k120 D T4+)) (k128 (k120 E T4u (list (k135)))) (k128 (k136 (list A B))) (k128 (k136 (list B) U (list X))))))sx"},
+     R"sx((k103 T (list (k128 (k120 A T4 (list (k135) (k135)))) (k128 (k120 B T12(10) (list (k135 'x')))) (k128 (k120 C T3[5,2] (list (k135 (neg N2,1:15))))) (k128 (k120 D T4+)) (k128 (k120 E T4u (list (k135)))) (k128 (k136 (list A B))) (k128 (k136 (list B) U (list X))))))sx"},
     {R"sql(CREATE TABLE t ON 'text' (a TEXT, b TEXT(5), c LONG VARCHAR, d MEMO, e CHAR, f CHARACTER(3), g CHAR VARYING(4), h DATETIME, i TIME(3), j BIGINT SIGNED, k TINYINT, l BYTE, m MIDDLEINT, n REAL, o FLOAT(7), p DOUBLE PRECISION, q BIT, r BINARY(4), s VARBINARY(5), u IMAGE, v LONG VARBINARY, w AUTOINCREMENT UNSIGNED))sql",
      R"sx((k103 T (list (k128 (k120 A T-1)) (k128 (k120 B T12(5))) (k128 (k120 C T-1)) (k128 (k120 D T-1)) (k128 (k120 E T1(1))) (k128 (k120 F T1(3))) (k128 (k120 G T12(4))) (k128 (k120 H T93)) (k128 (k120 I T92(3))) (k128 (k120 J T-5)) (k128 (k120 K T-6)) (k128 (k120 L T-6)) (k128 (k120 M T5)) (k128 (k120 N T7)) (k128 (k120 O T6(7))) (k128 (k120 P T8)) (k128 (k120 Q T-7)) (k128 (k120 R T-2(4))) (k128 (k120 S T-3(5))) (k128 (k120 U T-4)) (k128 (k120 V T-4)) (k128 (k120 W T4u+))) 'text'))sx"},
     // NATIONAL is read before CHARACTER only: elsewhere it is a name.

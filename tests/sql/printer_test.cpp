@@ -95,6 +95,14 @@ TEST(Printer, ExactTexts) {
         {"SELECT TRUE FROM t", "B'1' "},
         {"SELECT 5 FROM t", "5 "},
         {"SELECT 1234567.5 FROM t", "1234567.5"},
+        // Each literal reads back as the type it was read as: a number with a
+        // point exact (a whole one keeps its point), a double with an exponent.
+        {"SELECT 5. FROM t", "5."},
+        {"SELECT 007.50 FROM t", "7.50"},
+        {"SELECT 1234567 FROM t", "1234567."},
+        {"SELECT 0.25E0 FROM t", "2.5E-01"},
+        {"SELECT 1e3 FROM t", "1E+03"},
+        {"SELECT 123456789012345678901234567890123456789.5 FROM t", "123456789012345678901234567890123456789.5"},
         {"SELECT X'ABC' FROM t", "X'ABC'"},
         {"SELECT X'0ABC' FROM t", "X'0ABC'"},
         {"SELECT {d '2001-02-03'} FROM t", "{d'2001-02-03'}"},
@@ -168,7 +176,7 @@ std::vector<std::string> corpus() {
     // Expressions crossed with conditions widen the corpus.
     const char* exprs[] = {"a", "t.a", "a + b * c", "(a + b) * c", "-a", "a || 'x'", "{fn UCASE(a)}", "COUNT(*)",
                            "SUM(DISTINCT a)", "CAST(a AS INTEGER)", "CASE WHEN a > 0 THEN a ELSE -a END", "1.5",
-                           "1234567.25", "'x''y'", "?", "{d '2001-01-01'}", "INTERVAL '1 2' DAY TO HOUR",
+                           "1234567.25", "5.", "2.5E-1", "'x''y'", "?", "{d '2001-01-01'}", "INTERVAL '1 2' DAY TO HOUR",
                            "COALESCE(a, 0)", "NULLIF(a, b)", "SUBSTRING(a FROM 1 FOR 2)", "TRIM(LEADING 'x' FROM a)",
                            "EXTRACT(YEAR FROM d)", "IIF(a > 1, 1, 0)", "CURRENT_TIMESTAMP"};
     const char* conds[] = {"a = 1", "NOT a = 1", "a BETWEEN 1 AND 2", "a NOT BETWEEN ? AND ?", "a IN (1, 2, 3)",

@@ -679,14 +679,18 @@ TEST_F(Resolution, StatementTexts) {
     ASSERT_EQ(validate_sql("SELECT a FROM t; DELETE FROM t"), 0) << message;
     EXPECT_EQ(validated->count, 2);
     EXPECT_EQ(stmt()->result_sets_validated, 0);
-    // SUM over INTEGER is BIGINT, AVG is DOUBLE, COUNT(*) INTEGER.
+    // SUM over INTEGER is BIGINT, AVG is DOUBLE, COUNT(*) INTEGER; an
+    // INTEGER plus an exact literal is exact: ten integral digits, one of
+    // fraction and a carry.
     ASSERT_EQ(validate_sql("SELECT SUM(a), AVG(a), COUNT(*), MAX(a + 1.5), UPPER(MIN(b)) FROM t"), 0) << message;
     q = result();
     EXPECT_EQ(q->items[0]->sql_type, SQL_BIGINT);
     EXPECT_EQ(q->items[0]->type.sql_type, SQL_BIGINT);
     EXPECT_EQ(q->items[1]->sql_type, SQL_DOUBLE);
     EXPECT_EQ(q->items[2]->sql_type, SQL_INTEGER);
-    EXPECT_EQ(q->items[3]->sql_type, SQL_DOUBLE);
+    EXPECT_EQ(q->items[3]->sql_type, SQL_NUMERIC);
+    EXPECT_EQ(q->items[3]->type.precision, 12);
+    EXPECT_EQ(q->items[3]->type.scale, 1);
     EXPECT_EQ(q->items[4]->sql_type, SQL_VARCHAR);
     // A correlated scalar sub-query.
     ASSERT_EQ(validate_sql("SELECT a FROM t WHERE a < (SELECT MAX(x) FROM u WHERE u.a = t.a)"), 0) << message;
@@ -700,6 +704,74 @@ TEST_F(Resolution, StatementTexts) {
 
 // TOP 0 is a query that yields no rows; without TOP every row comes back. The
 // validated query keeps the two apart for the executor.
+// A number written with a point is exact: NUMERIC with its significant
+// digits as precision and the digits after its point as scale; arithmetic,
+// CASE, COALESCE, ABS, ROUND, TRUNCATE and set functions of exact numbers
+// stay exact. An exponent, or a DOUBLE operand (u.x), makes a DOUBLE.
+TEST_F(Resolution, NumbersWithAPointAreTypedExact) {
+    struct Case {
+        const char* item;
+        int32_t type, precision, scale;
+    } cases[] = {
+        {"0.25", SQL_NUMERIC, 2, 2},
+        {"-0.25", SQL_NUMERIC, 2, 2},
+        {"5.", SQL_NUMERIC, 1, 0},
+        {".5", SQL_NUMERIC, 1, 1},
+        {"0.0", SQL_NUMERIC, 1, 1},
+        {"1234567.5", SQL_NUMERIC, 8, 1},
+        {"4503599627370495.50", SQL_NUMERIC, 18, 2},
+        {"1.00000000000000000000000000000000000000000", SQL_NUMERIC, 38, 37},
+        {"1234567", SQL_NUMERIC, 7, 0},
+        {"123456", SQL_INTEGER, 0, 0},
+        {"0.1 + 0.2", SQL_NUMERIC, 2, 1},
+        {"a * 1.5", SQL_NUMERIC, 12, 1},
+        {"0.25 / 2", SQL_NUMERIC, 6, 6},
+        {"-(0.25)", SQL_NUMERIC, 2, 2},
+        {"CASE WHEN a > 0 THEN 0.5 ELSE a END", SQL_NUMERIC, 11, 1},
+        {"COALESCE(0.25, 1234567.5)", SQL_NUMERIC, 9, 2},
+        {"{fn ABS(-0.25)}", SQL_NUMERIC, 2, 2},
+        {"{fn ROUND(1.2345, 2)}", SQL_NUMERIC, 4, 2},
+        {"{fn TRUNCATE(1.2345, 2)}", SQL_NUMERIC, 3, 2},
+        {"{fn ROUND(1.2345, a)}", SQL_NUMERIC, 6, 4},
+        {"CAST(0.25 AS NUMERIC(5,3))", SQL_NUMERIC, 5, 3},
+        {"1e3", SQL_DOUBLE, 0, 0},
+        {"0.5 * 2E0", SQL_DOUBLE, 0, 0},
+        {"x * 1.5", SQL_DOUBLE, 0, 0},
+        {"COALESCE(0.25, x)", SQL_DOUBLE, 0, 0},
+        {"{fn ROUND(x, 2)}", SQL_DOUBLE, 0, 0},
+        {"{fn SQRT(0.25)}", SQL_DOUBLE, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string sql = std::string("SELECT ") + c.item + " FROM u";
+        ASSERT_EQ(validate_sql(sql.c_str()), 0) << sql << ": " << message;
+        const SELECT_ITEM* item = result()->items[0];
+        EXPECT_EQ(item->sql_type, c.type) << sql;
+        EXPECT_EQ(item->type.sql_type, c.type) << sql;
+        if (c.type == SQL_NUMERIC) {
+            EXPECT_EQ(item->type.precision, c.precision) << sql;
+            EXPECT_EQ(item->type.scale, c.scale) << sql;
+        }
+    }
+    // Set functions: a total has room for 38 digits at its terms' scale, an
+    // average is a DOUBLE, the largest keeps the type.
+    ASSERT_EQ(validate_sql("SELECT SUM(0.5), AVG(0.5), MAX(1234567.5) FROM u"), 0) << message;
+    QUERY_SPEC* q = result();
+    EXPECT_EQ(q->items[0]->type.sql_type, SQL_NUMERIC);
+    EXPECT_EQ(q->items[0]->type.precision, 38);
+    EXPECT_EQ(q->items[0]->type.scale, 1);
+    EXPECT_EQ(q->items[1]->type.sql_type, SQL_DOUBLE);
+    EXPECT_EQ(q->items[2]->type.sql_type, SQL_NUMERIC);
+    EXPECT_EQ(q->items[2]->type.precision, 8);
+    EXPECT_EQ(q->items[2]->type.scale, 1);
+    // More significant digits than an exact numeric holds: refused, in a
+    // condition as in a select list.
+    for (const char* sql : {"SELECT 123456789012345678901234567890123456789 FROM u",
+                            "SELECT a FROM u WHERE x < 0.123456789012345678901234567890123456789"}) {
+        EXPECT_EQ(validate_sql(sql), -1) << sql;
+        EXPECT_EQ(sqlstate, "22003") << sql;
+    }
+}
+
 TEST_F(Resolution, TopZeroStaysDistinctFromNoTop) {
     struct Row {
         const char* sql;

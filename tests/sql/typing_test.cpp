@@ -340,12 +340,17 @@ TEST_F(Typing, NestedCharacterFunctionsAreDescribedOnce) {
 }
 
 // Exact numerics: "+" and "-" leave room for the larger integral part, the
-// larger fraction and a carry; "*" and "/" add precisions and scales.
+// larger fraction and a carry; "*" adds precisions and scales; "/" has the
+// scale the evaluator's quotient has (the sum of the scales, at least six)
+// and room for the integral digits a divisor's fraction moves up.
 TEST(PromoteOperation, PrecisionAndScale) {
-    TYPEINFO n{}, i{};
+    TYPEINFO n{}, i{}, f{};
     get_extended_type_info(&n, SQL_NUMERIC);
     n.precision = 10;
     n.scale = 2;
+    get_extended_type_info(&f, SQL_NUMERIC);
+    f.precision = 5;
+    f.scale = 4;
     get_extended_type_info(&i, SQL_INTEGER);
     struct {
         const TYPEINFO* l;
@@ -354,7 +359,8 @@ TEST(PromoteOperation, PrecisionAndScale) {
         int32_t precision, scale;
     } rows[] = {
         {&n, OP_ADD, &i, 13, 2}, {&i, OP_SUB, &n, 13, 2}, {&n, OP_MUL, &i, 20, 2},
-        {&n, OP_DIV, &n, 20, 4}, {&n, OP_ADD, &n, 11, 2},
+        {&n, OP_DIV, &n, 16, 6}, {&n, OP_DIV, &i, 14, 6}, {&i, OP_DIV, &n, 18, 6},
+        {&n, OP_DIV, &f, 18, 6}, {&f, OP_DIV, &f, 13, 8}, {&n, OP_ADD, &n, 11, 2},
     };
     for (auto& r : rows) {
         TYPEINFO out{};

@@ -172,6 +172,41 @@ TEST(Numeric, ArithmeticEdges) {
     }
 }
 
+// Rounding (half away from zero) and cutting (toward zero) at a number of
+// decimals, or of tens before the point; the scale kept is the smaller of the
+// number's and the places.
+TEST(Numeric, RoundAndTruncateAtPlaces) {
+    const std::string nines(38, '9');
+    struct Case { std::string in; int places; bool truncate; int status; const char* out; } cases[] = {
+        {"2.675", 2, false, VALUE_OK, "2.68"},
+        {"2.675", 2, true, VALUE_OK, "2.67"},
+        {"-2.675", 2, false, VALUE_OK, "-2.68"},
+        {"-2.675", 2, true, VALUE_OK, "-2.67"},
+        {"-2.5", 0, false, VALUE_OK, "-3"},
+        {"2.4", 0, false, VALUE_OK, "2"},
+        {"-0.4", 0, false, VALUE_OK, "0"},        // no "-0"
+        {"1.25", 5, false, VALUE_OK, "1.25"},     // finer places keep the scale
+        {"1234.5678", -2, false, VALUE_OK, "1200"},
+        {"1250", -2, false, VALUE_OK, "1300"},
+        {"-1299", -2, true, VALUE_OK, "-1200"},
+        {"99.95", 1, false, VALUE_OK, "100.0"},   // a carry adds a digit
+        {"4503599627370495.75", 1, false, VALUE_OK, "4503599627370495.8"},
+        {"12345", -400, false, VALUE_OK, "0"},
+        {"1.5", -2147483647 - 1, true, VALUE_OK, "0"},
+        {"0." + nines, 37, false, VALUE_OK, "1.0000000000000000000000000000000000000"},
+        {nines, -1, true, VALUE_OK, "99999999999999999999999999999999999990"},
+        {nines, -1, false, VALUE_OVERFLOW, nullptr},  // 10^38: a 39th digit
+    };
+    for (const Case& c : cases) {
+        SQL_NUMERIC_STRUCT n = num(c.in.c_str()), r;
+        int rc = numeric_round(&n, c.places, c.truncate, &r);
+        EXPECT_EQ(rc, c.status) << c.in << " at " << c.places << (c.truncate ? " cut" : " rounded");
+        if (c.out && rc == VALUE_OK) {
+            EXPECT_EQ(text(r), c.out) << c.in << " at " << c.places;
+        }
+    }
+}
+
 TEST(Numeric, CompareAcrossScalesAndSigns) {
     struct Case { const char* a; const char* b; int order; } cases[] = {
         {"1.50", "1.5", 0}, {"-0.0", "0", 0}, {"2", "10", -1}, {"-2", "-10", 1},
