@@ -93,8 +93,8 @@ TEST_F(ExactNumbers, ChangesComputedFromExactNumbersStoreExactDecimals) {
         {"Accounts", "credit_limit_c", "4503599627370495.50", "credit_limit_c + 0.25", "4503599627370495.75000000"},
         {"Opportunities", "amount", "1", "4503599626463264.5 + 0.25", "4503599626463264.750000"},
         {"Accounts", "credit_limit_c", "4503599627370495.50", "credit_limit_c * 2 - 0.01", "9007199254740990.99000000"},
-        {"Accounts", "credit_limit_c", "12345678901234567890.12345678", "credit_limit_c - 0.00000001",
-         "12345678901234567890.12345677"},
+        {"Accounts", "credit_limit_c", "123456789012345678.12345678", "credit_limit_c - 0.00000001",
+         "123456789012345678.12345677"},  // every digit decimal(26,8) holds
         {"Opportunities", "amount", "4503599627370495.50", "{fn ROUND(amount / 3, 2)} + 0.005",
          "1501199875790165.175000"},
     };
