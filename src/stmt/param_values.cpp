@@ -499,9 +499,23 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
             if (real == REAL_RANGE) return truncated(s);
             if (real == REAL_NOT) return bad_number_text(s);
             if (d != std::trunc(d)) return truncated(s);
-            if (!(d >= static_cast<double>(lo) && d < static_cast<double>(hi) + 1.0)) return truncated(s);
-            if (d >= 9223372036854775807.0) return truncated(s);
-            result = static_cast<int64_t>(d);
+            // Read exactly where the text fits an exact number, not through
+            // a double: -9223372036854775808.5 has a fraction, and
+            // 9223372036854775807.0 is the largest BIGINT.
+            SQL_NUMERIC_STRUCT exact_text{}, whole{};
+            if (text_to_numeric_exact(t.c_str(), &exact_text) == VALUE_OK) {
+                if (numeric_rescale(&exact_text, NUMERIC_MAX_PRECISION, 0, &whole) != VALUE_OK ||
+                    numeric_compare(&whole, &exact_text) != 0)
+                    return truncated(s);
+                static const SQL_NUMERIC_STRUCT above = exact("9223372036854775808");
+                static const SQL_NUMERIC_STRUCT below = exact("-9223372036854775809");
+                if (numeric_compare(&whole, &above) >= 0 || numeric_compare(&whole, &below) <= 0) return truncated(s);
+                result = numeric_to_bigint(&whole);
+            } else {
+                if (!(d >= static_cast<double>(lo) && d < static_cast<double>(hi) + 1.0)) return truncated(s);
+                if (d >= 9223372036854775807.0) return truncated(s);
+                result = static_cast<int64_t>(d);
+            }
         }
         if (result < lo || result > hi) return truncated(s);
     } else if (r.c_type == SQL_C_BINARY) {

@@ -274,6 +274,11 @@ TEST_F(StoredValues, NumbersWithAFractionAreRefusedForIntegerColumnsOrRounded) {
         {"numeric 4.0 into a BIGINT", Verb::update, "Accounts", "market_cap_c", numeric(40, 1), "4"},
         {"double -3.0 into a SMALLINT", Verb::update, "tvx_Specimens", "shelf", dbl(-3.0), "-3"},
         {"double past an INTEGER", Verb::update, "Accounts", "headcount_c", dbl(3e9 + 0.5), k22003},
+        // Text is read exactly, not through a double that drops the half.
+        {"text -2^63 - 0.5 into a BIGINT", Verb::update, "Accounts", "market_cap_c",
+         text("-9223372036854775808.5"), k22001},
+        {"text 2^63 - 1 with a zero fraction", Verb::update, "Accounts", "market_cap_c",
+         text("9223372036854775807.0"), "9223372036854775807"},
         // A literal or an expression is rounded, in decimal and half away
         // from zero, as an assignment rounds, never cut.
         {"literal 4.5 into an INTEGER", Verb::update, "Accounts", "headcount_c", literal("4.5"), "5"},
