@@ -275,7 +275,9 @@ def dexpr(kind, places, a, op, b):
     if kind == "dec":
         return dnorm(round_away(d, places))
     if kind == "int":
-        return int(round_away(d, 0))
+        whole = int(round_away(d, 0))
+        # SQLite holds 64 bits: a result past them is handed over as its text (it fits no column).
+        return whole if -2 ** 63 <= whole < 2 ** 63 else str(whole)
     return int(d != 0)
 
 
@@ -1218,4 +1220,9 @@ def main():
 
 
 if __name__ == "__main__":
+    # A seed repeats its run only when sets iterate in the same order: strings hash alike in
+    # every run of the search.
+    if os.environ.get("PYTHONHASHSEED") != "0":
+        flags = ["-B"] if sys.flags.dont_write_bytecode else []
+        os.execve(sys.executable, [sys.executable] + flags + sys.argv, dict(os.environ, PYTHONHASHSEED="0"))
     sys.exit(main())

@@ -682,4 +682,9 @@ def main():
 
 
 if __name__ == "__main__":
+    # A seed repeats its run only when sets iterate in the same order: strings hash alike in
+    # every run of the search.
+    if os.environ.get("PYTHONHASHSEED") != "0":
+        flags = ["-B"] if sys.flags.dont_write_bytecode else []
+        os.execve(sys.executable, [sys.executable] + flags + sys.argv, dict(os.environ, PYTHONHASHSEED="0"))
     sys.exit(main())
