@@ -372,9 +372,11 @@ bool is_whole_number_column(const DAL_COLUMNINFO* column) {
 // A number with a fraction assigned to a whole-number column, rounded once,
 // in decimal, half away from zero, as SQL databases round on assignment (a
 // CAST to the column's type cuts the fraction instead): 9.6 is 10, -2.5 is
-// -3, a double by its shortest decimal text. The value itself when it has
-// no fraction; a rounded value past the column's range is then refused by
-// the conversion to the column's type (22003).
+// -3, a double by its shortest decimal text, a text ('2.5') by every digit
+// it is written with. The value itself when it has no fraction (or is a
+// text that is no number, refused by the conversion with 22018); a rounded
+// value past the column's range is then refused by the conversion to the
+// column's type (22003).
 VALUE* rounded_to_whole(VALUE* v, EVALCTX* ctx) {
     SQL_NUMERIC_STRUCT whole{};
     if (v->type == VT_NUMERIC) {
@@ -384,6 +386,14 @@ VALUE* rounded_to_whole(VALUE* v, EVALCTX* ctx) {
         const double d = v->data.d;
         if (!std::isfinite(d) || std::trunc(d) == d) return v;
         if (double_to_numeric(d, &whole, NUMERIC_MAX_PRECISION, 0) != VALUE_OK) return v;
+    } else if (v->type == VT_CHAR && v->data.s && v->text_bytes == 0) {
+        // Rounded once from the whole text, not from a double or a value
+        // cut to 38 digits. A text of more than 38 whole digits is left to
+        // the conversion, which finds it out of range.
+        int order = 0;
+        if (string_to_numeric(v->data.s, &whole, NUMERIC_MAX_PRECISION, 0) != VALUE_OK ||
+            numeric_text_compare(&whole, v->data.s, &order) != VALUE_OK || order == 0)
+            return v;
     } else {
         return v;
     }

@@ -476,8 +476,8 @@ int integer_size(int sql_type) {
 }
 
 // A whole number for the integer and BIGINT targets, within [lo, hi]. Text
-// that loses digits (whole or fractional) fails with 22001, as ODBC's table
-// of character conversions says; a number of a numeric C type that does not
+// that loses digits (whole or fractional, judged by every digit it is
+// written with) fails with 22001; a number of a numeric C type that does not
 // fit fails with 22003. One with a fraction fails with 22001 as the same
 // number written as text does, where ODBC's table of numeric conversions
 // would let it be stored without its fraction: the value written must be the
@@ -491,31 +491,23 @@ VALUE* whole_value(const Request& r, int32_t type, int64_t lo, int64_t hi) {
     if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
         if (null) return null_value(s, r.pool, type);
         std::string t = trimmed(text);
-        double d = 0;
         IntegerText form = parse_integer(t, &result);
         if (form == INTEGER_RANGE) return truncated(s);
         if (form == INTEGER_NOT) {
-            RealText real = parse_real(t, &d);
-            if (real == REAL_RANGE) return truncated(s);
-            if (real == REAL_NOT) return bad_number_text(s);
-            if (d != std::trunc(d)) return truncated(s);
-            // Read exactly where the text fits an exact number, not through
-            // a double: -9223372036854775808.5 has a fraction, and
+            // Read exactly, every digit of the text, never through a double
+            // nor rounded to 38 digits first: -9223372036854775808.5 and
+            // 1.00000000000000000000000000000000000001 have a fraction,
             // 9223372036854775807.0 is the largest BIGINT.
-            SQL_NUMERIC_STRUCT exact_text{}, whole{};
-            if (text_to_numeric_exact(t.c_str(), &exact_text) == VALUE_OK) {
-                if (numeric_rescale(&exact_text, NUMERIC_MAX_PRECISION, 0, &whole) != VALUE_OK ||
-                    numeric_compare(&whole, &exact_text) != 0)
-                    return truncated(s);
-                static const SQL_NUMERIC_STRUCT above = exact("9223372036854775808");
-                static const SQL_NUMERIC_STRUCT below = exact("-9223372036854775809");
-                if (numeric_compare(&whole, &above) >= 0 || numeric_compare(&whole, &below) <= 0) return truncated(s);
-                result = numeric_to_bigint(&whole);
-            } else {
-                if (!(d >= static_cast<double>(lo) && d < static_cast<double>(hi) + 1.0)) return truncated(s);
-                if (d >= 9223372036854775807.0) return truncated(s);
-                result = static_cast<int64_t>(d);
-            }
+            SQL_NUMERIC_STRUCT whole{};
+            const int status = string_to_numeric(t.c_str(), &whole, NUMERIC_MAX_PRECISION, 0);
+            if (status == VALUE_BAD_TEXT) return bad_number_text(s);
+            int order = 0;
+            if (status != VALUE_OK || numeric_text_compare(&whole, t.c_str(), &order) != VALUE_OK || order != 0)
+                return truncated(s);
+            static const SQL_NUMERIC_STRUCT above = exact("9223372036854775808");
+            static const SQL_NUMERIC_STRUCT below = exact("-9223372036854775809");
+            if (numeric_compare(&whole, &above) >= 0 || numeric_compare(&whole, &below) <= 0) return truncated(s);
+            result = numeric_to_bigint(&whole);
         }
         if (result < lo || result > hi) return truncated(s);
     } else if (r.c_type == SQL_C_BINARY) {
@@ -587,35 +579,61 @@ VALUE* bigint_target(const Request& r) {
 }
 
 // BIT: 0 and 1 as they are; a number between 0 and 2 other than 1 loses its
-// fraction (22001); anything else is out of range (22003).
+// fraction (22001); anything else is out of range (22003). Each number is
+// placed exactly, a text by every digit it has and a numeric structure as
+// itself, never through a double: 1.00000000000000000001 is not 1.
 VALUE* bit_target(const Request& r) {
     STMT* s = r.stmt;
-    double d = 0;
+    static const SQL_NUMERIC_STRUCT zero = exact("0"), one = exact("1"), two = exact("2");
+    // The number's order against 0, 1 and 2 (below 0, 0 or above 0 each).
+    int to_zero = 0, to_one = 0, to_two = 0;
+    auto place_real = [&](double d) {
+        if (std::isnan(d)) return false;
+        to_zero = (d > 0) - (d < 0);
+        to_one = (d > 1) - (d < 1);
+        to_two = (d > 2) - (d < 2);
+        return true;
+    };
     Number n;
     std::string text;
     bool null = false;
     if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
         if (null) return null_value(s, r.pool, VT_BIT);
-        RealText real = parse_real(trimmed(text), &d);
-        if (real == REAL_NOT) return bad_number_text(s);
-        if (real == REAL_RANGE) return out_of_range(s);
+        const std::string t = trimmed(text);
+        if (!text_is_number(t.c_str())) return bad_number_text(s);
+        // The order of the text against each bound: the bound's order
+        // against the text, turned round. More than 38 whole digits are
+        // beyond 2 or below 0.
+        int orders[3] = {};
+        const SQL_NUMERIC_STRUCT* bounds[3] = {&zero, &one, &two};
+        for (int i = 0; i < 3; ++i)
+            if (numeric_text_compare(bounds[i], t.c_str(), &orders[i]) != VALUE_OK) return out_of_range(s);
+        to_zero = -orders[0];
+        to_one = -orders[1];
+        to_two = -orders[2];
     } else if (r.c_type == SQL_C_BINARY) {
         if (r.length_ptr && *r.length_ptr == SQL_NULL_DATA) return null_value(s, r.pool, VT_BIT);
         if (r.length_ptr && *r.length_ptr != SQL_NTS && *r.length_ptr != 1) return out_of_range(s);
-        d = load<uint8_t>(r.data);
+        place_real(load<uint8_t>(r.data));
     } else if (read_number(r.c_type, r.data, &n)) {
         switch (n.kind) {
-            case Number::SIGNED: d = n.s < 0 ? -1.0 : n.s > 1 ? 2.0 : static_cast<double>(n.s); break;
-            case Number::UNSIGNED: d = n.u > 1 ? 2.0 : static_cast<double>(n.u); break;
-            case Number::REAL: d = n.d; break;
-            case Number::EXACT: d = numeric_to_double(&n.n); break;
+            case Number::SIGNED: place_real(n.s < 0 ? -1.0 : n.s > 1 ? 2.0 : static_cast<double>(n.s)); break;
+            case Number::UNSIGNED: place_real(n.u > 1 ? 2.0 : static_cast<double>(n.u)); break;
+            case Number::REAL:
+                if (!place_real(n.d)) return out_of_range(s);
+                break;
+            case Number::EXACT:
+                to_zero = numeric_compare(&n.n, &zero);
+                to_one = numeric_compare(&n.n, &one);
+                to_two = numeric_compare(&n.n, &two);
+                break;
         }
     } else {
         return restricted(s);
     }
-    if (d != 0 && d != 1) return d > 0 && d < 2 ? truncated(s) : out_of_range(s);
+    if (to_zero != 0 && to_one != 0) return to_zero > 0 && to_two < 0 ? truncated(s) : out_of_range(s);
     VALUE* v = new_value(s, r.pool, VT_BIT, 1);
-    if (v) v->data.i = d == 1 ? 1 : 0;
+    if (v) v->data.i = to_one == 0 ? 1 : 0;
     return v;
 }
 
@@ -673,13 +691,17 @@ VALUE* exact_target(const Request& r) {
     std::string given_text;
     if (buffer_text(r.c_type, r.data, r.length_ptr, &text, &null)) {
         if (null) return null_value(s, r.pool, VT_NUMERIC);
-        // Text that loses digits, whole or fractional, fails with 22001.
-        std::string t = trimmed(text);
-        SQL_NUMERIC_STRUCT given{};
-        status = text_to_numeric_exact(t.c_str(), &given);
-        if (status == VALUE_BAD_TEXT) return bad_number_text(s);
-        if (status != VALUE_OK || numeric_rescale(&given, p, sc, &result) != VALUE_OK ||
-            numeric_compare(&given, &result) != 0)
+        // Text whose whole digits do not fit fails with 22003; text that
+        // loses a non-zero digit past the scale with 22001. The value kept
+        // is compared with the text itself, every digit of it: a text of
+        // more than 38 digits is never rounded to fit first.
+        const std::string t = trimmed(text);
+        const int64_t whole_digits = text_whole_digits(t.c_str());
+        if (whole_digits < 0) return bad_number_text(s);
+        if (whole_digits > p - sc) return out_of_range(s);
+        int order = 0;
+        if (string_to_numeric(t.c_str(), &result, p, sc) != VALUE_OK ||
+            numeric_text_compare(&result, t.c_str(), &order) != VALUE_OK || order != 0)
             return truncated(s);
     } else if (is_interval_c_type(r.c_type)) {
         // A single-field interval is the number of its one field.

@@ -362,6 +362,17 @@ bool text_is_number(const char* text) {
     return text && parse_decimal(text, &negative, &digits, &exponent);
 }
 
+int64_t text_whole_digits(const char* text) {
+    bool negative;
+    std::string digits;
+    int64_t exponent;
+    if (!text || !parse_decimal(text, &negative, &digits, &exponent)) return -1;
+    // The digits have no leading zeros: those before the point are all
+    // but the exponent's worth after it.
+    const int64_t whole = static_cast<int64_t>(digits.size()) + exponent;
+    return digits.empty() || whole < 0 ? 0 : whole;
+}
+
 int numeric_to_string(const SQL_NUMERIC_STRUCT* num, char* buffer, int64_t buffer_length,
                       int64_t* length_out) {
     std::string text;

@@ -23,6 +23,10 @@ int create_numeric(const char* text, SQL_NUMERIC_STRUCT* out, int precision, int
 // digits with at most one point, an exponent, blanks around them), whatever
 // its size.
 bool text_is_number(const char* text);
+// The digits a decimal text's value has before its point, however many
+// digits the text is written with: "123.45" 3, "0.5" and "0" 0, "1e39" 40,
+// "0012.0" 2. -1 when the text is no number.
+int64_t text_whole_digits(const char* text);
 // Text of the number ("-123.45", "0.5", "12"): at most buffer_length - 1
 // characters and a NUL are written; *length_out (may be none) gets the full
 // length. Returns 1 when the text was cut, else 0.

@@ -260,7 +260,7 @@ TEST_F(Conversions, EveryKindOfValueIntoEveryKindOfColumn) {
         {"text abc", SQL_C_CHAR, chars("abc"), 3,
          {"abc", "abc", k22018, k22018, k22018, k22018, k22018, k22018, k22018, k22018}},
         {"text longer than the column", SQL_C_CHAR, chars(std::string(37, '7')), 37,
-         {k22001, std::string(37, '7'), k22001, k22001, k22001, "7.77777777777778e36", k22003, k22018, k22018,
+         {k22001, std::string(37, '7'), k22001, k22001, k22003, "7.77777777777778e36", k22003, k22018, k22018,
           k22018}},
         {"text of a date", SQL_C_CHAR, chars("2001-02-03"), 10,
          {"2001-02-03", "2001-02-03", k22018, k22018, k22018, k22018, k22018, "2001-02-03", k22018,

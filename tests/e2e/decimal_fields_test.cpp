@@ -67,16 +67,18 @@ protected:
         return rows;
     }
     // After a write into value_estimate of a record holding 7: the text
-    // stored, or (want none) a refusal with 22001 that stored nothing; and
-    // nothing else of the record changed.
+    // stored, or a refusal that stored nothing, with 22001 (want none) or
+    // the SQLSTATE of a want "!SQLSTATE"; and nothing else of the record
+    // changed.
     static void expect_written(SQLRETURN rc, const std::string& diagnostics, const std::string& id, const char* want,
                                const tvtest::Rows& rest) {
-        if (want) {
+        if (want && want[0] != '!') {
             EXPECT_EQ(SQL_SUCCESS, rc) << diagnostics;
             EXPECT_EQ(want, stored("tvx_specimens", id, "value_estimate"));
         } else {
             EXPECT_EQ(SQL_ERROR, rc);
-            EXPECT_NE(std::string::npos, diagnostics.find("22001")) << diagnostics;
+            const std::string state = want ? want + 1 : "22001";
+            EXPECT_NE(std::string::npos, diagnostics.find(state)) << state << ": " << diagnostics;
             EXPECT_EQ("7.000000", stored("tvx_specimens", id, "value_estimate")) << "nothing stored";
         }
         EXPECT_EQ(rest, others("tvx_specimens", id, "value_estimate"));
@@ -380,7 +382,9 @@ TEST_F(DecimalFields, ChangesStoreEveryDigit) {
 // in decimal, half away from zero, to the field's scale (a double by its
 // shortest text); a parameter of any C type whose non-zero digits the field
 // cannot keep is refused with 22001 and nothing is stored, while zeros past
-// the scale are no loss. Into value_estimate, a currency of scale 6.
+// the scale are no loss; a text is compared by every digit it is written
+// with, more than 38 too, and one whose whole digits the field cannot hold
+// is refused with 22003. Into value_estimate, a currency of scale 6.
 TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParameters) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -391,6 +395,8 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
     const double tenth_millionth = 1e-7, quarter = 0.25, seven_places = 0.1234567;
     const float tenth = 0.1f, tenth_millionth_float = 1e-7f;
     const char* const refused = nullptr;
+    const char* const out_of_range = "!22003";
+    const std::u16string wide_past_38 = u"0.000000000000000000000000000000000000001";
     struct Case {
         const char* name;
         const char* literal;  // the SET value, or nullptr for a parameter
@@ -416,6 +422,15 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
         {"text of twelve digits", nullptr, SQL_C_CHAR, SQL_NUMERIC, 26, 6, "0.000000000001", refused},
         {"text bound finer than the field", nullptr, SQL_C_CHAR, SQL_DECIMAL, 20, 12, "0.00000001", refused},
         {"text bound finer, zeros past the scale", nullptr, SQL_C_CHAR, SQL_DECIMAL, 20, 12, "1.5000000", "1.500000"},
+        {"text of a digit past 38", nullptr, SQL_C_CHAR, SQL_NUMERIC, 26, 6,
+         "0.000000000000000000000000000000000000001", refused},
+        {"text of a digit past 38 bound as a varchar", nullptr, SQL_C_CHAR, SQL_VARCHAR, 41, 0,
+         "0.000000000000000000000000000000000000001", refused},
+        {"text of a digit far past 38", nullptr, SQL_C_CHAR, SQL_NUMERIC, 26, 6,
+         "7.0000000000000000000000000000000000000000000000000000000001", refused},
+        {"wide text of a digit past 38", nullptr, SQL_C_WCHAR, SQL_WVARCHAR, 41, 0, wide_past_38.c_str(), refused},
+        {"text of 21 whole digits", nullptr, SQL_C_CHAR, SQL_NUMERIC, 26, 6, "123456789012345678901.5", out_of_range},
+        {"text of 40 whole digits by an exponent", nullptr, SQL_C_CHAR, SQL_VARCHAR, 4, 0, "1e39", out_of_range},
         {"numeric of seven digits", nullptr, SQL_C_NUMERIC, SQL_NUMERIC, 26, 6, &seven_digits, refused},
         {"numeric with a zero past the scale", nullptr, SQL_C_NUMERIC, SQL_NUMERIC, 26, 6, &trailing_zero,
          "1.123456"},
@@ -437,7 +452,7 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
         } else {
             SQLFreeStmt(s.stmt, SQL_CLOSE);
             const std::string sql = "UPDATE tvx_Specimens SET value_estimate = ?" + where;
-            SQLLEN length = c.c_type == SQL_C_CHAR ? SQL_NTS : 0;
+            SQLLEN length = c.c_type == SQL_C_CHAR || c.c_type == SQL_C_WCHAR ? SQL_NTS : 0;
             ASSERT_EQ(SQL_SUCCESS, SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c.c_type, c.sql_type, c.size,
                                                     c.digits, const_cast<void*>(c.data), 0, &length));
             rc = SQLExecDirect(s.stmt, (SQLCHAR*)sql.c_str(), SQL_NTS);
@@ -448,7 +463,7 @@ TEST_F(DecimalFields, DigitsPastTheScaleAreRoundedInLiteralsAndRefusedInParamete
 
 // A column bound for SQLSetPos is the application's value like a parameter:
 // stored when the field keeps every non-zero digit, else refused with 22001
-// and nothing sent.
+// (22003 for whole digits it cannot hold) and nothing sent.
 TEST_F(DecimalFields, BoundColumnsOfSetPosFollowTheParameterRule) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -465,6 +480,10 @@ TEST_F(DecimalFields, BoundColumnsOfSetPosFollowTheParameterRule) {
         {"double of a tiny fraction", SQL_C_DOUBLE, 1e-7, nullptr, nullptr},
         {"text with zeros past the scale", SQL_C_CHAR, 0, "2.5000000", "2.500000"},
         {"text of a tiny fraction", SQL_C_CHAR, 0, "0.00000001", nullptr},
+        {"text of a digit past 38", SQL_C_CHAR, 0, "0.000000000000000000000000000000000000001", nullptr},
+        {"text of a digit far past 38", SQL_C_CHAR, 0,
+         "7.0000000000000000000000000000000000000000000000000000000001", nullptr},
+        {"text of 21 whole digits", SQL_C_CHAR, 0, "123456789012345678901.5", "!22003"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,7 +496,7 @@ TEST_F(DecimalFields, BoundColumnsOfSetPosFollowTheParameterRule) {
         ASSERT_EQ(SQL_SUCCESS, SQLExecDirect(cursor, (SQLCHAR*)select.c_str(), SQL_NTS))
             << e2e::describe(e2e::diagnostics(SQL_HANDLE_STMT, cursor));
         double number = 0;
-        char text[32] = "";
+        char text[80] = "";
         SQLLEN ind = 0;
         if (c.c_type == SQL_C_DOUBLE)
             ASSERT_EQ(SQL_SUCCESS, SQLBindCol(cursor, 1, SQL_C_DOUBLE, &number, 0, &ind));

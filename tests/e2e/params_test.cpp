@@ -192,7 +192,7 @@ TEST_F(Params, BufferTypesIntoColumnTypesAndTheirFailures) {
         {"text that is no number", "headcount_c = ?", SQL_C_CHAR, text("many"), SQL_NTS,
          "22018 Invalid character value for cast specification"},
         {"too many integer digits for the decimal", stored_dec, SQL_C_CHAR,
-         text("1234567890123456789012345678901.5"), SQL_NTS, k22001},
+         text("1234567890123456789012345678901.5"), SQL_NTS, k22003},
         {"date structure into a date", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 3}), 0,
          ""},
         {"date structure out of range", "founded_c = ?", SQL_C_TYPE_DATE, bytes_of(SQL_DATE_STRUCT{2001, 2, 30}), 0,

@@ -76,13 +76,13 @@ Input wide(const std::string& ascii) {
 Input dbl(double d) { return fixed(SQL_C_DOUBLE, d); }
 Input slong(SQLINTEGER n) { return fixed(SQL_C_SLONG, n); }
 Input bit(unsigned char b) { return fixed(SQL_C_BIT, b); }
-// unscaled / 10^scale.
-Input numeric(long long unscaled, int scale) {
+// unscaled / 10^scale, of 18 digits' precision (38 when it needs more).
+Input numeric(__int128 unscaled, int scale) {
     SQL_NUMERIC_STRUCT n{};
-    n.precision = 18;
+    unsigned __int128 m = static_cast<unsigned __int128>(unscaled < 0 ? -unscaled : unscaled);
+    n.precision = m < static_cast<unsigned __int128>(1000000000000000000ULL) ? 18 : 38;
     n.scale = static_cast<SQLSCHAR>(scale);
     n.sign = unscaled < 0 ? 0 : 1;
-    unsigned long long m = static_cast<unsigned long long>(unscaled < 0 ? -unscaled : unscaled);
     for (int i = 0; i < SQL_MAX_NUMERIC_LEN && m; ++i, m >>= 8) n.val[i] = static_cast<SQLCHAR>(m & 0xFF);
     return fixed(SQL_C_NUMERIC, n);
 }
@@ -181,11 +181,12 @@ protected:
         if (parameter) {
             buffer = c.input.data;
             length = c.input.length;
+            const SQL_NUMERIC_STRUCT* structure = reinterpret_cast<const SQL_NUMERIC_STRUCT*>(buffer.data());
             const SQLULEN size = c.input.c_type == SQL_C_WCHAR ? static_cast<SQLULEN>(length / 2 + 1)
                                  : c.input.c_type == SQL_C_CHAR ? static_cast<SQLULEN>(length + 1)
-                                                                : 18;
-            const SQLSMALLINT digits =
-                c.input.c_type == SQL_C_NUMERIC ? reinterpret_cast<const SQL_NUMERIC_STRUCT*>(buffer.data())->scale : 0;
+                                 : c.input.c_type == SQL_C_NUMERIC ? structure->precision
+                                                                   : 18;
+            const SQLSMALLINT digits = c.input.c_type == SQL_C_NUMERIC ? structure->scale : 0;
             SQLRETURN rc = SQLBindParameter(s.stmt, 1, SQL_PARAM_INPUT, c.input.c_type, bound_sql_type(c.input), size,
                                             digits, buffer.data(), static_cast<SQLLEN>(buffer.size()), &length);
             if (rc != SQL_SUCCESS) return rc;
@@ -279,6 +280,13 @@ TEST_F(StoredValues, NumbersWithAFractionAreRefusedForIntegerColumnsOrRounded) {
          text("-9223372036854775808.5"), k22001},
         {"text 2^63 - 1 with a zero fraction", Verb::update, "Accounts", "market_cap_c",
          text("9223372036854775807.0"), "9223372036854775807"},
+        // Every digit of a text counts, past 38 too.
+        {"text with a digit past 38 into an INTEGER", Verb::update, "Accounts", "headcount_c",
+         text("1.00000000000000000000000000000000000001"), k22001},
+        {"wide text with a digit past 38", Verb::update, "Accounts", "headcount_c",
+         wide("1.00000000000000000000000000000000000001"), k22001},
+        {"inserted text with a digit far past 38", Verb::insert, "Accounts", "market_cap_c",
+         text("7.0000000000000000000000000000000000000000000000000000000001"), k22001},
         // A literal or an expression is rounded, in decimal and half away
         // from zero, as an assignment rounds, never cut.
         {"literal 4.5 into an INTEGER", Verb::update, "Accounts", "headcount_c", literal("4.5"), "5"},
@@ -289,6 +297,17 @@ TEST_F(StoredValues, NumbersWithAFractionAreRefusedForIntegerColumnsOrRounded) {
         {"inserted literal -5.7", Verb::insert, "Accounts", "headcount_c", literal("-5.7"), "-6"},
         {"literal rounded past a BIGINT", Verb::update, "Accounts", "market_cap_c",
          literal("9223372036854775807.5"), k22003},
+        // A text literal or expression is read as the number it is, every
+        // digit, and rounded the same way.
+        {"text literal 2.5 into an INTEGER", Verb::update, "Accounts", "headcount_c", literal("'2.5'"), "3"},
+        {"text literal -2.5 into an INTEGER", Verb::update, "Accounts", "headcount_c", literal("'-2.5'"), "-3"},
+        {"text expression 2 || .5 into a SMALLINT", Verb::update, "tvx_Specimens", "shelf", literal("'2' || '.5'"),
+         "3"},
+        {"text literal rounded past an INTEGER", Verb::update, "Accounts", "headcount_c", literal("'2147483647.5'"),
+         k22003},
+        {"text literal rounded past a BIGINT", Verb::update, "Accounts", "market_cap_c",
+         literal("'-9223372036854775808.5'"), k22003},
+        {"inserted text literal -5.5", Verb::insert, "Accounts", "headcount_c", literal("'-5.5'"), "-6"},
     });
 }
 
@@ -319,6 +338,15 @@ TEST_F(StoredValues, FlagsTakeParametersAsBitsAndExpressionsAsTruths) {
         {"double expression 0.25e0", Verb::update, "Accounts", "verified_c", literal("0.25e0"), "1"},
         {"inserted literal -0.5", Verb::insert, "Cases", "portal_viewable", literal("-0.5"), "1"},
         {"inserted literal 0", Verb::insert, "Cases", "portal_viewable", literal("0"), "0"},
+        // A parameter is placed exactly against 0, 1 and 2, never through a
+        // double: 1.00000000000000000001 is not 1.
+        {"text 1 and a digit past 19 zeros", Verb::update, "Accounts", "verified_c", text("1.00000000000000000001"),
+         k22001},
+        {"wide text 1 and a digit past 19 zeros", Verb::update, "Cases", "portal_viewable",
+         wide("1.00000000000000000001"), k22001},
+        {"numeric 1 and a digit past 19 zeros", Verb::update, "Accounts", "verified_c",
+         numeric(static_cast<__int128>(10000000000) * 10000000000 + 1, 20), k22001},
+        {"text just below 2", Verb::update, "Accounts", "verified_c", text("1.99999999999999999999"), k22001},
     });
 }
 
@@ -433,6 +461,13 @@ TEST_F(StoredValues, BoundColumnsOfSetPosAndBulkAddAreStoredWholeOrRefused) {
         {"double 0.5 into a flag", "verified_c", dbl(0.5), k22001},
         {"slong 1 into a flag", "verified_c", slong(1), "1"},
         {"151 characters into a street", "billing_address_street", text(std::string(151, 's')), k22001},
+        {"text with a digit past 38 into an INTEGER", "headcount_c",
+         text("1.00000000000000000000000000000000000001"), k22001},
+        {"text 1 and a digit past 19 zeros into a flag", "verified_c", text("1.00000000000000000001"), k22001},
+        {"text with a digit past 38 into a decimal", "credit_limit_c",
+         text("0.000000000000000000000000000000000000001"), k22001},
+        {"text of 39 whole digits into a decimal", "credit_limit_c", text("1e39"), k22003},
+        {"text of 20 whole digits into a decimal", "credit_limit_c", text("12345678901234567890.12345678"), k22003},
     };
     Session s(connection());
     ASSERT_TRUE(s.connected);

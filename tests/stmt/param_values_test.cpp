@@ -202,11 +202,21 @@ std::vector<Case> conversion_table() {
         {"default is char", SQL_C_DEFAULT, text("xyz"), SQL_NTS, SQL_CHAR, 10, 0, 0, "3:xyz"},
 
         // Exact numerics (value type 10) of DECIMAL(5,2).
-        // Text that loses digits, whole or fractional, is 22001; a number of a
-        // numeric C type loses its fraction silently.
-        {"five integer digits", SQL_C_CHAR, text("12345.6"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22001},
+        // Text whose whole digits do not fit is 22003; text that loses a
+        // non-zero digit past the scale 22001, compared by every digit it is
+        // written with, more than 38 too.
+        {"five integer digits", SQL_C_CHAR, text("12345.6"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22003},
         {"three and three digits", SQL_C_CHAR, text("123.456"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22001},
         {"three and two digits", SQL_C_CHAR, text("123.450"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, "10:123.45"},
+        {"text of whole digits by an exponent", SQL_C_CHAR, text("1e39"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22003},
+        {"text of a digit past 38", SQL_C_CHAR, text("0.000000000000000000000000000000000000001"), SQL_NTS,
+         SQL_DECIMAL, 0, 5, 2, k22001},
+        {"text of a digit far past 38", SQL_C_CHAR,
+         text("7.0000000000000000000000000000000000000000000000000000000001"), SQL_NTS, SQL_NUMERIC, 0, 5, 2,
+         k22001},
+        {"text of a tiny exponent", SQL_C_CHAR, text("1e-999"), SQL_NTS, SQL_DECIMAL, 0, 5, 2, k22001},
+        {"wide text of a digit past 38", SQL_C_WCHAR, wide(u"0.000000000000000000000000000000000000001"), SQL_NTS,
+         SQL_DECIMAL, 0, 5, 2, k22001},
         // Non-zero digits the scale cannot keep are refused whatever the C
         // type; zeros past it are no loss.
         {"numeric with more digits", SQL_C_NUMERIC, raw(numeric("1.456", 5, 3)), kNoLength, SQL_DECIMAL, 0, 5, 2,
@@ -248,6 +258,13 @@ std::vector<Case> conversion_table() {
         {"char with a fraction", SQL_C_CHAR, text("2.9"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22001},
         {"char with a zero fraction", SQL_C_CHAR, text("2.0"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:2"},
         {"char with an exponent", SQL_C_CHAR, text("1e3"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:1000"},
+        {"char with a fraction past 38 digits", SQL_C_CHAR, text("1.00000000000000000000000000000000000001"),
+         SQL_NTS, SQL_INTEGER, 0, 0, 0, k22001},
+        {"char with a fraction far past 38 digits", SQL_C_CHAR,
+         text("-5.0000000000000000000000000000000000000000000000000000000001"), SQL_NTS, SQL_BIGINT, 0, 0, 0, k22001},
+        {"char of a tiny exponent", SQL_C_CHAR, text("1e-999"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22001},
+        {"wide with a fraction past 38 digits", SQL_C_WCHAR, wide(u"1.00000000000000000000000000000000000001"),
+         SQL_NTS, SQL_SMALLINT, 0, 0, 0, k22001},
         {"char that is no number", SQL_C_CHAR, text("4x"), SQL_NTS, SQL_INTEGER, 0, 0, 0, k22018},
         {"char length-delimited", SQL_C_CHAR, {'1', '2', '3'}, 2, SQL_INTEGER, 0, 0, 0, "1:12"},
         {"wide digits", SQL_C_WCHAR, wide(u"-17"), SQL_NTS, SQL_INTEGER, 0, 0, 0, "1:-17"},
@@ -288,6 +305,15 @@ std::vector<Case> conversion_table() {
         {"char -1", SQL_C_CHAR, text("-1"), SQL_NTS, SQL_BIT, 0, 0, 0, k22003},
         {"double 0.5 loses its fraction", SQL_C_DOUBLE, raw(0.5), kNoLength, SQL_BIT, 0, 0, 0, k22001},
         {"double 1", SQL_C_DOUBLE, raw(1.0), kNoLength, SQL_BIT, 0, 0, 0, "4:1"},
+        // Placed exactly: a double would make these 1, 0 and 2.
+        {"char 1 and a digit past 19 zeros", SQL_C_CHAR, text("1.00000000000000000001"), SQL_NTS, SQL_BIT, 0, 0, 0,
+         k22001},
+        {"char of a tiny exponent", SQL_C_CHAR, text("1e-400"), SQL_NTS, SQL_BIT, 0, 0, 0, k22001},
+        {"char just below 2", SQL_C_CHAR, text("1.99999999999999999999"), SQL_NTS, SQL_BIT, 0, 0, 0, k22001},
+        {"wide 1 and a digit past 19 zeros", SQL_C_WCHAR, wide(u"1.00000000000000000001"), SQL_NTS, SQL_BIT, 0, 0, 0,
+         k22001},
+        {"numeric 1 and a digit past 19 zeros", SQL_C_NUMERIC, raw(numeric("1.00000000000000000001", 38, 20)),
+         kNoLength, SQL_BIT, 0, 0, 0, k22001},
         {"binary byte", SQL_C_BINARY, bytes({1}), 1, SQL_BIT, 0, 0, 0, "4:1"},
         {"binary of two bytes", SQL_C_BINARY, bytes({1, 9}), 2, SQL_BIT, 0, 0, 0, k22003},
         {"binary byte not a bit", SQL_C_BINARY, bytes({5}), 1, SQL_BIT, 0, 0, 0, k22003},
@@ -712,7 +738,7 @@ std::vector<Probe> conversion_table_rows() {
         {"text 1.5", characters, chars("1.5"), 40, false, {{{SQL_BIT}, k22001}}},
         {"text losing fractional digits", characters, chars("1.234"), 40, false, {{kDecimals, k22001}}},
         {"text losing whole digits", characters, chars("12345.6"), 40, false,
-         {{kDecimals, k22001}, {{SQL_TINYINT, SQL_SMALLINT}, k22001}}},
+         {{kDecimals, k22003}, {{SQL_TINYINT, SQL_SMALLINT}, k22001}}},
         {"text beyond a double", characters, chars("1e999"), 40, false, {{kReals, k22003}, {kIntegers, k22001}}},
         {"text beyond a real", characters, chars("1e39"), 40, false,
          {{{SQL_REAL}, k22003}, {{SQL_FLOAT, SQL_DOUBLE}, "2:1e+39"}}},

@@ -135,6 +135,17 @@ TEST(Numeric, ExactTextKeepsTheScaleItNeeds) {
     }
 }
 
+// The whole digits of a text's value, however many digits it is written
+// with: leading zeros and an exponent counted, a fraction not.
+TEST(Numeric, WholeDigitsOfAText) {
+    struct Case { const char* in; int64_t digits; } cases[] = {
+        {"123.45", 3}, {" -0012.0 ", 2}, {"0.5", 0}, {"0", 0}, {"-0.000", 0}, {"1e39", 40},
+        {"1.5e1", 2}, {"12345e-3", 2}, {"1e-999", 0}, {"99999999999999999999999999999999999999999.5", 41},
+        {"abc", -1}, {"", -1}, {"1e", -1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(text_whole_digits(c.in), c.digits) << c.in;
+}
+
 TEST(Numeric, ArithmeticEdges) {
     struct Case { const char* a; const char* b; int op; int status; const char* out; } cases[] = {
         {"1.5", "2.25", 1, VALUE_OK, "3.75"},
