@@ -236,8 +236,12 @@ bool definition_number(const json_t* v, long long* n) {
 // then wins; without one it is decimal(len), of the scale inside len or of
 // none. A field whose database type is a binary floating type holds
 // doubles: it is a DOUBLE column. Precision past 38, the most an exact
-// number holds here, is cut to 38 (MySQL allows 65 digits): a value of more
-// digits is still read whole, it no longer fits the description.
+// number holds here, is cut to 38 (MySQL allows 65 digits) and the scale
+// by as many digits, so that every whole digit the column holds is kept:
+// decimal(65,30) is NUMERIC(38,3), whose values of 35 whole digits read
+// and write as they are. Decimals past the cut scale are rounded when read
+// (a description of 38 digits cannot hold both ends of such a column); a
+// column of more than 38 whole digits is NUMERIC(38,0).
 void decimal_digits(json_t* field, VEKCOLUMN* c) {
     if (c->sql_type != SQL_NUMERIC) return;
     const char* db_type = json_string_value(json_object_get(field, "dbType"));
@@ -265,9 +269,13 @@ void decimal_digits(json_t* field, VEKCOLUMN* c) {
         precision = digits;
         scale = definition_number(json_object_get(field, "precision"), &places) && places > 0 ? places : 0;
     }
-    precision = std::min<long long>(precision, NUMERIC_MAX_PRECISION);
+    scale = std::min(scale, precision);
+    if (precision > NUMERIC_MAX_PRECISION) {
+        scale = std::max<long long>(0, scale - (precision - NUMERIC_MAX_PRECISION));
+        precision = NUMERIC_MAX_PRECISION;
+    }
     c->size = static_cast<int32_t>(precision);
-    c->scale = static_cast<int32_t>(std::min(scale, precision));
+    c->scale = static_cast<int32_t>(scale);
 }
 
 // A metadata flag as SugarCRM reads one: true, a non-zero number, or a
@@ -390,6 +398,11 @@ std::string table_argument(DAL_TEXT table, int32_t length) {
 
 void set_text(char* field, size_t size, const char* text) { copy_fixed(field, size, text); }
 
+// Characters of the longest text of a NUMERIC(precision,scale): its
+// digits, a sign, a point, and the zero before the point when every digit
+// is after it.
+int32_t exact_text_size(int32_t precision, int32_t scale) { return precision + 2 + (scale >= precision ? 1 : 0); }
+
 // The type description of one column (ODBC 3 or 2 date and time codes).
 bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
     bool odbc3 = conn->odbc_version >= 3;
@@ -404,11 +417,15 @@ bool describe_type(const VEKCONN* conn, const VEKCOLUMN& c, TYPEINFO* t) {
         case SQL_NUMERIC:
             t->sql_type = SQL_NUMERIC;
             set_text(t->type_name, sizeof t->type_name, "NUMERIC");
-            // The digits of the field's database column: a sign and a
-            // point besides them.
-            sizes(c.size + 2, c.size + 2, c.size);
-            // Non-zero (true) for a field of a fixed non-zero scale.
-            t->fixed_prec_scale = c.scale;
+            // The digits of the field's database column, a sign and a
+            // point besides them, and a zero before the point when every
+            // digit is after it (-0.25 of a decimal(2,2) is five
+            // characters).
+            sizes(exact_text_size(c.size, c.scale), exact_text_size(c.size, c.scale), c.size);
+            // A currency field is money: its digits are the server's own
+            // (SQL_TRUE when it has decimals). A decimal field's are the
+            // ones its definition chose, like any NUMERIC's (SQL_FALSE).
+            t->fixed_prec_scale = c.crm_type == "currency" && c.scale > 0 ? SQL_TRUE : SQL_FALSE;
             t->radix = 10;
             t->precision = c.size;
             t->scale = c.scale;

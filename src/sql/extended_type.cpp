@@ -203,11 +203,14 @@ void describe_cast(const CAST_NODE* cast, TYPEINFO* dest) {
             break;
         case SQL_NUMERIC:
         case SQL_DECIMAL:
-            // An exact number holds 38 digits, its fraction at most all of them.
+            // An exact number holds 38 digits, its fraction at most all of
+            // them; its text a sign and a point besides (and a zero before
+            // the point when every digit is after it).
             if (ps) {
                 const int32_t p = std::min<int32_t>(ps->precision, MAX_NUMERIC_PRECISION);
-                dest->length = dest->display_size = dest->precision = dest->column_size = p;
+                dest->precision = dest->column_size = p;
                 dest->scale = std::min<int32_t>(ps->scale, p);
+                dest->length = dest->display_size = exact_text_length(p, dest->scale);
             }
             break;
         case SQL_FLOAT:

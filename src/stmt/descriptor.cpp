@@ -152,8 +152,10 @@ int described_type(int concise_type) {
 int32_t display_width(const DESCREC& r) {
     switch (r.concise_type) {
         case SQL_NUMERIC: case SQL_DECIMAL: {
+            // A sign and a decimal point, and the zero before the point
+            // when every digit is after it (-0.25 of a NUMERIC(2,2)).
             int32_t digits = r.precision > 0 ? r.precision : r.display_size;
-            return digits + 2;  // a sign and a decimal point
+            return digits + 2 + (r.precision > 0 && r.scale >= r.precision ? 1 : 0);
         }
         case SQL_BIT: return 1;
         case SQL_TINYINT: return 4;

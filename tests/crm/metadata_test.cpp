@@ -177,6 +177,10 @@ TEST(Metadata, LongTextFieldsAreDescribedAtTheirOwnLength) {
 // that holds its scale ("26,6"), a len alone of scale 0, and without a len
 // currency's decimal(26,6) and a plain decimal's decimal(10,0); the
 // database type ("dbType") decides, and one that holds doubles is a DOUBLE.
+// Past 38 digits the scale gives way, so that the whole digits are kept.
+// Its display size holds its longest value as text (a sign, a point, and
+// the zero before the point when every digit is after it); a currency of
+// decimals is money, of a fixed precision and scale.
 TEST(Metadata, DecimalFieldsAreDescribedWithTheDigitsOfTheirDefinition) {
     Link link;
     link.load(R"({"modules": {"Deals": {"fields": {
@@ -193,20 +197,35 @@ TEST(Metadata, DecimalFieldsAreDescribedWithTheDigitsOfTheirDefinition) {
       "as_currency": {"name": "as_currency", "type": "decimal", "dbType": "currency"},
       "as_decimal": {"name": "as_decimal", "type": "currency", "dbType": "decimal", "len": 12, "precision": 2},
       "wide": {"name": "wide", "type": "decimal", "len": 65, "precision": 30},
+      "wide_in_len": {"name": "wide_in_len", "type": "currency", "len": "40,6"},
+      "wide_whole": {"name": "wide_whole", "type": "decimal", "len": 65, "precision": 10},
+      "fraction": {"name": "fraction", "type": "decimal", "len": "2,2"},
       "bad_len": {"name": "bad_len", "type": "currency", "len": "26x"},
       "budget": {"name": "budget", "type": "currency", "dbType": "double"}
     }}}})");
     const struct {
         const char* column;
-        int32_t sql_type, precision, scale;
+        int32_t sql_type, precision, scale, display;
+        int32_t money;  // SQL_DESC_FIXED_PREC_SCALE
     } cases[] = {
-        {"ratio", SQL_NUMERIC, 30, 12},      {"texts", SQL_NUMERIC, 18, 4},
-        {"in_len", SQL_NUMERIC, 26, 2},      {"in_len_wins", SQL_NUMERIC, 20, 3},
-        {"no_scale", SQL_NUMERIC, 9, 0},     {"zero_scale", SQL_NUMERIC, 9, 0},
-        {"bad_scale", SQL_NUMERIC, 9, 0},    {"money", SQL_NUMERIC, 26, 6},
-        {"plain", SQL_NUMERIC, 10, 0},       {"as_currency", SQL_NUMERIC, 26, 6},
-        {"as_decimal", SQL_NUMERIC, 12, 2},  {"wide", SQL_NUMERIC, 38, 30},  // 38 digits at most
-        {"bad_len", SQL_NUMERIC, 26, 6},     {"budget", SQL_DOUBLE, 15, 0},
+        {"ratio", SQL_NUMERIC, 30, 12, 32, SQL_FALSE},
+        {"texts", SQL_NUMERIC, 18, 4, 20, SQL_FALSE},
+        {"in_len", SQL_NUMERIC, 26, 2, 28, SQL_TRUE},
+        {"in_len_wins", SQL_NUMERIC, 20, 3, 22, SQL_FALSE},
+        {"no_scale", SQL_NUMERIC, 9, 0, 11, SQL_FALSE},
+        {"zero_scale", SQL_NUMERIC, 9, 0, 11, SQL_FALSE},
+        {"bad_scale", SQL_NUMERIC, 9, 0, 11, SQL_FALSE},
+        {"money", SQL_NUMERIC, 26, 6, 28, SQL_TRUE},
+        {"plain", SQL_NUMERIC, 10, 0, 12, SQL_FALSE},
+        {"as_currency", SQL_NUMERIC, 26, 6, 28, SQL_FALSE},  // a decimal kept in a currency's column
+        {"as_decimal", SQL_NUMERIC, 12, 2, 14, SQL_TRUE},    // a currency kept in a decimal column
+        // 38 digits at most: decimal(65,30) keeps its 35 whole digits.
+        {"wide", SQL_NUMERIC, 38, 3, 40, SQL_FALSE},
+        {"wide_in_len", SQL_NUMERIC, 38, 4, 40, SQL_TRUE},
+        {"wide_whole", SQL_NUMERIC, 38, 0, 40, SQL_FALSE},  // 55 whole digits: 38 of them
+        {"fraction", SQL_NUMERIC, 2, 2, 5, SQL_FALSE},      // -0.25
+        {"bad_len", SQL_NUMERIC, 26, 6, 28, SQL_TRUE},
+        {"budget", SQL_DOUBLE, 15, 0, 22, SQL_FALSE},
     };
     std::vector<DAL_COLUMNINFO> rows = link.columns("Deals");
     for (const auto& c : cases) {
@@ -217,7 +236,9 @@ TEST(Metadata, DecimalFieldsAreDescribedWithTheDigitsOfTheirDefinition) {
         if (c.sql_type != SQL_NUMERIC) continue;
         EXPECT_EQ(c.precision, row->type.column_size) << c.column;
         EXPECT_EQ(c.scale, row->type.scale) << c.column;
-        EXPECT_EQ(c.precision + 2, row->type.display_size) << c.column << ": a sign and a point";
+        EXPECT_EQ(c.display, row->type.display_size) << c.column;
+        EXPECT_EQ(c.display, row->type.length) << c.column << ": the octet length of its text";
+        EXPECT_EQ(c.money, row->type.fixed_prec_scale) << c.column;
         EXPECT_EQ(10, row->type.radix) << c.column;
     }
 }

@@ -154,18 +154,20 @@ struct Field {
     SQLULEN precision;
     SQLSMALLINT scale;
     bool writable;
+    SQLLEN money;  // SQL_DESC_FIXED_PREC_SCALE: a currency's digits are the server's own
 };
 const Field kFields[] = {
-    {"tvx_Specimens", "ratio", 30, 12, true},
-    {"tvx_Specimens", "value_estimate", 26, 6, true},
-    {"Opportunities", "amount", 26, 6, true},
-    {"Accounts", "credit_limit_c", 26, 8, true},
-    {"Cases", "hours_to_first_response", 12, 2, false},  // read-only: not written
+    {"tvx_Specimens", "ratio", 30, 12, true, SQL_FALSE},
+    {"tvx_Specimens", "value_estimate", 26, 6, true, SQL_TRUE},
+    {"Opportunities", "amount", 26, 6, true, SQL_TRUE},
+    {"Accounts", "credit_limit_c", 26, 8, true, SQL_FALSE},
+    {"Cases", "hours_to_first_response", 12, 2, false, SQL_FALSE},  // read-only: not written
 };
 
 // SQLDescribeCol, SQLColumns, SQLDescribeParam (a compared and a stored
 // parameter) and INFO_SCHEMA.COLUMNS all give each field the precision and
-// scale of its definition.
+// scale of its definition; SQLColAttribute its display size and octet
+// length (a sign and a point besides the digits), and whether it is money.
 TEST_F(DecimalFields, EachIsDescribedWithItsOwnPrecisionAndScale) {
     Session s(connection());
     ASSERT_TRUE(s.connected);
@@ -182,6 +184,15 @@ TEST_F(DecimalFields, EachIsDescribedWithItsOwnPrecisionAndScale) {
         EXPECT_EQ(SQL_NUMERIC, type) << "SQLDescribeCol";
         EXPECT_EQ(f.precision, size) << "SQLDescribeCol";
         EXPECT_EQ(f.scale, digits) << "SQLDescribeCol";
+        SQLLEN display = 0, octets = 0, money = -1, old_money = -1;
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, 1, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &display));
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, 1, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &octets));
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttribute(s.stmt, 1, SQL_DESC_FIXED_PREC_SCALE, nullptr, 0, nullptr, &money));
+        ASSERT_EQ(SQL_SUCCESS, SQLColAttributes(s.stmt, 1, SQL_COLUMN_MONEY, nullptr, 0, nullptr, &old_money));
+        EXPECT_EQ(static_cast<SQLLEN>(f.precision) + 2, display) << "SQL_DESC_DISPLAY_SIZE";
+        EXPECT_EQ(static_cast<SQLLEN>(f.precision) + 2, octets) << "SQL_DESC_OCTET_LENGTH";
+        EXPECT_EQ(f.money, money) << "SQL_DESC_FIXED_PREC_SCALE";
+        EXPECT_EQ(f.money, old_money) << "SQL_COLUMN_MONEY";
 
         SQLFreeStmt(s.stmt, SQL_CLOSE);
         ASSERT_EQ(SQL_SUCCESS, SQLColumns(s.stmt, nullptr, 0, nullptr, 0, (SQLCHAR*)f.table, SQL_NTS,

@@ -209,7 +209,8 @@ TEST_F(DescribedTypes, EveryValueFitsItsDescription) {
 // Arithmetic, CASE, COALESCE, ABS, ROUND and TRUNCATE of exact numbers stay
 // exact (a quotient with at least six decimals); an exponent, or a double
 // among the operands, makes a DOUBLE. Each value is read by its described
-// type and as text alike.
+// type and as text alike, and an exact one's text fits its display size and
+// octet length (-0.25 is five characters).
 TEST_F(DescribedTypes, NumbersWithAPointAreExact) {
     struct Case {
         const char* sql;
@@ -220,6 +221,9 @@ TEST_F(DescribedTypes, NumbersWithAPointAreExact) {
     } cases[] = {
         {"SELECT 0.25", SQL_NUMERIC, 2, 2, "0.25"},
         {"SELECT -0.25", SQL_NUMERIC, 2, 2, "-0.25"},
+        {"SELECT CAST(-0.5 AS NUMERIC(1,1))", SQL_NUMERIC, 1, 1, "-0.5"},
+        {"SELECT -0.12345678901234567890123456789012345678", SQL_NUMERIC, 38, 38,
+         "-0.12345678901234567890123456789012345678"},
         {"SELECT 5.", SQL_NUMERIC, 1, 0, "5"},
         {"SELECT 1234567.5", SQL_NUMERIC, 8, 1, "1234567.5"},
         {"SELECT 0.1 + 0.2", SQL_NUMERIC, 2, 1, "0.3"},
@@ -259,6 +263,12 @@ TEST_F(DescribedTypes, NumbersWithAPointAreExact) {
         if (c.first_text) {
             ASSERT_FALSE(r.texts.empty());
             EXPECT_EQ(r.texts[0], c.first_text);
+        }
+        if (c.type == SQL_NUMERIC) {
+            for (const std::string& text : r.texts) {
+                EXPECT_LE(static_cast<SQLLEN>(text.size()), r.first.display) << text << ": display size";
+                EXPECT_LE(static_cast<SQLLEN>(text.size()), r.first.octet_length) << text << ": octet length";
+            }
         }
     }
 }

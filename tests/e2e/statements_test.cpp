@@ -224,7 +224,7 @@ const AttributeCase kAttributes[] = {
     {SQL_COLUMN_NULLABLE, "SQL_COLUMN_NULLABLE", 1, false, nullptr, SQL_NO_NULLS},
     {SQL_DESC_NULLABLE, "SQL_DESC_NULLABLE", 2, false, nullptr, SQL_NULLABLE},
     {SQL_COLUMN_UNSIGNED, "SQL_COLUMN_UNSIGNED", 3, false, nullptr, 0},
-    {SQL_COLUMN_MONEY, "SQL_COLUMN_MONEY", 3, false, nullptr, 8},
+    {SQL_COLUMN_MONEY, "SQL_COLUMN_MONEY", 3, false, nullptr, SQL_FALSE},  // a decimal field, not a currency
     {SQL_COLUMN_UPDATABLE, "SQL_COLUMN_UPDATABLE", 2, false, nullptr, SQL_ATTR_READWRITE_UNKNOWN},
     {SQL_COLUMN_AUTO_INCREMENT, "SQL_COLUMN_AUTO_INCREMENT", 2, false, nullptr, 0},
     {SQL_COLUMN_CASE_SENSITIVE, "SQL_COLUMN_CASE_SENSITIVE", 2, false, nullptr, 0},

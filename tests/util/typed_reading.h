@@ -23,6 +23,8 @@ struct ColumnDescription {
     SQLSMALLINT type = 0;
     SQLULEN size = 0;
     SQLSMALLINT digits = 0;
+    SQLLEN display = 0;       // SQL_DESC_DISPLAY_SIZE
+    SQLLEN octet_length = 0;  // SQL_DESC_OCTET_LENGTH
 };
 
 // The typed reading of one column: its buffer and C type.
@@ -81,6 +83,8 @@ inline std::vector<ColumnDescription> describe_columns(SQLHSTMT stmt) {
         SQLSMALLINT name_length = 0, nullable = 0;
         SQLDescribeCol(stmt, c, name, sizeof name, &name_length, &d.type, &d.size, &d.digits, &nullable);
         d.name = reinterpret_cast<char*>(name);
+        SQLColAttribute(stmt, c, SQL_DESC_DISPLAY_SIZE, nullptr, 0, nullptr, &d.display);
+        SQLColAttribute(stmt, c, SQL_DESC_OCTET_LENGTH, nullptr, 0, nullptr, &d.octet_length);
         out.push_back(d);
     }
     return out;
