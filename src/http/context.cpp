@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,11 @@ void free_secret(char*& text) {
 }
 
 }  // namespace
+
+uint64_t sugar_next_context_id() {
+    static std::atomic<uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 char* sugar_replace_text(char** field, const char* text) {
     char* copy = heap_copy(text);

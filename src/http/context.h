@@ -65,7 +65,14 @@ struct SUGARCOOKIE {
 // One lock word of a context.
 using SUGARMUTEX = std::mutex;
 
+// A number no other context of the process has had (never 0).
+uint64_t sugar_next_context_id();
+
 struct SUGARCONTEXT : SUGARHEAD {
+    // Tells this context's lines in the log's memory ring from those of the
+    // other contexts of the process (an address may be taken again by a
+    // later context).
+    const uint64_t log_id = sugar_next_context_id();
     int socket = -1;               // TCP socket of the current exchange; -1 when closed
     SUGARMUTEX log_lock;           // taken around each log line
     SUGARMUTEX socket_lock;        // taken by the link around one request and its reply

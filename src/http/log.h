@@ -1,7 +1,9 @@
 // The client log: one line per event tagged "ZAZUZEZO", written to the
 // context's log file (optionally one per process), to standard error, or kept
-// in a process-wide memory ring that is written out after an ERROR line or
-// when the process receives SIGUSR1. Secrets never reach a line.
+// in a process-wide memory ring with the context each line came from: a
+// context's ERROR line writes out that context's lines to its own log file,
+// and SIGUSR1 every context's lines, each to its own file. Secrets never
+// reach a line.
 #pragma once
 #include <cstdarg>
 #include <cstddef>
@@ -57,16 +59,17 @@ bool sugar_log_enabled(const SUGARHEAD* record, int kind);
 
 // Records a failure the driver reports to the application (a refused
 // request or connect): an ERROR line when those are kept, which in memory
-// ring mode writes the ring out; a ring kept without ERROR lines is written
-// out all the same.
+// ring mode writes out the context's lines in the ring; lines kept without
+// ERROR lines are written out all the same. Other contexts' lines stay kept.
 void sugar_log_failure(const SUGARHEAD* record, const char* source, int line, const char* text);
 
-// Writes the memory ring out now (what a SIGUSR1 asks for; the signal
-// handler itself only raises a flag that the next log line acts on).
+// Writes the memory ring out now, each context's lines to its own log file
+// (what a SIGUSR1 asks for; the signal handler itself only raises a flag
+// that the next log line acts on).
 void sugar_log_dump_ring();
 // Lines currently held in the ring, oldest first (tests and tools).
 size_t sugar_log_ring_lines(void (*visit)(const char* line, void* arg), void* arg);
-// Forgets the ring's lines and dump target (tests).
+// Forgets the ring's lines and where they would go (tests).
 void sugar_log_ring_reset();
 
 // The client's formatter: %d %c %x %X %l (64-bit) %u (64-bit) %p %s %q %Q %T

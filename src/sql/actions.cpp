@@ -124,7 +124,9 @@ QUALIFIED_NAME* table_name(PARSE_HANDLE* ph, LIST_NODE* parts) {
 }
 
 NODE* wildcard(PARSE_HANDLE* ph, LIST_NODE* prefix) {
-    if (!ph->in_select_list) reject(ph, "Wildcard not allowed here");
+    // Only in an item of the query being read: not in the other clauses of
+    // a query nested in an item.
+    if (!ph->in_select_list || ph->item_query != ph->queries) reject(ph, "Wildcard not allowed here");
     IDENTIFIER* p[5];
     if (!path_parts(prefix, 3, p)) syntax_error(ph);
     QUALIFIED_NAME* q = mk<QUALIFIED_NAME>(ph, NODE_QUALIFIED_NAME);
@@ -137,15 +139,26 @@ NODE* wildcard(PARSE_HANDLE* ph, LIST_NODE* prefix) {
     return as_node(item);
 }
 
-void select_item_begin(PARSE_HANDLE* ph) {
+// The state of the enclosing item travels on the parser's stack (the value
+// of the mid-rule action before the item): bit 0 whether there is one, bits
+// 1-2 its qualified wildcards so far (0, 1, or 2 for more), the bits above
+// the query it belongs to.
+int select_item_begin(PARSE_HANDLE* ph) {
+    const int outer = (ph->in_select_list ? 1 : 0) | (ph->wildcards < 2 ? ph->wildcards : 2) << 1 |
+                      ph->item_query << 3;
     ph->in_select_list = 1;
     ph->wildcards = 0;
+    ph->item_query = ph->queries;
+    return outer;
 }
 
-SELECT_ITEM_NODE* select_item_end(PARSE_HANDLE* ph, NODE* expr, IDENTIFIER* alias) {
+SELECT_ITEM_NODE* select_item_end(PARSE_HANDLE* ph, NODE* expr, IDENTIFIER* alias, int outer) {
     int wildcards = ph->wildcards;
-    ph->in_select_list = 0;
-    ph->wildcards = 0;
+    // Back in the enclosing item, if any: the rest of its expression (and of
+    // the query nested in it) is still inside a select list.
+    ph->in_select_list = outer & 1;
+    ph->wildcards = (outer >> 1) & 3;
+    ph->item_query = outer >> 3;
     if (expr->kind == NODE_SELECT_ITEM) {
         // A qualified wildcard is a whole item, without an alias.
         if (alias || wildcards != 1) reject(ph, "Wildcard not allowed here");

@@ -34,8 +34,10 @@ COLUMN_REF* column_ref(PARSE_HANDLE* ph, LIST_NODE* parts);
 QUALIFIED_NAME* table_name(PARSE_HANDLE* ph, LIST_NODE* parts);
 // prefix.* in a select list.
 NODE* wildcard(PARSE_HANDLE* ph, LIST_NODE* prefix);
-void select_item_begin(PARSE_HANDLE* ph);
-SELECT_ITEM_NODE* select_item_end(PARSE_HANDLE* ph, NODE* expr, IDENTIFIER* alias);
+// A select item: begin returns the state of the item around it (an item
+// may hold a sub-query, and so the items of that query), which end restores.
+int select_item_begin(PARSE_HANDLE* ph);
+SELECT_ITEM_NODE* select_item_end(PARSE_HANDLE* ph, NODE* expr, IDENTIFIER* alias, int outer);
 
 // Expressions and conditions.
 NODE* op(PARSE_HANDLE* ph, int32_t op_class, int32_t code, NODE* left, NODE* right);

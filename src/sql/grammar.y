@@ -604,13 +604,13 @@ query:
     ;
 
 query_spec:
-    SELECT opt_quantifier opt_top select_list opt_from {
+    SELECT { ++ph->queries; } opt_quantifier opt_top select_list opt_from {
                                             $$ = mk<QUERY_SPEC_NODE>(ph, NODE_QUERY_SPEC);
-                                            $$->quantifier = $2;
-                                            $$->top_given = $3 >= 0;
-                                            $$->top = $3 >= 0 ? $3 : 0;
-                                            $$->select_list = $4;
-                                            if ($5) { $$->from = $5->from; $$->where = $5->where; }
+                                            $$->quantifier = $3;
+                                            $$->top_given = $4 >= 0;
+                                            $$->top = $4 >= 0 ? $4 : 0;
+                                            $$->select_list = $5;
+                                            if ($6) { $$->from = $6->from; $$->where = $6->where; }
                                         }
     ;
 
@@ -637,7 +637,7 @@ select_items:
     ;
 
 select_item:
-    { select_item_begin(ph); } expr opt_alias { $$ = N(select_item_end(ph, $2, $3)); }
+    { $<num>$ = select_item_begin(ph); } expr opt_alias { $$ = N(select_item_end(ph, $2, $3, $<num>1)); }
     ;
 
 opt_alias:

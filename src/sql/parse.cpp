@@ -107,6 +107,8 @@ int sql92_parse(PARSE_HANDLE* handle, char* text, int, void*) {
     handle->param_counter = 0;
     handle->in_select_list = 0;
     handle->wildcards = 0;
+    handle->queries = 0;
+    handle->item_query = 0;
     handle->in_function = 0;
     handle->in_interval = 0;
     handle->token = "";

@@ -18,8 +18,10 @@ struct PARSE_HANDLE {
     int32_t param_counter;     // number of the next ? marker
     // Working state of the parse in progress.
     void* scanner;             // the reentrant scanner
-    int32_t in_select_list;    // a qualified wildcard is allowed here
+    int32_t in_select_list;    // inside a select item (or a query nested in one)
     int32_t wildcards;         // qualified wildcards seen in the current select item
+    int32_t queries;           // queries begun so far (each SELECT)
+    int32_t item_query;        // the query of the current select item
     int32_t in_function;       // scanner: the next word is an identifier (after a qualifier, {fn, {call)
     int32_t in_interval;       // scanner: DAY is a keyword (interval qualifiers)
     const char* token;         // text of the last token read (for messages)

@@ -105,6 +105,9 @@ void view_of(const void* address, VALUE* v) {
     const unsigned char* p = payload_of(address);
     if (h.type == VT_CHAR || h.type == VT_BINARY) {
         v->length = h.payload;
+        // A text's payload is all of it, NUL bytes among them (value_to_dm
+        // writes a text's own length); the payload is not NUL-terminated.
+        if (h.type == VT_CHAR) v->text_bytes = h.payload;
         // An empty text must not be read as NUL-terminated from the image.
         v->data.b = h.payload ? const_cast<unsigned char*>(p) : reinterpret_cast<unsigned char*>(const_cast<char*>(""));
     } else if (h.payload <= sizeof v->data) {
@@ -280,16 +283,10 @@ int compare_dm(const void* a, const void* b) {
                 std::memcpy(&j, q, 8);
                 return compare_doubles(i, j);
             }
-            case VT_CHAR: {
-                // Text ends at its first NUL, as compare_values reads it.
-                const void* zp = std::memchr(p, 0, x.payload);
-                const void* zq = std::memchr(q, 0, y.payload);
-                size_t n = zp ? static_cast<size_t>(static_cast<const unsigned char*>(zp) - p) : x.payload;
-                size_t m = zq ? static_cast<size_t>(static_cast<const unsigned char*>(zq) - q) : y.payload;
-                int c = std::memcmp(p, q, n < m ? n : m);
-                if (c) return c < 0 ? -1 : 1;
-                return three_way(n, m);
-            }
+            // A text's payload is the whole text (value_to_dm writes a text's
+            // own length, NUL bytes included): byte-wise, then shorter first,
+            // as compare_values compares texts and binary data.
+            case VT_CHAR:
             case VT_BINARY: {
                 uint32_t n = x.payload < y.payload ? x.payload : y.payload;
                 int c = std::memcmp(p, q, n);

@@ -76,4 +76,81 @@ TEST_F(FailureLog, TheKeptLogIsWrittenOutWhenAConnectOrAStatementFails) {
     }
 }
 
+// The requests a log shows: the first line of each request dumped (a dump's
+// character columns joined up again), one a line.
+std::string requests_in(const std::string& log) {
+    std::string bytes;
+    size_t at = 0;
+    while (at < log.size()) {
+        size_t end = log.find('\n', at);
+        if (end == std::string::npos) end = log.size();
+        if (log.compare(at, 10, "          ") == 0 && end - at > 60) bytes += log.substr(at + 60, end - at - 60);
+        else bytes += '\n';
+        at = end + 1;
+    }
+    std::string out;
+    for (const char* verb : {"GET /", "POST /", "PUT /", "DELETE /"})
+        for (size_t from = bytes.find(verb); from != std::string::npos; from = bytes.find(verb, from + 1))
+            out += bytes.substr(from, bytes.find("..", from) - from) + "\n";
+    return out;
+}
+
+// Two connections of one process keep their lines in memory: when one
+// fails, its own lines go to its own log file, and the other's stay kept
+// until it fails in turn (or SIGUSR1 asks for them), then go to its file.
+TEST_F(FailureLog, EachConnectionsKeptLogGoesToItsOwnFile) {
+    sugar_log_ring_reset();
+    tvtest::TempDir dir;
+    const std::string a_file = dir.file("a.log"), b_file = dir.file("b.log");
+    Link a, b;
+    connect(a, "max_num=3;logging=onerror;logfile=" + a_file);
+    connect(b, "max_num=3;logging=onerror;logfile=" + b_file);
+    // Reads a module whole; with a fault, fails on its second page.
+    auto read = [](Link& link, const char* module, bool fault) {
+        Scan scan(link, module);
+        ASSERT_EQ(DAL_OK, scan.start()) << posted_messages();
+        if (fault)
+            sugar().add_fault(std::string(R"({"mode":"status","status":500,"path":"/)") + module +
+                              R"(","message":"Simulated failure"})");
+        DAL_RESULT rc;
+        while ((rc = VEKFetch(scan.cursor)) == DAL_OK) {
+        }
+        EXPECT_EQ(fault ? DAL_ERROR : DAL_NO_DATA, rc) << module << "\n" << posted_messages();
+        sugar().clear_faults();
+    };
+    read(a, "Contacts", false);
+    read(b, "Accounts", true);
+    const std::string b_log = tvtest::read_file(b_file);
+    EXPECT_EQ(0u, tvtest::read_file(a_file).size()) << "the other connection's failure writes nothing here";
+    EXPECT_NE(std::string::npos, b_log.find("Start of log dump"));
+    EXPECT_NE(std::string::npos, b_log.find("ERROR:\t HY000 fails to connect <fatal_error: Simulated failure>"));
+    const std::string b_requests = requests_in(b_log);
+    EXPECT_NE(std::string::npos, b_requests.find("/Accounts HTTP")) << b_requests;
+    EXPECT_EQ(std::string::npos, b_requests.find("/Contacts HTTP")) << "the other connection's: " << b_requests;
+
+    read(b, "Leads", false);
+    read(a, "Opportunities", true);
+    const std::string a_log = tvtest::read_file(a_file);
+    EXPECT_NE(std::string::npos, a_log.find("Start of log dump"));
+    EXPECT_NE(std::string::npos, a_log.find("ERROR:\t HY000 fails to connect <fatal_error: Simulated failure>"));
+    const std::string a_requests = requests_in(a_log);
+    EXPECT_NE(std::string::npos, a_requests.find("/Contacts HTTP")) << "kept through the other's failure: "
+                                                                     << a_requests;
+    EXPECT_NE(std::string::npos, a_requests.find("/Opportunities HTTP")) << a_requests;
+    EXPECT_EQ(std::string::npos, a_requests.find("/Accounts HTTP")) << a_requests;
+    EXPECT_EQ(std::string::npos, a_requests.find("/Leads HTTP")) << a_requests;
+    EXPECT_TRUE(b_log == tvtest::read_file(b_file)) << "the other connection's failure adds nothing here";
+
+    // What is kept of b (its Leads) goes to its file when asked for.
+    sugar_log_dump_ring();
+    const std::string b_now = tvtest::read_file(b_file);
+    ASSERT_GT(b_now.size(), b_log.size());
+    EXPECT_NE(std::string::npos, requests_in(b_now.substr(b_log.size())).find("/Leads HTTP"));
+    EXPECT_TRUE(a_log == tvtest::read_file(a_file)) << "the other connection's lines add nothing here";
+    for (const std::string& text : {a_log, b_now}) {
+        EXPECT_EQ(std::string::npos, text.find("password=" + tvtest::FakeSugar::password()));
+        EXPECT_EQ(std::string::npos, requests_in(text).find("password=" + tvtest::FakeSugar::password()));
+    }
+}
+
 }  // namespace

@@ -107,7 +107,14 @@ TEST_F(StatementErrors, ScalarSubQueriesAsValuesAreRefusedByName) {
         {"SELECT id, 1 + (SELECT COUNT(*) FROM Users) FROM Users", in_select_list},
         {"SELECT {fn UCASE((SELECT MAX(user_name) FROM Users))} FROM Users", in_select_list},
         {"SELECT CAST((SELECT COUNT(*) FROM Users) AS INTEGER) FROM Users", in_select_list},
+        // After a sub-query of a condition inside the item, still in the
+        // select list.
+        {"SELECT IIF(id IN (SELECT id FROM Accounts), (SELECT name FROM Accounts), 'x') FROM Accounts", in_select_list},
+        {"SELECT CASE WHEN EXISTS (SELECT id FROM Users WHERE id IN (SELECT id FROM Users)) "
+         "THEN 1 + (SELECT COUNT(*) FROM Users) END FROM Users",
+         in_select_list},
         {"SELECT id FROM Users WHERE (SELECT COUNT(*) FROM Users) > 1", as_value},
+        {"SELECT IIF(id IN (SELECT id FROM Users), 1, 0) FROM Users WHERE (SELECT COUNT(*) FROM Users) > 1", as_value},
         {"SELECT id FROM Users WHERE user_name = {fn LCASE((SELECT MAX(user_name) FROM Users))}", as_value},
         {"SELECT id FROM Users WHERE user_name IN ('x', (SELECT MAX(user_name) FROM Users))", as_value},
         {"SELECT id FROM Users WHERE user_name BETWEEN (SELECT MIN(user_name) FROM Users) AND 'z'", as_value},

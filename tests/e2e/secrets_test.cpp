@@ -174,7 +174,7 @@ TEST(Secrets, DISABLED_SessionInChild) {
     const std::string good = common + ";pwd=" + braced(kPassword);
     std::vector<std::string> diags;
     {
-        // The memory ring first, so that its dumps go to ring.log.
+        // The memory ring's dumps go to ring.log.
         Conn ring(good + ";logging=onerror;logfile=" + logs + "/ring.log", &diags);
         ASSERT_TRUE(ring.connected) << (diags.empty() ? "" : diags.back());
         Conn file(good + ";logging=process;logfile=" + logs + "/client.log", &diags);

@@ -351,10 +351,9 @@ TEST_F(Threads, OdbcVersionsSideBySide) {
 
 // Connections that keep their client log in the memory ring, working at
 // once while the application asks for dumps (SIGUSR1): the results are
-// unchanged and every dump reaches the file whole, without a secret. The
-// ring writes to the file of the first connection of the process that used
-// it: linked directly the test starts the ring afresh; through the driver
-// manager an earlier test may own it, and only the results are compared.
+// unchanged and every dump reaches the file whole, without a secret. Each
+// connection's lines go to its own file (here they share one), whatever
+// connections of earlier tests the ring held lines of.
 TEST_F(Threads, ClientLogRingSharedByConnections) {
     tvtest::TempDir logs;
     const std::string file = logs.file("client.log");
@@ -390,7 +389,6 @@ TEST_F(Threads, ClientLogRingSharedByConnections) {
     // One more dump for certain: asked for, then written by the next line.
     raise(SIGUSR1);
     { Connection last(e.env, connection("logging=0x4C;logfile=" + file + ";")); }
-    if (!kDirect) return;
     const std::string text = tvtest::read_file(file);
     size_t starts = 0, ends = 0;
     for (size_t at = 0; (at = text.find("*   Start of log dump", at)) != std::string::npos; ++at) ++starts;

@@ -202,4 +202,75 @@ TEST_F(Utf8Text, TheNulCharacterIsDeliveredWithItsLength) {
     EXPECT_EQ(named, driver_rows(s, "SELECT COUNT(*) FROM Accounts WHERE name || {fn CHAR(0)} > name"));
 }
 
+// Texts that differ only at or after a U+0000 are different values where the
+// driver keeps rows itself: GROUP BY makes a group of each, DISTINCT and
+// UNION keep each, ORDER BY orders them byte-wise (the shorter first), and
+// equality joins and IN match them whole.
+TEST_F(Utf8Text, TextsDifferingAfterANulAreDifferentWhereRowsAreKept) {
+    using namespace std::string_literals;
+    e2e::Session s("DSN=crm_utf8");
+    ASSERT_TRUE(s.connected);
+    const Rows accounts =
+        server_rows("SELECT id, CASE WHEN name < 'M' THEN 1 ELSE 0 END FROM accounts WHERE deleted = 0");
+    size_t before_m = 0;
+    for (const auto& row : accounts) before_m += row.at(1) == "1";
+    const size_t after_m = accounts.size() - before_m;
+    ASSERT_GT(before_m, 0u);
+    ASSERT_GT(after_m, 0u);
+    const std::string early = std::to_string(before_m), late = std::to_string(after_m);
+
+    struct Case {
+        const char* first;   // the item of the accounts whose name is before 'M'
+        const char* second;  // of the others
+        std::string a, b;    // their values
+    } cases[] = {
+        {"'a'", "'a' || {fn CHAR(0)}", "a", "a\0"s},
+        {"'a' || {fn CHAR(0)} || 'c'", "'a' || {fn CHAR(0)} || 'b'", "a\0c"s, "a\0b"s},
+        {"'a' || {fn CHAR(0)} || {fn CHAR(0)}", "'a' || {fn CHAR(0)}", "a\0\0"s, "a\0"s},
+        {"{fn CHAR(0)}", "''", "\0"s, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+        const std::string x = std::string("IIF(name < 'M', ") + c.first + ", " + c.second + ")";
+        const std::string derived = "(SELECT id, " + x + " AS x FROM Accounts) t";
+        const bool a_first = c.a < c.b;
+        const Rows groups = a_first ? Rows{{c.a, early}, {c.b, late}} : Rows{{c.b, late}, {c.a, early}};
+        EXPECT_EQ(groups, driver_rows(s, "SELECT x, COUNT(*) FROM " + derived + " GROUP BY x ORDER BY x"));
+        EXPECT_EQ(groups, sorted(driver_rows(s, "SELECT " + x + ", COUNT(*) FROM Accounts GROUP BY " + x)));
+        const Rows distinct = a_first ? Rows{{c.a}, {c.b}} : Rows{{c.b}, {c.a}};
+        EXPECT_EQ(distinct, driver_rows(s, "SELECT DISTINCT x FROM " + derived + " ORDER BY x"));
+        EXPECT_EQ(distinct, sorted(driver_rows(s, "SELECT DISTINCT " + x + " FROM Accounts")));
+        EXPECT_EQ(distinct, sorted(driver_rows(s, "SELECT " + std::string(c.first) + " FROM Accounts UNION SELECT " +
+                                                      c.second + " FROM Accounts")));
+        // Ordered by the text before the id: all of one value, then all of
+        // the other.
+        Rows ordered;
+        for (const auto& row : accounts) ordered.push_back({row[1] == "1" ? c.a : c.b, row[0]});
+        ordered = sorted(ordered);
+        EXPECT_EQ(ordered, driver_rows(s, "SELECT x, id FROM " + derived + " ORDER BY x, id"));
+        // An equality join and IN over the texts match each row with the
+        // rows of the same value only.
+        const std::string pairs = std::to_string(before_m * before_m + after_m * after_m);
+        EXPECT_EQ((Rows{{pairs}}),
+                  driver_rows(s, "SELECT COUNT(*) FROM " + derived + " JOIN (SELECT id AS id2, " + x +
+                                     " AS y FROM Accounts) u ON x = y"));
+        EXPECT_EQ((Rows{{early}}),
+                  driver_rows(s, "SELECT COUNT(*) FROM " + derived + " WHERE x IN (SELECT " + c.first +
+                                     " FROM Accounts)"));
+    }
+
+    // A long function result with U+0000 after it is another text.
+    Rows want;
+    for (auto row : server_rows("SELECT id, ifnull(substr(description, 1, 5000), '<NULL>') FROM accounts "
+                                "WHERE deleted = 0")) {
+        want.push_back(row);
+        if (row[1] == "<NULL>") continue;
+        row[1] += '\0';
+        want.push_back(row);
+    }
+    ASSERT_GT(want.size(), accounts.size());
+    EXPECT_EQ(sorted(want), sorted(driver_rows(s, "SELECT id, LEFT(description, 5000) || {fn CHAR(0)} FROM Accounts "
+                                                  "UNION SELECT id, LEFT(description, 5000) FROM Accounts")));
+}
+
 }  // namespace

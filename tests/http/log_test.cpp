@@ -161,6 +161,53 @@ TEST_F(LogTest, SigusrAsksForADumpThatTheNextLineWrites) {
     EXPECT_EQ(ring_lines().size(), 1u);
 }
 
+// The ring holds the lines of every context of the process: an ERROR line
+// writes out its own context's lines to its own file, and leaves the others
+// kept; SIGUSR1 writes out each context's lines to its file.
+TEST_F(LogTest, EachContextsLinesGoToItsOwnFile) {
+    SUGARCONTEXT* other = sugar_new_context2(&owner, "sugar", "", nullptr);
+    ASSERT_NE(other, nullptr);
+    const std::string other_path = dir.file("other.log");
+    sugar_logging_file(other, other_path.c_str());
+    sugar_logging_state(context, 0x5F);
+    sugar_logging_state(other, 0x5F);
+    log_msg(context, SUGAR_SRC_LINK, 1, SUGAR_LOG_DETAIL, "first of one");
+    log_msg(other, SUGAR_SRC_LINK, 2, SUGAR_LOG_DETAIL, "first of other");
+    log_msg(context, SUGAR_SRC_LINK, 3, SUGAR_LOG_DETAIL, "second of one");
+    log_msg(other, SUGAR_SRC_LINK, 4, SUGAR_LOG_ERROR, "other failed");
+    const std::string others = tvtest::read_file(other_path);
+    EXPECT_NE(others.find("Start of log dump"), std::string::npos) << others;
+    EXPECT_NE(others.find("first of other"), std::string::npos) << others;
+    EXPECT_NE(others.find("other failed"), std::string::npos) << others;
+    EXPECT_EQ(others.find("of one"), std::string::npos) << others;
+    EXPECT_EQ(log(), "") << "the other context's failure writes nothing of this one's";
+    EXPECT_EQ(ring_lines().size(), 2u) << "this context's lines stay kept";
+
+    log_msg(other, SUGAR_SRC_LINK, 5, SUGAR_LOG_DETAIL, "later of other");
+    log_msg(context, SUGAR_SRC_LINK, 6, SUGAR_LOG_ERROR, "one failed");
+    std::string text = log();
+    const size_t first = text.find("first of one"), second = text.find("second of one"),
+                 error = text.find("one failed");
+    EXPECT_NE(first, std::string::npos) << text;
+    EXPECT_LT(first, second);
+    EXPECT_LT(second, error);
+    EXPECT_EQ(text.find("of other"), std::string::npos) << text;
+    EXPECT_EQ(tvtest::read_file(other_path), others);
+
+    // SIGUSR1: what is kept of each goes to its own file.
+    log_msg(context, SUGAR_SRC_LINK, 7, SUGAR_LOG_DETAIL, "last of one");
+    raise(SIGUSR1);
+    log_msg(other, SUGAR_SRC_LINK, 8, SUGAR_LOG_DETAIL, "after the signal");
+    text = log();
+    EXPECT_NE(text.find("last of one"), std::string::npos) << text;
+    EXPECT_EQ(text.find("of other"), std::string::npos) << text;
+    const std::string others_now = tvtest::read_file(other_path);
+    EXPECT_NE(others_now.find("later of other"), std::string::npos) << others_now;
+    EXPECT_EQ(others_now.find("of one"), std::string::npos) << others_now;
+    EXPECT_EQ(ring_lines().size(), 1u) << "the line after the signal is kept";
+    sugar_release_context(other);
+}
+
 TEST_F(LogTest, RingKeepsTheNewest99999Lines) {
     sugar_logging_state(context, 0x44);
     for (int i = 0; i < 100000; ++i) log_msg(context, SUGAR_SRC_LINK, i, SUGAR_LOG_DETAIL, "line %d", i);

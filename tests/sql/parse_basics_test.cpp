@@ -49,6 +49,10 @@ TEST(ParseResults, TableOfTexts) {
         {"CREATE TABLE t (a INTEGER AUTONUMBER, b LONG NVARCHAR)", 0, "", 1},
         {"SELECT t.* AS x FROM t", -1, "Wildcard not allowed here near 'x'", 0},
         {"SELECT t.* + 1 FROM t", -1, "Wildcard not allowed here near 'FROM'", 0},
+        {"SELECT t.* + IIF(a IN (SELECT b FROM u), 1, 0) FROM t", -1, "Wildcard not allowed here near 'FROM'", 0},
+        {"SELECT IIF(EXISTS (SELECT b FROM u WHERE u.* IS NULL), 1, 0) FROM t", -1, "Wildcard not allowed here near '*'",
+         0},
+        {"SELECT IIF(EXISTS (SELECT u.*, v.* FROM u, v), 1, 0), t.* FROM t", 0, "", 1},
         {"SELECT COUNT(DISTINCT a + 1) FROM t", -1, "Column name expected in COUNT( DISTINCT ), expression found near ')'",
          0},
         {"SELECT AVG(DISTINCT 1) FROM t", -1, "Column name expected in AVG( DISTINCT ), expression found near ')'", 0},
@@ -69,6 +73,10 @@ TEST(ParseResults, TableOfTexts) {
         // A sub-query as a value is refused by name; written without its
         // parentheses it is a plain syntax error.
         {"SELECT (SELECT COUNT(*) FROM u) AS n FROM t", 1,
+         "Sub-query not accepted as a column of a select list, nor inside one; sub-queries are accepted in conditions "
+         "(IN, EXISTS, ANY/ALL, the right side of a comparison) near 'SELECT'",
+         0},
+        {"SELECT IIF(a IN (SELECT b FROM u), (SELECT c FROM u), 'x') FROM t", 1,
          "Sub-query not accepted as a column of a select list, nor inside one; sub-queries are accepted in conditions "
          "(IN, EXISTS, ANY/ALL, the right side of a comparison) near 'SELECT'",
          0},

@@ -64,9 +64,10 @@ protected:
                 break;
             }
             case VT_CHAR: {
-                // Short alphabets make equal prefixes and equal values likely.
+                // Short alphabets make equal prefixes and equal values likely;
+                // U+0000 is a character like any other (also at the end).
                 std::string s(rng() % (t.length + 1), 'a');
-                for (char& c : s) c = "ab\xe9z"[rng() % 4];
+                for (char& c : s) c = "ab\xe9z\0"[rng() % 5];
                 set_value_to_text(v, s.data(), static_cast<int64_t>(s.size()), pool);
                 break;
             }
@@ -114,7 +115,7 @@ protected:
                 EXPECT_NE(v->longbuf, nullptr);
                 // Sometimes longer than a transfer chunk, so content compares go past it.
                 std::string s(rng() % 3 == 0 ? 1500 + rng() % 3 : rng() % 4, 'a');
-                for (char& c : s) c = "ab"[rng() % 2 == 0 && rng() % 50 == 0];
+                for (char& c : s) c = "ab\0"[rng() % 2 == 0 && rng() % 50 == 0 ? 1 + rng() % 2 : 0];
                 if (v->longbuf) append_to_long_buffer(v->longbuf, s.data(), static_cast<int64_t>(s.size()));
                 if (v->longbuf && pick(rng) == 1) set_long_buffer_null(v->longbuf);
                 break;
@@ -235,6 +236,69 @@ TEST_F(RowImage, ATextInALargerBlockIsItsOwnLength) {
     VALUE* again = NewValue(pool, 0);
     ASSERT_EQ(dm_to_value(tight.data(), again, pool), 0);
     EXPECT_STREQ(again->data.s, "Acme");
+}
+
+// A text holding U+0000 is all of its length: images of texts that differ
+// only at or after a NUL differ, order as compare_values orders the texts
+// (against a long text too) and read back whole, NULs at the end included.
+TEST_F(RowImage, TextsHoldingNulCompareAndReadBackWhole) {
+    using namespace std::string_literals;
+    const std::string texts[] = {""s, "\0"s, "\0\0"s, "a"s, "a\0"s, "a\0\0"s, "a\0b"s, "a\0c"s, "a\0b\0"s, "ab"s, "\0a"s};
+    const int64_t field = get_dm_length(SQL_VARCHAR, 8) + DM_HEADER_SIZE;
+    const size_t count = std::size(texts);
+    std::vector<VALUE*> values;
+    std::vector<std::vector<unsigned char>> images;
+    for (const std::string& t : texts) {
+        VALUE* v = NewValue(pool, 0);
+        ASSERT_EQ(set_value_to_exact_text(v, t.data(), static_cast<int64_t>(t.size()), pool), VALUE_OK);
+        values.push_back(v);
+        images.emplace_back(static_cast<size_t>(field), 0);
+        ASSERT_EQ(value_to_dm(images.back().data(), v, field), 0);
+        EXPECT_EQ(get_length_from_dm(images.back().data()), static_cast<int64_t>(t.size()));
+    }
+    // The same texts as long values: a field of another type compares
+    // through compare_values.
+    std::vector<std::vector<unsigned char>> long_images;
+    for (const std::string& t : texts) {
+        VALUE* v = NewValue(pool, 0);
+        v->type = VT_LONG_CHAR;
+        v->longbuf = allocate_long_buffer(pool, 0, 0, nullptr, SQL_LONGVARCHAR);
+        ASSERT_NE(v->longbuf, nullptr);
+        if (!t.empty()) {
+            ASSERT_EQ(append_to_long_buffer(v->longbuf, t.data(), static_cast<int64_t>(t.size())), 0);
+        }
+        long_images.emplace_back(static_cast<size_t>(DM_HEADER_SIZE), 0);
+        ASSERT_EQ(value_to_dm(long_images.back().data(), v, DM_HEADER_SIZE), 0);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        for (size_t j = 0; j < count; ++j) {
+            SCOPED_TRACE(testing::PrintToString(texts[i]) + " against " + testing::PrintToString(texts[j]));
+            const int want = sign(texts[i].compare(texts[j]));
+            EXPECT_EQ(sign(compare_values(values[i], values[j])), want);
+            EXPECT_EQ(sign(compare_dm(images[i].data(), images[j].data())), want);
+            EXPECT_EQ(sign(compare_dm(images[i].data(), long_images[j].data())), want);
+            EXPECT_EQ(sign(compare_dm(long_images[i].data(), images[j].data())), want);
+        }
+        VALUE* back = NewValue(pool, 0);
+        ASSERT_EQ(dm_to_value(images[i].data(), back, pool), 0);
+        EXPECT_EQ(value_text_length(back), static_cast<int64_t>(texts[i].size())) << testing::PrintToString(texts[i]);
+        EXPECT_EQ(std::string(back->data.s, static_cast<size_t>(value_text_length(back))), texts[i]);
+        EXPECT_EQ(compare_values(back, values[i]), 0);
+        // Written again from the value read back: the same image.
+        std::vector<unsigned char> again(static_cast<size_t>(field), 0);
+        ASSERT_EQ(value_to_dm(again.data(), back, field), 0);
+        EXPECT_EQ(compare_dm(again.data(), images[i].data()), 0);
+        EXPECT_EQ(get_length_from_dm(again.data()), static_cast<int64_t>(texts[i].size()));
+    }
+    // A text cut to its field keeps the NULs before the cut.
+    VALUE* cut = NewValue(pool, 0);
+    const std::string long_text = "x\0"s + std::string(40, 'y');
+    ASSERT_EQ(set_value_to_exact_text(cut, long_text.data(), static_cast<int64_t>(long_text.size()), pool), VALUE_OK);
+    std::vector<unsigned char> small(static_cast<size_t>(DM_HEADER_SIZE + 4), 0);
+    EXPECT_EQ(value_to_dm(small.data(), cut, DM_HEADER_SIZE + 4), 1);
+    VALUE* back = NewValue(pool, 0);
+    ASSERT_EQ(dm_to_value(small.data(), back, pool), 0);
+    EXPECT_EQ(std::string(back->data.s, static_cast<size_t>(value_text_length(back))), "x\0yy"s);
 }
 
 TEST_F(RowImage, EmptyTextIsNotNull) {

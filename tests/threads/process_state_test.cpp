@@ -1,12 +1,14 @@
 // Process-wide state under use from several threads at once: the data
 // source name the environment's settings are read for, the call trace and
 // its settings, the names of temporary files, the work_dir_size and
-// work_mem_size kept for the whole process, and the one budget of the
-// connections' reply caches. Run under ThreadSanitizer by scripts/tsan.sh.
+// work_mem_size kept for the whole process, the one budget of the
+// connections' reply caches, and the client log's memory ring. Run under
+// ThreadSanitizer by scripts/tsan.sh.
 #include <gtest/gtest.h>
 #include <jansson.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <regex>
@@ -21,6 +23,7 @@
 #include "engine/record_store.h"
 #include "engine/sort.h"
 #include "frame/handles.h"
+#include "http/log.h"
 #include "support/config.h"
 #include "support/connattr.h"
 #include "support/longbuf.h"
@@ -308,6 +311,42 @@ TEST(ProcessState, ReplyCachesOfAllConnectionsShareOneBudget) {
     for (VEKCONN* conn : conns) VEKClose(conn);
     EXPECT_EQ(idle, cache_total_bytes());
     set_cache_budget(0);
+}
+
+// The client log's memory ring, written to from several threads, each with
+// a context (a connection) of its own that fails now and then while the
+// others log, and SIGUSR1 arriving meanwhile: every line of a context ends
+// up once in its own file, in order, and no line of another context does.
+TEST(ProcessState, TheLogRingWritesEachContextsLinesToItsOwnFile) {
+    sugar_log_ring_reset();
+    tvtest::TempDir dir;
+    constexpr int kLines = 3000, kFailEvery = 250;
+    auto file = [&](int t) { return dir.file("log" + std::to_string(t)); };
+    on_threads([&](int t) {
+        SUGARCONTEXT* context = sugar_new_context2(nullptr, "sugar", "", nullptr);
+        ASSERT_NE(nullptr, context);
+        sugar_logging_file(context, file(t).c_str());
+        sugar_logging_state(context, SUGAR_LOG_DETAIL | SUGAR_LOG_ERROR | SUGAR_LOG_MEMORY);
+        for (int i = 1; i <= kLines; ++i) {
+            log_msg(context, SUGAR_SRC_LINK, i, SUGAR_LOG_DETAIL, "thread %d line %d", t, i);
+            if (i % kFailEvery == 0) log_msg(context, SUGAR_SRC_LINK, i, SUGAR_LOG_ERROR, "thread %d failed", t);
+            if (t == 1 && i % 700 == 0) raise(SIGUSR1);
+        }
+        sugar_release_context(context);
+    });
+    const std::regex line("thread (\\d+) line (\\d+)\n");
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE("thread " + std::to_string(t));
+        const std::string text = tvtest::read_file(file(t));
+        int expected = 1;
+        for (std::sregex_iterator it(text.begin(), text.end(), line), end; it != end; ++it) {
+            ASSERT_EQ(std::to_string(t), (*it)[1].str()) << "a line of another context";
+            ASSERT_EQ(std::to_string(expected), (*it)[2].str()) << "a line missing, repeated or out of order";
+            ++expected;
+        }
+        EXPECT_EQ(kLines + 1, expected);
+    }
+    EXPECT_EQ(0u, sugar_log_ring_lines(nullptr, nullptr));
 }
 
 }  // namespace
